@@ -1,0 +1,144 @@
+#include "commands/table.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <unordered_map>
+
+#include "commands/bindings.hpp"
+#include "util/runtime.hpp"
+
+namespace frim::commands {
+namespace {
+
+using enum Kind;
+namespace b = bind;
+
+constexpr std::array kRows = {
+    Row{"window_close", Main, b::window_close},
+    Row{"window_minimize", Main, b::window_minimize},
+    Row{"window_toggle_maximize", Main, b::window_toggle_maximize},
+    Row{"window_toggle_fullscreen", Main, b::window_toggle_fullscreen},
+    Row{"window_open_new", Main, b::window_open_new},
+    Row{"get_window_state", Main, b::get_window_state},
+    Row{"set_window_theme", Main, b::set_window_theme},
+    Row{"get_system_info", Main, b::get_system_info},
+    Row{"get_system_stats", Pool, b::get_system_stats},
+    Row{"load_persisted_sessions", Pool, b::load_persisted_sessions, true},
+    Row{"save_persisted_sessions", Pool, b::save_persisted_sessions, true},
+    Row{"list_directory", Pool, b::list_directory},
+    Row{"read_workspace_file", Pool, b::read_workspace_file},
+    Row{"write_workspace_file", Pool, b::write_workspace_file},
+    Row{"edit_workspace_file", Pool, b::edit_workspace_file},
+    Row{"grep_workspace", Pool, b::grep_workspace},
+    Row{"git_workspace_status", Pool, b::git_workspace_status},
+    Row{"git_file_diff", Pool, b::git_file_diff},
+    Row{"run_shell_command", Pool, b::run_shell_command},
+    Row{"open_in_vscode", Main, b::open_in_vscode},
+    Row{"show_in_folder", Main, b::show_in_folder},
+    Row{"http_get", Pool, b::http_get},
+    Row{"llm_http_post", Pool, b::llm_http_post},
+    Row{"llm_http_stream_post", Pool, b::llm_http_stream_post},
+    Row{"llm_http_stream_cancel", Main, b::llm_http_stream_cancel},
+    Row{"mcp_probe_server", Pool, b::mcp_probe_server},
+    Row{"probe_url_metadata", Pool, b::probe_url_metadata},
+    Row{"check_localhost_urls", Pool, b::check_localhost_urls},
+    Row{"run_network_diagnostics", Pool, b::run_network_diagnostics},
+    Row{"open_external_url", Main, b::open_external_url},
+    Row{"open_native_browser_tab", Main, b::open_native_browser_tab},
+    Row{"ssh_probe_connection", Task, b::ssh_probe_connection},
+    Row{"ssh_exec_command", Task, b::ssh_exec_command},
+    Row{"ssh_list_directory", Task, b::ssh_list_directory},
+    Row{"ssh_read_workspace_file", Task, b::ssh_read_workspace_file},
+    Row{"ssh_write_workspace_file", Task, b::ssh_write_workspace_file},
+    Row{"ssh_edit_workspace_file", Task, b::ssh_edit_workspace_file},
+    Row{"ssh_grep_workspace", Task, b::ssh_grep_workspace},
+    Row{"ssh_git_status", Task, b::ssh_git_status},
+    Row{"ssh_git_file_diff", Task, b::ssh_git_file_diff},
+};
+static_assert(kRows.size() == 40);
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("job panicked: {}", ex.what());
+  } catch (...) {
+    return "job panicked";
+  }
+}
+
+// Runs the command itself. Argument errors are the shell's; anything else thrown is a
+// failed job, reported per the row's rule.
+Result run(const Row& row, Call& call, bool is_job) {
+  try {
+    Result r = row.run(call);
+    if (r) {
+      // Serialisation happens on the bridge; make sure it cannot fail there.
+      (void)r->dump(-1, ' ', false, Json::error_handler_t::strict);
+    }
+    return r;
+  } catch (const ArgError& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const nlohmann::json::type_error& e) {
+    return std::unexpected(fmt::format("failed to serialize the reply of `{}`: {}", row.name, e.what()));
+  } catch (...) {
+    if (!is_job) return std::unexpected(describe(std::current_exception()));
+    auto why = describe(std::current_exception());
+    if (row.bare_worker_failure) return std::unexpected(why);
+    return std::unexpected(fmt::format("worker task failed: {}", why));
+  }
+}
+
+}  // namespace
+
+std::span<const Row> rows() { return kRows; }
+
+const Row* find_row(std::string_view name) {
+  if (name.size() < 8 || name.size() > 24) return nullptr;
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, const Row*>;
+    for (const auto& r : kRows) m->emplace(r.name, &r);
+    return m;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+
+Result not_implemented(const Call& call) {
+  return std::unexpected(fmt::format("command {} is not implemented yet", call.name));
+}
+
+bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload, std::string window, Reply reply) {
+  auto make_call = [&host, &row](const std::shared_ptr<const Json>& p, std::string w) {
+    const Json* obj = (p && p->is_object()) ? p.get() : nullptr;
+    return Call{std::string(row.name), Args(std::string(row.name), obj), std::move(w), host};
+  };
+  if (row.kind == Kind::Main) {
+    Call call = make_call(payload, std::move(window));
+    reply(run(row, call, false));
+    return true;
+  }
+  auto job = [&row, make_call, payload = std::move(payload), window = std::move(window),
+              reply = std::move(reply)]() mutable {
+    Call call = make_call(payload, window);
+    Result r = run(row, call, true);
+    runtime::post_main([reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
+  };
+  if (row.kind == Kind::Pool)
+    runtime::spawn_blocking(std::move(job));
+  else
+    runtime::spawn_task(std::move(job));
+  return true;
+}
+
+bool invoke(Host& host, std::string name, std::shared_ptr<const Json> payload, std::string window, Reply reply) {
+  const Row* row = find_row(name);
+  if (!row) return false;
+  return invoke_row(*row, host, std::move(payload), std::move(window), std::move(reply));
+}
+
+}  // namespace frim::commands

@@ -1,0 +1,71 @@
+#include <glib.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+
+namespace {
+
+// Unset or not valid Unicode: take our default. Any valid value, even empty, stays.
+void default_env(const char* name, const char* value) {
+  const char* cur = std::getenv(name);
+  if (cur && g_utf8_validate(cur, -1, nullptr)) return;
+  setenv(name, value, 1);
+}
+
+struct ContextJob {
+  std::optional<frim::shell::Context> ctx;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->ctx = frim::shell::build_context();
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void run() {
+  // The context is large; build it on a thread whose stack is big enough for it.
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, build_context_thread, &job); err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.ctx) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::exit(101);
+  }
+
+  frim::shell::Shell shell(std::move(*job.ctx));
+  std::string error = shell.run([](frim::shell::Shell& s) {
+    // The page paints its own colours; the native parts of "main" start dark.
+    if (auto* main = s.window("main")) (void)main->set_theme(frim::commands::Theme::Dark);
+  });
+  std::fprintf(stderr, "error while running the Frim application: %s\n", error.c_str());
+  std::exit(101);
+}
+
+}  // namespace
+
+int main() {
+  default_env("GDK_BACKEND", "x11");
+  default_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  std::signal(SIGPIPE, SIG_IGN);
+  run();
+}

@@ -1,0 +1,75 @@
+#include "util/runtime.hpp"
+
+#include <glib.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace frim::runtime {
+namespace {
+
+// One FIFO drained by one idle callback keeps stream events and the reply that follows
+// them in the order they were posted.
+struct MainQueue {
+  std::mutex mu;
+  std::deque<Job> jobs;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static auto* q = new MainQueue;
+  return *q;
+}
+
+gboolean drain(gpointer) {
+  auto& q = main_queue();
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(q.mu);
+      if (q.jobs.empty()) {
+        q.scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      job = std::move(q.jobs.front());
+      q.jobs.pop_front();
+    }
+    job();
+  }
+}
+
+void run_job(gpointer data, gpointer) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  (*job)();
+}
+
+GThreadPool* make_pool() {
+  // -1: no upper bound; a new thread starts whenever no idle one is there.
+  return g_thread_pool_new(run_job, nullptr, -1, FALSE, nullptr);
+}
+
+}  // namespace
+
+void post_main(Job job) {
+  auto& q = main_queue();
+  bool schedule = false;
+  {
+    std::lock_guard lock(q.mu);
+    q.jobs.push_back(std::move(job));
+    if (!q.scheduled) q.scheduled = schedule = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+void spawn_blocking(Job job) {
+  static GThreadPool* pool = make_pool();
+  g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
+}
+
+void spawn_task(Job job) {
+  static GThreadPool* pool = make_pool();
+  g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
+}
+
+}  // namespace frim::runtime

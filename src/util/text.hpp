@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace frim::text {
+
+// Bytes from outside (process output, file names) become valid UTF-8, each bad sequence
+// replaced by U+FFFD, so they can always be serialised.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// ASCII/Unicode whitespace trimming as the replies expect it.
+std::string_view trim(std::string_view s);
+
+// First `n` Unicode scalar values of valid UTF-8 text.
+std::string first_chars(std::string_view utf8, std::size_t n);
+
+// Full Unicode lower-case mapping (not per-byte ASCII folding).
+std::string to_lower(std::string_view utf8);
+
+// "description (os error N)", the way operating-system errors are passed on.
+std::string os_error(int err);
+
+}  // namespace frim::text

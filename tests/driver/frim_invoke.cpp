@@ -1,0 +1,146 @@
+// Runs the command table headless, without a window, for tests and benchmarks.
+//
+//   frim-invoke NAME 'JSON-ARGS'   reply JSON on stdout (exit 0) or the error text on
+//                                  stderr (exit 1); events first, one JSON line each.
+//   frim-invoke --stdin            one request a line, {"id", "cmd", "args"}, all run
+//                                  concurrently as the bridge would; one JSON line per
+//                                  reply ({"id", "ok", "reply"|"error"}) and per event
+//                                  ({"event", "payload"}), until stdin closes and every
+//                                  call has answered.
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands/table.hpp"
+#include "shell/app_info.hpp"
+#include "util/runtime.hpp"
+
+namespace {
+
+using frim::Json;
+namespace cmd = frim::commands;
+
+std::mutex g_out;
+void print_line(const Json& j) {
+  std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(g_out);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class DriverHost final : public cmd::Host {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    Json j = Json::object();
+    j["event"] = event;
+    j["payload"] = payload;
+    print_line(j);
+  }
+  cmd::WindowApi* window(const std::string&) override { return nullptr; }
+  cmd::Status open_window(const cmd::WindowSpec&) override {
+    return std::unexpected(std::string("windows cannot be opened without a display"));
+  }
+  std::filesystem::path config_dir() const override {
+    return std::filesystem::path(g_get_user_config_dir()) / frim::shell::kAppIdentifier;
+  }
+};
+
+std::shared_ptr<const Json> parse_payload(const Json* given) {
+  if (given && given->is_object()) return std::make_shared<Json>(*given);
+  return nullptr;
+}
+
+int run_one(const std::string& name, const std::string& args_text) {
+  DriverHost host;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int code = 1;
+  std::shared_ptr<const Json> payload;
+  try {
+    payload = parse_payload(&static_cast<const Json&>(Json::parse(args_text)));
+  } catch (const std::exception&) {
+  }
+  auto reply = [&](cmd::Result r) {
+    if (r) {
+      print_line(*r);
+      code = 0;
+    } else {
+      std::lock_guard lock(g_out);
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+    }
+    g_main_loop_quit(loop);
+  };
+  frim::runtime::post_main([&] {
+    if (!cmd::invoke(host, name, payload, "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
+  });
+  g_main_loop_run(loop);
+  return code;
+}
+
+int run_stdin() {
+  DriverHost host;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int pending = 0;
+  bool input_done = false;
+  auto maybe_quit = [&] {
+    if (input_done && pending == 0) g_main_loop_quit(loop);
+  };
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      frim::runtime::post_main([&, line] {
+        Json req;
+        try {
+          req = Json::parse(line);
+        } catch (const std::exception& e) {
+          Json out = Json::object();
+          out["id"] = nullptr;
+          out["ok"] = false;
+          out["error"] = std::string("unreadable request: ") + e.what();
+          print_line(out);
+          return;
+        }
+        Json id = req.value("id", Json(nullptr));
+        std::string name = req.value("cmd", std::string());
+        const Json* args = req.contains("args") ? &req["args"] : nullptr;
+        ++pending;
+        auto reply = [&, id](cmd::Result r) {
+          Json out = Json::object();
+          out["id"] = id;
+          out["ok"] = r.has_value();
+          if (r)
+            out["reply"] = std::move(*r);
+          else
+            out["error"] = r.error();
+          print_line(out);
+          --pending;
+          maybe_quit();
+        };
+        if (!cmd::invoke(host, name, parse_payload(args), "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
+      });
+    }
+    frim::runtime::post_main([&] {
+      input_done = true;
+      maybe_quit();
+    });
+  });
+  g_main_loop_run(loop);
+  reader.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && std::string(argv[1]) == "--stdin") return run_stdin();
+  if (argc == 2 || argc == 3) return run_one(argv[1], argc == 3 ? argv[2] : "{}");
+  std::fprintf(stderr, "usage: frim-invoke NAME ['JSON-ARGS'] | frim-invoke --stdin\n");
+  return 2;
+}
