@@ -1,0 +1,240 @@
+#include "util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace frim::process {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus decode(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  return s;
+}
+
+std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    std::string_view key = kv.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : set)
+      if (k == key) replaced = true;
+    if (!replaced) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  return env;
+}
+
+}  // namespace
+
+std::expected<Child, int> Child::spawn(const Options& opts) {
+  if (opts.argv.empty()) return std::unexpected(EINVAL);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (opts.stdin_mode == Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return std::unexpected(e);
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (opts.stdin_mode == Stdin::Pipe)
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Own process group, so a time-out can end everything the command started; default
+  // signal handling, since we ignore SIGPIPE ourselves.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = merged_env(opts.env_set);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = opts.argv[0].find('/') == std::string::npos
+               ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
+               : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close_all();
+    return std::unexpected(rc);
+  }
+  Child c;
+  c.pid_ = pid;
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  c.in_ = in[1];
+  c.out_ = out[0];
+  c.err_ = err[0];
+  return c;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+    status_ = std::exchange(o.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+void Child::kill_tree(int sig) const {
+  if (pid_ <= 0 || status_) return;
+  ::kill(-pid_, sig);
+  ::kill(pid_, sig);
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_) return status_;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) status_ = decode(st);
+  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};
+  return status_;
+}
+
+ExitStatus Child::wait() {
+  if (status_) return *status_;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? decode(st) : ExitStatus{};
+  return *status_;
+}
+
+namespace {
+void drain(int fd, std::string& into, std::size_t cap) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t room = into.size() < cap ? cap - into.size() : 0;
+    into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+  }
+}
+}  // namespace
+
+std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+  Output result;
+
+  std::thread writer;
+  if (opts.stdin_mode == Stdin::Pipe) {
+    int fd = child.stdin_fd();
+    writer = std::thread([fd, data = std::string_view(ropts.stdin_data)] {
+      std::size_t off = 0;
+      while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  std::thread err_reader([&] { drain(child.stderr_fd(), result.err, ropts.max_err); });
+  std::thread out_reader([&] { drain(child.stdout_fd(), result.out, ropts.max_out); });
+
+  if (ropts.timeout) {
+    auto deadline = std::chrono::steady_clock::now() + *ropts.timeout;
+    while (!child.try_wait()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        child.kill_tree(SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(ropts.poll);
+    }
+  }
+  if (writer.joinable()) writer.join();
+  child.close_stdin();
+  // Pipes close when the whole group is gone; after a time-out the group was killed.
+  out_reader.join();
+  err_reader.join();
+  result.status = child.wait();
+  return result;
+}
+
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      if (!on_line(std::string_view(pending).substr(start, nl - start))) return true;
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) on_line(pending);
+  return true;
+}
+
+}  // namespace frim::process

@@ -1,0 +1,88 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The one place that starts processes: an argument list (never a shell of our own),
+// close-on-exec pipes, the child in a process group of its own so that a time-out ends
+// the whole tree.
+namespace frim::process {
+
+enum class Stdin { Null, Pipe };
+
+struct Options {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+  std::optional<std::string> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added to the inherited environment
+  Stdin stdin_mode = Stdin::Null;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // normal exit
+  std::optional<int> signal;  // ended by a signal
+};
+
+// A running child. Movable, not copyable; the destructor closes pipes but neither
+// waits for nor kills the child.
+class Child {
+ public:
+  // Fails with the errno of the failed start (ENOENT for a missing program).
+  static std::expected<Child, int> spawn(const Options& opts);
+
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+
+  // Signals the child's whole process group.
+  void kill_tree(int sig = 9) const;
+  // Non-blocking; nullopt while running.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  bool reaped() const { return status_.has_value(); }
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+struct Output {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  std::string stdin_data;  // written on a thread of its own when stdin_mode is Pipe
+  std::optional<std::chrono::milliseconds> timeout;
+  std::chrono::milliseconds poll = std::chrono::milliseconds(40);
+  // Caps on what is kept of each stream; the rest is read and dropped.
+  std::size_t max_out = static_cast<std::size_t>(-1);
+  std::size_t max_err = static_cast<std::size_t>(-1);
+};
+
+// Runs to the end, draining stdout and stderr together. At the time-out the process
+// group is killed and `timed_out` set.
+std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {});
+
+// Reads `fd` to its end, calling `on_line` for each line without its "\n" (a final
+// line without one included). Returns false on a read error.
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line);
+
+}  // namespace frim::process
