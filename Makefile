@@ -1,0 +1,39 @@
+# Two entry points: `make run` builds and starts the program, `make test` builds and runs
+# every test. Both install whatever is missing first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+SAN_BUILD ?= build-san
+
+.PHONY: all setup frontend build build-san run test bench clean
+
+all: build
+
+setup:
+	@tools/setup.sh
+
+frontend: setup
+	cd frontend && npm run build --silent
+
+build: frontend
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-san: frontend
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRIM_SANITIZE=ON >/dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display here (DISPLAY is not set). Frim is a desktop program: run it in a graphical session, or under Xvfb: xvfb-run -a $(BUILD)/frim"; \
+	  exit 1; \
+	fi
+	./$(BUILD)/frim
+
+test: build build-san
+	@tools/run-tests.sh
+
+bench: build
+	@tools/run-bench.sh
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz frontend/dist
