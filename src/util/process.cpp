@@ -55,7 +55,8 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
     }
   };
   if (opts.stdin_mode == Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if ((opts.stdout_mode == Sink::Pipe && pipe2(out, O_CLOEXEC) != 0) ||
+      (opts.stderr_mode == Sink::Pipe && pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
     close_all();
     return std::unexpected(e);
@@ -65,10 +66,16 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
   posix_spawn_file_actions_init(&fa);
   if (opts.stdin_mode == Stdin::Pipe)
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  else
+  else if (opts.stdin_mode == Stdin::Null)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  auto sink = [&fa](Sink mode, int pipe_end, int target) {
+    if (mode == Sink::Pipe)
+      posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
+    else if (mode == Sink::Null)
+      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
+  };
+  sink(opts.stdout_mode, out[1], 1);
+  sink(opts.stderr_mode, err[1], 2);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
 
   posix_spawnattr_t attr;
@@ -217,6 +224,13 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
   err_reader.join();
   result.status = child.wait();
   return result;
+}
+
+std::expected<void, int> spawn_detached(const Options& opts) {
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  std::thread([child = std::move(*spawned)]() mutable { child.wait(); }).detach();
+  return {};
 }
 
 bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {

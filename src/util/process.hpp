@@ -14,13 +14,18 @@
 // the whole tree.
 namespace frim::process {
 
-enum class Stdin { Null, Pipe };
+enum class Stdin { Null, Pipe, Inherit };
+
+// Where the child's standard output or error goes.
+enum class Sink { Pipe, Null, Inherit };
 
 struct Options {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
   std::optional<std::string> cwd;
   std::vector<std::pair<std::string, std::string>> env_set;  // added to the inherited environment
   Stdin stdin_mode = Stdin::Null;
+  Sink stdout_mode = Sink::Pipe;
+  Sink stderr_mode = Sink::Pipe;
 };
 
 struct ExitStatus {
@@ -80,6 +85,10 @@ struct RunOptions {
 // Runs to the end, draining stdout and stderr together. At the time-out the process
 // group is killed and `timed_out` set.
 std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {});
+
+// Starts a child nobody waits for (a launcher such as xdg-open): a detached thread reaps
+// it so it never lingers as a zombie. Fails with the errno of the failed start.
+std::expected<void, int> spawn_detached(const Options& opts);
 
 // Reads `fd` to its end, calling `on_line` for each line without its "\n" (a final
 // line without one included). Returns false on a read error.
