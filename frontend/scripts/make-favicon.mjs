@@ -1,0 +1,83 @@
+// Draws the application mark into public/favicon.svg and rasterises it into public/favicon.ico
+// (32 and 256 px PNG images) with the headless Chromium used for the page tests.
+// Run: node scripts/make-favicon.mjs   (needs /usr/bin/chromium)
+import { writeFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const publicDir = fileURLToPath(new URL("../public/", import.meta.url));
+
+// A four-pointed star with concave sides: a superellipse |x/a|^p + |y/b|^p = 1 with p < 1.
+// Side points 21.16 from the centre, top and bottom 23; p is chosen so the sides pass 11.25
+// from the centre on the diagonals.
+const cx = 32, cy = 32, a = 21.16, b = 23, diagonal = 11.25;
+const d = diagonal / Math.SQRT2;
+let lo = 0.2, hi = 1;
+for (let i = 0; i < 60; i++) {
+  const p = (lo + hi) / 2;
+  if ((d / a) ** p + (d / b) ** p > 1) lo = p; else hi = p;
+}
+const p = (lo + hi) / 2;
+const points = [];
+for (let i = 0; i < 720; i++) {
+  const t = -Math.PI / 2 + (i * 2 * Math.PI) / 720;
+  const c = Math.cos(t), s = Math.sin(t);
+  const x = cx + a * Math.sign(c) * Math.abs(c) ** (2 / p);
+  const y = cy + b * Math.sign(s) * Math.abs(s) ** (2 / p);
+  points.push(`${+x.toFixed(2)},${+y.toFixed(2)}`);
+}
+
+const svg = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64" viewBox="0 0 64 64">
+<defs>
+<linearGradient id="chrome" gradientUnits="userSpaceOnUse" x1="0" y1="9" x2="0" y2="55">
+<stop offset="0" stop-color="#ffffff"/><stop offset=".3" stop-color="#d4d4d4"/><stop offset=".47" stop-color="#f2f2f2"/><stop offset=".5" stop-color="#ffffff"/><stop offset=".505" stop-color="#7c7c7c"/><stop offset=".72" stop-color="#9c9c9c"/><stop offset="1" stop-color="#d6d6d6"/>
+</linearGradient>
+<radialGradient id="glow" gradientUnits="userSpaceOnUse" cx="32" cy="32" r="9.66">
+<stop offset="0" stop-color="#ffffff"/><stop offset=".45" stop-color="#ffffff" stop-opacity=".7"/><stop offset="1" stop-color="#ffffff" stop-opacity="0"/>
+</radialGradient>
+<polygon id="star" points="${points.join(" ")}"/>
+</defs>
+<rect width="64" height="64" rx="14" fill="#0a0a09"/>
+<use xlink:href="#star" fill="url(#chrome)"/>
+<use xlink:href="#star" fill="url(#glow)"/>
+</svg>
+`;
+writeFileSync(publicDir + "favicon.svg", svg);
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const images = [];
+try {
+  const page = await browser.newPage();
+  for (const size of [32, 256]) {
+    await page.setViewportSize({ width: size, height: size });
+    const scaled = svg.replace('width="64" height="64"', `width="${size}" height="${size}"`);
+    await page.setContent(`<html><body style="margin:0;background:transparent">${scaled}</body></html>`);
+    images.push({ size, png: await page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } }) });
+  }
+} finally {
+  await browser.close();
+}
+
+// ICO container: a directory of PNG-compressed images.
+const header = Buffer.alloc(6);
+header.writeUInt16LE(0, 0);
+header.writeUInt16LE(1, 2);
+header.writeUInt16LE(images.length, 4);
+let offset = 6 + 16 * images.length;
+const entries = images.map(({ size, png }) => {
+  const entry = Buffer.alloc(16);
+  entry.writeUInt8(size >= 256 ? 0 : size, 0);
+  entry.writeUInt8(size >= 256 ? 0 : size, 1);
+  entry.writeUInt16LE(1, 4);
+  entry.writeUInt16LE(32, 6);
+  entry.writeUInt32LE(png.length, 8);
+  entry.writeUInt32LE(offset, 12);
+  offset += png.length;
+  return entry;
+});
+writeFileSync(publicDir + "favicon.ico", Buffer.concat([header, ...entries, ...images.map((i) => i.png)]));
+console.log(`p = ${p.toFixed(4)}; wrote favicon.svg and favicon.ico`);

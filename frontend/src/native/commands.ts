@@ -1,0 +1,359 @@
+// One asynchronous wrapper per native command. Inside the desktop shell each sends its command
+// with camelCase arguments; outside it answers a preview value, uses a web-platform fallback or
+// rejects, so the page stays usable in an ordinary browser.
+import type { Session } from "../model/types";
+import { storageKeys, writeStored } from "../model/storage";
+import * as preview from "./preview";
+import type {
+  EditFileResult,
+  FsEntry,
+  GitWorkspaceStatus,
+  GrepMatch,
+  HeaderPairs,
+  HttpJsonResponse,
+  LocalhostService,
+  McpProbeResult,
+  NetworkCheckItem,
+  ShellCommandResult,
+  SshEditResult,
+  SshFsEntry,
+  SshGrepMatch,
+  SshProbeResult,
+  SshTarget,
+  SystemRuntimeInfo,
+  SystemStatsInfo,
+  UrlProbeResult,
+} from "./records";
+import { internals, invoke, isNativeRuntime, requireNativeRuntime } from "./runtime";
+
+const ignore = () => {};
+
+function openInBrowser(url: string, features: string): void {
+  if (typeof window !== "undefined") window.open(url, "_blank", features);
+}
+
+// ---- window and system ----
+
+export async function getSystemInfo(): Promise<SystemRuntimeInfo> {
+  if (!isNativeRuntime()) return preview.previewSystemInfo();
+  try {
+    return await invoke<SystemRuntimeInfo>("get_system_info");
+  } catch {
+    return preview.previewSystemInfo();
+  }
+}
+
+export async function windowMinimize(): Promise<void> {
+  if (!isNativeRuntime()) return;
+  try {
+    await invoke("window_minimize");
+  } catch {
+    await internals().window.minimize();
+  }
+}
+
+export async function windowToggleMaximize(): Promise<boolean> {
+  if (!isNativeRuntime()) return false;
+  try {
+    return await invoke<boolean>("window_toggle_maximize");
+  } catch {
+    const win = internals().window;
+    await win.toggleMaximize();
+    return Boolean(await win.isMaximized());
+  }
+}
+
+export async function windowToggleFullscreen(): Promise<boolean> {
+  if (isNativeRuntime()) return invoke<boolean>("window_toggle_fullscreen");
+  if (typeof document === "undefined") return false;
+  if (document.fullscreenElement) {
+    await document.exitFullscreen().catch(ignore);
+    return false;
+  }
+  await document.documentElement.requestFullscreen().catch(ignore);
+  return true;
+}
+
+export async function windowOpenNew(): Promise<void> {
+  if (isNativeRuntime()) {
+    await invoke("window_open_new");
+    return;
+  }
+  if (typeof window !== "undefined") openInBrowser(window.location.href, "width=1200,height=800");
+}
+
+export async function windowClose(): Promise<void> {
+  if (!isNativeRuntime()) return;
+  try {
+    await invoke("window_close");
+  } catch {
+    await internals().window.close();
+  }
+}
+
+/** Hands the pointer to the window manager; there is no named command for it. */
+export async function startWindowDrag(): Promise<void> {
+  if (!isNativeRuntime()) return;
+  try {
+    await internals().window.startDragging();
+  } catch {
+    // a drag that cannot start is of no interest to anyone
+  }
+}
+
+export async function setWindowTheme(theme: string): Promise<void> {
+  if (!isNativeRuntime()) return;
+  await invoke("set_window_theme", { theme }).catch(ignore);
+}
+
+export async function getSystemStats(): Promise<SystemStatsInfo> {
+  if (!isNativeRuntime()) return {};
+  try {
+    return await invoke<SystemStatsInfo>("get_system_stats");
+  } catch {
+    return {};
+  }
+}
+
+export async function runNetworkDiagnostics(): Promise<NetworkCheckItem[]> {
+  if (!isNativeRuntime()) return preview.previewNetworkChecks();
+  return invoke<NetworkCheckItem[]>("run_network_diagnostics");
+}
+
+// ---- browser preview and links ----
+
+export async function checkLocalhostUrls(ports?: readonly number[] | null): Promise<LocalhostService[]> {
+  if (!isNativeRuntime()) return preview.previewLocalhostServices();
+  try {
+    return await invoke<LocalhostService[]>("check_localhost_urls", { ports: ports ?? null });
+  } catch {
+    return [];
+  }
+}
+
+export async function probeUrlMetadata(url: string): Promise<UrlProbeResult> {
+  if (!isNativeRuntime()) return preview.previewUrlProbe(url);
+  return invoke<UrlProbeResult>("probe_url_metadata", { url });
+}
+
+export async function openNativeBrowserTab(title: string, url: string): Promise<void> {
+  if (isNativeRuntime()) {
+    await invoke("open_native_browser_tab", { title, url });
+    return;
+  }
+  openInBrowser(url, "noopener,noreferrer");
+}
+
+export async function openExternalUrl(url: string): Promise<void> {
+  if (isNativeRuntime()) {
+    await invoke("open_external_url", { url });
+    return;
+  }
+  openInBrowser(url, "noopener,noreferrer");
+}
+
+// ---- local workspace ----
+
+export async function listDirectory(path: string): Promise<FsEntry[]> {
+  if (!isNativeRuntime()) return preview.previewDirectory(path);
+  return invoke<FsEntry[]>("list_directory", { path });
+}
+
+export async function readWorkspaceFile(path: string, workspaceRoot?: string | null): Promise<string> {
+  if (!isNativeRuntime()) return preview.previewFileText(path);
+  return invoke<string>("read_workspace_file", { path, workspaceRoot: workspaceRoot ?? null });
+}
+
+export async function writeWorkspaceFile(workspaceRoot: string, path: string, content: string): Promise<void> {
+  if (!isNativeRuntime()) return;
+  await invoke("write_workspace_file", { workspaceRoot, path, content });
+}
+
+export async function editWorkspaceFile(
+  workspaceRoot: string,
+  path: string,
+  oldStr: string,
+  newStr: string,
+  replaceAll = false,
+): Promise<EditFileResult> {
+  if (!isNativeRuntime()) return { path, replacements: 1, newContent: newStr };
+  return invoke<EditFileResult>("edit_workspace_file", { workspaceRoot, path, oldStr, newStr, replaceAll });
+}
+
+export async function grepWorkspace(cwd: string, pattern: string, maxResults = 30): Promise<GrepMatch[]> {
+  if (!isNativeRuntime()) {
+    return [{ file: "src/services/auth/index.ts", line: 7, text: `// Browser preview match for "${pattern}"` }];
+  }
+  return invoke<GrepMatch[]>("grep_workspace", { cwd, pattern, maxResults });
+}
+
+export async function gitWorkspaceStatus(cwd: string): Promise<GitWorkspaceStatus> {
+  if (!isNativeRuntime()) return preview.previewGitStatus(cwd);
+  return invoke<GitWorkspaceStatus>("git_workspace_status", { cwd });
+}
+
+export async function gitFileDiff(cwd: string, relPath: string): Promise<string> {
+  if (!isNativeRuntime()) return "";
+  return invoke<string>("git_file_diff", { cwd, relPath });
+}
+
+/** The time limit is always left to the native default. */
+export async function runShellCommand(cwd: string, command: string): Promise<ShellCommandResult> {
+  if (!isNativeRuntime()) return preview.previewShellResult(cwd, command);
+  return invoke<ShellCommandResult>("run_shell_command", { cwd, command, timeoutMs: null });
+}
+
+export async function showInFolder(path: string): Promise<void> {
+  if (!isNativeRuntime()) throw new Error("Show in Folder requires the native desktop runtime.");
+  await invoke("show_in_folder", { path });
+}
+
+export async function openInVscode(path: string): Promise<void> {
+  if (!isNativeRuntime()) throw new Error("Launching VS Code requires the native desktop runtime.");
+  await invoke("open_in_vscode", { path });
+}
+
+export async function mcpProbeServer(transport: string, command: string): Promise<McpProbeResult> {
+  if (!isNativeRuntime()) return preview.previewMcpProbe();
+  return invoke<McpProbeResult>("mcp_probe_server", { transport, command });
+}
+
+// ---- HTTP ----
+
+function headersOf(pairs: HeaderPairs): Headers {
+  const headers = new Headers();
+  for (const [name, value] of pairs) headers.set(name, value); // a later pair of the same name wins
+  return headers;
+}
+
+/** A request made by the page itself, for the browser preview. */
+export async function pageRequest(
+  method: "GET" | "POST",
+  url: string,
+  headers: HeaderPairs,
+  body?: string,
+): Promise<{ status: number; body: string }> {
+  const response = await fetch(url, { method, headers: headersOf(headers), body });
+  return { status: response.status, body: await response.text() };
+}
+
+export async function llmHttpPost(url: string, headers: HeaderPairs, body: string): Promise<HttpJsonResponse> {
+  if (isNativeRuntime()) return invoke<HttpJsonResponse>("llm_http_post", { url, headers, body });
+  try {
+    const reply = await pageRequest("POST", url, headers, body);
+    return { status: reply.status, body: reply.body, error: null };
+  } catch (e) {
+    return { status: 0, body: "", error: String(e) };
+  }
+}
+
+// ---- sessions ----
+
+/**
+ * Saved text that is not a JSON list is not "no sessions": answering null there would let the
+ * seed list be saved over the user's history, so it is reported as a failure instead.
+ */
+function sessionsFromText(text: string | null): Session[] | null {
+  if (text === null) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = undefined;
+  }
+  if (!Array.isArray(parsed)) throw new Error("The saved sessions are unreadable (not a JSON list); they are left untouched.");
+  return parsed as Session[];
+}
+
+export async function loadPersistedSessions(): Promise<Session[] | null> {
+  if (isNativeRuntime()) return sessionsFromText(await invoke<string | null>("load_persisted_sessions"));
+  // Read storage directly: a storage that throws must fail the load, not look empty.
+  return sessionsFromText(localStorage.getItem(storageKeys.sessions));
+}
+
+export async function savePersistedSessions(sessions: readonly Session[]): Promise<void> {
+  const data = JSON.stringify(sessions);
+  if (isNativeRuntime()) {
+    await invoke("save_persisted_sessions", { data });
+    return;
+  }
+  writeStored(storageKeys.sessions, data);
+}
+
+// ---- SSH ----
+
+export async function sshProbeConnection(target: SshTarget): Promise<SshProbeResult> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH probe");
+  return invoke<SshProbeResult>("ssh_probe_connection", { target });
+}
+
+export async function sshExecCommand(target: SshTarget, command: string, timeoutMs?: number | null): Promise<ShellCommandResult> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH exec");
+  return invoke<ShellCommandResult>("ssh_exec_command", { target, command, timeoutMs: timeoutMs ?? null });
+}
+
+export async function sshReadWorkspaceFile(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<string> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH file read");
+  return invoke<string>("ssh_read_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path });
+}
+
+export async function sshWriteWorkspaceFile(
+  target: SshTarget,
+  workspaceRoot: string | null | undefined,
+  path: string,
+  content: string,
+): Promise<null> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH file write");
+  return invoke<null>("ssh_write_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path, content });
+}
+
+export async function sshEditWorkspaceFile(
+  target: SshTarget,
+  workspaceRoot: string | null | undefined,
+  path: string,
+  oldStr: string,
+  newStr: string,
+  replaceAll = false,
+): Promise<SshEditResult> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH file edit");
+  return invoke<SshEditResult>("ssh_edit_workspace_file", {
+    target,
+    workspaceRoot: workspaceRoot ?? null,
+    path,
+    oldStr,
+    newStr,
+    replaceAll,
+  });
+}
+
+export async function sshListDirectory(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<SshFsEntry[]> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH directory listing");
+  return invoke<SshFsEntry[]>("ssh_list_directory", { target, workspaceRoot: workspaceRoot ?? null, path });
+}
+
+export async function sshGrepWorkspace(
+  target: SshTarget,
+  workspaceRoot: string | null | undefined,
+  cwd: string,
+  pattern: string,
+  maxResults?: number | null,
+): Promise<SshGrepMatch[]> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH grep");
+  return invoke<SshGrepMatch[]>("ssh_grep_workspace", {
+    target,
+    workspaceRoot: workspaceRoot ?? null,
+    cwd,
+    pattern,
+    maxResults: maxResults ?? null,
+  });
+}
+
+export async function sshGitStatus(target: SshTarget, path: string): Promise<GitWorkspaceStatus> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH git status");
+  return invoke<GitWorkspaceStatus>("ssh_git_status", { target, path });
+}
+
+export async function sshGitFileDiff(target: SshTarget, path: string, relPath: string): Promise<string> {
+  if (!isNativeRuntime()) return requireNativeRuntime("SSH git diff");
+  return invoke<string>("ssh_git_file_diff", { target, path, relPath });
+}
