@@ -1,0 +1,24 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace frim::system {
+
+inline constexpr const char* kSessionsFileName = "frim-sessions.json";
+
+// `config_dir` is the per-user application configuration directory; empty when the shell
+// could not determine it.
+std::expected<std::filesystem::path, std::string> sessions_file(const std::filesystem::path& config_dir);
+
+// The stored text exactly as saved, or none when nothing was saved yet.
+std::expected<std::optional<std::string>, std::string> load_persisted_sessions(const std::filesystem::path& config_dir);
+
+// Stores `data` unchanged. The text goes to a temporary file that is flushed to disk and
+// then renamed over the sessions file, so a reader (or a crash) sees either the old or
+// the new text, never part of one. Saves within the process take turns.
+std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir, std::string_view data);
+
+}  // namespace frim::system

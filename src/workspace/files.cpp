@@ -1,0 +1,236 @@
+#include "workspace/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/fsio.hpp"
+#include "util/text.hpp"
+#include "util/utf8_scan.hpp"
+#include "workspace/confine.hpp"
+
+namespace frim::workspace {
+namespace {
+
+using text::os_error;
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+bool left_out_of_listing(std::string_view name) {
+  return name == ".git" || name == "target" || name == "node_modules";
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class ReadFailure { Os, NotUtf8, NotRegular, TooLarge };
+struct ReadError {
+  ReadFailure kind;
+  int err = 0;
+};
+
+// Reads a regular file as UTF-8 text. Opening does not block on a FIFO and the type is
+// checked on the open descriptor, so a device or pipe is refused rather than read
+// forever; no more than limit + 1 bytes are ever read, whatever size the file claims.
+std::expected<std::string, ReadError> read_text(const std::string& path, std::optional<std::size_t> limit) {
+  int fd = fsio::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ReadError{ReadFailure::Os, -fd});
+  Fd guard(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFailure::Os, errno});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadError{ReadFailure::Os, EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFailure::NotRegular});
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return std::unexpected(ReadError{ReadFailure::TooLarge});
+  std::string data;
+  if (int e = fsio::read_fd(fd, data, limit.value_or(static_cast<std::size_t>(-1))); e != 0)
+    return std::unexpected(ReadError{ReadFailure::Os, e});
+  if (limit && data.size() > *limit) return std::unexpected(ReadError{ReadFailure::TooLarge});
+  if (!text::scan_utf8(data).valid) return std::unexpected(ReadError{ReadFailure::NotUtf8});
+  return data;
+}
+
+std::string describe(const ReadError& e) {
+  switch (e.kind) {
+    case ReadFailure::Os: return os_error(e.err);
+    case ReadFailure::NotUtf8: return kNotUtf8;
+    case ReadFailure::NotRegular: return "not a regular file";
+    case ReadFailure::TooLarge: return "File exceeds 1 MiB preview limit";
+  }
+  return {};
+}
+
+// Writes in place (no temporary file): create or truncate, then the whole content. A
+// FIFO without a reader fails at once instead of blocking the worker.
+std::expected<void, std::string> write_whole(const std::string& path, std::string_view content) {
+  int fd = fsio::open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+  if (fd < 0) return std::unexpected(os_error(-fd));
+  Fd guard(fd);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (int e = fsio::write_fd(fd, content); e != 0) return std::unexpected(os_error(e));
+  guard.fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::string parent_of(const std::string& resolved) {
+  auto slash = resolved.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return resolved.substr(0, slash);
+}
+
+}  // namespace
+
+std::string file_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+Json to_json(const FsEntry& e) {
+  Json j = Json::object();
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["isDir"] = e.is_dir;
+  j["size"] = e.size;
+  j["extension"] = e.extension;
+  return j;
+}
+
+Json to_json(const EditFileResult& r) {
+  Json j = Json::object();
+  j["path"] = r.path;
+  j["replacements"] = r.replacements;
+  j["newContent"] = r.new_content;
+  return j;
+}
+
+std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::string_view path) {
+  if (!fsio::is_dir(path)) return std::unexpected(fmt::format("Directory not found: {}", path));
+  int dfd = fsio::open_path(path, O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return std::unexpected(os_error(-dfd));
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    int e = errno;
+    ::close(dfd);
+    return std::unexpected(os_error(e));
+  }
+  std::string prefix(path);
+  if (!prefix.ends_with('/')) prefix += '/';
+
+  struct Item {
+    FsEntry entry;
+    std::string key;
+  };
+  std::vector<Item> items;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) break;  // end, or a reader error: what was read so far stands
+    std::string_view raw(d->d_name);
+    if (raw == "." || raw == "..") continue;
+    std::string name = text::lossy_utf8(raw);
+    if (left_out_of_listing(name)) continue;
+    FsEntry e;
+    struct stat st;
+    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      e.is_dir = S_ISDIR(st.st_mode);
+      e.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    e.path = text::lossy_utf8(prefix + std::string(raw));
+    e.extension = file_extension(name);
+    std::string key = text::to_lower(name);
+    e.name = std::move(name);
+    items.push_back({std::move(e), std::move(key)});
+  }
+  ::closedir(dir);
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return a.key < b.key;  // byte-wise over UTF-8, a prefix first
+  });
+  std::vector<FsEntry> out;
+  out.reserve(items.size());
+  for (auto& it : items) out.push_back(std::move(it.entry));
+  return out;
+}
+
+std::expected<std::string, std::string> read_workspace_file_blocking(std::string_view path,
+                                                                     const std::optional<std::string>& workspace_root) {
+  std::string target(path);
+  if (workspace_root && !text::trim(*workspace_root).empty()) {
+    auto confined = confine_path_to_workspace(*workspace_root, path);
+    if (!confined) return std::unexpected(confined.error());
+    target = confined->native();
+  }
+  struct stat st;
+  if (int e = fsio::stat_path(target, st); e != 0) return std::unexpected(os_error(e));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+  if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
+  auto data = read_text(target, kReadLimit);
+  if (!data) {
+    if (data.error().kind == ReadFailure::NotRegular)
+      return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (data.error().kind == ReadFailure::Os && data.error().err == EISDIR)
+      return std::unexpected(fmt::format("Path is a directory: {}", path));
+    return std::unexpected(describe(data.error()));
+  }
+  return std::move(*data);
+}
+
+std::expected<void, std::string> write_workspace_file_blocking(std::string_view workspace_root, std::string_view path,
+                                                               std::string_view content) {
+  auto confined = confine_path_to_workspace(workspace_root, path);
+  if (!confined) return std::unexpected(confined.error());
+  const std::string& resolved = confined->native();
+  std::string parent = parent_of(resolved);
+  if (!parent.empty())
+    if (int e = fsio::make_dirs(parent, 0777); e != 0) return std::unexpected(os_error(e));
+  return write_whole(resolved, content);
+}
+
+std::expected<EditFileResult, std::string> edit_workspace_file_blocking(std::string_view workspace_root,
+                                                                        std::string_view path, std::string_view old_str,
+                                                                        std::string_view new_str, bool replace_all) {
+  auto confined = confine_path_to_workspace(workspace_root, path);
+  if (!confined) return std::unexpected(confined.error());
+  if (old_str.empty()) return std::unexpected(std::string("old_str must not be empty"));
+  const std::string& resolved = confined->native();
+  auto content = read_text(resolved, std::nullopt);
+  if (!content) return std::unexpected(fmt::format("Could not read {}: {}", path, describe(content.error())));
+
+  std::size_t first = content->find(old_str);
+  if (first == std::string::npos) return std::unexpected(fmt::format("Target text not found in {}", path));
+
+  std::uint64_t count = 0;
+  std::string updated;
+  updated.reserve(content->size());
+  std::size_t pos = 0;
+  for (std::size_t at = first; at != std::string::npos; at = content->find(old_str, at + old_str.size())) {
+    ++count;
+    if (count == 1 || replace_all) {
+      updated.append(*content, pos, at - pos);
+      updated.append(new_str);
+      pos = at + old_str.size();
+    }
+  }
+  updated.append(*content, pos, std::string::npos);
+
+  if (auto w = write_whole(resolved, updated); !w) return std::unexpected(w.error());
+  return EditFileResult{text::lossy_utf8(resolved), count, std::move(updated)};
+}
+
+}  // namespace frim::workspace

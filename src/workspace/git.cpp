@@ -1,0 +1,101 @@
+#include "workspace/git.hpp"
+
+#include <fmt/format.h>
+
+#include "util/fsio.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace frim::workspace {
+namespace {
+
+std::expected<process::Output, int> run_git(std::string_view folder, std::vector<std::string> args) {
+  process::Options opts;
+  opts.argv.reserve(args.size() + 1);
+  opts.argv.emplace_back("git");
+  for (auto& a : args) opts.argv.push_back(std::move(a));
+  opts.cwd = std::string(folder);
+  // A NUL would silently cut the text the program receives.
+  if (opts.cwd->find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  for (const auto& a : opts.argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  return process::run(opts);
+}
+
+// Lines split at line feeds; a carriage return before a line feed goes with it; no
+// empty last line after a final line feed.
+template <typename F>
+void for_each_line(std::string_view out, F&& f) {
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+}
+
+std::string clean(std::string_view bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
+
+}  // namespace
+
+Json to_json(const GitFileStatus& f) {
+  Json j = Json::object();
+  j["status"] = f.status;
+  j["path"] = f.path;
+  return j;
+}
+
+Json to_json(const GitWorkspaceStatus& s) {
+  Json j = Json::object();
+  j["isRepo"] = s.is_repo;
+  j["branch"] = s.branch;
+  Json files = Json::array();
+  for (const auto& f : s.files) files.push_back(to_json(f));
+  j["files"] = std::move(files);
+  j["worktrees"] = s.worktrees;
+  return j;
+}
+
+std::vector<GitFileStatus> parse_porcelain_status(std::string_view out) {
+  std::vector<GitFileStatus> files;
+  for_each_line(out, [&](std::string_view line) {
+    if (line.size() <= 3) return;
+    // Cut on bytes; a cut inside a multi-byte character becomes U+FFFD, never bad UTF-8.
+    files.push_back({clean(line.substr(0, 2)), clean(line.substr(3))});
+  });
+  return files;
+}
+
+std::vector<std::string> parse_worktree_list(std::string_view out) {
+  std::vector<std::string> trees;
+  for_each_line(out, [&](std::string_view line) {
+    if (line.size() >= 9 && line.starts_with("worktree ")) trees.push_back(clean(line.substr(9)));
+  });
+  return trees;
+}
+
+GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder) {
+  GitWorkspaceStatus st;
+  auto branch = run_git(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!branch || branch->status.code != 0) return st;
+  st.is_repo = true;
+  st.branch = clean(branch->out);
+  if (auto status = run_git(folder, {"status", "--porcelain"})) st.files = parse_porcelain_status(status->out);
+  if (auto trees = run_git(folder, {"worktree", "list", "--porcelain"})) st.worktrees = parse_worktree_list(trees->out);
+  return st;
+}
+
+std::expected<std::string, std::string> git_file_diff_blocking(std::string_view folder, std::string_view file_path) {
+  if (!fsio::is_dir(folder)) return std::unexpected(fmt::format("Workspace directory not found: {}", folder));
+  std::string path(file_path);
+  auto against_head = run_git(folder, {"diff", "HEAD", "--", path});
+  if (!against_head) return std::unexpected(text::os_error(against_head.error()));
+  if (!text::trim(against_head->out).empty()) return text::lossy_utf8(against_head->out);
+  auto against_index = run_git(folder, {"diff", "--", path});
+  if (!against_index) return std::unexpected(text::os_error(against_index.error()));
+  return text::lossy_utf8(against_index->out);
+}
+
+}  // namespace frim::workspace

@@ -1,0 +1,417 @@
+#include "workspace/search.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "util/fsio.hpp"
+#include "util/text.hpp"
+#include "util/utf8_scan.hpp"
+
+namespace frim::workspace {
+namespace {
+
+bool left_out_of_walk(std::string_view name) {
+  static constexpr std::string_view kNames[] = {".git",  "dist",   "venv",        "build",       ".next",
+                                                ".venv", "target", "__pycache__", "node_modules"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Lower-cases pure ASCII text into `out` (same length, same offsets).
+void lower_ascii(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  const char* in = s.data();
+  char* w = out.data();
+  std::size_t n = s.size(), i = 0;
+#if defined(__SSE2__)
+  const __m128i before_a = _mm_set1_epi8('A' - 1);
+  const __m128i after_z = _mm_set1_epi8('Z' + 1);
+  const __m128i bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_or_si128(v, _mm_and_si128(upper, bit)));
+  }
+#endif
+  for (; i < n; ++i) w[i] = ascii_lower(in[i]);
+}
+
+bool is_letter(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER: return true;
+    default: return false;
+  }
+}
+
+// A needle, lower-cased once.
+struct Needle {
+  std::string text;
+  bool ascii = true;
+};
+
+struct FileTask {
+  std::string path;  // as opened: the folder as sent joined with the raw names
+  std::string rel;   // raw bytes, components joined by "/"
+};
+
+// Depth first, in the order the directory reader delivers entries. A folder is read
+// whole and closed before its entries are visited, so deep trees do not pile up open
+// descriptors; its sub-folders are read only when the walk reaches them.
+class Walker {
+ public:
+  explicit Walker(std::string root) { push(std::move(root), {}); }
+
+  std::optional<FileTask> next() {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.index >= f.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      Entry e = std::move(f.entries[f.index++]);
+      std::string path = f.path + (f.path.ends_with('/') ? "" : "/") + e.name;
+      std::string rel = f.rel.empty() ? e.name : f.rel + "/" + e.name;
+      if (e.type == DT_DIR) {
+        push(std::move(path), std::move(rel));  // invalidates f
+        continue;
+      }
+      return FileTask{std::move(path), std::move(rel)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  struct Frame {
+    std::string path, rel;
+    std::vector<Entry> entries;
+    std::size_t index = 0;
+  };
+
+  void push(std::string path, std::string rel) {
+    int dfd = fsio::open_path(path, O_RDONLY | O_DIRECTORY);
+    if (dfd < 0) return;  // cannot be opened: skipped silently
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+      ::close(dfd);
+      return;
+    }
+    Frame f{std::move(path), std::move(rel), {}, 0};
+    while (dirent* d = ::readdir(dir)) {
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      if (left_out_of_walk(text::is_valid_utf8(name) ? name : std::string_view(text::lossy_utf8(name)))) continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      // Symbolic links (to files and folders alike) and special files are not searched.
+      if (type != DT_DIR && type != DT_REG) continue;
+      f.entries.push_back({std::string(name), type});
+    }
+    ::closedir(dir);
+    stack_.push_back(std::move(f));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+struct Scratch {
+  std::string data, lowered;
+};
+
+// Searches one file; at most `cap` hits.
+void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std::vector<GrepMatch>& hits,
+                 Scratch& scratch) {
+  // O_NOFOLLOW: the entry was a regular file when listed; a link swapped in since is not
+  // followed. O_NONBLOCK: nor does a FIFO swapped in block the search.
+  int fd = fsio::open_path(t.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kGrepFileLimit;
+  std::string& data = scratch.data;
+  data.clear();
+  if (ok) ok = fsio::read_fd(fd, data, kGrepFileLimit) == 0 && data.size() <= kGrepFileLimit;
+  ::close(fd);
+  if (!ok) return;
+  text::Utf8Scan scan = text::scan_utf8(data);
+  if (!scan.valid) return;
+  if (scan.ascii && !needle.ascii) return;  // lower-cased ASCII stays ASCII
+
+  std::string& low = scratch.lowered;
+  if (scan.ascii)
+    lower_ascii(data, low);
+  else
+    lower_full(data, low);
+
+  const char* L = low.data();
+  const std::size_t ln = low.size();
+  const char* O = data.data();
+  const std::size_t on = data.size();
+  const bool same_offsets = scan.ascii;
+  std::uint64_t line_no = 1;
+  std::size_t lstart = 0, ostart = 0;  // start of line `line_no` in lowered and original text
+  std::size_t pos = 0;
+  std::string rel;
+  while (pos < ln && hits.size() < cap) {
+    const void* m = ::memmem(L + pos, ln - pos, needle.text.data(), needle.text.size());
+    if (!m) break;
+    std::size_t mp = static_cast<std::size_t>(static_cast<const char*>(m) - L);
+    // Move to the line holding the match.
+    for (;;) {
+      const void* nl = std::memchr(L + lstart, '\n', mp - lstart);
+      if (!nl) break;
+      lstart = static_cast<std::size_t>(static_cast<const char*>(nl) - L) + 1;
+      ++line_no;
+      if (same_offsets) {
+        ostart = lstart;
+      } else {
+        const void* onl = std::memchr(O + ostart, '\n', on - ostart);
+        ostart = onl ? static_cast<std::size_t>(static_cast<const char*>(onl) - O) + 1 : on;
+      }
+    }
+    const void* oe = std::memchr(O + ostart, '\n', on - ostart);
+    std::size_t oend = oe ? static_cast<std::size_t>(static_cast<const char*>(oe) - O) : on;
+    std::string_view line(O + ostart, oend - ostart);
+    if (oe && line.ends_with('\r')) line.remove_suffix(1);
+    if (rel.empty()) rel = text::lossy_utf8(t.rel);
+    hits.push_back(GrepMatch{rel, line_no, text::first_chars(line, kGrepTextChars)});
+
+    // One hit per line: resume on the next line.
+    const void* le = std::memchr(L + mp, '\n', ln - mp);
+    if (!le) break;
+    lstart = static_cast<std::size_t>(static_cast<const char*>(le) - L) + 1;
+    ostart = oend + 1;
+    ++line_no;
+    pos = lstart;
+  }
+}
+
+constexpr std::size_t kMaxWindow = 512;
+// Files searched on the calling thread before helpers start; a search that is done
+// within them (a small limit met early) reads no file beyond what it needs.
+constexpr std::size_t kInlineWindow = 2;
+
+struct Slot {
+  FileTask task;
+  std::vector<GrepMatch> hits;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+// Files are handed out in walk order to a few helper threads and their hits merged back
+// in that same order, so the answer is exactly what a one-file-at-a-time walk gives. The
+// number of files in flight starts at one and doubles, so a search that meets its limit
+// early reads hardly more than it needs.
+class Search {
+ public:
+  Search(const Needle& needle, std::uint64_t limit) : needle_(needle), limit_(limit) {}
+
+  ~Search() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+      queue_.clear();
+    }
+    work_cv_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  std::vector<GrepMatch> run(Walker& walker) {
+    std::vector<GrepMatch> results;
+    auto& window = window_;
+    std::size_t cap = 1;
+    bool walk_done = false;
+    Scratch scratch;
+    for (;;) {
+      while (!walk_done && window.size() < cap) {
+        std::uint64_t room = limit_ - results.size() - (workers_.empty() ? pending_hits(window) : 0);
+        if (room == 0) break;  // enough hits already wait to be merged
+        auto task = walker.next();
+        if (!task) {
+          walk_done = true;
+          break;
+        }
+        auto slot = std::make_unique<Slot>();
+        slot->task = std::move(*task);
+        if (workers_.empty()) {
+          search_file(slot->task, needle_, room, slot->hits, scratch);
+          slot->done = true;
+        } else {
+          std::lock_guard lk(mu_);
+          queue_.push_back(slot.get());
+          work_cv_.notify_one();
+        }
+        window.push_back(std::move(slot));
+      }
+      if (window.empty()) break;
+      {
+        std::unique_lock lk(mu_);
+        done_cv_.wait(lk, [&] { return window.front()->done; });
+      }
+      Slot& s = *window.front();
+      if (s.failure) std::rethrow_exception(s.failure);
+      for (auto& h : s.hits) {
+        if (results.size() >= limit_) break;
+        results.push_back(std::move(h));
+      }
+      window.pop_front();
+      if (results.size() >= limit_) break;
+      if (cap < kMaxWindow) cap *= 2;
+      if (cap > kInlineWindow && workers_.empty()) start_workers();
+    }
+    return results;
+  }
+
+ private:
+  // Hits already found by inline searches still waiting to be merged (inline mode only).
+  static std::uint64_t pending_hits(const std::deque<std::unique_ptr<Slot>>& window) {
+    std::uint64_t n = 0;
+    for (const auto& s : window) n += s->hits.size();
+    return n;
+  }
+
+  void start_workers() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    for (unsigned i = 0; i < n; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; with none the calling thread searches alone
+      }
+    }
+  }
+
+  void work() {
+    Scratch scratch;
+    for (;;) {
+      Slot* slot;
+      {
+        std::unique_lock lk(mu_);
+        work_cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+        if (closing_) return;
+        slot = queue_.front();
+        queue_.pop_front();
+      }
+      try {
+        search_file(slot->task, needle_, limit_, slot->hits, scratch);
+      } catch (...) {
+        slot->failure = std::current_exception();
+      }
+      {
+        std::lock_guard lk(mu_);
+        slot->done = true;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  const Needle& needle_;
+  const std::uint64_t limit_;
+  // Outlives the helpers: a helper may still be writing into a slot when `run` returns.
+  std::deque<std::unique_ptr<Slot>> window_;
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Slot*> queue_;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+void lower_full(std::string_view s, std::string& out) {
+  // Lower-casing grows a character by at most half its length (two bytes become three).
+  out.resize(s.size() + s.size() / 2 + 8);
+  char* w = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      *w++ = ascii_lower(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(g_utf8_skip[c]), n - i);
+    gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(len));
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
+      // Not UTF-8 here (callers validate first): keep the byte as it is.
+      *w++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (u == 0x0130) {
+      // LATIN CAPITAL LETTER I WITH DOT ABOVE lower-cases to two characters.
+      std::memcpy(w, "i\xCC\x87", 3);
+      w += 3;
+    } else if (u == 0x03A3) {
+      // Capital sigma: final form unless a letter follows.
+      bool letter_follows = false;
+      if (i + len < n) {
+        std::size_t nlen = std::min<std::size_t>(static_cast<std::size_t>(g_utf8_skip[p[i + len]]), n - i - len);
+        gunichar next = g_utf8_get_char_validated(s.data() + i + len, static_cast<gssize>(nlen));
+        letter_follows = next != static_cast<gunichar>(-1) && next != static_cast<gunichar>(-2) && is_letter(next);
+      }
+      w += g_unichar_to_utf8(letter_follows ? 0x03C3 : 0x03C2, w);
+    } else {
+      w += g_unichar_to_utf8(g_unichar_tolower(u), w);
+    }
+    i += len;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+Json to_json(const GrepMatch& m) {
+  Json j = Json::object();
+  j["file"] = m.file;
+  j["line"] = m.line;
+  j["text"] = m.text;
+  return j;
+}
+
+std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
+                                                                           std::string_view pattern,
+                                                                           std::optional<std::uint64_t> limit) {
+  if (!fsio::is_dir(folder)) return std::unexpected(fmt::format("Workspace directory not found: {}", folder));
+  Needle needle;
+  lower_full(text::trim(pattern), needle.text);
+  if (needle.text.empty()) return std::vector<GrepMatch>{};
+  std::uint64_t max = limit.value_or(kDefaultGrepResults);
+  // Lines never hold a line feed, so such a needle cannot match; nor can any needle
+  // when the limit is zero.
+  if (max == 0 || needle.text.find('\n') != std::string::npos) return std::vector<GrepMatch>{};
+  needle.ascii = text::ascii_prefix(needle.text) == needle.text.size();
+  Walker walker{std::string(folder)};
+  Search search(needle, max);
+  return search.run(walker);
+}
+
+}  // namespace frim::workspace

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace frim::workspace {
+
+inline constexpr std::uint64_t kDefaultGrepResults = 40;
+inline constexpr std::uint64_t kGrepFileLimit = 512'000;
+inline constexpr std::size_t kGrepTextChars = 180;
+
+struct GrepMatch {
+  std::string file;
+  std::uint64_t line = 0;
+  std::string text;
+};
+Json to_json(const GrepMatch& m);
+
+// Full Unicode lower-case mapping, independent of the process locale, and safe on text
+// holding NUL characters. Line feeds map to themselves, so lines stay where they were.
+void lower_full(std::string_view utf8, std::string& out);
+
+std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
+                                                                           std::string_view pattern,
+                                                                           std::optional<std::uint64_t> limit);
+
+}  // namespace frim::workspace
