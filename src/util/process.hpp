@@ -51,6 +51,9 @@ class Child {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   void close_stdin();
+  // Hands the pipe end over to the caller, who closes it (-1 when there is none).
+  int release_stdin() { return std::exchange(in_, -1); }
+  int release_stdout() { return std::exchange(out_, -1); }
 
   // Signals the child's whole process group.
   void kill_tree(int sig = 9) const;
