@@ -13,8 +13,11 @@ namespace {
 std::expected<void, int> launch(const char* program, std::string_view arg) {
   process::Options opts;
   opts.argv = {program, as_operand(arg)};
-  auto pid = process::launch_detached(opts);
-  if (!pid) return std::unexpected(pid.error());
+  // The program shares our terminal, as a launcher started by hand would.
+  opts.stdin_mode = process::Stdin::Inherit;
+  opts.stdout_mode = process::Sink::Inherit;
+  opts.stderr_mode = process::Sink::Inherit;
+  if (auto r = process::spawn_detached(opts); !r) return std::unexpected(r.error());
   return {};
 }
 
