@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.hpp"
+#include "workspace/files.hpp"
+
+namespace frim::workspace {
+namespace {
+
+using testing::call_err;
+using testing::call_ok;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+TEST(ListDirectory, SortsFoldersFirstAndLeavesOutToolFolders) {
+  TempDir t;
+  write_file(t / "b.txt", "bb");
+  write_file(t / "A.md", "a");
+  write_file(t / "src/x", "");
+  write_file(t / "lib/x", "");
+  write_file(t / "target", "");  // a file named target is left out too
+  write_file(t / ".git/HEAD", "");
+  write_file(t / "node_modules/x", "");
+  write_file(t / "Target/x", "");
+  write_file(t / "ab", "");
+  write_file(t / "abc", "");
+  Json list = call_ok("list_directory", {{"path", t.path()}});
+  EXPECT_EQ(names(list), (std::vector<std::string>{"lib", "src", "Target", "A.md", "ab", "abc", "b.txt"}));
+  const Json& b = list.back();
+  EXPECT_EQ(b.dump(), Json({{"name", "b.txt"}, {"path", t / "b.txt"}, {"isDir", false}, {"size", 2}, {"extension", "txt"}}).dump());
+}
+
+TEST(ListDirectory, EqualLowerCaseNamesKeepTheReaderOrder) {
+  TempDir t;
+  write_file(t / "README", "");
+  write_file(t / "readme", "");
+  Json list = call_ok("list_directory", {{"path", t.path()}});
+  // Whatever order the directory reader gives them is kept: compare with the reader.
+  std::vector<std::string> reader;
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) reader.push_back(e.path().filename().string());
+  EXPECT_EQ(names(list), reader);
+}
+
+TEST(ListDirectory, LinksAreNeverFoldersAndPathsJoinAsSent) {
+  TempDir t;
+  write_file(t / "real/inside", "");
+  ASSERT_EQ(::symlink("real", (t / "to_real").c_str()), 0);
+  Json list = call_ok("list_directory", {{"path", t.path() + "/"}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "real");
+  EXPECT_EQ(list[1]["name"], "to_real");
+  EXPECT_EQ(list[1]["isDir"], false);
+  EXPECT_EQ(list[1]["size"], 4);  // the link's own size: the length of "real"
+  EXPECT_EQ(list[1]["path"], t.path() + "/to_real");
+}
+
+TEST(ListDirectory, InvalidUtf8NamesAreReplaced) {
+  TempDir t;
+  write_file(t.path() + "/bad\xff.txt", "");
+  Json list = call_ok("list_directory", {{"path", t.path()}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "bad\uFFFD.txt");
+  EXPECT_EQ(list[0]["path"], t.path() + "/bad\uFFFD.txt");
+}
+
+TEST(ListDirectory, MissingOrFileIsNotFound) {
+  TempDir t;
+  write_file(t / "f.txt", "");
+  EXPECT_EQ(call_err("list_directory", {{"path", t / "f.txt"}}), "Directory not found: " + (t / "f.txt"));
+  EXPECT_EQ(call_err("list_directory", {{"path", t / "nope"}}), "Directory not found: " + (t / "nope"));
+}
+
+TEST(FileExtension, CasesOfTheDot) {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {{"archive.tar.gz", "gz"}, {"Makefile", ""}, {".gitignore", ""}, {"a.", ""}, {".a.b", "b"}, {"x.TS", "TS"}};
+  for (const auto& c : cases) EXPECT_EQ(file_extension(c.name), c.ext) << c.name;
+}
+
+TEST(ReadWorkspaceFile, LimitIsExactlyOneMebibyte) {
+  TempDir t;
+  write_file(t / "exact", std::string(1'048'576, 'a'));
+  write_file(t / "over", std::string(1'048'577, 'a'));
+  Json r = call_ok("read_workspace_file", {{"path", t / "exact"}});
+  EXPECT_EQ(r.get<std::string>().size(), 1'048'576u);
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", t / "over"}}), "File exceeds 1 MiB preview limit");
+}
+
+TEST(ReadWorkspaceFile, KeepsBytesAndRefusesWhatIsNotText) {
+  TempDir t;
+  write_file(t / "bom.txt", "\xEF\xBB\xBFline\r\nnext");
+  write_file(t / "bad.bin", "ok\xC3(");
+  EXPECT_EQ(call_ok("read_workspace_file", {{"path", t / "bom.txt"}}), "\xEF\xBB\xBFline\r\nnext");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", t / "bad.bin"}}), "stream did not contain valid UTF-8");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", t / "none"}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", t.path()}}), "Path is a directory: " + t.path());
+}
+
+TEST(ReadWorkspaceFile, RefusesDevicesAndPipes) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  // Neither may block the worker or read without end.
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", "/dev/zero"}}), "Path is not a regular file: /dev/zero");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", t / "fifo"}}), "Path is not a regular file: " + (t / "fifo"));
+}
+
+TEST(ReadWorkspaceFile, NeverReadsPastTheLimitWhateverTheSizeSays) {
+  // /proc files report size 0 yet hold text; the read must stop at the limit + 1.
+  Json r = call_ok("read_workspace_file", {{"path", "/proc/self/status"}});
+  EXPECT_NE(r.get<std::string>().find("Name:"), std::string::npos);
+  auto big = read_workspace_file_blocking("/proc/self/mountinfo", std::nullopt);
+  EXPECT_TRUE(big.has_value() || big.error() == "File exceeds 1 MiB preview limit");
+}
+
+TEST(ReadWorkspaceFile, ConfinedOnlyWithANonBlankRoot) {
+  TempDir t;
+  write_file(t / "ws/in.txt", "in");
+  write_file(t / "out.txt", "out");
+  const std::string ws = t / "ws";
+  EXPECT_EQ(call_ok("read_workspace_file", {{"path", t / "out.txt"}}), "out");
+  EXPECT_EQ(call_ok("read_workspace_file", {{"path", t / "out.txt"}, {"workspaceRoot", nullptr}}), "out");
+  EXPECT_EQ(call_ok("read_workspace_file", {{"path", t / "out.txt"}, {"workspaceRoot", "   "}}), "out");
+  EXPECT_EQ(call_ok("read_workspace_file", {{"path", "in.txt"}, {"workspaceRoot", ws}}), "in");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", "../out.txt"}, {"workspaceRoot", ws}}),
+            "Security error: path '../out.txt' escapes workspace root '" + ws + "'");
+  // A folder reached through the root is named as sent.
+  write_file(t / "ws/sub/f", "");
+  EXPECT_EQ(call_err("read_workspace_file", {{"path", "sub"}, {"workspaceRoot", ws}}), "Path is a directory: sub");
+}
+
+TEST(WriteWorkspaceFile, CreatesFoldersAndOverwrites) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  std::filesystem::create_directory(ws);
+  EXPECT_TRUE(call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "a/b/c.txt"}, {"content", "one"}}).is_null());
+  EXPECT_EQ(read_file(ws + "/a/b/c.txt"), "one");
+  call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", ws + "/a/b/c.txt"}, {"content", "2"}});
+  EXPECT_EQ(read_file(ws + "/a/b/c.txt"), "2");
+  call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "empty"}, {"content", ""}});
+  EXPECT_EQ(read_file(ws + "/empty"), "");
+}
+
+TEST(WriteWorkspaceFile, NeverLeavesTheWorkspace) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  std::filesystem::create_directory(ws);
+  ASSERT_EQ(::symlink((t / "created_outside.txt").c_str(), (ws + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("../escaped_dir/x.txt", (ws + "/dangling_rel").c_str()), 0);
+  write_file(t / "victim.txt", "keep");
+  ASSERT_EQ(::symlink((t / "victim.txt").c_str(), (ws + "/to_victim").c_str()), 0);
+  struct Case {
+    const char* path;
+  } cases[] = {{"dangling"}, {"dangling_rel"}, {"to_victim"}, {"../victim.txt"}, {"../new_outside.txt"}};
+  for (const auto& c : cases) {
+    std::string err = call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", c.path}, {"content", "x"}});
+    EXPECT_EQ(err, std::string("Security error: path '") + c.path + "' escapes workspace root '" + ws + "'");
+  }
+  EXPECT_FALSE(std::filesystem::exists(t / "created_outside.txt"));
+  EXPECT_FALSE(std::filesystem::exists(t / "escaped_dir"));
+  EXPECT_FALSE(std::filesystem::exists(t / "new_outside.txt"));
+  EXPECT_EQ(read_file(t / "victim.txt"), "keep");
+  // A dangling link that points inside is written through, creating its target there.
+  ASSERT_EQ(::symlink("made_by_link.txt", (ws + "/dangling_in").c_str()), 0);
+  call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "dangling_in"}, {"content", "ok"}});
+  EXPECT_EQ(read_file(ws + "/made_by_link.txt"), "ok");
+}
+
+TEST(WriteWorkspaceFile, ArgumentsAndFailures) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  write_file(ws + "/file", "");
+  // A missing root is refused by the surface before any command code runs.
+  testing::Invoked r = testing::invoke("write_workspace_file", {{"path", "x"}, {"content", ""}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("workspaceRoot"), std::string::npos) << r.error;
+  // A file where a folder should be.
+  EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", "file/x.txt"}, {"content", ""}}),
+            "File exists (os error 17)");
+  // A NUL cannot reach the file system: it would name a different file.
+  EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", std::string("a\0b", 3)}, {"content", "x"}}),
+            "Invalid argument (os error 22)");
+  EXPECT_FALSE(std::filesystem::exists(ws + "/a"));
+}
+
+TEST(EditWorkspaceFile, CountsNonOverlappingOccurrences) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  write_file(ws + "/aaa.txt", "aaa");
+  Json r = call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "aaa.txt"}, {"oldStr", "aa"}, {"newStr", "X"}});
+  EXPECT_EQ(r.dump(), Json({{"path", ws + "/aaa.txt"}, {"replacements", 1}, {"newContent", "Xa"}}).dump());
+  EXPECT_EQ(read_file(ws + "/aaa.txt"), "Xa");
+
+  write_file(ws + "/three.txt", "x-x-x");
+  r = call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "x"}, {"newStr", "yy"}});
+  EXPECT_EQ(r["replacements"], 3);
+  EXPECT_EQ(r["newContent"], "yy-x-x");
+  r = call_ok("edit_workspace_file",
+              {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "x"}, {"newStr", "z"}, {"replaceAll", true}});
+  EXPECT_EQ(r["replacements"], 2);
+  EXPECT_EQ(read_file(ws + "/three.txt"), "yy-z-z");
+  r = call_ok("edit_workspace_file",
+              {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "z"}, {"newStr", "z"}, {"replaceAll", nullptr}});
+  EXPECT_EQ(r["replacements"], 2);
+  EXPECT_EQ(r["newContent"], "yy-z-z");
+}
+
+TEST(EditWorkspaceFile, FailuresInTheirOrder) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  write_file(ws + "/f.txt", "hello");
+  write_file(ws + "/bad.txt", "\xff");
+  write_file(ws + "/big.txt", std::string(2'000'000, 'a') + "needle");
+  auto edit = [&](const std::string& path, const std::string& old_str) {
+    return call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"oldStr", old_str}, {"newStr", "n"}});
+  };
+  // Confinement comes before the empty-text check.
+  EXPECT_EQ(edit("../x.txt", ""), "Security error: path '../x.txt' escapes workspace root '" + ws + "'");
+  EXPECT_EQ(edit("f.txt", ""), "old_str must not be empty");
+  EXPECT_EQ(edit("missing.txt", "a"), "Could not read missing.txt: No such file or directory (os error 2)");
+  EXPECT_EQ(edit("bad.txt", "a"), "Could not read bad.txt: stream did not contain valid UTF-8");
+  EXPECT_EQ(edit("f.txt", "absent"), "Target text not found in f.txt");
+  EXPECT_EQ(read_file(ws + "/f.txt"), "hello");
+  // No size limit on edits.
+  Json r = call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "big.txt"}, {"oldStr", "needle"}, {"newStr", "!"}});
+  EXPECT_EQ(r["replacements"], 1);
+  EXPECT_EQ(std::filesystem::file_size(ws + "/big.txt"), 2'000'001u);
+}
+
+}  // namespace
+}  // namespace frim::workspace
