@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "support.hpp"
+#include "util/text.hpp"
+#include "workspace/search.hpp"
+
+namespace frim::workspace {
+namespace {
+
+using testing::call_err;
+using testing::call_ok;
+using testing::TempDir;
+using testing::write_file;
+
+// Without `max` the key is absent from the call.
+Json grep(const std::string& cwd, const std::string& pattern, std::optional<Json> max = std::nullopt) {
+  Json args = {{"cwd", cwd}, {"pattern", pattern}};
+  if (max) args["maxResults"] = *max;
+  return call_ok("grep_workspace", args);
+}
+
+std::vector<std::string> hits(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& h : list) out.push_back(h["file"].get<std::string>() + ":" + std::to_string(h["line"].get<int>()) + ":" + h["text"].get<std::string>());
+  return out;
+}
+
+TEST(GrepWorkspace, IgnoresCaseAndKeepsTheLineAsStored) {
+  TempDir t;
+  write_file(t / "a.txt", "foo\nnothing\nFOO and fOo\n  Foo  \n");
+  Json r = grep(t.path(), "  Foo ");
+  EXPECT_EQ(hits(r), (std::vector<std::string>{"a.txt:1:foo", "a.txt:3:FOO and fOo", "a.txt:4:  Foo  "}));
+  EXPECT_EQ(r[0].dump(), R"({"file":"a.txt","line":1,"text":"foo"})");
+}
+
+TEST(GrepWorkspace, UsesTheFullUnicodeLowerCaseMapping) {
+  TempDir t;
+  write_file(t / "u.txt",
+             "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n"  // ΟΔΟΣ: final sigma when lowered
+             "\xE2\x84\xAA" "elvin\n"              // KELVIN SIGN lowers to an ASCII k
+             "\xC4\xB0stanbul\n"                   // İ lowers to i + COMBINING DOT ABOVE
+             "\xC3\x84RGER\n");                    // ÄRGER
+  EXPECT_EQ(hits(grep(t.path(), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")).size(), 1u);  // οδος
+  EXPECT_EQ(hits(grep(t.path(), "kelvin")), (std::vector<std::string>{"u.txt:2:\xE2\x84\xAA" "elvin"}));
+  EXPECT_EQ(hits(grep(t.path(), "i\xCC\x87stanbul")).size(), 1u);
+  EXPECT_EQ(hits(grep(t.path(), "\xC3\xA4rger")).size(), 1u);  // ärger
+  EXPECT_EQ(hits(grep(t.path(), "\xC3\x84RGER")).size(), 1u);  // the pattern is lowered too
+}
+
+TEST(LowerFull, MatchesTheLibraryAndSurvivesNul) {
+  const char* samples[] = {"Hello WORLD", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91", "\xC7\x85", "\xE2\x84\xAA",
+                           "Stra\xC3\x9F" "E", "\xC8\xBA"};
+  for (const char* s : samples) {
+    std::string out;
+    lower_full(s, out);
+    EXPECT_EQ(out, text::to_lower(s)) << s;
+  }
+  std::string out;
+  lower_full(std::string_view("A\0B", 3), out);
+  EXPECT_EQ(out, std::string("a\0b", 3));
+}
+
+TEST(GrepWorkspace, CutsTextAt180CharactersAndHandlesLineEndings) {
+  TempDir t;
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "\xC3\xA9";  // é, two bytes each
+  line += "needle";
+  line += std::string(194, 'x');
+  write_file(t / "long.txt", line + "\n");
+  write_file(t / "crlf.txt", "one\r\nNeedle two\r\nthree\rneedle\r\n\r\nneedle five\r");
+  write_file(t / "nul.txt", std::string("abc\0needle\n", 11));
+  Json r = grep(t.path(), "needle", 100);
+  std::map<std::string, std::vector<std::pair<int, std::string>>> by_file;
+  for (const auto& h : r) by_file[h["file"]].push_back({h["line"].get<int>(), h["text"].get<std::string>()});
+  ASSERT_EQ(by_file["long.txt"].size(), 1u);
+  std::string expect;
+  for (int i = 0; i < 180; ++i) expect += "\xC3\xA9";
+  EXPECT_EQ(by_file["long.txt"][0].second, expect);
+  EXPECT_EQ(by_file["crlf.txt"], (std::vector<std::pair<int, std::string>>{
+                                     {2, "Needle two"}, {3, "three\rneedle"}, {5, "needle five\r"}}));
+  EXPECT_EQ(by_file["nul.txt"], (std::vector<std::pair<int, std::string>>{{1, std::string("abc\0needle", 10)}}));
+}
+
+TEST(GrepWorkspace, SkipsToolFoldersLinksBigAndNonTextFiles) {
+  TempDir t;
+  for (const char* d : {".git", "dist", "venv", ".next", ".venv", "target", "__pycache__", "node_modules"})
+    write_file(t / (std::string(d) + "/f.txt"), "hit\n");
+  write_file(t / "build", "hit\n");  // a file carrying a left-out name
+  write_file(t / "Build/f.txt", "hit\n");
+  write_file(t / "src/ok.ts", "hit\n");
+  std::string exact(512'000, 'a'), over(512'001, 'a');
+  exact.replace(0, 4, "hit\n");
+  over.replace(0, 4, "hit\n");
+  write_file(t / "exact.txt", exact);
+  write_file(t / "over.txt", over);
+  write_file(t / "bad.txt", "hit\n\xff\n");
+  ASSERT_EQ(::symlink("src/ok.ts", (t / "link.ts").c_str()), 0);
+  ASSERT_EQ(::symlink("src", (t / "linkdir").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  auto r = hits(grep(t.path(), "hit", 100));
+  std::sort(r.begin(), r.end());
+  EXPECT_EQ(r, (std::vector<std::string>{"Build/f.txt:1:hit", "exact.txt:1:hit", "src/ok.ts:1:hit"}));
+}
+
+TEST(GrepWorkspace, LimitsAndArguments) {
+  TempDir t;
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "match\n";
+  write_file(t / "many.txt", many);
+  EXPECT_EQ(grep(t.path(), "match").size(), 40u);
+  EXPECT_EQ(grep(t.path(), "match", Json(nullptr)).size(), 40u);
+  EXPECT_EQ(grep(t.path(), "match", 0).size(), 0u);
+  EXPECT_EQ(grep(t.path(), "match", 45).size(), 45u);
+  EXPECT_EQ(grep(t.path(), "match", 1000).size(), 50u);
+  EXPECT_EQ(grep(t.path(), "   ").size(), 0u);
+  EXPECT_EQ(grep(t.path(), "").size(), 0u);
+  EXPECT_EQ(grep(t.path(), "match\nmatch").size(), 0u);  // lines hold no line feed
+  for (Json bad : {Json(2.5), Json(-1), Json("3"), Json(1e3)}) {
+    testing::Invoked r = testing::invoke("grep_workspace", {{"cwd", t.path()}, {"pattern", "x"}, {"maxResults", bad}});
+    EXPECT_FALSE(r.ok) << bad.dump();
+  }
+  EXPECT_EQ(call_err("grep_workspace", {{"cwd", t / "many.txt"}, {"pattern", "x"}}),
+            "Workspace directory not found: " + (t / "many.txt"));
+}
+
+TEST(GrepWorkspace, RelativePathsFromDotAndOneHitPerLine) {
+  TempDir t;
+  write_file(t / "src/main.ts", "a needle needle\nno\nneedle again\n");
+  Json r = call_ok("grep_workspace", {{"cwd", "."}, {"pattern", "NEEDLE"}}, {.cwd = t.path()});
+  EXPECT_EQ(hits(r), (std::vector<std::string>{"src/main.ts:1:a needle needle", "src/main.ts:3:needle again"}));
+}
+
+TEST(GrepWorkspace, ALimitMetInTheFirstFileStopsThere) {
+  TempDir t;
+  write_file(t / "only/first.txt", "hit 1\nhit 2\nhit 3\n");
+  Json r = grep(t / "only", "hit", 2);
+  EXPECT_EQ(hits(r), (std::vector<std::string>{"first.txt:1:hit 1", "first.txt:2:hit 2"}));
+}
+
+// The plain one-file-at-a-time walk, written independently, as the reference for order.
+std::vector<std::string> reference_walk(const std::string& root, const std::string& needle, std::size_t limit) {
+  std::vector<std::string> out;
+  static const std::set<std::string> skip = {".git", "dist", "venv", "build", ".next", ".venv", "target", "__pycache__", "node_modules"};
+  std::function<void(const std::filesystem::path&, const std::string&)> walk = [&](const std::filesystem::path& dir,
+                                                                                    const std::string& rel) {
+    if (out.size() >= limit) return;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (out.size() >= limit) return;
+      std::string name = e.path().filename().string();
+      if (skip.count(name)) continue;
+      std::string r = rel.empty() ? name : rel + "/" + name;
+      if (e.is_symlink()) continue;
+      if (e.is_directory()) {
+        walk(e.path(), r);
+        continue;
+      }
+      std::string content = testing::read_file(e.path().string());
+      std::istringstream in(content);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        ++n;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (text::to_lower(line).find(needle) != std::string::npos) {
+          out.push_back(r + ":" + std::to_string(n) + ":" + text::first_chars(line, 180));
+          if (out.size() >= limit) return;
+        }
+      }
+    }
+  };
+  walk(root, "");
+  return out;
+}
+
+TEST(GrepWorkspace, ManyFilesComeBackInWalkOrderAtEveryLimit) {
+  TempDir t;
+  // Enough files for the search to spread over helper threads; hits are uneven so that
+  // later files would finish first if order were not restored.
+  for (int d = 0; d < 12; ++d)
+    for (int f = 0; f < 40; ++f) {
+      std::string body;
+      int lines = (d * 40 + f) % 7 == 0 ? 2000 : 3;
+      for (int l = 0; l < lines; ++l) body += (l % 3 == f % 3) ? "Some TOKEN here\n" : "plain line\n";
+      write_file(t / ("d" + std::to_string(d) + "/sub" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt"), body);
+    }
+  for (std::size_t limit : {1u, 7u, 100u, 1000u, 5000u, 1000000u}) {
+    auto got = hits(grep(t.path(), "token", limit));
+    auto want = reference_walk(t.path(), "token", limit);
+    ASSERT_EQ(got.size(), want.size()) << "limit " << limit;
+    EXPECT_EQ(got, want) << "limit " << limit;
+  }
+}
+
+}  // namespace
+}  // namespace frim::workspace
