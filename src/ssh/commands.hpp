@@ -1,0 +1,108 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ssh/target.hpp"
+#include "util/json.hpp"
+
+// The nine remote workspace commands. Each opens a connection of its own, runs its
+// remote commands one after another and closes it; nothing is shared between calls.
+namespace frim::ssh {
+
+template <class T>
+using Reply = std::expected<T, std::string>;
+
+struct SshProbeResult {
+  bool ok = false;
+  std::optional<std::string> remote_user;
+  std::optional<std::string> remote_host;
+  std::optional<std::string> auth_method;
+  std::string message;
+};
+
+// The local shell runner's record, filled for a remote command (`cwd` carries the host).
+struct ShellCommandResult {
+  std::string command;
+  std::string cwd;
+  std::optional<std::string> cwd_fallback_warning;
+  std::string stdout;
+  std::string stderr;
+  std::int32_t exit_code = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+struct SshFsEntry {
+  std::string name;
+  std::string path;
+  std::string kind;
+  std::uint64_t size_bytes = 0;
+  std::string modified_at;
+};
+
+struct SshEditResult {
+  std::string new_content;
+  std::uint64_t replacements = 0;
+};
+
+struct SshGrepMatch {
+  std::string file;
+  std::uint32_t line = 0;
+  std::string text;
+};
+
+struct GitFileStatus {
+  std::string status;
+  std::string path;
+};
+
+struct GitWorkspaceStatus {
+  bool is_repo = false;
+  std::string branch;
+  std::vector<GitFileStatus> files;
+  std::vector<std::string> worktrees;
+};
+
+Json to_json(const SshProbeResult& r);
+Json to_json(const ShellCommandResult& r);
+Json to_json(const SshFsEntry& e);
+Json to_json(const SshEditResult& r);
+Json to_json(const SshGrepMatch& m);
+Json to_json(const GitWorkspaceStatus& s);
+
+Reply<SshProbeResult> ssh_probe_connection(const SshTarget& target);
+Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::string& command,
+                                           std::optional<std::uint64_t> timeout_ms);
+Reply<std::vector<SshFsEntry>> ssh_list_directory(const SshTarget& target,
+                                                  const std::optional<std::string>& workspace_root,
+                                                  const std::string& path);
+Reply<std::string> ssh_read_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                           const std::string& path);
+Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                     const std::string& path, const std::string& content);
+Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                             const std::string& path, const std::string& old_str,
+                                             const std::string& new_str, bool replace_all);
+Reply<std::vector<SshGrepMatch>> ssh_grep_workspace(const SshTarget& target,
+                                                    const std::optional<std::string>& workspace_root,
+                                                    const std::string& cwd, const std::string& pattern,
+                                                    std::optional<std::uint64_t> max_results);
+Reply<GitWorkspaceStatus> ssh_git_status(const SshTarget& target, const std::string& path);
+Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string& path, const std::string& rel_path);
+
+// Pieces of the commands that are pure text work, exposed for their tests.
+std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_view output);
+std::vector<SshFsEntry> parse_ls_listing(const std::string& dir, std::string_view output);
+void sort_listing(std::vector<SshFsEntry>& entries);
+std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_view output);
+std::vector<GitFileStatus> parse_status_listing(std::string_view output);
+std::vector<std::string> parse_worktree_listing(std::string_view output);
+std::string grep_command(const std::string& pattern, const std::string& dir, std::uint64_t limit);
+std::string write_command(const std::string& path);
+// Counts non-overlapping occurrences and replaces the first or all of them.
+SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
+                           bool replace_all);
+
+}  // namespace frim::ssh

@@ -1,0 +1,129 @@
+#include <fmt/format.h>
+
+#include "ssh/commands.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/paths.hpp"
+#include "ssh/text.hpp"
+#include "util/base64.hpp"
+
+namespace frim::ssh {
+namespace {
+
+constexpr std::uint64_t kReadTimeoutMs = 30'000;
+constexpr std::uint64_t kWriteTimeoutMs = 60'000;
+constexpr std::size_t kReadLimit = 1'048'576;
+constexpr std::size_t kWriteLimit = 4'194'304;
+constexpr const char* kReadLabel = "Remote file read";
+constexpr const char* kWriteLabel = "Remote file write";
+
+std::optional<std::string_view> root_view(const std::optional<std::string>& root) {
+  if (!root) return std::nullopt;
+  return std::string_view(*root);
+}
+
+std::string read_command(const std::string& path) {
+  std::string q = shq(path);
+  return fmt::format("test -f {0} && test -r {0} && base64 < {0}", q);
+}
+
+// The remote `base64` wraps its lines; every white-space character goes before the
+// strict decode.
+std::expected<std::string, std::string> decode_file(const std::string& raw_stdout) {
+  return base64::decode_strict(strip_all_ws(decode_lossy(raw_stdout)));
+}
+
+}  // namespace
+
+std::string write_command(const std::string& path) {
+  std::string p = shq(path);
+  std::string d = shq(parent_folder(path));
+  // A folder at the target would swallow the temporary file (mv moves into it), so it
+  // is refused; an existing file's permission bits are carried over to the new one.
+  return fmt::format(
+      "mkdir -p {d} && if [ -d {p} ]; then printf '%s: Is a directory\\n' {p} >&2; exit 1; fi && "
+      "T=$(mktemp {d}/.frim_tmp.XXXXXX) && (cat > \"$T\" && {{ [ ! -f {p} ] || chmod --reference={p} \"$T\" "
+      "2>/dev/null || :; }} && mv -f \"$T\" {p}) || (rm -f \"$T\"; exit 1)",
+      fmt::arg("d", d), fmt::arg("p", p));
+}
+
+SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
+                           bool replace_all) {
+  SshEditResult r;
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = text.find(old_str, pos);
+    if (hit == std::string::npos) break;
+    ++r.replacements;
+    if (replace_all || r.replacements == 1) {
+      out.append(text, pos, hit - pos);
+      out += new_str;
+    } else {
+      out.append(text, pos, hit + old_str.size() - pos);
+    }
+    pos = hit + old_str.size();
+  }
+  out.append(text, pos, std::string::npos);
+  r.new_content = std::move(out);
+  return r;
+}
+
+Reply<std::string> ssh_read_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                           const std::string& path) {
+  auto file = confine_remote(root_view(workspace_root), path);
+  if (!file) return std::unexpected(file.error());
+  auto outcome = run_remote_command(target, read_command(*file), std::nullopt, kReadTimeoutMs);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto ok = require_ok(*outcome, kReadLabel); !ok) return std::unexpected(ok.error());
+  auto bytes = decode_file(outcome->stdout);
+  if (!bytes) return std::unexpected(fmt::format("Remote file is not valid base64 output: {}", bytes.error()));
+  if (bytes->size() > kReadLimit) return std::unexpected(std::string("Remote file exceeds 1 MiB preview limit"));
+  if (!is_utf8(*bytes)) return std::unexpected(std::string("Remote file is not valid UTF-8 text"));
+  return std::move(*bytes);
+}
+
+Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                     const std::string& path, const std::string& content) {
+  if (content.size() > kWriteLimit) return std::unexpected(std::string("File content too large (max ~4 MiB)"));
+  auto file = confine_remote(root_view(workspace_root), path);
+  if (!file) return std::unexpected(file.error());
+  auto outcome = run_remote_command(target, write_command(*file), content, kWriteTimeoutMs);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto ok = require_ok(*outcome, kWriteLabel); !ok) return std::unexpected(ok.error());
+  return {};
+}
+
+Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std::optional<std::string>& workspace_root,
+                                             const std::string& path, const std::string& old_str,
+                                             const std::string& new_str, bool replace_all) {
+  if (old_str.empty()) return std::unexpected(std::string("old_str must not be empty"));
+  auto file = confine_remote(root_view(workspace_root), path);
+  if (!file) return std::unexpected(file.error());
+  auto conn = connect(target);
+  if (!conn) return std::unexpected(conn.error());
+  auto fail = [&](std::string text) -> Reply<SshEditResult> {
+    disconnect(std::move(*conn));
+    return std::unexpected(std::move(text));
+  };
+
+  auto read = exec_raw(**conn, read_command(*file), std::nullopt, kReadTimeoutMs);
+  if (!read) return fail(read.error());
+  if (auto ok = require_ok(*read, kReadLabel); !ok) return fail(ok.error());
+  // Output cut at the cap can still decode cleanly; writing that back would truncate
+  // the file.
+  if (read->stdout.size() >= kOutputCap)
+    return fail(fmt::format("Remote file decode failed: the encoded file reached the {}-byte output limit", kOutputCap));
+  auto bytes = decode_file(read->stdout);
+  if (!bytes) return fail(fmt::format("Remote file decode failed: {}", bytes.error()));
+  if (!is_utf8(*bytes)) return fail("Remote file is not valid UTF-8 text");
+  if (bytes->find(old_str) == std::string::npos) return fail(fmt::format("old_str not found in {}", path));
+
+  SshEditResult result = replace_text(*bytes, old_str, new_str, replace_all);
+  auto write = exec_raw(**conn, write_command(*file), result.new_content, kWriteTimeoutMs);
+  disconnect(std::move(*conn));
+  if (!write) return std::unexpected(write.error());
+  if (auto ok = require_ok(*write, kWriteLabel); !ok) return std::unexpected(ok.error());
+  return result;
+}
+
+}  // namespace frim::ssh

@@ -1,0 +1,34 @@
+#include <fmt/format.h>
+
+#include "ssh/commands.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/paths.hpp"
+#include "ssh/text.hpp"
+
+namespace frim::ssh {
+
+Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string& path, const std::string& rel_path) {
+  const std::string repo = normalize_remote(path);
+  auto file = confine_remote(std::string_view(repo), rel_path);
+  if (!file) return std::unexpected(file.error());
+  std::string_view bare = repo;
+  while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+  const std::string prefix = std::string(bare) + "/";
+  std::string relative = file->starts_with(prefix) ? file->substr(prefix.size()) : *file;
+
+  auto conn = connect(target);
+  if (!conn) return std::unexpected(conn.error());
+  const std::string qr = shq(repo), qf = shq(relative);
+  auto first = exec_raw(**conn, fmt::format("git -C {} diff HEAD -- {}", qr, qf), std::nullopt, 30'000);
+  if (!first) return std::unexpected(first.error());
+  std::string diff = decode_lossy(first->stdout);
+  if (is_blank(diff)) {
+    auto second = exec_raw(**conn, fmt::format("git -C {} diff -- {}", qr, qf), std::nullopt, 30'000);
+    if (!second) return std::unexpected(second.error());
+    diff = decode_lossy(second->stdout);
+  }
+  disconnect(std::move(*conn));
+  return diff;
+}
+
+}  // namespace frim::ssh

@@ -1,0 +1,137 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ssh/commands.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/paths.hpp"
+#include "ssh/text.hpp"
+
+namespace frim::ssh {
+namespace {
+
+constexpr std::uint64_t kListTimeoutMs = 20'000;
+
+bool skipped_name(std::string_view name) { return name == ".git" || name == "target" || name == "node_modules"; }
+
+std::uint64_t read_size(std::string_view s) {
+  unsigned long long v = 0;
+  return parse_unsigned(trim_ws(s), ~0ull, v) ? v : 0;
+}
+
+// Fields separated by runs of White_Space.
+std::vector<std::string_view> split_ws(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < line.size()) {
+    std::size_t at = i;
+    // Decode one scalar to test it; invalid bytes are never white space.
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    len = std::min(len, line.size() - i);
+    std::string_view piece = line.substr(i, len);
+    bool ws = trim_ws(piece).empty();
+    i += len;
+    if (ws) {
+      if (start != std::string_view::npos) fields.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) fields.push_back(line.substr(start));
+  return fields;
+}
+
+}  // namespace
+
+std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_view output) {
+  std::vector<SshFsEntry> entries;
+  for (std::string_view line : split_lines(output)) {
+    std::size_t t1 = line.find('\t');
+    if (t1 == std::string_view::npos) continue;
+    std::size_t t2 = line.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) continue;
+    std::size_t t3 = line.find('\t', t2 + 1);
+    if (t3 == std::string_view::npos) continue;
+    std::string_view type = line.substr(0, t1);
+    std::string_view name = line.substr(t1 + 1, t2 - t1 - 1);
+    std::string_view size = line.substr(t2 + 1, t3 - t2 - 1);
+    std::string_view time = line.substr(t3 + 1);
+    if (skipped_name(name)) continue;
+    entries.push_back(SshFsEntry{std::string(name), join_entry(dir, name), type == "d" ? "directory" : "file",
+                                 read_size(size), std::string(trim_ws(time))});
+  }
+  return entries;
+}
+
+std::vector<SshFsEntry> parse_ls_listing(const std::string& dir, std::string_view output) {
+  std::vector<SshFsEntry> entries;
+  for (std::string_view line : split_lines(output)) {
+    if (line.starts_with("total ")) continue;
+    auto f = split_ws(line);
+    if (f.size() < 9) continue;
+    std::string name(f[8]);
+    for (std::size_t i = 9; i < f.size(); ++i) {
+      name += ' ';
+      name += f[i];
+    }
+    if (name == "." || name == ".." || skipped_name(name)) continue;
+    std::string path = join_entry(dir, name);
+    entries.push_back(SshFsEntry{std::move(name), std::move(path), f[0].starts_with("d") ? "directory" : "file",
+                                 read_size(f[4]), fmt::format("{} {} {}", f[5], f[6], f[7])});
+  }
+  return entries;
+}
+
+void sort_listing(std::vector<SshFsEntry>& entries) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(to_lower_full(entries[i].name), i);
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    bool da = entries[a].kind == "directory", db = entries[b].kind == "directory";
+    if (da != db) return da;
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<SshFsEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+Reply<std::vector<SshFsEntry>> ssh_list_directory(const SshTarget& target,
+                                                  const std::optional<std::string>& workspace_root,
+                                                  const std::string& path) {
+  std::optional<std::string_view> root;
+  if (workspace_root) root = *workspace_root;
+  auto dir = confine_remote(root, path);
+  if (!dir) return std::unexpected(dir.error());
+  auto conn = connect(target);
+  if (!conn) return std::unexpected(conn.error());
+
+  const std::string q = shq(*dir);
+  // -H and the trailing "/" make a folder reached through a symbolic link list its
+  // contents, and make ls refuse a plain file instead of describing it as an entry.
+  std::string first = fmt::format(
+      "test -d {0} && find -H {0} -mindepth 1 -maxdepth 1 -printf '%y\\t%f\\t%s\\t%T@\\n' 2>/dev/null", q);
+  auto outcome = exec_raw(**conn, first, std::nullopt, kListTimeoutMs);
+  if (outcome && outcome->exit_code == 0) {
+    auto entries = parse_find_listing(*dir, decode_lossy(outcome->stdout));
+    sort_listing(entries);
+    disconnect(std::move(*conn));
+    return entries;
+  }
+
+  std::string fallback = dir->empty() ? fmt::format("ls -la {}", q) : fmt::format("ls -la {}/", q);
+  auto second = exec_raw(**conn, fallback, std::nullopt, kListTimeoutMs);
+  disconnect(std::move(*conn));
+  if (!second) return std::unexpected(second.error());
+  if (auto ok = require_ok(*second, "Remote directory listing"); !ok) return std::unexpected(ok.error());
+  auto entries = parse_ls_listing(*dir, decode_lossy(second->stdout));
+  sort_listing(entries);
+  return entries;
+}
+
+}  // namespace frim::ssh

@@ -1,0 +1,242 @@
+#include "ssh/text.hpp"
+
+#include <glib.h>
+
+#include <cstdint>
+
+namespace frim::ssh {
+namespace {
+
+// Decodes one scalar at `i`; returns its length, or 0 for an invalid sequence, in which
+// case `bad_len` is the length of the maximal invalid subpart (always at least 1).
+std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad_len = 1;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t need;
+  char32_t v;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad_len = k;
+      return 0;
+    }
+    unsigned char t = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) {
+      bad_len = k;
+      return 0;
+    }
+    v = (v << 6) | (t & 0x3F);
+  }
+  cp = v;
+  return need + 1;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  char32_t cp = 0xFFFD;
+  std::size_t bad;
+  std::size_t n = decode_one(s, i, cp, bad);
+  i += n ? n : bad;
+  return n ? cp : 0xFFFD;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[6];
+  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+bool is_cased(char32_t c) {
+  auto u = static_cast<gunichar>(c);
+  return g_unichar_isupper(u) || g_unichar_islower(u) || g_unichar_istitle(u);
+}
+
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
+    case 0xB4: case 0xB7: case 0xB8: case 0x387: case 0x55F: case 0x5F4: case 0x2018:
+    case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
+    case 0xFF07: case 0xFF0E: case 0xFF1A:
+      return true;
+    default:
+      break;
+  }
+  switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_one(bytes, i, cp, bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_one(bytes, i, cp, bad);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t i = start;
+    char32_t c = next_scalar(s, i);
+    if (!is_white_space(c)) break;
+    start = i;
+  }
+  s.remove_prefix(start);
+  // Walk forward remembering where the last non-blank scalar ended.
+  std::size_t end = 0, i = 0;
+  while (i < s.size()) {
+    char32_t c = next_scalar(s, i);
+    if (!is_white_space(c)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+
+std::string strip_all_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t c = next_scalar(s, i);
+    if (!is_white_space(c)) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (n > 0 && i < s.size()) {
+    next_scalar(s, i);
+    --n;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string to_lower_full(std::string_view s) {
+  std::vector<char32_t> cps;
+  cps.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) cps.push_back(next_scalar(s, i));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    char32_t c = cps[k];
+    if (c == 0x130) {
+      // The one unconditional full mapping that differs from the simple one.
+      out += "i\xCC\x87";
+      continue;
+    }
+    if (c == 0x3A3) {
+      // Final_Sigma: a cased letter before (skipping case-ignorables), none after.
+      bool before = false, after = false;
+      for (std::size_t j = k; j-- > 0;) {
+        if (is_case_ignorable(cps[j])) continue;
+        before = is_cased(cps[j]);
+        break;
+      }
+      for (std::size_t j = k + 1; j < cps.size(); ++j) {
+        if (is_case_ignorable(cps[j])) continue;
+        after = is_cased(cps[j]);
+        break;
+      }
+      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))));
+  }
+  return out;
+}
+
+bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  unsigned long long v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    unsigned d = static_cast<unsigned>(ch - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace frim::ssh
