@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "util/text.hpp"
+#include "workspace/git.hpp"
+
+namespace frim::workspace {
+namespace {
+
+using testing::call_err;
+using testing::call_ok;
+using testing::TempDir;
+using testing::write_file;
+
+// Runs a shell line for the test's setup; fails the test when it fails.
+void sh(const std::string& cwd, const std::string& line) {
+  process::Options o;
+  o.argv = {"bash", "-c", line};
+  o.cwd = cwd;
+  o.env_set = {{"GIT_AUTHOR_NAME", "T"},     {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+               {"GIT_COMMITTER_NAME", "T"},  {"GIT_COMMITTER_EMAIL", "t@example.invalid"},
+               {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = process::run(o);
+  ASSERT_TRUE(r && r->status.code == 0) << line << "\n" << (r ? r->err : "");
+}
+
+Json status(const std::string& cwd) { return call_ok("git_workspace_status", {{"cwd", cwd}}); }
+
+std::vector<std::string> files(const Json& st) {
+  std::vector<std::string> out;
+  for (const auto& f : st["files"]) out.push_back(f["status"].get<std::string>() + "|" + f["path"].get<std::string>());
+  return out;
+}
+
+TEST(GitPorcelain, ParsesColumnsAndPaths) {
+  auto f = parse_porcelain_status(" M src/a.ts\n?? notes.md\r\nR  old.txt -> new.txt\nMM\nAB \n\"q\\303\\251.txt\"x\n");
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0].status, "M");
+  EXPECT_EQ(f[0].path, "src/a.ts");
+  EXPECT_EQ(f[1].status, "??");
+  EXPECT_EQ(f[1].path, "notes.md");
+  EXPECT_EQ(f[2].status, "R");
+  EXPECT_EQ(f[2].path, "old.txt -> new.txt");
+  // A line whose fourth byte lies inside a character still gives valid UTF-8.
+  auto odd = parse_porcelain_status("A\xC3\xA9x\n");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_TRUE(text::is_valid_utf8(odd[0].status));
+  EXPECT_TRUE(text::is_valid_utf8(odd[0].path));
+  EXPECT_EQ(parse_worktree_list("worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree /b c\ndetached\nworktree \nworktreeX /z\n"),
+            (std::vector<std::string>{"/a", "/b c", ""}));
+}
+
+TEST(GitWorkspaceStatus, NotARepositoryOrNoCommits) {
+  TempDir t;
+  const Json empty = {{"isRepo", false}, {"branch", ""}, {"files", Json::array()}, {"worktrees", Json::array()}};
+  EXPECT_EQ(status(t.path()).dump(), empty.dump());
+  EXPECT_EQ(status(t / "missing").dump(), empty.dump());
+  sh(t.path(), "git init -q -b main repo && echo x > repo/a.txt && git -C repo add a.txt");
+  EXPECT_EQ(status(t / "repo").dump(), empty.dump());
+}
+
+TEST(GitWorkspaceStatus, ChangesInGitsOrder) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "printf 'one\\n' > a.txt && printf 'old\\n' > old.txt && git add . && git commit -qm init");
+  Json clean = status(r);
+  EXPECT_EQ(clean["isRepo"], true);
+  EXPECT_EQ(clean["branch"], "main");
+  EXPECT_EQ(clean["files"], Json::array());
+  EXPECT_EQ(clean["worktrees"], Json::array({r}));
+  sh(r, "git mv old.txt new.txt && printf 'two\\n' >> a.txt && printf 'n' > notes.md && printf x > 'sp ace.txt' && printf x > $'\\xc3\\xa9.txt'");
+  // Paths exactly as git prints them, quotes and escapes included.
+  EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", "??|notes.md",
+                                                        "??|\"sp ace.txt\"", "??|\"\\303\\251.txt\""}));
+}
+
+TEST(GitWorkspaceStatus, DetachedHeadAndLinkedWorktree) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "echo a > a && git add a && git commit -qm one && echo b >> a && git commit -qam two");
+  sh(r, "git worktree add -q ../linked HEAD~1");
+  Json st = status(r);
+  EXPECT_EQ(st["worktrees"], Json::array({r, t / "linked"}));
+  Json linked = status(t / "linked");
+  EXPECT_EQ(linked["branch"], "HEAD");
+  sh(r, "git checkout -q --detach HEAD");
+  EXPECT_EQ(status(r)["branch"], "HEAD");
+}
+
+TEST(GitFileDiff, AgainstHeadThenAgainstTheIndex) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "printf 'l1\\nl2\\n' > f.txt && printf 'c\\n' > clean.txt && git add . && git commit -qm init");
+  sh(r, "printf 'l1\\nstaged\\n' > f.txt && git add f.txt && printf 'l1\\nstaged\\nunstaged\\n' > f.txt");
+  std::string diff = call_ok("git_file_diff", {{"cwd", r}, {"relPath", "f.txt"}});
+  EXPECT_NE(diff.find("+staged"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+unstaged"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("-l2"), std::string::npos) << diff;
+  sh(r, "printf 'new\\n' > added.txt && git add added.txt");
+  EXPECT_NE(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "added.txt"}}).get<std::string>().find("+new"), std::string::npos);
+  EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "clean.txt"}}), "");
+  EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "nope.txt"}}), "");
+  EXPECT_EQ(call_ok("git_file_diff", {{"cwd", t.path()}, {"relPath", "x"}}), "");  // not a repository
+}
+
+TEST(GitFileDiff, WithoutCommitsFallsBackToTheWorktreeAgainstTheIndex) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "printf 'a\\n' > f.txt && git add f.txt && printf 'a\\nb\\n' > f.txt");
+  std::string diff = call_ok("git_file_diff", {{"cwd", r}, {"relPath", "f.txt"}});
+  EXPECT_NE(diff.find("+b"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("+a"), std::string::npos) << diff;
+}
+
+TEST(GitFileDiff, MissingFolder) {
+  TempDir t;
+  EXPECT_EQ(call_err("git_file_diff", {{"cwd", t / "gone"}, {"relPath", "a"}}), "Workspace directory not found: " + (t / "gone"));
+}
+
+}  // namespace
+}  // namespace frim::workspace
