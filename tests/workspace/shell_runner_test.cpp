@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "support.hpp"
+#include "workspace/shell_runner.hpp"
+
+namespace frim::workspace {
+namespace {
+
+using testing::call_err;
+using testing::call_ok;
+using testing::TempDir;
+
+Json run(const std::string& cwd, const std::string& command, std::optional<Json> timeout = std::nullopt,
+         const testing::InvokeOptions& o = {}) {
+  Json args = {{"cwd", cwd}, {"command", command}};
+  if (timeout) args["timeoutMs"] = *timeout;
+  return call_ok("run_shell_command", args, o);
+}
+
+TEST(RunShellCommand, ExitCodesAndSignals) {
+  TempDir t;
+  Json r = run(t.path(), "exit 3");
+  EXPECT_EQ(r["command"], "exit 3");
+  EXPECT_EQ(r["cwd"], t.path());
+  EXPECT_TRUE(r["cwdFallbackWarning"].is_null());
+  EXPECT_EQ(r["stdout"], "");
+  EXPECT_EQ(r["stderr"], "");
+  EXPECT_EQ(r["exitCode"], 3);
+  EXPECT_TRUE(r["durationMs"].is_number_unsigned());
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"command", "cwd", "cwdFallbackWarning", "stdout", "stderr", "exitCode", "durationMs"}));
+
+  Json killed = run(t.path(), "echo before; kill -9 $$");
+  EXPECT_EQ(killed["exitCode"], -1);
+  EXPECT_EQ(killed["stdout"], "before\n");
+  EXPECT_EQ(killed["stderr"], "");
+}
+
+TEST(RunShellCommand, TimeOutNotice) {
+  TempDir t;
+  auto start = std::chrono::steady_clock::now();
+  Json r = run(t.path(), "sleep 5", 1000);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(r["exitCode"], -1);
+  EXPECT_EQ(r["stderr"], "[frim] Command timed out after 1000ms and was terminated.");
+  EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 1000u);
+
+  Json with_err = run(t.path(), "echo oops >&2; sleep 5", 300);
+  EXPECT_EQ(with_err["stderr"], "oops\n\n[frim] Command timed out after 300ms and was terminated.");
+
+  Json zero = run(t.path(), "sleep 1", 0);
+  EXPECT_EQ(zero["exitCode"], -1);
+  EXPECT_EQ(zero["stderr"], "[frim] Command timed out after 0ms and was terminated.");
+
+  EXPECT_EQ(timeout_notice(kDefaultShellTimeoutMs), "[frim] Command timed out after 120000ms and was terminated.");
+}
+
+TEST(RunShellCommand, HugeTimeoutSaturates) {
+  TempDir t;
+  Json r = run(t.path(), "echo ok", Json(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(r["exitCode"], 0);
+  EXPECT_EQ(r["stdout"], "ok\n");
+}
+
+TEST(RunShellCommand, KillsTheWholeGroupAtTheDeadline) {
+  TempDir t;
+  const std::string pidfile = t / "bg.pid";
+  Json r = run(t.path(), "sleep 60 & echo $! > bg.pid; wait", 500);
+  EXPECT_EQ(r["exitCode"], -1);
+  pid_t bg = std::stoi(testing::read_file(pidfile));
+  // The background sleep was in the shell's group: gone (or at most a zombie of init).
+  bool alive = ::kill(bg, 0) == 0;
+  if (alive) {
+    std::string st = testing::read_file("/proc/" + std::to_string(bg) + "/stat");
+    alive = st.find(") Z") == std::string::npos;
+  }
+  EXPECT_FALSE(alive);
+}
+
+TEST(RunShellCommand, BackgroundHoldersOfThePipesDoNotHoldTheAnswer) {
+  TempDir t;
+  auto start = std::chrono::steady_clock::now();
+  // The shell ends at once; its child keeps stdout open for 30 s.
+  Json quick = run(t.path(), "sleep 30 & echo started");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(quick["stdout"], "started\n");
+  EXPECT_EQ(quick["exitCode"], 0);
+
+  // A program outside the shell's process group outlives the kill at the deadline.
+  start = std::chrono::steady_clock::now();
+  Json escaped = run(t.path(), "setsid sleep 30 & echo $! > escaped.pid; sleep 30", 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(escaped["exitCode"], -1);
+  EXPECT_EQ(escaped["stderr"], "[frim] Command timed out after 300ms and was terminated.");
+  ::kill(std::stoi(testing::read_file(t / "escaped.pid")), SIGKILL);
+}
+
+TEST(RunShellCommand, OutputWholeUpToTheCapAndCutBeyond) {
+  TempDir t;
+  Json mid = run(t.path(), "head -c 5000000 /dev/zero | tr '\\0' a; echo -n E >&2");
+  EXPECT_EQ(mid["stdout"].get<std::string>().size(), 5'000'000u);
+  EXPECT_EQ(mid["stderr"], "E");
+
+  Json big = run(t.path(), "head -c 20000000 /dev/zero | tr '\\0' b");
+  const std::string out = big["stdout"];
+  const std::string note = "\n[frim] Output cut at 8388608 bytes; 11611392 more bytes were dropped.";
+  ASSERT_EQ(out.size(), kMaxStreamBytes + note.size());
+  EXPECT_EQ(out.substr(kMaxStreamBytes), note);
+  EXPECT_EQ(out.find_first_not_of('b'), kMaxStreamBytes);
+  EXPECT_EQ(big["exitCode"], 0);
+
+  // A cut never leaves half a character behind.
+  Json wide = run(t.path(), "printf 'x'; yes $'\\xc3\\xa9' | head -c 13000000 | tr -d '\\n'");
+  const std::string w = wide["stdout"];
+  EXPECT_EQ(w.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_NE(w.find("[frim] Output cut at 8388608 bytes;"), std::string::npos);
+}
+
+TEST(RunShellCommand, TextInAndOut) {
+  TempDir t;
+  EXPECT_EQ(run(t.path(), "cat; echo done")["stdout"], "done\n");  // stdin is at its end at once
+  EXPECT_EQ(run(t.path(), "printf 'a\\xffb'")["stdout"], "a\uFFFDb");
+  EXPECT_EQ(run(t.path(), "printf '%s\\n' \"a b\" | tr a-z A-Z > out.txt && cat out.txt")["stdout"], "A B\n");
+}
+
+TEST(RunShellCommand, MissingFolderFallsBackToHome) {
+  TempDir t;
+  const std::string home = t / "home";
+  std::filesystem::create_directory(home);
+  Json r = run(t / "gone", "pwd", std::nullopt, {.env = {{"HOME", home}}, .unset_env = {"USERPROFILE"}});
+  EXPECT_EQ(r["cwd"], home);
+  EXPECT_EQ(r["stdout"], home + "\n");
+  EXPECT_EQ(r["cwdFallbackWarning"], "Workspace '" + (t / "gone") + "' not found on disk \u2014 fell back to '" + home + "'");
+
+  Json dot = run(t / "gone", "pwd", std::nullopt, {.unset_env = {"USERPROFILE", "HOME"}, .cwd = t.path()});
+  EXPECT_EQ(dot["cwd"], ".");
+  EXPECT_EQ(dot["stdout"], t.path() + "\n");
+}
+
+TEST(RunShellCommand, ShellThatCannotStart) {
+  TempDir t;
+  EXPECT_EQ(call_err("run_shell_command", {{"cwd", t.path()}, {"command", "true"}}, {.env = {{"PATH", t / "empty"}}}),
+            "No such file or directory (os error 2)");
+  // An unusable fallback folder.
+  EXPECT_EQ(call_err("run_shell_command", {{"cwd", t / "gone"}, {"command", "true"}},
+                     {.env = {{"HOME", t / "no-home"}}, .unset_env = {"USERPROFILE"}}),
+            "No such file or directory (os error 2)");
+}
+
+TEST(RunShellCommand, CallsRunSideBySide) {
+  TempDir t;
+  auto lines = testing::invoke_many({
+      {{"id", "slow"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "sleep 1.5; echo slow"}}}},
+      {{"id", "fast"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "echo fast"}}}},
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["id"], "fast");
+  EXPECT_EQ(lines[1]["id"], "slow");
+  EXPECT_EQ(lines[1]["reply"]["stdout"], "slow\n");
+}
+
+}  // namespace
+}  // namespace frim::workspace
