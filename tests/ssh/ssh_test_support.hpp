@@ -1,0 +1,144 @@
+#pragma once
+// Helpers shared by the SSH tests: the servers, a fresh HOME per test, targets, running
+// commands as the test account, and calling the command table through frim-invoke.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "ssh/target.hpp"
+#include "sshd_fixture.hpp"
+#include "util/json.hpp"
+#include "util/process.hpp"
+
+namespace frim::testing {
+
+#define FRIM_REQUIRE_ROOT()                                                         \
+  do {                                                                              \
+    if (!::frim::testing::is_root()) GTEST_SKIP() << "needs root to run sshd";      \
+  } while (0)
+
+// Servers shared by the tests of one process.
+inline Sshd& main_sshd() {
+  static Sshd s;
+  return s;
+}
+// Keyboard-interactive only (through PAM).
+inline Sshd& kbd_sshd() {
+  static Sshd s(SshdOptions{.use_pam = true, .password = false, .pubkey = false, .kbd_interactive = true});
+  return s;
+}
+
+// A fresh HOME (and so a fresh known-hosts file) for this process while it lives.
+class TempHome {
+ public:
+  TempHome() : dir_(make_temp_dir("frim-ssh-home.", fs::perms(0700))) {
+    if (const char* h = std::getenv("HOME")) old_ = h;
+    setenv("HOME", dir_.c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_)
+      setenv("HOME", old_->c_str(), 1);
+    else
+      unsetenv("HOME");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& path() const { return dir_; }
+  fs::path known_hosts() const { return dir_ / ".ssh" / "known_hosts"; }
+
+ private:
+  fs::path dir_;
+  std::optional<std::string> old_;
+};
+
+inline ssh::SshTarget key_target(std::uint16_t port, const fs::path& key = client_keys().ed25519) {
+  ssh::SshTarget t;
+  t.host = "127.0.0.1";
+  t.port = port;
+  t.user = kTestUser;
+  t.auth_type = "key";
+  t.key_path = key.string();
+  return t;
+}
+
+inline ssh::SshTarget password_target(std::uint16_t port, std::optional<std::string> password = kTestPassword) {
+  ssh::SshTarget t;
+  t.host = "127.0.0.1";
+  t.port = port;
+  t.user = kTestUser;
+  t.auth_type = "password";
+  t.password = std::move(password);
+  return t;
+}
+
+inline Json target_json(std::uint16_t port, const fs::path& key = client_keys().ed25519) {
+  return Json{{"host", "127.0.0.1"}, {"port", port}, {"user", kTestUser}, {"authType", "key"}, {"keyPath", key.string()}};
+}
+
+struct Invoked {
+  int code = -1;
+  std::string out, err;
+  Json reply;
+};
+
+// One call through the headless command runner, with HOME pointing at `home`.
+inline Invoked invoke(const std::string& cmd, const Json& args, const fs::path& home) {
+  process::Options o;
+  o.argv = {FRIM_INVOKE, cmd, args.dump()};
+  o.env_set = {{"HOME", home.string()}};
+  process::RunOptions ro;
+  ro.timeout = std::chrono::minutes(3);
+  auto r = process::run(o, ro);
+  Invoked inv;
+  if (!r) return inv;
+  inv.code = r->status.code.value_or(-1);
+  inv.out = r->out;
+  inv.err = r->err;
+  if (inv.code == 0) {
+    try {
+      inv.reply = Json::parse(inv.out);
+    } catch (...) {
+    }
+  }
+  return inv;
+}
+
+// The error text of a failed call (its stderr without the final line feed).
+inline std::string error_of(const Invoked& inv) {
+  std::string e = inv.err;
+  if (!e.empty() && e.back() == '\n') e.pop_back();
+  return e;
+}
+
+// Runs a shell script as the test account; returns its exit status and output.
+inline process::Output as_user(const std::string& script) {
+  process::Options o;
+  o.argv = {"runuser", "-u", kTestUser, "--", "bash", "-c", script};
+  o.cwd = "/tmp";
+  auto r = process::run(o);
+  if (!r) throw std::runtime_error("runuser failed to start");
+  return *r;
+}
+
+// A scratch folder owned by the test account, removed afterwards.
+class UserDir {
+ public:
+  UserDir() : dir_(make_temp_dir("frim-ssh-ws.")) {
+    const passwd& pw = test_account();
+    if (::chown(dir_.c_str(), pw.pw_uid, pw.pw_gid) != 0) throw std::runtime_error("chown failed");
+  }
+  ~UserDir() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& path() const { return dir_; }
+  std::string str() const { return dir_.string(); }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace frim::testing

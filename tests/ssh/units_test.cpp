@@ -1,0 +1,388 @@
+// Pure pieces of the SSH side: the target reader, remote paths and quoting, base64,
+// the text rules and the parsers of the remote commands' output.
+#include <gtest/gtest.h>
+
+#include "ssh/commands.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/paths.hpp"
+#include "ssh/target.hpp"
+#include "ssh/text.hpp"
+#include "util/base64.hpp"
+
+using frim::Json;
+namespace ssh = frim::ssh;
+
+namespace {
+
+// ---- SshTarget ----
+
+TEST(SshTarget, DefaultsFromHostAndUserOnly) {
+  auto t = ssh::read_target(Json::parse(R"({"host":"h","user":"u"})"));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->host, "h");
+  EXPECT_EQ(t->port, 0);
+  EXPECT_EQ(t->user, "u");
+  EXPECT_EQ(t->auth_type, "password");
+  EXPECT_EQ(t->auth_type, ssh::default_auth_type());
+  EXPECT_FALSE(t->key_path);
+  EXPECT_FALSE(t->key_passphrase);
+  EXPECT_FALSE(t->password);
+}
+
+TEST(SshTarget, KeepsValuesAsReceived) {
+  auto t = ssh::read_target(Json::parse(
+      R"({"host":"","user":" ","port":65535,"authType":"Key","keyPath":null,"keyPassphrase":"","password":null,
+          "authtype":"key","other":{"x":[1,null]}})"));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->host, "");
+  EXPECT_EQ(t->user, " ");
+  EXPECT_EQ(t->port, 65535);
+  EXPECT_EQ(t->auth_type, "Key");  // the lower-case key is another key, ignored
+  EXPECT_FALSE(t->key_path);
+  ASSERT_TRUE(t->key_passphrase);
+  EXPECT_EQ(*t->key_passphrase, "");  // empty passphrase is a passphrase
+  EXPECT_FALSE(t->password);
+}
+
+TEST(SshTarget, Refusals) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(null)", "invalid type: null, expected struct SshTarget"},
+      {R"("h")", "invalid type: string \"h\", expected struct SshTarget"},
+      {R"({})", "missing field `host`"},
+      {R"({"user":"u"})", "missing field `host`"},
+      {R"({"host":"h"})", "missing field `user`"},
+      {R"({"host":null,"user":"u"})", "invalid type: null, expected a string"},
+      {R"({"host":"h","user":"u","port":null})", "invalid type: null, expected u16"},
+      {R"({"host":"h","user":"u","port":22.0})", "invalid type: floating point `22.0`, expected u16"},
+      {R"({"host":"h","user":"u","port":65536})", "invalid value: integer `65536`, expected u16"},
+      {R"({"host":"h","user":"u","port":-1})", "invalid value: integer `-1`, expected u16"},
+      {R"({"host":"h","user":"u","port":"22"})", "invalid type: string \"22\", expected u16"},
+      {R"({"host":"h","user":"u","authType":null})", "invalid type: null, expected a string"},
+      {R"({"host":"h","user":"u","password":5})", "invalid type: integer `5`, expected a string"},
+      // Members are examined in key order: authType sorts before port.
+      {R"({"port":"x","host":"h","user":"u","authType":1})", "invalid type: integer `1`, expected a string"},
+      {R"([])", "invalid length 0, expected struct SshTarget with 7 elements"},
+      {R"(["h"])", "invalid length 2, expected struct SshTarget with 7 elements"},
+      {R"(["h",22])", "invalid length 2, expected struct SshTarget with 7 elements"},
+      {R"(["h",22,"u","password",null,null,null,1])", "invalid length 8, expected fewer elements in array"},
+      {R"(["h",null,"u"])", "invalid type: null, expected u16"},
+  };
+  for (const auto& c : cases) {
+    auto t = ssh::read_target(Json::parse(c.json));
+    ASSERT_FALSE(t) << c.json;
+    EXPECT_EQ(t.error(), c.error) << c.json;
+  }
+}
+
+TEST(SshTarget, ArraysByPosition) {
+  auto three = ssh::read_target(Json::parse(R"(["h",2222,"u"])"));
+  ASSERT_TRUE(three) << three.error();
+  EXPECT_EQ(three->port, 2222);
+  EXPECT_EQ(three->auth_type, "password");
+  auto seven = ssh::read_target(Json::parse(R"(["h",0,"u","key","/k",null,null])"));
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(seven->auth_type, "key");
+  EXPECT_EQ(seven->key_path.value_or(""), "/k");
+  EXPECT_FALSE(seven->password);
+}
+
+// ---- remote paths ----
+
+TEST(RemotePaths, NormalizeRemote) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},       {"/", "/"},         {"//", "/"},        {".", ""},
+      {"..", ""},     {"/..", "/"},       {"../a", "a"},      {"/a/./b/../c/", "/a/c"},
+      {"//a//b//", "/a/b"}, {"a/b/", "a/b"}, {"/a/b/../../..", "/"}, {"...", "..."},
+      {"a\\b", "a\\b"}, {"/ a /.b/", "/ a /.b"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(ssh::normalize_remote(in), out) << "'" << in << "'";
+    EXPECT_EQ(ssh::normalize_remote(ssh::normalize_remote(in)), out) << "idempotent for '" << in << "'";
+  }
+}
+
+TEST(RemotePaths, ConfineRemote) {
+  struct Case {
+    std::optional<const char*> root;
+    const char* path;
+    const char* result;  // "!" prefix: an error text
+  };
+  const Case cases[] = {
+      {std::nullopt, "a/../b", "b"},
+      {std::nullopt, "../../etc", "etc"},
+      {"  \t", "/x/../y", "/y"},
+      {"\xC2\xA0", "a", "a"},  // NO-BREAK SPACE is blank
+      {"/home/u/ws", "", "/home/u/ws"},
+      {"/home/u/ws", ".", "/home/u/ws"},
+      {"/home/u/ws", "src/main.rs", "/home/u/ws/src/main.rs"},
+      {"/home/u/ws/", "a", "/home/u/ws/a"},
+      {"/home//u/./ws/", "a", "/home/u/ws/a"},
+      {"/home/u/ws", "../ws/a", "/home/u/ws/a"},
+      {"/home/u/ws", "/home/u/ws/../ws/a", "/home/u/ws/a"},
+      {"/home/u/ws", "..", "!Path '..' escapes workspace root '/home/u/ws'"},
+      {"/home/u/ws", "a/../../x", "!Path 'a/../../x' escapes workspace root '/home/u/ws'"},
+      {"/home/u/ws", "/home/u/ws2/a", "!Path '/home/u/ws2/a' escapes workspace root '/home/u/ws'"},
+      {"/home/u/ws", "/etc/passwd", "!Path '/etc/passwd' escapes workspace root '/home/u/ws'"},
+      {"/", "etc", "/etc"},
+      {"/", "/etc", "/etc"},
+      {"/", "", "/"},
+      {"ws", "a", "!Remote path must be absolute: a"},
+      {"ws", "/etc", "!Path '/etc' escapes workspace root 'ws'"},
+      {" /home/u/ws", "a", "!Remote path must be absolute: a"},
+      // A root that normalises to nothing must not switch confinement off.
+      {".", "a", "!Remote path must be absolute: a"},
+      {".", "/etc/passwd", "!Path '/etc/passwd' escapes workspace root ''"},
+      {"a/..", "/etc/passwd", "!Path '/etc/passwd' escapes workspace root ''"},
+      {"./", "", "!Remote path must be absolute: "},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> root;
+    if (c.root) root = *c.root;
+    auto r = ssh::confine_remote(root, c.path);
+    std::string got = r ? *r : "!" + r.error();
+    EXPECT_EQ(got, c.result) << "root '" << c.root.value_or("(none)") << "' path '" << c.path << "'";
+  }
+}
+
+TEST(RemotePaths, ShellQuoting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+      {"a\nb", "'a\nb'"},
+      {"`x` \\ !", "'`x` \\ !'"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ssh::shq(in), out);
+}
+
+TEST(RemotePaths, ParentFolderAndEntries) {
+  EXPECT_EQ(ssh::parent_folder("/home/u/ws/src/a.rs"), "/home/u/ws/src");
+  EXPECT_EQ(ssh::parent_folder("/a.rs"), "/");
+  EXPECT_EQ(ssh::parent_folder("a.rs"), "/");
+  EXPECT_EQ(ssh::join_entry("/", "etc"), "/etc");
+  EXPECT_EQ(ssh::join_entry("/srv//", "a"), "/srv/a");
+  EXPECT_EQ(ssh::join_entry("", "a"), "/a");
+}
+
+// ---- base64 ----
+
+TEST(Base64, RoundTripAndStrictFaults) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
+    EXPECT_EQ(frim::base64::decode_strict(frim::base64::encode(s)).value_or("?"), s);
+  EXPECT_EQ(frim::base64::encode("foobar"), "Zm9vYmFy");
+  for (const char* bad : {"Zm9", "Z", "Zm9v=", "Zm9vY===", "Zg=a", "Zh==", "Zm9v!", "Zm 9v", "Z===", "====", "Zm-v"}) {
+    auto r = frim::base64::decode_strict(bad);
+    EXPECT_FALSE(r) << bad;
+  }
+}
+
+// ---- text rules ----
+
+TEST(RemoteText, DecodingTrimmingAndCutting) {
+  using namespace std::string_literals;
+  EXPECT_EQ(ssh::decode_lossy("a\0b"s), "a\0b"s);  // NUL is text
+  EXPECT_TRUE(ssh::is_utf8("a\0b"s));
+  EXPECT_EQ(ssh::decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ssh::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // one maximal subpart, one U+FFFD
+  EXPECT_FALSE(ssh::is_utf8("\xC0\x80"));
+  EXPECT_EQ(ssh::trim_ws("\xC2\x85 x y\xE3\x80\x80\r\n"), "x y");  // U+0085 and U+3000 are White_Space
+  EXPECT_EQ(ssh::trim_ws("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
+  EXPECT_EQ(ssh::strip_all_ws("Zm9v\nYmFy\r\n"), "Zm9vYmFy");
+  std::string cyr;
+  for (int i = 0; i < 500; ++i) cyr += "\xD0\xB6";
+  EXPECT_EQ(ssh::first_chars(cyr, 400).size(), 800u);
+
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(ssh::split_lines(""), V{});
+  EXPECT_EQ(ssh::split_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(ssh::split_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+}
+
+TEST(RemoteText, FullLowerCase) {
+  EXPECT_EQ(ssh::to_lower_full("MAKEFILE"), "makefile");
+  EXPECT_EQ(ssh::to_lower_full("\xC3\x89" "CLAIR"), "\xC3\xA9" "clair");
+  EXPECT_EQ(ssh::to_lower_full("\xC4\xB0"), "i\xCC\x87");                        // İ, full mapping
+  EXPECT_EQ(ssh::to_lower_full("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
+  EXPECT_EQ(ssh::to_lower_full("\xCE\xA3"), "\xCF\x83");                        // a lone sigma is not final
+  EXPECT_EQ(ssh::to_lower_full("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
+}
+
+TEST(RemoteText, UnsignedNumbers) {
+  unsigned long long v = 0;
+  EXPECT_TRUE(ssh::parse_unsigned("+12", 0xFFFFFFFF, v));
+  EXPECT_EQ(v, 12u);
+  EXPECT_TRUE(ssh::parse_unsigned("4294967295", 0xFFFFFFFF, v));
+  for (const char* bad : {"4294967296", "-3", "12a", " 12", "", "+"}) EXPECT_FALSE(ssh::parse_unsigned(bad, 0xFFFFFFFF, v)) << bad;
+  EXPECT_TRUE(ssh::parse_unsigned("18446744073709551615", ~0ull, v));
+  EXPECT_FALSE(ssh::parse_unsigned("18446744073709551616", ~0ull, v));
+}
+
+// ---- listing ----
+
+std::vector<std::string> names(const std::vector<ssh::SshFsEntry>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.name);
+  return out;
+}
+
+TEST(RemoteListing, FindParserAndOrder) {
+  std::string out =
+      "d\tsrc\t4096\t1700000000.5\n"
+      "f\tB.txt\t12\t1700000001.0000000000\r\n"
+      "d\tDocs\t4096\t1\n"
+      "f\ta.txt\t+7\t 2 \n"
+      "f\tMakefile\tx\t3\twith\ttabs\n"
+      "l\tlink\t3\t4\n"
+      "f\t.git\t1\t1\n"
+      "d\tnode_modules\t1\t1\n"
+      "f\ttarget\t1\t1\n"
+      "too\tfew\n"
+      "\n";
+  auto es = ssh::parse_find_listing("/w/", out);
+  ssh::sort_listing(es);
+  EXPECT_EQ(names(es), (std::vector<std::string>{"Docs", "src", "a.txt", "B.txt", "link", "Makefile"}));
+  EXPECT_EQ(es[0].path, "/w/Docs");
+  EXPECT_EQ(es[0].kind, "directory");
+  EXPECT_EQ(es[0].size_bytes, 4096u);
+  EXPECT_EQ(es[2].size_bytes, 7u);
+  EXPECT_EQ(es[2].modified_at, "2");
+  EXPECT_EQ(es[4].kind, "file");  // a symbolic link is a file
+  EXPECT_EQ(es[5].size_bytes, 0u);
+  EXPECT_EQ(es[5].modified_at, "3\twith\ttabs");
+
+  auto root = ssh::parse_find_listing("/", "d\tetc\t4096\t1\n");
+  EXPECT_EQ(root[0].path, "/etc");
+}
+
+TEST(RemoteListing, CaseOrderIsByteOrderOfLowerCase) {
+  auto es = ssh::parse_find_listing("/w", "f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n");
+  ssh::sort_listing(es);
+  EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra", "\xC3\x89" "clair"}));
+}
+
+TEST(RemoteListing, LsParser) {
+  std::string out =
+      "total 16\n"
+      "drwxr-xr-x  3 u u 4096 Jan  5 10:00 .\n"
+      "drwxr-xr-x 10 u u 4096 Jan  5 10:00 ..\n"
+      "drwxr-xr-x  2 u u 4096 Jan  5  2023 sub dir\n"
+      "-rw-r--r--  1 u u   12 Feb 11 09:30 a   b.txt\n"
+      "lrwxrwxrwx  1 u u    4 Feb 11 09:30 ln -> sub\n"
+      "crw-rw-rw-  1 root root 1, 3 Feb 11 09:30 null\n"
+      "-rw-r--r--  1 u u   1 Feb 11 09:30 node_modules\n"
+      "short line\n";
+  auto es = ssh::parse_ls_listing("/w", out);
+  ssh::sort_listing(es);
+  // A device line has one column more; its name takes the time column along and its
+  // size ("1,") reads as 0, as the parser's column rules give.
+  ASSERT_EQ(names(es), (std::vector<std::string>{"sub dir", "09:30 null", "a b.txt", "ln -> sub"}));
+  EXPECT_EQ(es[0].kind, "directory");
+  EXPECT_EQ(es[0].modified_at, "Jan 5 2023");
+  EXPECT_EQ(es[1].size_bytes, 0u);
+  EXPECT_EQ(es[1].modified_at, "3 Feb 11");
+  EXPECT_EQ(es[2].size_bytes, 12u);
+  EXPECT_EQ(es[2].path, "/w/a b.txt");
+  EXPECT_EQ(es[3].kind, "file");
+}
+
+// ---- search ----
+
+TEST(RemoteSearch, OutputParsing) {
+  struct Case {
+    const char* dir;
+    const char* line;
+    const char* file;
+    std::uint32_t number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/srv/app/src", "/srv/app/src/lib/a.txt:12:hello world", "lib/a.txt", 12, "hello world"},
+      {"/srv/app/src", "/srv/app/src/a.txt:3:key: value", "a.txt", 3, "key: value"},
+      {"/srv/app/src", "/srv/app/src/a.txt:7:", "a.txt", 7, ""},
+      {"/srv/app/src", "/srv/app/src/we:ird.txt:5:x", "we", 0, "5:x"},
+      {"/srv/app/src", "/srv/app/src/a:+12:x", "a", 12, "x"},
+      {"/srv/app/src", "/srv/app/src/a:4294967296:x", "a", 0, "x"},
+      {"/srv/app/src", "/srv/app/src/a: 12:x", "a", 0, "x"},
+      {"/srv/app/src", "/srv/app/src/a:12a:x", "a", 0, "x"},
+      {"/srv/app/src", "/srv/app/srcfoo:1:x", "foo", 1, "x"},
+      {"/srv/app/src", "/other/a:1:x", "/other/a", 1, "x"},
+      {"src", "src/a.txt:1:x", "a.txt", 1, "x"},
+      {"/", "/etc/hosts:1:x", "etc/hosts", 1, "x"},
+  };
+  for (const auto& c : cases) {
+    auto ms = ssh::parse_grep_output(c.dir, c.line);
+    ASSERT_EQ(ms.size(), 1u) << c.line;
+    EXPECT_EQ(ms[0].file, c.file) << c.line;
+    EXPECT_EQ(ms[0].line, c.number) << c.line;
+    EXPECT_EQ(ms[0].text, c.text) << c.line;
+  }
+  auto crlf = ssh::parse_grep_output("/d", "/d/a:1:x\r\nno colon\n/d/b:2:y");
+  ASSERT_EQ(crlf.size(), 2u);
+  EXPECT_EQ(crlf[0].text, "x");
+  EXPECT_EQ(crlf[1].file, "b");
+}
+
+TEST(RemoteSearch, CommandText) {
+  // The pattern travels base64-encoded and quoted; the directory quoted; the limit bare.
+  std::string cmd = ssh::grep_command("it's $x\nb", "/w/it's", 100);
+  EXPECT_NE(cmd.find("printf %s 'aXQncyAkeApi' | base64 -d"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("-- '/w/it'\\''s' > \"$P.out\""), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("head -n 100 \"$P.out\""), std::string::npos) << cmd;
+  EXPECT_TRUE(cmd.starts_with("P=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2; ")) << cmd;
+}
+
+// ---- git ----
+
+TEST(RemoteGit, StatusAndWorktreeListings) {
+  auto files = ssh::parse_status_listing(" M a.txt\r\n?? new file.txt\nR  old -> new\nabc\nXY \t \nAM d\n\"q\"\n");
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(files[0].status, "M");
+  EXPECT_EQ(files[0].path, "a.txt");
+  EXPECT_EQ(files[1].status, "??");
+  EXPECT_EQ(files[1].path, "new file.txt");
+  EXPECT_EQ(files[2].path, "old -> new");
+  EXPECT_EQ(files[3].path, "");  // all blank after the third byte: still an entry
+  EXPECT_EQ(files[4].path, "d");
+
+  auto trees = ssh::parse_worktree_listing("worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \nworktree \nworktreeX\n");
+  EXPECT_EQ(trees, (std::vector<std::string>{"/a", "/b c", ""}));
+}
+
+// ---- edit and auth texts ----
+
+TEST(RemoteEdit, Replacements) {
+  struct Case {
+    const char *text, *old_str, *new_str;
+    bool all;
+    const char* result;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"foo foo foo", "foo", "bar", false, "bar foo foo", 3},
+      {"foo foo foo", "foo", "bar", true, "bar bar bar", 3},
+      {"aaaa", "aa", "b", true, "bb", 2},
+      {"aaa", "aa", "b", false, "ba", 1},
+      {"foo", "foo", "foo", false, "foo", 1},
+      {"a\r\nb", "\r\n", "", true, "ab", 1},
+      {"xax", "a", "aa", true, "xaax", 1},
+  };
+  for (const auto& c : cases) {
+    auto r = ssh::replace_text(c.text, c.old_str, c.new_str, c.all);
+    EXPECT_EQ(r.new_content, c.result) << c.text;
+    EXPECT_EQ(r.replacements, c.count) << c.text;
+  }
+}
+
+TEST(RemoteAuth, MethodSetText) {
+  EXPECT_EQ(ssh::format_method_set(0), "");
+  EXPECT_EQ(ssh::format_method_set(SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY), "publickey, password");
+  EXPECT_EQ(ssh::format_method_set(SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD),
+            "publickey, password, keyboard-interactive");
+}
+
+}  // namespace
