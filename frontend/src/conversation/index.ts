@@ -1,0 +1,1 @@
+export { playCompletionChime, chimePeakGain } from "./chime";

@@ -1,0 +1,112 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, click, mount } from "../layout/testRender";
+import { MarkdownView } from "./MarkdownView";
+
+const opened: string[] = [];
+vi.mock("../native/commands", () => ({
+  openExternalUrl: async (url: string) => {
+    opened.push(url);
+  },
+}));
+
+afterEach(() => {
+  opened.length = 0;
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+describe("MarkdownView", () => {
+  it("draws every block with its class, in order", () => {
+    const md = [
+      "# Head",
+      "para **bold** and `code`",
+      "> quoted",
+      "---",
+      "- a",
+      "- b",
+      "",
+      "1. one",
+      "",
+      "| x | y |",
+      "|---|---|",
+      "| 1 | 2 |",
+      "```ts",
+      "let a = 1;",
+      "```",
+    ].join("\n");
+    const view = mount(<MarkdownView text={md} />);
+    const body = view.get(".md-body");
+    expect([...body.children].map((c) => `${c.tagName.toLowerCase()}.${c.className}`)).toEqual([
+      "h3.md-heading",
+      "p.md-p",
+      "blockquote.md-blockquote",
+      "hr.md-hr",
+      "ul.md-list",
+      "ol.md-list",
+      "div.md-table-wrap",
+      "div.md-pre-wrap",
+    ]);
+    expect(view.get("p.md-p strong").textContent).toBe("bold");
+    expect(view.get("code.md-inline-code").textContent).toBe("code");
+    expect(view.all("table.md-table th").map((c) => c.textContent)).toEqual(["x", "y"]);
+    expect(view.get(".md-pre-header span").textContent).toBe("ts");
+    expect(view.get("pre.md-pre code").textContent).toBe("let a = 1;");
+  });
+
+  it("never turns model text into markup", () => {
+    const md = [
+      '<img src=x onerror="window.__pwned=1">',
+      "<script>window.__pwned=2</script>",
+      "[a](javascript:window.__pwned=3) [b]( JaVaScRiPt:x) [c](data:text/html,hi)",
+      "```html",
+      "<b>in code</b>",
+      "```",
+    ].join("\n\n");
+    const view = mount(<MarkdownView text={md} />);
+    expect(view.all("img, script, b")).toHaveLength(0);
+    expect(view.all("a")).toHaveLength(0);
+    expect(view.container.textContent).toContain('<img src=x onerror="window.__pwned=1">');
+    expect(view.container.textContent).toContain("<b>in code</b>");
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("opens web links through the desktop and leaves mail links to the webview", () => {
+    const view = mount(<MarkdownView text="[web](https://example.com/x) [mail](mailto:a@b.c) [caps](HTTPS://E.COM)" />);
+    const [web, mail, caps] = view.all<HTMLAnchorElement>("a.md-link");
+    for (const a of [web, mail, caps]) {
+      expect(a.target).toBe("_blank");
+      expect(a.rel).toBe("noopener noreferrer");
+    }
+    const webClick = new MouseEvent("click", { bubbles: true, cancelable: true });
+    act(() => void web.dispatchEvent(webClick));
+    expect(webClick.defaultPrevented).toBe(true);
+    expect(opened).toEqual(["https://example.com/x"]);
+
+    for (const a of [mail, caps]) {
+      const e = new MouseEvent("click", { bubbles: true, cancelable: true });
+      // jsdom would try to navigate; stop that after React has seen the click
+      a.addEventListener("click", (ev) => ev.stopImmediatePropagation(), { once: true });
+      act(() => void a.dispatchEvent(e));
+      expect(e.defaultPrevented).toBe(false);
+    }
+    expect(opened).toEqual(["https://example.com/x"]);
+  });
+
+  it("confirms a code copy for 1400 ms even when the clipboard refuses", () => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(() => Promise.reject(new Error("denied")));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const view = mount(<MarkdownView text={"```\nsecret()\n```"} />);
+    const copy = view.get<HTMLButtonElement>("button.md-pre-copy");
+    expect(copy.title).toBe("Copy code block");
+    expect(copy.textContent).toBe("Copy");
+    click(copy);
+    expect(writeText).toHaveBeenCalledWith("secret()");
+    expect(copy.textContent).toBe("Copied");
+    act(() => void vi.advanceTimersByTime(1399));
+    expect(copy.textContent).toBe("Copied");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(copy.textContent).toBe("Copy");
+  });
+});

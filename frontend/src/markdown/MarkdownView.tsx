@@ -1,0 +1,139 @@
+import { memo, useMemo, type MouseEvent, type ReactNode } from "react";
+import { openExternalUrl } from "../native/commands";
+import { parseBlocks, type Block } from "./blocks";
+import { CodeBlock } from "./CodeBlock";
+import { parseInline, type InlineNode } from "./inline";
+
+function openWebLink(event: MouseEvent<HTMLAnchorElement>, href: string): void {
+  // Only exact lower-case web schemes go to the desktop browser; other accepted links
+  // (mail addresses, capitalised schemes) keep the webview's own new-context handling.
+  if (!href.startsWith("http://") && !href.startsWith("https://")) return;
+  event.preventDefault();
+  openExternalUrl(href).catch(() => {});
+}
+
+function renderNodes(nodes: readonly InlineNode[]): ReactNode[] {
+  return nodes.map((node, i) => {
+    switch (node.kind) {
+      case "text":
+        return node.text;
+      case "code":
+        return (
+          <code key={i} className="md-inline-code">
+            {node.text}
+          </code>
+        );
+      case "strong":
+        return <strong key={i}>{renderNodes(node.children)}</strong>;
+      case "em":
+        return <em key={i}>{renderNodes(node.children)}</em>;
+      case "del":
+        return <del key={i}>{renderNodes(node.children)}</del>;
+      case "link":
+        return (
+          <a
+            key={i}
+            className="md-link"
+            href={node.href}
+            target="_blank"
+            rel="noopener noreferrer"
+            onClick={(event) => openWebLink(event, node.href)}
+          >
+            {node.text}
+          </a>
+        );
+    }
+  });
+}
+
+/** The text pieces and inline elements of one line. */
+export function renderInlineMarkdown(text: string): ReactNode[] {
+  return renderNodes(parseInline(text));
+}
+
+function sameBlock(a: Block, b: Block): boolean {
+  if (a.kind !== b.kind) return false;
+  switch (a.kind) {
+    case "code":
+      return b.kind === "code" && a.lang === b.lang && a.code === b.code;
+    case "heading":
+      return b.kind === "heading" && a.level === b.level && a.text === b.text;
+    case "rule":
+      return true;
+    case "quote":
+    case "paragraph":
+      return (b as { text: string }).text === a.text;
+    case "list":
+      return b.kind === "list" && a.ordered === b.ordered && sameStrings(a.items, b.items);
+    case "table":
+      return (
+        b.kind === "table" &&
+        sameStrings(a.header, b.header) &&
+        a.rows.length === b.rows.length &&
+        a.rows.every((row, i) => sameStrings(row, b.rows[i]))
+      );
+  }
+}
+
+function sameStrings(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((s, i) => s === b[i]);
+}
+
+const BlockView = memo(
+  function BlockView({ block }: { block: Block }) {
+    switch (block.kind) {
+      case "code":
+        return <CodeBlock lang={block.lang} code={block.code} />;
+      case "heading": {
+        const Tag = `h${block.level}` as const;
+        return <Tag className="md-heading">{renderInlineMarkdown(block.text)}</Tag>;
+      }
+      case "rule":
+        return <hr className="md-hr" />;
+      case "quote":
+        return <blockquote className="md-blockquote">{renderInlineMarkdown(block.text)}</blockquote>;
+      case "table":
+        return (
+          <div className="md-table-wrap">
+            <table className="md-table">
+              <thead>
+                <tr>
+                  {block.header.map((cell, i) => (
+                    <th key={i}>{renderInlineMarkdown(cell)}</th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {block.rows.map((row, r) => (
+                  <tr key={r}>
+                    {row.map((cell, i) => (
+                      <td key={i}>{renderInlineMarkdown(cell)}</td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        );
+      case "list": {
+        const items = block.items.map((item, i) => <li key={i}>{renderInlineMarkdown(item)}</li>);
+        return block.ordered ? <ol className="md-list">{items}</ol> : <ul className="md-list">{items}</ul>;
+      }
+      case "paragraph":
+        return <p className="md-p">{renderInlineMarkdown(block.text)}</p>;
+    }
+  },
+  (before, after) => sameBlock(before.block, after.block),
+);
+
+/** Markdown as page elements; raw HTML in the text stays literal text. */
+export const MarkdownView = memo(function MarkdownView({ text }: { text: string }) {
+  const blocks = useMemo(() => parseBlocks(text), [text]);
+  return (
+    <div className="md-body">
+      {blocks.map((block, i) => (
+        <BlockView key={i} block={block} />
+      ))}
+    </div>
+  );
+});

@@ -1,0 +1,7 @@
+export { MarkdownView, renderInlineMarkdown } from "./MarkdownView";
+export { CodeBlock, copyConfirmMs } from "./CodeBlock";
+export { isSafeLinkUrl, parseInline } from "./inline";
+export type { InlineNode } from "./inline";
+export { isTableSeparatorRow, parseBlocks, splitTableRow } from "./blocks";
+export type { Block } from "./blocks";
+export { writeClipboard } from "./clipboard";

@@ -1,0 +1,177 @@
+import { describe, expect, it } from "vitest";
+import { isTableSeparatorRow, parseBlocks, splitTableRow, type Block } from "./blocks";
+import { isSafeLinkUrl, parseInline, type InlineNode } from "./inline";
+
+// A compact spelling of inline trees: text as is, code as `x`, bold as **[..]**, italic as
+// *[..]*, strike as ~~[..]~~, links as [text](href).
+function show(nodes: readonly InlineNode[]): string {
+  return nodes
+    .map((n) => {
+      switch (n.kind) {
+        case "text":
+          return n.text;
+        case "code":
+          return "`" + n.text + "`";
+        case "strong":
+          return "**[" + show(n.children) + "]**";
+        case "em":
+          return "*[" + show(n.children) + "]*";
+        case "del":
+          return "~~[" + show(n.children) + "]~~";
+        case "link":
+          return "[" + n.text + "](" + n.href + ")";
+      }
+    })
+    .join("|");
+}
+
+describe("inline pass", () => {
+  it.each([
+    ["plain words stay one text", "just text", "just text"],
+    ["code is literal", "use `a **b** c` here", "use |`a **b** c`| here"],
+    ["empty backticks are no code", "`` x", "`` x"],
+    ["bold with asterisks", "a **b** c", "a |**[b]**| c"],
+    ["bold holding italic underscores", "**make _it_ bold**", "**[make |*[it]*| bold]**"],
+    ["bold with underscores", "__b__ x", "**[b]**| x"],
+    ["italic with an asterisk", "an *it* x", "an |*[it]*| x"],
+    ["asterisk pairs need no word boundary", "a * b * c", "a |*[ b ]*| c"],
+    ["product of three factors", "2*3*4", "2|*[3]*|4"],
+    ["snake_case stays plain", "call snake_case_name now", "call snake_case_name now"],
+    ["underscore italic with boundaries", "an _it_ x", "an |*[it]*| x"],
+    ["underscore guard after the close", "_a_b", "_a_b"],
+    ["strike-through", "~~old~~ new", "~~[old]~~| new"],
+    ["unclosed bold then a single star", "**open then *later", "*|*[open then ]*|later"],
+    ["earliest token wins over kind order", "*a* `b`", "*[a]*| |`b`"],
+    ["code wins at the same place", "`*x*`", "`*x*`"],
+    ["image shows ! and a link", "![alt text](https://x.io/i.png)", "!|[alt text](https://x.io/i.png)"],
+    ["link with a blank in its address is no link", "[a](http://x y)", "[a](http://x y)"],
+    ["raw HTML is just text", '<img src=x onerror="alert(1)">', '<img src=x onerror="alert(1)">'],
+    ["HTML inside code stays literal", "`<script>alert(1)</script>`", "`<script>alert(1)</script>`"],
+  ])("%s", (_, input, expected) => {
+    expect(show(parseInline(input))).toBe(expected);
+  });
+
+  it.each([
+    ["https", "[site](https://example.com)", "[site](https://example.com)"],
+    ["mailto", "[mail](mailto:a@b.c)", "[mail](mailto:a@b.c)"],
+    ["javascript becomes its text", "[click](javascript:alert(1))", "click)"],
+    ["javascript without the call", "[click](javascript:void)", "click"],
+    ["data becomes its text", "[x](data:text/html;base64,AAAA)", "x"],
+    ["vbscript becomes its text", "[x](vbscript:msgbox)", "x"],
+    ["relative address becomes its text", "[x](/etc/passwd)", "x"],
+  ])("link: %s", (_, input, expected) => {
+    expect(show(parseInline(input))).toBe(expected);
+  });
+
+  it("keeps link text literal (no nested markup inside a link)", () => {
+    expect(parseInline("[**b**](https://a.b)")).toEqual([{ kind: "link", text: "**b**", href: "https://a.b" }]);
+  });
+
+  it("stays linear on hostile streamed text", () => {
+    // Unclosed openers of every kind, repeated: a search from every position for each kind's
+    // closing delimiter would take hundreds of millions of steps here.
+    const hostile = "*_[`~~".repeat(40_000) + "**end**";
+    const nodes = parseInline(hostile);
+    expect(nodes.at(-1)).toEqual({ kind: "strong", children: [{ kind: "text", text: "end" }] });
+    const long = "a_b ".repeat(50_000) + "[x](https://ok.io)";
+    expect(parseInline(long).at(-1)).toEqual({ kind: "link", text: "x", href: "https://ok.io" });
+  });
+});
+
+describe("isSafeLinkUrl", () => {
+  it.each([
+    ["http://a.b", true],
+    ["https://a.b/c?d", true],
+    ["mailto:me@a.b", true],
+    ["  HTTPS://A.B  ", true],
+    ["javascript:alert(1)", false],
+    [" JaVaScRiPt:alert(1)", false],
+    ["data:text/html,<b>x</b>", false],
+    ["file:///etc/passwd", false],
+    ["//evil.example", false],
+    ["", false],
+  ])("%j → %s", (url, safe) => {
+    expect(isSafeLinkUrl(url)).toBe(safe);
+  });
+});
+
+describe("table helpers", () => {
+  it.each([
+    ["| a | b |", ["a", "b"]],
+    ["a|b", ["a", "b"]],
+    ["  |a||b|  ", ["a", "", "b"]],
+    ["| only |", ["only"]],
+  ])("splitTableRow(%j)", (line, cells) => {
+    expect(splitTableRow(line)).toEqual(cells);
+  });
+
+  it.each([
+    ["|---|---|", true],
+    ["---|---", true],
+    ["| :--- | ---: |", true],
+    [" |:---:| --- | ----- | ", true],
+    ["|---|", false],
+    ["---", false],
+    ["|--|--|", false],
+    ["|---|x--|", false],
+  ])("isTableSeparatorRow(%j) is %s", (line, expected) => {
+    expect(isTableSeparatorRow(line)).toBe(expected);
+  });
+});
+
+const p = (text: string): Block => ({ kind: "paragraph", text });
+
+describe("block pass", () => {
+  it.each<[string, string, Block[]]>([
+    ["one # heading", "# Title", [{ kind: "heading", level: 3, text: "Title" }]],
+    ["four # heading", "#### Deep", [{ kind: "heading", level: 6, text: "Deep" }]],
+    ["five # is text", "##### Five", [p("##### Five")]],
+    ["# without a blank is text", "#Title", [p("#Title")]],
+    ["fence language only", "```ts extra words\nconst a = 1;\n```", [{ kind: "code", lang: "ts", code: "const a = 1;" }]],
+    ["fence without language", "```\nx\n```", [{ kind: "code", lang: "", code: "x" }]],
+    ["unclosed fence takes the rest", "```py\na\n\n# not a heading", [{ kind: "code", lang: "py", code: "a\n\n# not a heading" }]],
+    ["closing fence may have trailing blanks", "```\na\n```   \nafter", [{ kind: "code", lang: "", code: "a" }, p("after")]],
+    [
+      "indented fence neither opens nor closes",
+      "```\n  ```\nb\n```",
+      [{ kind: "code", lang: "", code: "  ```\nb" }],
+    ],
+    ["indented fence line is text", "  ```js\ncode", [p("  ```js code")]],
+    ["CR LF line ends", "a\r\nb\r\n\r\nc", [p("a b"), p("c")]],
+    ["text then --- is paragraph and rule", "Title\n---", [p("Title"), { kind: "rule" }]],
+    ["rules of each kind", "***\n ___ \n- - -", [{ kind: "rule" }, { kind: "rule" }, { kind: "list", ordered: false, items: ["- -"] }]],
+    [
+      "two-column table with alignment and ragged rows",
+      "| a | b |\n| :---: | --- |\n| 1 | 2 | 3 |\n| only |\nafter",
+      [
+        { kind: "table", header: ["a", "b"], rows: [["1", "2"], ["only", ""]] },
+        p("after"),
+      ],
+    ],
+    ["one-cell table stays text", "| a |\n|---|", [p("| a | |---|")]],
+    ["table body ends at a blank line", "a|b\n---|---\n1|2\n\n3|4", [{ kind: "table", header: ["a", "b"], rows: [["1", "2"]] }, p("3|4")]],
+    [
+      "mixed markers form one bullet list",
+      "- one\n1. two\n   * three",
+      [{ kind: "list", ordered: false, items: ["one", "two", "three"] }],
+    ],
+    ["ordered list from its first marker", "3. third\n- next", [{ kind: "list", ordered: true, items: ["third", "next"] }]],
+    ["marker without a blank is text", "-not a list", [p("-not a list")]],
+    ["quote lines join", "> first\n>second\nplain", [{ kind: "quote", text: "first second" }, p("plain")]],
+    ["three lines one paragraph", "a\nb\nc", [p("a b c")]],
+    ["blank line splits paragraphs", "a\n\nb", [p("a"), p("b")]],
+    ["paragraph stops at a list", "intro\n- item", [p("intro"), { kind: "list", ordered: false, items: ["item"] }]],
+    ["paragraph stops at a table", "intro\na|b\n---|---", [p("intro"), { kind: "table", header: ["a", "b"], rows: [] }]],
+    ["raw HTML is paragraph text", "<script>alert(1)</script>", [p("<script>alert(1)</script>")]],
+    ["empty text has no blocks", "", []],
+  ])("%s", (_, input, expected) => {
+    expect(parseBlocks(input)).toEqual(expected);
+  });
+
+  it("parses a long answer in one pass", () => {
+    const text = Array.from({ length: 20_000 }, (_, i) => (i % 50 === 0 ? "" : `line ${i} with *some* text`)).join("\n");
+    const blocks = parseBlocks(text);
+    expect(blocks).toHaveLength(400);
+    expect(blocks.every((b) => b.kind === "paragraph")).toBe(true);
+  });
+});
