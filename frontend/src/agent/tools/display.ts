@@ -1,0 +1,65 @@
+import type { AutonomyLevel, ToolRowType } from "../../model/types";
+import { isChangingTool } from "./definitions";
+
+export type ToolArgs = Record<string, unknown>;
+
+export interface ToolCallDisplay {
+  type: ToolRowType;
+  label: string;
+  target: string;
+}
+
+/**
+ * A model-supplied argument as text. Models sometimes send numbers or objects where a string is
+ * expected; those become their JSON text rather than "[object Object]".
+ */
+export function argText(args: ToolArgs, key: string, missing = ""): string {
+  const value = Object.hasOwn(args, key) ? args[key] : undefined;
+  if (value === undefined || value === null) return missing;
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  return JSON.stringify(value) ?? missing;
+}
+
+/** The approval gate: which calls wait for the user at each autonomy level. */
+export function needsApproval(toolName: string, autonomy: AutonomyLevel): boolean {
+  if (!isChangingTool(toolName)) return false;
+  if (autonomy === "manual") return true;
+  if (autonomy === "low") return toolName === "execute_command";
+  return false;
+}
+
+export function describeToolCall(toolName: string, args: ToolArgs): ToolCallDisplay {
+  switch (toolName) {
+    case "grep":
+      return { type: "grep", label: "Grep", target: `("${argText(args, "pattern")}")` };
+    case "read_file":
+      return { type: "read", label: "Read", target: argText(args, "path") };
+    case "list_dir":
+      return { type: "read", label: "List", target: argText(args, "path", ".") };
+    case "create_file":
+      return { type: "create", label: "Create", target: argText(args, "path") };
+    case "edit_file":
+      return { type: "edit", label: "Edit", target: argText(args, "path") };
+    case "execute_command":
+      return { type: "execute", label: "Execute", target: argText(args, "command") };
+    case "git_status":
+      return { type: "execute", label: "Git", target: "git status --porcelain" };
+    case "git_diff":
+      return { type: "execute", label: "Git Diff", target: argText(args, "path") };
+    default:
+      return { type: "execute", label: toolName, target: (JSON.stringify(args) ?? "").slice(0, 60) };
+  }
+}
+
+/** How a failure reads when shown: an error object as "Type: message", a thrown text as it is. */
+export function errorTextForm(error: unknown): string {
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return String(error);
+}
+
+/** Just the message: native commands reject with their text, page code with Error objects. */
+export function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
