@@ -2,6 +2,8 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive
 #include <netdb.h>
+#include <netinet/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,7 +43,7 @@ constexpr const char* kCompression = "none,zlib,zlib@openssh.com";
 constexpr const char* kPublicKeyTypes =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 constexpr std::uint64_t kRekeyBytes = 1ull << 30;
-constexpr std::uint32_t kRekeyMillis = 3600u * 1000u;
+constexpr std::uint32_t kRekeySeconds = 3600;
 constexpr int kKbdIntRounds = 8;
 
 struct Normalised {
@@ -133,7 +135,7 @@ bool set_options(ssh_session s, int fd, const std::string& user) {
   int verbosity = SSH_LOG_NOLOG;
   bool no_config = false;
   std::uint64_t rekey_bytes = kRekeyBytes;
-  std::uint32_t rekey_time = kRekeyMillis;
+  std::uint32_t rekey_time = kRekeySeconds;
   socket_t sock = fd;
   return ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == 0 &&
          // Only our own rules apply: no ~/.ssh/config, no system configuration.
@@ -237,6 +239,11 @@ bool Connection::pump(Clock::time_point until) {
   short events = POLLIN;
   if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
   pollfd p{fd_, events, 0};
+  // Acknowledge at once. The server coalesces its small packets (it keeps Nagle on for
+  // sessions without a terminal) and would otherwise hold a reply back until our
+  // delayed ACK, 40 ms for many a round trip. Our own sending is left as it is.
+  int quick = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
   int n = ::poll(&p, 1, millis_until(now, wake));
   if (n < 0 && errno != EINTR) {
     end(fmt::format("polling the connection failed: {}", text::os_error(errno)));

@@ -171,6 +171,7 @@ class Sshd {
   Sshd& operator=(const Sshd&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const fs::path& dir() const { return dir_; }
   std::string host_public_key() const { return read_file(host_key_.string() + ".pub"); }
   std::string log() const { return read_file(dir_ / "sshd.log"); }
