@@ -5,7 +5,7 @@ type AudioContextClass = typeof AudioContext;
 
 function audioContextClass(): AudioContextClass | undefined {
   if (typeof window === "undefined") return undefined;
-  const w = window as Window & { webkitAudioContext?: AudioContextClass };
+  const w = window as unknown as { AudioContext?: AudioContextClass; webkitAudioContext?: AudioContextClass };
   return w.AudioContext ?? w.webkitAudioContext;
 }
 

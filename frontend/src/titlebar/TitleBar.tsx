@@ -1,0 +1,121 @@
+import type { MouseEvent } from "react";
+import { startWindowDrag, windowClose, windowMinimize, windowToggleMaximize } from "../native/commands";
+import { AppLogo, CloseGlyph, MaximizeGlyph, MinimizeGlyph, SidebarToggleIcon } from "./icons";
+
+export const appVersion = "1.15.0";
+
+/** The attribute by which the shell recognises the region a press may drag the window from. */
+export const dragRegionAttribute = "data-frim-drag-region";
+
+export interface TitleBarProps {
+  platform: string;
+  sidebarOpen: boolean;
+  onToggleSidebar: () => void;
+  isMaximized: boolean;
+  onMaximizeChange: (maximized: boolean) => void;
+  activeTitle: string;
+  activeWorkspace?: string;
+  onNotify: (title: string, description?: string) => void;
+}
+
+export function TitleBar(props: TitleBarProps) {
+  const { platform, sidebarOpen, onToggleSidebar, isMaximized, onMaximizeChange, activeTitle, activeWorkspace, onNotify } = props;
+  const isMac = platform === "macos";
+  const isLinux = platform === "linux";
+
+  const minimize = async () => {
+    try {
+      await windowMinimize();
+    } catch {
+      return;
+    }
+    onNotify("Window minimized", "The desktop shell's native window command handled it.");
+  };
+
+  const toggleMaximize = async () => {
+    let result: unknown;
+    try {
+      result = await windowToggleMaximize();
+    } catch {
+      return;
+    }
+    onMaximizeChange(typeof result === "boolean" ? result : !isMaximized);
+  };
+
+  const close = async () => {
+    try {
+      await windowClose();
+    } catch {
+      return;
+    }
+    onNotify("Close requested", "The desktop shell's native window close handled it.");
+  };
+
+  const pressDragRegion = (event: MouseEvent<HTMLDivElement>) => {
+    // The second press of a double click must not start a drag: it maximises instead.
+    if (event.button !== 0 || event.detail !== 1) return;
+    void startWindowDrag();
+  };
+
+  const captionBtn = isLinux ? "linux-caption-btn" : "win-caption-btn";
+  const closeMark = isLinux ? "linux-close" : "win-close";
+
+  return (
+    <header className="win-titlebar" data-windows-title-bar-v2="true" data-platform={platform}>
+      <div className="win-titlebar-left">
+        {isMac && (
+          <div className="mac-traffic-lights">
+            <button type="button" className="mac-traffic-light" style={{ background: "#ff5f57" }} aria-label="Close" onClick={close} />
+            <button type="button" className="mac-traffic-light" style={{ background: "#febc2e" }} aria-label="Minimize" onClick={minimize} />
+            <button type="button" className="mac-traffic-light" style={{ background: "#28c840" }} aria-label="Maximize" onClick={toggleMaximize} />
+          </div>
+        )}
+        <span className="win-titlebar-brand" title={`Frim Desktop · v${appVersion} (${platform} · Frim Shell 2)`}>
+          <AppLogo size={16} />
+          Frim
+        </span>
+        <button
+          type="button"
+          className={sidebarOpen ? "icon-btn" : "icon-btn active"}
+          title="Toggle Sidebar (Ctrl+B)"
+          aria-label="Toggle Sidebar"
+          onClick={onToggleSidebar}
+        >
+          <SidebarToggleIcon size={14} />
+        </button>
+      </div>
+
+      <div
+        className="win-titlebar-drag"
+        {...{ [dragRegionAttribute]: "" }}
+        onMouseDown={pressDragRegion}
+        onDoubleClick={toggleMaximize}
+      >
+        <span className="win-titlebar-text">
+          {activeWorkspace !== undefined && `${activeWorkspace}  /  `}
+          <span className="win-titlebar-text-title">{activeTitle}</span>
+        </span>
+      </div>
+
+      {!isMac && (
+        <div className={isLinux ? "linux-caption-group" : "win-caption-group"} role="group" aria-label="Window controls">
+          <button type="button" className={captionBtn} title="Minimize" aria-label="Minimize" onClick={minimize}>
+            <MinimizeGlyph />
+          </button>
+          <button
+            type="button"
+            className={captionBtn}
+            title={isMaximized ? "Restore Down" : "Maximize"}
+            aria-label={isMaximized ? "Restore" : "Maximize"}
+            onClick={toggleMaximize}
+          >
+            <MaximizeGlyph maximized={isMaximized} />
+          </button>
+          <button type="button" className={`${captionBtn} ${closeMark}`} title="Close (Alt+F4)" aria-label="Close" onClick={close}>
+            <CloseGlyph />
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}

@@ -1,0 +1,3 @@
+export { TitleBar, appVersion, dragRegionAttribute } from "./TitleBar";
+export type { TitleBarProps } from "./TitleBar";
+export * from "./icons";

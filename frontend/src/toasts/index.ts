@@ -1,0 +1,2 @@
+export { ToastStack } from "./ToastStack";
+export type { ToastStackProps } from "./ToastStack";
