@@ -63,20 +63,24 @@ std::expected<std::string, int> read_link(std::string_view path) {
 int make_dirs(std::string_view path, mode_t mode) {
   auto p = c_path(path);
   if (!p) return EINVAL;
-  if (is_dir(*p)) return 0;
-  // Walk down from the top, creating what is missing.
-  std::size_t pos = 0;
-  for (;;) {
-    pos = p->find('/', pos + 1);
-    std::string prefix = p->substr(0, pos);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0) {
-      int e = errno;
-      if (!is_dir(prefix)) return e;
+  if (p->empty()) return 0;
+  // Try the folder itself first and go up only when its parent is missing, so the error
+  // reported is the one the deepest failing step gives.
+  if (::mkdir(p->c_str(), mode) == 0) return 0;
+  int e = errno;
+  if (e == ENOENT) {
+    std::string_view q = *p;
+    while (q.size() > 1 && q.ends_with('/')) q.remove_suffix(1);
+    auto slash = q.rfind('/');
+    if (slash != std::string_view::npos) {
+      std::string_view parent = q.substr(0, slash == 0 ? 1 : slash);
+      if (parent != q)
+        if (int pe = make_dirs(parent, mode); pe != 0) return pe;
     }
-    if (pos == std::string::npos) return 0;
-    while (pos + 1 < p->size() && (*p)[pos + 1] == '/') ++pos;
-    if (pos + 1 >= p->size()) return 0;
+    if (::mkdir(p->c_str(), mode) == 0) return 0;
+    e = errno;
   }
+  return is_dir(*p) ? 0 : e;
 }
 
 int open_path(std::string_view path, int flags, mode_t mode) {
