@@ -192,7 +192,9 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
 
   std::thread writer;
   if (opts.stdin_mode == Stdin::Pipe) {
-    int fd = child.stdin_fd();
+    // The writer owns the pipe end and closes it when done, so the child sees the end
+    // of its input while we are still waiting for it (also under a deadline).
+    int fd = child.release_stdin();
     writer = std::thread([fd, data = std::string_view(ropts.stdin_data)] {
       std::size_t off = 0;
       while (off < data.size()) {
@@ -201,6 +203,7 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
       }
+      ::close(fd);
     });
   }
   std::thread err_reader([&] { drain(child.stderr_fd(), result.err, ropts.max_err); });
