@@ -1,1 +1,5 @@
 export { playCompletionChime, chimePeakGain } from "./chime";
+export { ConversationView } from "./ConversationView";
+export type { ConversationViewProps } from "./ConversationView";
+export { ApprovalCard } from "./ApprovalCard";
+export { followThresholdPx, isNearBottom, retryPromptFor } from "./timeline";

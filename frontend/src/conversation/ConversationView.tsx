@@ -1,0 +1,277 @@
+import {
+  Camera,
+  Check,
+  ChevronDown,
+  ChevronRight,
+  Copy,
+  FileCode,
+  FilePlus,
+  LoaderCircle,
+  Pencil,
+  RotateCcw,
+  Search,
+  Terminal,
+} from "lucide-react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { MarkdownView } from "../markdown/MarkdownView";
+import { copyConfirmMs } from "../markdown/CodeBlock";
+import { writeClipboard } from "../markdown/clipboard";
+import type { ApprovalRequest, Message, Session, Step, ToolRow } from "../model/types";
+import { ApprovalCard } from "./ApprovalCard";
+import { isNearBottom, retryPromptFor } from "./timeline";
+
+export interface ConversationViewProps {
+  session: Session;
+  isStreaming: boolean;
+  pendingApproval: ApprovalRequest | null;
+  onToggleStep: (messageId: string, stepId: string) => void;
+  onSelectFileTab: (fileTabId: string, openDiff: boolean) => void;
+  onRetryPrompt?: (prompt: string) => void;
+}
+
+const toolIconSize = 12.5;
+
+function ToolIcon({ row }: { row: ToolRow }) {
+  const props = { size: toolIconSize, className: "tool-call-icon", "aria-hidden": true } as const;
+  if (row.status === "running") return <LoaderCircle {...props} className="tool-call-icon spin-icon" />;
+  switch (row.type) {
+    case "grep":
+      return <Search {...props} />;
+    case "execute":
+      return <Terminal {...props} />;
+    case "create":
+      return <FilePlus {...props} />;
+    case "edit":
+      return <Pencil {...props} />;
+    case "screenshot":
+      return <Camera {...props} />;
+    default:
+      return <FileCode {...props} />;
+  }
+}
+
+interface Handlers {
+  toggleStep: (messageId: string, stepId: string) => void;
+  pressTool: (row: ToolRow) => void;
+  copy: (message: Message) => void;
+  retry: (prompt: string) => void;
+}
+
+function ToolRowView({ row, open, handlers }: { row: ToolRow; open: boolean; handlers: Handlers }) {
+  return (
+    <>
+      <button
+        type="button"
+        className="tool-call-row"
+        title="Click to inspect tool output or jump to file"
+        onClick={() => handlers.pressTool(row)}
+      >
+        <ToolIcon row={row} />
+        <span className="tool-call-label">{row.label}</span>
+        <span className="tool-call-target">{row.target}</span>
+        <span className="tool-call-duration">{row.status === "running" ? "..." : `${row.durationMs}ms`}</span>
+      </button>
+      {open && row.output ? <pre className="tool-call-output">{row.output}</pre> : null}
+    </>
+  );
+}
+
+function StepView({
+  messageId,
+  step,
+  openOutputs,
+  handlers,
+}: {
+  messageId: string;
+  step: Step;
+  openOutputs: ReadonlySet<string>;
+  handlers: Handlers;
+}) {
+  return (
+    <div className="step-item">
+      <button
+        type="button"
+        className="step-header-btn"
+        aria-expanded={step.expanded}
+        onClick={() => handlers.toggleStep(messageId, step.id)}
+      >
+        <span className={step.status === "running" ? "orange-dot pulsing" : "orange-dot"} />
+        <span className="step-title">{step.title}</span>
+        {step.expanded ? (
+          <ChevronDown size={13} className="step-chevron" aria-hidden />
+        ) : (
+          <ChevronRight size={13} className="step-chevron" aria-hidden />
+        )}
+      </button>
+      {step.expanded && (
+        <div className="step-body">
+          {(step.notes ?? []).map((note, i) => (
+            <div key={i} className="step-note">
+              {note}
+            </div>
+          ))}
+          {step.tools.map((row) => (
+            <ToolRowView key={row.id} row={row} open={openOutputs.has(row.id)} handlers={handlers} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface MessageViewProps {
+  message: Message;
+  /** The prompt Retry re-sends, when this message shows Retry. */
+  retryPrompt: string | undefined;
+  copied: boolean;
+  openOutputs: ReadonlySet<string>;
+  handlers: Handlers;
+}
+
+const MessageView = memo(function MessageView({ message, retryPrompt, copied, openOutputs, handlers }: MessageViewProps) {
+  if (message.role === "user") {
+    return (
+      <div className="user-bubble-wrap" data-message-id={message.id}>
+        <div className="user-bubble">{message.content}</div>
+      </div>
+    );
+  }
+  const steps = message.steps ?? [];
+  const points = message.summaryPoints ?? [];
+  return (
+    <div className="assistant-block" data-message-id={message.id}>
+      {steps.length > 0 && (
+        <div className="step-list">
+          {steps.map((step) => (
+            <StepView key={step.id} messageId={message.id} step={step} openOutputs={openOutputs} handlers={handlers} />
+          ))}
+        </div>
+      )}
+      {message.content !== "" && (
+        <div className="assistant-lead">
+          <MarkdownView text={message.content} />
+        </div>
+      )}
+      {message.summaryTitle && (
+        <>
+          <div className="assistant-lead">{message.summaryTitle}</div>
+          {points.length > 0 && (
+            <ol className="summary-list">
+              {points.map((point, i) => (
+                <li key={i}>
+                  <span className="summary-lead">{point.lead}</span>{" "}
+                  {point.code && (
+                    <>
+                      in <code className="inline-code">{point.code}</code>{" "}
+                    </>
+                  )}
+                  {point.body}
+                </li>
+              ))}
+            </ol>
+          )}
+        </>
+      )}
+      {!message.isStreaming && message.content !== "" && (
+        <div className="assistant-actions">
+          <button type="button" className="md-pre-copy" title="Copy response" onClick={() => handlers.copy(message)}>
+            {copied ? <Check size={11} aria-hidden /> : <Copy size={11} aria-hidden />}
+            {copied ? "Copied" : "Copy"}
+          </button>
+          {retryPrompt !== undefined && (
+            <button type="button" className="md-pre-copy" title="Re-run last prompt" onClick={() => handlers.retry(retryPrompt)}>
+              <RotateCcw size={11} aria-hidden />
+              Retry
+            </button>
+          )}
+        </div>
+      )}
+      {message.isStreaming && (
+        <div className="streaming-shimmer">
+          <span className="orange-dot pulsing" />
+          Frim Agent is working... Press Esc to stop
+        </div>
+      )}
+    </div>
+  );
+});
+
+/** Keeps a callback's identity stable while always calling its latest version. */
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
+  return ref;
+}
+
+export function ConversationView({
+  session,
+  isStreaming,
+  pendingApproval,
+  onToggleStep,
+  onSelectFileTab,
+  onRetryPrompt,
+}: ConversationViewProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const follow = useRef(true);
+  const [openOutputs, setOpenOutputs] = useState<ReadonlySet<string>>(() => new Set());
+  const [copiedId, setCopiedId] = useState<string | null>(null);
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(copyTimer.current), []);
+
+  const latest = useLatest({ onToggleStep, onSelectFileTab, onRetryPrompt });
+
+  const toggleStep = useCallback((messageId: string, stepId: string) => latest.current.onToggleStep(messageId, stepId), [latest]);
+  const pressTool = useCallback(
+    (row: ToolRow) => {
+      if (row.fileTabId) latest.current.onSelectFileTab(row.fileTabId, row.type === "edit");
+      if (row.output !== undefined) {
+        setOpenOutputs((open) => {
+          const next = new Set(open);
+          if (next.has(row.id)) next.delete(row.id);
+          else next.add(row.id);
+          return next;
+        });
+      }
+    },
+    [latest],
+  );
+  const copy = useCallback((message: Message) => {
+    writeClipboard(message.content);
+    setCopiedId(message.id);
+    clearTimeout(copyTimer.current);
+    copyTimer.current = setTimeout(() => setCopiedId((id) => (id === message.id ? null : id)), copyConfirmMs);
+  }, []);
+  const retry = useCallback((prompt: string) => latest.current.onRetryPrompt?.(prompt), [latest]);
+  const [handlers] = useState<Handlers>(() => ({ toggleStep, pressTool, copy, retry }));
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (el) follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
+  };
+
+  const messages = session.messages;
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && isStreaming && follow.current) el.scrollTop = el.scrollHeight;
+  }, [messages, isStreaming]);
+
+  const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
+
+  return (
+    <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
+      {messages.map((message, i) => (
+        <MessageView
+          key={message.id}
+          message={message}
+          retryPrompt={i === messages.length - 1 ? retryPrompt : undefined}
+          copied={copiedId === message.id}
+          openOutputs={openOutputs}
+          handlers={handlers}
+        />
+      ))}
+      {pendingApproval && <ApprovalCard request={pendingApproval} />}
+    </div>
+  );
+}
