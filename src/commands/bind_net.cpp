@@ -1,16 +1,95 @@
 #include "commands/bindings.hpp"
+#include "net/http.hpp"
+#include "net/links.hpp"
+#include "net/local_services.hpp"
+#include "net/mcp_probe.hpp"
+#include "net/stream.hpp"
+#include "net/url_probe.hpp"
 
 namespace frim::commands::bind {
+namespace {
 
-Result http_get(Call& call) { return not_implemented(call); }
-Result llm_http_post(Call& call) { return not_implemented(call); }
-Result llm_http_stream_post(Call& call) { return not_implemented(call); }
-Result llm_http_stream_cancel(Call& call) { return not_implemented(call); }
-Result mcp_probe_server(Call& call) { return not_implemented(call); }
-Result probe_url_metadata(Call& call) { return not_implemented(call); }
-Result check_localhost_urls(Call& call) { return not_implemented(call); }
-Result run_network_diagnostics(Call& call) { return not_implemented(call); }
-Result open_external_url(Call& call) { return not_implemented(call); }
-Result open_native_browser_tab(Call& call) { return not_implemented(call); }
+Result reply(const std::expected<net::HttpJsonResponse, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return net::to_json(*r);
+}
+
+Result done(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+template <typename T>
+Json list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(net::to_json(i));
+  return out;
+}
+
+std::expected<void, std::string> check_request(const std::string& url, const std::vector<Header>& headers) {
+  if (auto ok = net::check_http_url(url); !ok) return ok;
+  return net::validate_headers(headers);
+}
+
+}  // namespace
+
+Result http_get(Call& call) {
+  auto url = call.args.string("url");
+  auto headers = call.args.headers("headers");
+  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  return reply(net::http_get_blocking(url, headers));
+}
+
+Result llm_http_post(Call& call) {
+  auto url = call.args.string("url");
+  auto headers = call.args.headers("headers");
+  auto body = call.args.string("body");
+  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  return reply(net::llm_http_post_blocking(url, headers, body));
+}
+
+Result llm_http_stream_post(Call& call) {
+  auto url = call.args.string("url");
+  auto headers = call.args.headers("headers");
+  auto body = call.args.string("body");
+  auto key = call.args.string("streamKey");
+  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  net::llm_http_stream_post_blocking(call.host, url, headers, key, std::move(body));
+  return Json(nullptr);
+}
+
+Result llm_http_stream_cancel(Call& call) {
+  auto key = call.args.string("streamKey");
+  return Json(net::llm_http_stream_cancel(key));
+}
+
+Result mcp_probe_server(Call& call) {
+  auto transport = call.args.string("transport");
+  auto command = call.args.string("command");
+  return net::to_json(net::mcp_probe_server_blocking(transport, command));
+}
+
+Result probe_url_metadata(Call& call) {
+  auto url = call.args.string("url");
+  return net::to_json(net::probe_url_metadata_blocking(url));
+}
+
+Result check_localhost_urls(Call& call) {
+  auto ports = call.args.opt_ports("ports");
+  return list(net::check_localhost_urls_blocking(ports));
+}
+
+Result run_network_diagnostics(Call&) { return list(net::run_network_diagnostics_blocking()); }
+
+Result open_external_url(Call& call) {
+  auto url = call.args.string("url");
+  return done(net::open_external_url(url));
+}
+
+Result open_native_browser_tab(Call& call) {
+  auto title = call.args.string("title");
+  auto url = call.args.string("url");
+  return done(net::open_native_browser_tab(call.host, title, url));
+}
 
 }  // namespace frim::commands::bind

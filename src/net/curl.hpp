@@ -1,0 +1,46 @@
+#pragma once
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/process.hpp"
+
+// Every HTTP request of the program goes through the `curl` found on the PATH.
+namespace frim::net {
+
+using Header = std::pair<std::string, std::string>;
+
+// Printed by `curl` after the body, on a line of its own, followed by the status code.
+inline constexpr std::string_view kStatusMarker = "__HTTP_STATUS__:";
+inline constexpr std::string_view kWriteOut = "\n__HTTP_STATUS__:%{http_code}";
+
+// The argument list of one `curl` run: "-q" first (no user configuration file may add
+// options of its own), then `options`, one "-H" per header, "-g" (brackets and braces
+// in the address are never globbed into several requests) and the address last.
+std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options,
+                                   const std::vector<Header>& headers, std::string_view url);
+
+// The "-H" argument for one pair. `curl` drops a header whose value is blank instead of
+// sending it, unless it is written "Name;".
+std::string header_arg(const Header& h);
+
+// Runs `curl` to its end with its output collected whole. With a body, standard input
+// is a pipe fed by a thread of its own while the output is drained, so a large body
+// cannot dead-lock against a full output pipe. Fails with the errno of the start.
+std::expected<process::Output, int> run_curl(std::vector<std::string> argv, const std::string* body);
+
+// The request body writer: writes `body` whole to `fd` (retrying interrupted writes,
+// giving up silently on any other failure), closes `fd` so `curl` sees the end of its
+// input, and ends. Runs on a detached thread that owns `fd`; throws std::system_error
+// (and closes `fd`) when the thread cannot be started.
+void start_body_writer(int fd, std::string body);
+
+// Valid UTF-8 text from outside bytes. Unlike the shared helpers, a NUL byte is kept as
+// the valid character it is rather than treated as a bad sequence.
+std::string lossy_text(std::string_view bytes);
+bool valid_text(std::string_view bytes);
+
+}  // namespace frim::net

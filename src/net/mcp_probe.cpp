@@ -1,0 +1,289 @@
+#include "net/mcp_probe.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/curl.hpp"
+#include "net/http.hpp"
+#include "shell/app_info.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace frim::net {
+
+Json to_json(const McpProbeResult& r) {
+  Json j = Json::object();
+  j["connected"] = r.connected;
+  j["toolsCount"] = r.tools_count;
+  j["toolNames"] = r.tool_names;
+  j["serverName"] = r.server_name ? Json(*r.server_name) : Json(nullptr);
+  j["message"] = r.message;
+  return j;
+}
+
+// nlohmann::json (not the ordered variant) writes object keys sorted, as the protocol
+// messages are specified.
+std::string mcp_initialize_request() {
+  nlohmann::json j = {
+      {"id", 1},
+      {"jsonrpc", "2.0"},
+      {"method", "initialize"},
+      {"params",
+       {{"capabilities", nlohmann::json::object()},
+        {"clientInfo", {{"name", "frim-desktop"}, {"version", shell::kAppVersion}}},
+        {"protocolVersion", "2024-11-05"}}},
+  };
+  return j.dump();
+}
+
+std::string mcp_initialized_notification() {
+  nlohmann::json j = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+  return j.dump();
+}
+
+std::string mcp_tools_request() {
+  nlohmann::json j = {{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/list"}, {"params", nlohmann::json::object()}};
+  return j.dump();
+}
+
+namespace {
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+bool answers(const Json& msg, std::int64_t id) {
+  if (!msg.is_object() || !msg.contains("result")) return false;
+  auto v = msg.find("id");
+  return v != msg.end() && v->is_number_integer() && v->get<std::int64_t>() == id;
+}
+
+std::optional<std::string> server_name_of(const Json& msg) {
+  if (!msg.is_object()) return std::nullopt;
+  auto r = msg.find("result");
+  if (r == msg.end() || !r->is_object()) return std::nullopt;
+  auto info = r->find("serverInfo");
+  if (info == r->end() || !info->is_object()) return std::nullopt;
+  auto name = info->find("name");
+  if (name == info->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+std::string success_message(std::string_view lead, const std::optional<std::string>& name, std::size_t count) {
+  std::string named = name ? fmt::format(" \u00b7 {}", *name) : std::string();
+  return fmt::format("{}{} ({} tool{})", lead, named, count, count == 1 ? "" : "s");
+}
+
+std::vector<std::string> split_words(std::string_view s) {
+  std::vector<std::string> words;
+  s = text::trim(s);
+  std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < s.size()) {
+    while (i < s.size() && space(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !space(s[i])) ++i;
+    if (i > start) words.emplace_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// The channel between the line reader and the probe: one sender, one receiver.
+struct LineChannel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> lines;
+  bool closed = false;         // the reader has ended
+  bool receiver_gone = false;  // the probe is over
+};
+
+void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
+  std::thread([fd, ch] {
+    process::read_lines(fd, [&](std::string_view line) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!valid_text(line)) return false;
+      std::lock_guard lock(ch->mu);
+      if (ch->receiver_gone) return false;
+      ch->lines.emplace_back(line);
+      ch->cv.notify_one();
+      return true;
+    });
+    ::close(fd);
+    std::lock_guard lock(ch->mu);
+    ch->closed = true;
+    ch->cv.notify_one();
+  }).detach();
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<Json> extract_mcp_json_payload(std::string_view body) {
+  body = text::trim(body);
+  if (body.empty()) return std::nullopt;
+  if (auto whole = parse_json(body)) return whole;
+  while (!body.empty()) {
+    auto nl = body.find('\n');
+    std::string_view line = body.substr(0, nl);
+    body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("data:")) continue;
+    if (auto v = parse_json(text::trim(line.substr(5)))) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> parse_tools_from_value(const Json& value) {
+  std::vector<std::string> names;
+  if (!value.is_object()) return names;
+  auto r = value.find("result");
+  if (r == value.end() || !r->is_object()) return names;
+  auto tools = r->find("tools");
+  if (tools == r->end() || !tools->is_array()) return names;
+  for (const auto& t : *tools) {
+    if (!t.is_object()) continue;
+    auto n = t.find("name");
+    if (n != t.end() && n->is_string()) names.push_back(n->get<std::string>());
+  }
+  return names;
+}
+
+McpProbeResult probe_mcp_stdio(std::string_view command) {
+  McpProbeResult res;
+  auto words = split_words(command);
+  if (words.empty()) {
+    res.message = "Empty MCP stdio command";
+    return res;
+  }
+  const std::string program = words.front();
+  process::Options opts;
+  opts.argv = words;
+  opts.stdin_mode = process::Stdin::Pipe;
+  opts.stderr_mode = process::Sink::Null;
+  auto spawned = process::Child::spawn(opts);
+  if (!spawned) {
+    res.message = fmt::format("Failed to spawn '{}': {}", program, text::os_error(spawned.error()));
+    return res;
+  }
+  process::Child child = std::move(*spawned);
+  for (const auto& msg : {mcp_initialize_request(), mcp_initialized_notification(), mcp_tools_request()})
+    write_all(child.stdin_fd(), msg + "\n");
+  child.close_stdin();
+
+  auto ch = std::make_shared<LineChannel>();
+  try {
+    start_line_reader(child.release_stdout(), ch);
+  } catch (...) {
+    child.kill_tree(SIGKILL);
+    child.wait();
+    throw;
+  }
+
+  bool initialized = false, tools_seen = false;
+  std::optional<std::string> name;
+  std::vector<std::string> tools;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(4);
+  {
+    std::unique_lock lock(ch->mu);
+    while (!tools_seen && clock::now() < deadline) {
+      auto until = std::min(deadline, clock::now() + std::chrono::milliseconds(250));
+      ch->cv.wait_until(lock, until, [&] { return !ch->lines.empty() || ch->closed; });
+      if (ch->lines.empty()) {
+        if (ch->closed) break;
+        continue;
+      }
+      std::string line = std::move(ch->lines.front());
+      ch->lines.pop_front();
+      lock.unlock();
+      if (auto msg = parse_json(text::trim(line))) {
+        if (answers(*msg, 1)) {
+          initialized = true;
+          name = server_name_of(*msg);
+        } else if (answers(*msg, 2)) {
+          tools = parse_tools_from_value(*msg);
+          tools_seen = true;
+        }
+      }
+      lock.lock();
+    }
+    ch->receiver_gone = true;
+  }
+  child.kill_tree(SIGKILL);
+  child.wait();
+
+  if (!initialized) {
+    res.message = fmt::format("No MCP JSON-RPC initialize response from '{}' within 4s", program);
+    return res;
+  }
+  res.connected = true;
+  res.tools_count = tools.size();
+  res.tool_names = std::move(tools);
+  res.server_name = std::move(name);
+  res.message = success_message("MCP stdio handshake verified", res.server_name, res.tools_count);
+  return res;
+}
+
+McpProbeResult probe_mcp_http(std::string_view endpoint) {
+  McpProbeResult res;
+  const std::string url(text::trim(endpoint));
+  const std::vector<Header> headers{{"content-type", "application/json"},
+                                    {"accept", "application/json, text/event-stream"}};
+  auto init = [&]() -> std::expected<HttpJsonResponse, std::string> {
+    if (auto ok = check_http_url(url); !ok) return std::unexpected(ok.error());
+    if (auto ok = validate_headers(headers); !ok) return std::unexpected(ok.error());
+    return llm_http_post_blocking(url, headers, mcp_initialize_request());
+  }();
+  if (!init) {
+    res.message = init.error();
+    return res;
+  }
+  if (init->status < 200 || init->status > 299) {
+    res.message = fmt::format("MCP initialize failed (HTTP {}): {}", init->status,
+                              init->error ? *init->error : text::first_chars(init->body, 120));
+    return res;
+  }
+  auto payload = extract_mcp_json_payload(init->body);
+  if (!payload || !payload->is_object() || !payload->contains("result")) {
+    res.message = "Endpoint did not return a valid MCP JSON-RPC initialize result";
+    return res;
+  }
+  res.server_name = server_name_of(*payload);
+
+  std::vector<std::string> tools;
+  auto listed = llm_http_post_blocking(url, headers, mcp_tools_request());
+  if (listed && listed->status >= 200 && listed->status <= 299)
+    if (auto p = extract_mcp_json_payload(listed->body)) tools = parse_tools_from_value(*p);
+  res.connected = true;
+  res.tools_count = tools.size();
+  res.tool_names = std::move(tools);
+  res.message = success_message("MCP HTTP handshake succeeded", res.server_name, res.tools_count);
+  return res;
+}
+
+McpProbeResult mcp_probe_server_blocking(std::string_view transport, std::string_view command) {
+  if (transport == "http") return probe_mcp_http(command);
+  return probe_mcp_stdio(command);
+}
+
+}  // namespace frim::net

@@ -1,0 +1,255 @@
+// Shared pieces of the network tests: the fixture HTTP server, runs of the headless
+// command driver, and a long-lived driver session for streams and their cancels.
+#pragma once
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/process.hpp"
+
+namespace frim::net_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string fixture(const std::string& name) { return std::string(FRIM_TEST_DIR) + "/" + name; }
+
+// A fresh directory, removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/frim-net-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path write(const std::string& name, const std::string& text, bool executable = false) const {
+    fs::path p = path_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Reads whole lines from a pipe with a time limit.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  std::optional<std::string> next(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      if (eof_) return std::nullopt;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0)
+        eof_ = true;
+      else
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// The fixture server (fixture_server.py) on 127.0.0.1 at a free port; it ends when its
+// standard input closes.
+class FixtureServer {
+ public:
+  explicit FixtureServer(const std::string& script = fixture("fixture_server.py")) {
+    process::Options o;
+    o.argv = {"python3", script};
+    o.stdin_mode = process::Stdin::Pipe;
+    o.stderr_mode = process::Sink::Inherit;
+    auto c = process::Child::spawn(o);
+    if (!c) throw std::runtime_error("cannot start the fixture server");
+    child_.emplace(std::move(*c));
+    LineReader r(child_->stdout_fd());
+    auto line = r.next(15s);
+    if (!line) throw std::runtime_error("the fixture server did not report its port");
+    port_ = std::stoi(*line);
+  }
+  ~FixtureServer() {
+    child_->close_stdin();
+    child_->kill_tree(SIGKILL);
+    child_->wait();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  std::optional<process::Child> child_;
+  int port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+inline int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Invoked {
+  int exit = -1;
+  std::vector<Json> events;  // payloads of the event lines, in order
+  std::optional<Json> reply;
+  std::string error;  // standard error, trimmed of its line feed
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// One command through the driver. The request goes in on standard input (`--stdin`),
+// since a large body would not fit in a command-line argument.
+inline Invoked invoke(const std::string& name, const Json& args, const Env& env = {}) {
+  process::Options o;
+  o.argv = {FRIM_INVOKE, "--stdin"};
+  o.env_set = env;
+  o.stdin_mode = process::Stdin::Pipe;
+  Json req = {{"id", 1}, {"cmd", name}, {"args", args}};
+  auto out = process::run(o, {.stdin_data = req.dump() + "\n", .timeout = std::chrono::milliseconds(120000)});
+  Invoked r;
+  if (!out) return r;
+  std::string_view text = out->out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    Json j = Json::parse(line);
+    if (j.contains("event")) {
+      r.events.push_back(j["payload"]);
+    } else if (j["ok"].get<bool>()) {
+      r.exit = 0;
+      r.reply = j["reply"];
+    } else {
+      r.exit = 1;
+      r.error = j["error"];
+    }
+  }
+  return r;
+}
+
+// `frim-invoke --stdin`: requests go in as lines, replies and events come out as lines,
+// all in one process (one stream registry).
+class Session {
+ public:
+  explicit Session(const Env& env = {}) {
+    process::Options o;
+    o.argv = {FRIM_INVOKE, "--stdin"};
+    o.env_set = env;
+    o.stdin_mode = process::Stdin::Pipe;
+    auto c = process::Child::spawn(o);
+    if (!c) throw std::runtime_error("cannot start frim-invoke");
+    child_.emplace(std::move(*c));
+    reader_.emplace(child_->stdout_fd());
+  }
+  ~Session() {
+    child_->close_stdin();
+    if (!child_->try_wait()) {
+      // Give pending calls a moment to answer, then stop waiting.
+      for (int i = 0; i < 100 && !child_->try_wait(); ++i) std::this_thread::sleep_for(50ms);
+      child_->kill_tree(SIGKILL);
+    }
+    child_->wait();
+  }
+  void send(const Json& id, const std::string& cmd, const Json& args) {
+    Json req = {{"id", id}, {"cmd", cmd}, {"args", args}};
+    std::string line = req.dump() + "\n";
+    ASSERT_EQ(::write(child_->stdin_fd(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // Next output line as JSON, or null after the time limit.
+  Json next(std::chrono::milliseconds limit = 20s) {
+    auto line = reader_->next(limit);
+    if (!line) return Json(nullptr);
+    return Json::parse(*line);
+  }
+  // Closes standard input and collects every remaining line until the driver exits.
+  std::vector<Json> finish(std::chrono::milliseconds limit = 60s) {
+    child_->close_stdin();
+    std::vector<Json> rest;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = reader_->next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) break;
+      rest.push_back(Json::parse(*line));
+    }
+    return rest;
+  }
+
+ private:
+  std::optional<process::Child> child_;
+  std::optional<LineReader> reader_;
+};
+
+// Every process whose command line holds `needle` (to see that no `curl` is left).
+inline std::vector<int> processes_with(const std::string& needle) {
+  std::vector<int> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find(needle) == std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+}  // namespace frim::net_test
