@@ -31,6 +31,31 @@ inline Sshd& kbd_sshd() {
   return s;
 }
 
+// Folder first on the PATH of `fake_path_sshd`'s remote commands.
+inline const fs::path& fake_bin() {
+  static fs::path p = make_temp_dir("frim-ssh-fakebin.");
+  return p;
+}
+inline Sshd& fake_path_sshd() {
+  static Sshd s(SshdOptions{.extra_path = fake_bin().string()});
+  return s;
+}
+
+// A stand-in program in `fake_bin` while it lives.
+class FakeProgram {
+ public:
+  FakeProgram(const std::string& name, const std::string& script) : path_(fake_bin() / name) {
+    write_file(path_, "#!/bin/sh\n" + script + "\n", fs::perms(0755));
+  }
+  ~FakeProgram() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  fs::path path_;
+};
+
 // A fresh HOME (and so a fresh known-hosts file) for this process while it lives.
 class TempHome {
  public:
@@ -140,5 +165,40 @@ class UserDir {
  private:
   fs::path dir_;
 };
+
+// Base of the command tests: a fresh HOME, calls through frim-invoke.
+class RemoteCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!is_root()) GTEST_SKIP() << "needs root to run sshd";
+    home_.emplace();
+  }
+  Invoked call(const std::string& cmd, Json args) { return invoke(cmd, args, home_->path()); }
+  // The reply of a call that must succeed.
+  Json ok(const std::string& cmd, Json args) {
+    auto r = call(cmd, std::move(args));
+    EXPECT_EQ(r.code, 0) << cmd << ": " << r.err;
+    return r.reply;
+  }
+  // The error text of a call that must fail.
+  std::string fails(const std::string& cmd, Json args) {
+    auto r = call(cmd, std::move(args));
+    EXPECT_EQ(r.code, 1) << cmd << " answered " << r.out;
+    return error_of(r);
+  }
+  Json target() { return target_json(main_sshd().port()); }
+  // A target nothing listens on: a call that reaches the network fails.
+  Json unreachable() { return target_json(closed_port_); }
+
+  std::optional<TempHome> home_;
+  std::uint16_t closed_port_ = Sshd::free_port();
+};
+
+// The keys of a JSON object, in order.
+inline std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
 
 }  // namespace frim::testing
