@@ -109,12 +109,21 @@ struct Invoked {
   Json reply;
 };
 
-// One call through the headless command runner, with HOME pointing at `home`.
+// One call through the headless command runner, with HOME pointing at `home`. Large
+// arguments go over standard input, since one program argument is limited to 128 KiB.
 inline Invoked invoke(const std::string& cmd, const Json& args, const fs::path& home) {
   process::Options o;
-  o.argv = {FRIM_INVOKE, cmd, args.dump()};
-  o.env_set = {{"HOME", home.string()}};
   process::RunOptions ro;
+  std::string text = args.dump();
+  bool large = text.size() > 100'000;
+  if (large) {
+    o.argv = {FRIM_INVOKE, "--stdin"};
+    o.stdin_mode = process::Stdin::Pipe;
+    ro.stdin_data = Json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  } else {
+    o.argv = {FRIM_INVOKE, cmd, text};
+  }
+  o.env_set = {{"HOME", home.string()}};
   ro.timeout = std::chrono::minutes(3);
   auto r = process::run(o, ro);
   Invoked inv;
@@ -122,6 +131,16 @@ inline Invoked invoke(const std::string& cmd, const Json& args, const fs::path& 
   inv.code = r->status.code.value_or(-1);
   inv.out = r->out;
   inv.err = r->err;
+  if (large && inv.code == 0) {
+    Json line = Json::parse(inv.out.substr(0, inv.out.find('\n')));
+    if (line.value("ok", false)) {
+      inv.reply = line["reply"];
+    } else {
+      inv.code = 1;
+      inv.err += line.value("error", std::string()) + "\n";
+    }
+    return inv;
+  }
   if (inv.code == 0) {
     try {
       inv.reply = Json::parse(inv.out);

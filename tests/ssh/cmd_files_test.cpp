@@ -1,0 +1,175 @@
+// Remote file read, write and edit through the command table, on files the test account
+// owns on a real OpenSSH server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ssh_test_support.hpp"
+
+using namespace frim::testing;
+using frim::Json;
+
+namespace {
+
+class SshFiles : public RemoteCommandTest {
+ protected:
+  void SetUp() override {
+    RemoteCommandTest::SetUp();
+    if (IsSkipped()) return;
+    ws_.emplace();
+  }
+  std::string root() const { return ws_->str(); }
+  fs::path at(const std::string& rel) const { return ws_->path() / rel; }
+  // Creates a file as the test account.
+  void make(const std::string& rel, const std::string& content) {
+    fs::path p = at(rel);
+    fs::create_directories(p.parent_path());
+    write_file(p, content);
+    const passwd& pw = test_account();
+    for (fs::path q = p; q != ws_->path(); q = q.parent_path()) ::chown(q.c_str(), pw.pw_uid, pw.pw_gid);
+  }
+  Json read_args(const std::string& path) { return {{"target", target()}, {"workspaceRoot", root()}, {"path", path}}; }
+  Json write_args(const std::string& path, const std::string& content) {
+    return {{"target", target()}, {"workspaceRoot", root()}, {"path", path}, {"content", content}};
+  }
+  Json edit_args(const std::string& path, const std::string& o, const std::string& n, Json all = nullptr) {
+    Json a = {{"target", target()}, {"workspaceRoot", root()}, {"path", path}, {"oldStr", o}, {"newStr", n}};
+    if (!all.is_null()) a["replaceAll"] = all;
+    return a;
+  }
+  std::optional<UserDir> ws_;
+};
+
+TEST_F(SshFiles, WriteThenReadRoundTrips) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"crlf.txt", "one\r\ntwo\r\n"},
+      {"bom.txt", "\xEF\xBB\xBF" "with bom\n"},
+      {"no-newline.txt", "last line"},
+      {"empty.txt", ""},
+      {"deep/er/unicode.txt", "\xCE\xB1\xCE\xB2 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\n"},
+      {"quote's $x.txt", "x"},
+  };
+  for (const auto& [path, content] : cases) {
+    EXPECT_TRUE(ok("ssh_write_workspace_file", write_args(path, content)).is_null()) << path;
+    EXPECT_EQ(read_file(at(path)), content) << path;
+    EXPECT_EQ(ok("ssh_read_workspace_file", read_args(path)), content) << path;
+  }
+  // Absolute paths inside the root, and no root at all.
+  std::string abs = (at("abs.txt")).string();
+  EXPECT_TRUE(ok("ssh_write_workspace_file", {{"target", target()}, {"workspaceRoot", nullptr}, {"path", abs}, {"content", "a"}}).is_null());
+  EXPECT_EQ(ok("ssh_read_workspace_file", {{"target", target()}, {"path", abs}}), "a");
+}
+
+TEST_F(SshFiles, ReadLimitsAndRefusals) {
+  make("exact.bin", std::string(1'048'576, 'x'));
+  make("over.bin", std::string(1'048'577, 'x'));
+  make("latin1.txt", "caf\xE9");
+  fs::create_directories(at("folder"));
+  EXPECT_EQ(ok("ssh_read_workspace_file", read_args("exact.bin")).get<std::string>().size(), 1'048'576u);
+  EXPECT_EQ(fails("ssh_read_workspace_file", read_args("over.bin")), "Remote file exceeds 1 MiB preview limit");
+  EXPECT_EQ(fails("ssh_read_workspace_file", read_args("latin1.txt")), "Remote file is not valid UTF-8 text");
+  EXPECT_EQ(fails("ssh_read_workspace_file", read_args("missing.txt")), "Remote file read failed (exit 1): ");
+  EXPECT_EQ(fails("ssh_read_workspace_file", read_args("folder")), "Remote file read failed (exit 1): ");
+  // Path refusals come before any connection.
+  Json escape = read_args("../x");
+  escape["target"] = unreachable();
+  EXPECT_EQ(fails("ssh_read_workspace_file", escape), "Path '../x' escapes workspace root '" + root() + "'");
+  Json dot_root = read_args("/etc/passwd");
+  dot_root["workspaceRoot"] = ".";
+  dot_root["target"] = unreachable();
+  EXPECT_EQ(fails("ssh_read_workspace_file", dot_root), "Path '/etc/passwd' escapes workspace root ''");
+}
+
+TEST_F(SshFiles, WriteLimitIsCheckedBeforeConnecting) {
+  std::string exact(4'194'304, 'w');
+  EXPECT_TRUE(ok("ssh_write_workspace_file", write_args("big.txt", exact)).is_null());
+  EXPECT_EQ(fs::file_size(at("big.txt")), 4'194'304u);
+  Json over = write_args("big2.txt", exact + "w");
+  over["target"] = unreachable();
+  EXPECT_EQ(fails("ssh_write_workspace_file", over), "File content too large (max ~4 MiB)");
+  // The limit counts bytes: 1,398,102 three-byte characters are over it.
+  std::string wide;
+  for (int i = 0; i < 1'398'102; ++i) wide += "\xE6\x97\xA5";
+  Json wide_args = write_args("wide.txt", wide);
+  wide_args["target"] = unreachable();
+  EXPECT_EQ(fails("ssh_write_workspace_file", wide_args), "File content too large (max ~4 MiB)");
+}
+
+TEST_F(SshFiles, WriteIntoAFolderFailsAndChangesNothing) {
+  make("dir/inside.txt", "keep");
+  std::string err = fails("ssh_write_workspace_file", write_args("dir", "new"));
+  EXPECT_EQ(err, "Remote file write failed (exit 1): " + at("dir").string() + ": Is a directory");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(at("dir"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"inside.txt"});
+  // The edit writes through the same command; its read step already refuses a folder.
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("dir", "a", "b")), "Remote file read failed (exit 1): ");
+}
+
+TEST_F(SshFiles, WriteKeepsAnExistingFilesPermissions) {
+  make("run.sh", "#!/bin/sh\necho old\n");
+  fs::permissions(at("run.sh"), fs::perms(0750));
+  EXPECT_TRUE(ok("ssh_write_workspace_file", write_args("run.sh", "#!/bin/sh\necho new\n")).is_null());
+  EXPECT_EQ(fs::status(at("run.sh")).permissions() & fs::perms::all, fs::perms(0750));
+  ok("ssh_edit_workspace_file", edit_args("run.sh", "new", "newer"));
+  EXPECT_EQ(fs::status(at("run.sh")).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(read_file(at("run.sh")), "#!/bin/sh\necho newer\n");
+  // A new file gets the temporary file's private mode; no temporary file is left behind.
+  ok("ssh_write_workspace_file", write_args("fresh.txt", "x"));
+  EXPECT_EQ(fs::status(at("fresh.txt")).permissions() & fs::perms::all, fs::perms(0600));
+  for (const auto& e : fs::directory_iterator(ws_->path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".frim_tmp.")) << e.path();
+}
+
+TEST_F(SshFiles, EditTable) {
+  struct Case {
+    const char* text;
+    const char* old_str;
+    const char* new_str;
+    Json replace_all;
+    const char* result;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"foo foo foo", "foo", "bar", false, "bar foo foo", 3},
+      {"foo foo foo", "foo", "bar", nullptr, "bar foo foo", 3},
+      {"foo foo foo", "foo", "bar", true, "bar bar bar", 3},
+      {"aaaa", "aa", "b", true, "bb", 2},
+      {"aaa", "aa", "b", false, "ba", 1},
+      {"foo", "foo", "foo", false, "foo", 1},
+      {"a\r\nb\r\n", "a\r\nb", "c", false, "c\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    make("e.txt", c.text);
+    Json r = ok("ssh_edit_workspace_file", edit_args("e.txt", c.old_str, c.new_str, c.replace_all));
+    Json expected = {{"newContent", c.result}, {"replacements", c.count}};
+    EXPECT_EQ(r.dump(), expected.dump()) << c.text;
+    EXPECT_EQ(read_file(at("e.txt")), c.result) << c.text;
+  }
+}
+
+TEST_F(SshFiles, EditFailures) {
+  make("src/a.rs", "fn main() {}\r\n");
+  make("empty.txt", "");
+  make("latin1.txt", "caf\xE9");
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("src/a.rs", "absent", "x")), "old_str not found in src/a.rs");
+  // CR LF must be matched as CR LF.
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("src/a.rs", "{}\n", "x")), "old_str not found in src/a.rs");
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("empty.txt", "a", "x")), "old_str not found in empty.txt");
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("latin1.txt", "caf", "x")), "Remote file is not valid UTF-8 text");
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("missing.txt", "a", "x")), "Remote file read failed (exit 1): ");
+  Json empty_old = edit_args("src/a.rs", "", "x");
+  empty_old["target"] = unreachable();
+  EXPECT_EQ(fails("ssh_edit_workspace_file", empty_old), "old_str must not be empty");
+  EXPECT_EQ(read_file(at("src/a.rs")), "fn main() {}\r\n");
+}
+
+TEST_F(SshFiles, EditHasNoSizeLimit) {
+  std::string text(1'048'577, 'x');
+  text += "needle";
+  make("big.txt", text);
+  Json r = ok("ssh_edit_workspace_file", edit_args("big.txt", "needle", "pin"));
+  EXPECT_EQ(r["replacements"], 1);
+  EXPECT_EQ(fs::file_size(at("big.txt")), 1'048'580u);
+}
+
+}  // namespace
