@@ -1,0 +1,13 @@
+import { slashCommands } from "../model/defaults";
+import type { SlashCommand } from "../model/types";
+
+/**
+ * The slash commands a composer text asks for: only while the text is one word starting with
+ * "/" (a command followed by more words, or by a line break, is a prompt), matched by prefix in
+ * the table's order.
+ */
+export function slashMatches(text: string): readonly SlashCommand[] {
+  if (!text.startsWith("/") || /\s/.test(text)) return [];
+  const typed = text.toLowerCase();
+  return slashCommands.filter((c) => c.cmd.startsWith(typed));
+}
