@@ -1,0 +1,95 @@
+// ssh_git_status and ssh_git_file_diff through the command table, in repositories the
+// test account makes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ssh_test_support.hpp"
+
+using namespace frim::testing;
+using frim::Json;
+
+namespace {
+
+class SshGit : public RemoteCommandTest {
+ protected:
+  void SetUp() override {
+    RemoteCommandTest::SetUp();
+    if (IsSkipped()) return;
+    ws_.emplace();
+    repo_ = ws_->str() + "/repo";
+    std::string script = "set -e; cd " + ws_->str() +
+                         " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e"
+                         " && git init -q -b main repo && cd repo"
+                         " && printf 'old\\n' > f.txt && printf 'x\\n' > gone.txt && printf 'q\\n' > \"it's a file.txt\""
+                         " && git add . && git commit -q -m one"
+                         " && printf 'new\\n' > f.txt && git mv gone.txt moved.txt && printf 'u\\n' > 'new file.txt'"
+                         " && printf 'q2\\n' >> \"it's a file.txt\""
+                         " && git worktree add -q ../wt"
+                         " && cd .. && git init -q -b main fresh && cd fresh && printf 'a\\n' > s.txt && git add s.txt"
+                         " && printf 'b\\n' >> s.txt && mkdir ../plain";
+    auto r = as_user(script);
+    ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
+  }
+  Json status(const std::string& path) { return ok("ssh_git_status", {{"target", target()}, {"path", path}}); }
+  Json diff(const std::string& path, const std::string& rel) {
+    return ok("ssh_git_file_diff", {{"target", target()}, {"path", path}, {"relPath", rel}});
+  }
+  std::optional<UserDir> ws_;
+  std::string repo_;
+};
+
+TEST_F(SshGit, StatusOfARepository) {
+  Json s = status(repo_ + "/./");
+  EXPECT_EQ(keys_of(s), (std::vector<std::string>{"isRepo", "branch", "files", "worktrees"}));
+  EXPECT_EQ(s["isRepo"], true);
+  EXPECT_EQ(s["branch"], "main");
+  std::vector<std::string> files;
+  for (const auto& f : s["files"]) {
+    EXPECT_EQ(keys_of(f), (std::vector<std::string>{"status", "path"}));
+    files.push_back(f["status"].get<std::string>() + "|" + f["path"].get<std::string>());
+  }
+  std::sort(files.begin(), files.end());
+  // Paths as git prints them: with a blank or a quote they come quoted.
+  EXPECT_EQ(files, (std::vector<std::string>{"??|\"new file.txt\"", "M|\"it's a file.txt\"", "M|f.txt",
+                                             "R|gone.txt -> moved.txt"}));
+  EXPECT_EQ(s["worktrees"], (Json{repo_, ws_->str() + "/wt"}));
+
+  // The local command answers with the same record shape.
+  auto local = call("git_workspace_status", {{"cwd", repo_}});
+  if (local.code == 0) {
+    EXPECT_EQ(keys_of(local.reply), keys_of(s));
+  }
+}
+
+TEST_F(SshGit, NotARepository) {
+  const std::string none = R"({"isRepo":false,"branch":"","files":[],"worktrees":[]})";
+  EXPECT_EQ(status(ws_->str() + "/plain").dump(), none);
+  EXPECT_EQ(status(ws_->str() + "/does-not-exist").dump(), none);
+  EXPECT_EQ(fails("ssh_git_status", {{"target", unreachable()}, {"path", repo_}}),
+            "SSH connect to 127.0.0.1:" + std::to_string(closed_port_) + " failed: Connection refused (os error 111)");
+}
+
+TEST_F(SshGit, DiffAgainstTheLastCommitOrTheIndex) {
+  std::string changed = diff(repo_, "f.txt");
+  EXPECT_NE(changed.find("-old\n+new\n"), std::string::npos) << changed;
+  EXPECT_EQ(diff(repo_ + "/", repo_ + "/f.txt"), changed);  // absolute inside the folder: the same path
+  std::string quoted = diff(repo_, "it's a file.txt");
+  EXPECT_NE(quoted.find("+q2\n"), std::string::npos) << quoted;
+  std::string whole = diff(repo_, "");
+  EXPECT_NE(whole.find("+new\n"), std::string::npos);
+  EXPECT_NE(whole.find("+q2\n"), std::string::npos);
+
+  // No commit yet: the working tree against the index.
+  std::string fresh = diff(ws_->str() + "/fresh", "s.txt");
+  EXPECT_NE(fresh.find(" a\n+b\n"), std::string::npos) << fresh;
+
+  EXPECT_EQ(diff(repo_, "new file.txt"), "");  // untracked: no change either way
+  EXPECT_EQ(diff(ws_->str() + "/plain", "x"), "");
+  EXPECT_EQ(fails("ssh_git_file_diff", {{"target", unreachable()}, {"path", repo_}, {"relPath", "../other/a.txt"}}),
+            "Path '../other/a.txt' escapes workspace root '" + repo_ + "'");
+  EXPECT_EQ(fails("ssh_git_file_diff", {{"target", unreachable()}, {"path", "rel/repo"}, {"relPath", "a.txt"}}),
+            "Remote path must be absolute: a.txt");
+}
+
+}  // namespace
