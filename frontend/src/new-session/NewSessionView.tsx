@@ -1,0 +1,232 @@
+import { Cloud, Folder, FolderPlus, GitBranch, Home, Monitor, Server, X } from "lucide-react";
+import { useState, type FormEvent, type KeyboardEvent } from "react";
+import { Composer } from "../composer/Composer";
+import { buildPrompt } from "../layout/prompt";
+import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, Settings, SshHost, Workspace } from "../model/types";
+import { AppLogo } from "../titlebar/icons";
+import { starterPrompts, workspaceNameFromPath } from "./sessionFactory";
+
+export const newSessionPlaceholder = "What would you like to work on?";
+
+export interface NewSessionViewProps {
+  workspaces: readonly Workspace[];
+  models: readonly ModelEntry[];
+  settings: Pick<Settings, "defaultModelId" | "defaultReasoning" | "defaultAutonomy" | "defaultSpecMode" | "isolateWorktrees">;
+  mcpServers: readonly McpServer[];
+  sshHosts: readonly SshHost[];
+  onCreateSession: (prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) => void;
+  onAddWorkspace: (name: string, path: string) => void;
+  onRemoveWorkspace: (id: string) => void;
+  onSelectModel: (id: string) => void;
+  onSelectReasoning: (level: ReasoningLevel) => void;
+  onCycleReasoning: () => void;
+  onSelectAutonomy: (level: AutonomyLevel) => void;
+  onToggleSpecMode: () => void;
+  onToggleMcpServer: (id: string) => void;
+  onOpenShortcuts: () => void;
+  onOpenSettingsMcp: () => void;
+  onOpenComputers: () => void;
+}
+
+const pillClass = (selected: boolean) => (selected ? "composer-pill active" : "composer-pill");
+
+/** The view is mounted anew each time it is shown, so its choices start afresh every time. */
+export function NewSessionView(props: NewSessionViewProps) {
+  const { workspaces, sshHosts, settings } = props;
+  const [prompt, setPrompt] = useState("");
+  const [workspaceId, setWorkspaceId] = useState("");
+  const [worktree, setWorktree] = useState(settings.isolateWorktrees);
+  const [attachments, setAttachments] = useState<string[]>([]);
+  const [hostId, setHostId] = useState<string | undefined>(undefined);
+  const [adding, setAdding] = useState(false);
+  const [folderText, setFolderText] = useState("");
+
+  const start = (text: string) => props.onCreateSession(text, workspaceId, worktree, hostId);
+
+  const submit = () => {
+    if (prompt.trim() === "") return;
+    // Paths the user attached here belong to the first prompt, as they would in a session.
+    start(buildPrompt(prompt, attachments));
+    setPrompt("");
+    setAttachments([]);
+  };
+
+  const closeForm = () => {
+    setAdding(false);
+    setFolderText("");
+  };
+
+  const addFolder = (event: FormEvent) => {
+    event.preventDefault();
+    const path = folderText.trim();
+    if (path === "") return;
+    props.onAddWorkspace(workspaceNameFromPath(path), path);
+    closeForm();
+  };
+
+  const folderKeys = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Escape") return;
+    // The field's own Esc: it must not also reach the window-wide Esc (which stops a turn).
+    event.preventDefault();
+    event.stopPropagation();
+    closeForm();
+  };
+
+  const removeWorkspace = (ws: Workspace) => {
+    if (workspaceId === ws.id) setWorkspaceId("");
+    props.onRemoveWorkspace(ws.id);
+  };
+
+  return (
+    <div className="new-session-scroll">
+      <div className="new-session-column">
+        <div className="new-session-hero">
+          <AppLogo size={32} color="var(--text-primary)" />
+          <h1 className="new-session-heading">What would you like to work on?</h1>
+          <p className="new-session-sub">Start an Frim Agent session on a local folder or connected node.</p>
+        </div>
+
+        <div className="new-session-row" role="group" aria-label="Workspace">
+          <button
+            type="button"
+            className={pillClass(workspaceId === "")}
+            title="Run in home directory (no project folder)"
+            aria-pressed={workspaceId === ""}
+            onClick={() => setWorkspaceId("")}
+          >
+            <Home size={11} aria-hidden />
+            Home
+          </button>
+          {workspaces.map((ws) => (
+            <span key={ws.id} className={pillClass(workspaceId === ws.id)} style={{ paddingRight: 3 }}>
+              <button
+                type="button"
+                title={ws.path}
+                aria-pressed={workspaceId === ws.id}
+                style={{ display: "inline-flex", alignItems: "center", gap: 5 }}
+                onClick={() => setWorkspaceId(ws.id)}
+              >
+                {ws.kind === "cloud" ? <Cloud size={11} aria-hidden /> : <Folder size={11} aria-hidden />}
+                {ws.name}
+              </button>
+              <button
+                type="button"
+                className="new-session-pill-remove"
+                title="Remove workspace"
+                aria-label={`Remove ${ws.name}`}
+                onClick={() => removeWorkspace(ws)}
+              >
+                <X size={10} aria-hidden />
+              </button>
+            </span>
+          ))}
+          {adding ? (
+            <form className="new-session-add-form" onSubmit={addFolder}>
+              <input
+                className="frim-input"
+                placeholder="/path/to/project"
+                autoFocus
+                value={folderText}
+                onChange={(e) => setFolderText(e.target.value)}
+                onKeyDown={folderKeys}
+              />
+              <button type="submit" className="btn-primary">
+                Add
+              </button>
+              <button type="button" className="icon-btn" aria-label="Cancel" onClick={closeForm}>
+                <X size={12} aria-hidden />
+              </button>
+            </form>
+          ) : (
+            <button type="button" className="composer-pill" title="Add a local workspace folder" onClick={() => setAdding(true)}>
+              <FolderPlus size={11} aria-hidden />
+              Add folder
+            </button>
+          )}
+          <span className="new-session-spacer" />
+          <button
+            type="button"
+            className={pillClass(worktree)}
+            title="Isolate changes in a dedicated Git worktree"
+            aria-pressed={worktree}
+            onClick={() => setWorktree((on) => !on)}
+          >
+            <GitBranch size={11} aria-hidden />
+            {`Worktree ${worktree ? "On" : "Off"}`}
+          </button>
+        </div>
+
+        {sshHosts.length > 0 && (
+          <div className="new-session-row" role="group" aria-label="Run on">
+            <span className="new-session-row-label">Run on</span>
+            <button
+              type="button"
+              className={pillClass(hostId === undefined)}
+              title="Execute agent tools on this machine"
+              aria-pressed={hostId === undefined}
+              onClick={() => setHostId(undefined)}
+            >
+              <Monitor size={11} aria-hidden />
+              Local Machine
+            </button>
+            {sshHosts.map((host) => (
+              <button
+                key={host.id}
+                type="button"
+                className={pillClass(hostId === host.id)}
+                title={`${host.user}@${host.host}:${host.port || 22}${host.remotePath ? ` · ${host.remotePath}` : ""}`}
+                aria-pressed={hostId === host.id}
+                onClick={() => setHostId(host.id)}
+              >
+                <Server size={11} aria-hidden />
+                {`${host.name} · ${host.user}@${host.host}`}
+              </button>
+            ))}
+          </div>
+        )}
+
+        <div className="new-session-composer">
+          <Composer
+            value={prompt}
+            placeholder={newSessionPlaceholder}
+            isStreaming={false}
+            models={props.models}
+            selectedModelId={settings.defaultModelId}
+            reasoning={settings.defaultReasoning}
+            autonomy={settings.defaultAutonomy}
+            specMode={settings.defaultSpecMode}
+            mcpServers={props.mcpServers}
+            sshHosts={sshHosts}
+            remoteHostId={hostId}
+            attachments={attachments}
+            onChange={setPrompt}
+            onSubmit={submit}
+            onStopStreaming={() => {}}
+            onSelectModel={props.onSelectModel}
+            onSelectReasoning={props.onSelectReasoning}
+            onCycleReasoning={props.onCycleReasoning}
+            onSelectAutonomy={props.onSelectAutonomy}
+            onToggleSpecMode={props.onToggleSpecMode}
+            onToggleMcpServer={props.onToggleMcpServer}
+            onAddAttachment={(path) => setAttachments((list) => (list.includes(path) ? list : [...list, path]))}
+            onRemoveAttachment={(path) => setAttachments((list) => list.filter((p) => p !== path))}
+            onOpenShortcuts={props.onOpenShortcuts}
+            onOpenSettingsMcp={props.onOpenSettingsMcp}
+            onOpenComputers={props.onOpenComputers}
+            onSelectRemoteHost={setHostId}
+            onSlashCommand={(command) => setPrompt(command + " ")}
+          />
+        </div>
+
+        <div className="starter-grid">
+          {starterPrompts.map((starter) => (
+            <button key={starter.title} type="button" className="starter-card" onClick={() => start(starter.prompt)}>
+              <span className="starter-card-title">{starter.title}</span>
+              <span className="starter-card-prompt">{starter.prompt}</span>
+            </button>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,3 @@
+export { NewSessionView, newSessionPlaceholder } from "./NewSessionView";
+export type { NewSessionViewProps } from "./NewSessionView";
+export * from "./sessionFactory";
