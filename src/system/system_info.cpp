@@ -150,7 +150,7 @@ SystemRuntimeInfo get_system_info(const Sources& src) {
   else if (auto v = src.env("HOME"))
     i.home_dir = *v;
   else
-    i.home_dir = ".";
+    i.home_dir = std::string(1, '.');  // (a plain "." trips a GCC 12 -Wrestrict false alarm)
   auto cwd = src.current_dir();
   i.current_dir = cwd ? *cwd : i.home_dir;
   i.webview_engine = i.platform == "macos" ? "WKWebView (WebKit)" : "WebKitGTK 4.1";

@@ -93,6 +93,14 @@ int open_path(std::string_view path, int flags, mode_t mode) {
   return fd >= 0 ? fd : -errno;
 }
 
+namespace {
+// Grows without zero-filling: the bytes are about to be overwritten by read(2), and for
+// a mebibyte the fill costs as much as the read itself.
+void grow_to(std::string& s, std::size_t n) {
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+}  // namespace
+
 int read_fd(int fd, std::string& out, std::size_t limit) {
   struct stat st;
   std::size_t want = 65536;
@@ -100,13 +108,13 @@ int read_fd(int fd, std::string& out, std::size_t limit) {
     want = static_cast<std::size_t>(st.st_size) + 1;
   if (limit != static_cast<std::size_t>(-1) && want > limit + 1) want = limit + 1;
   std::size_t len = out.size();
-  out.resize(len + want);
+  grow_to(out, len + want);
   for (;;) {
     if (len == out.size()) {
       if (limit != static_cast<std::size_t>(-1) && len > limit) break;
       std::size_t grow = out.size();
       if (limit != static_cast<std::size_t>(-1) && out.size() + grow > limit + 1) grow = limit + 1 - out.size();
-      out.resize(out.size() + grow);
+      grow_to(out, out.size() + grow);
     }
     ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0 && errno == EINTR) continue;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "util/fsio.hpp"
 #include "util/text.hpp"
@@ -20,6 +22,12 @@ namespace {
 using text::os_error;
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
 
 bool left_out_of_listing(std::string_view name) {
   return name == ".git" || name == "target" || name == "node_modules";
@@ -134,6 +142,7 @@ std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::st
   struct Item {
     FsEntry entry;
     std::string key;
+    std::string raw;  // the name's bytes, for the metadata look-up
   };
   std::vector<Item> items;
   for (;;) {
@@ -142,28 +151,59 @@ std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::st
     if (!d) break;  // end, or a reader error: what was read so far stands
     std::string_view raw(d->d_name);
     if (raw == "." || raw == "..") continue;
-    std::string name = text::lossy_utf8(raw);
+    const text::Utf8Scan scan = text::scan_utf8(raw);
+    std::string name = scan.valid ? std::string(raw) : text::lossy_utf8(raw);
     if (left_out_of_listing(name)) continue;
-    FsEntry e;
-    struct stat st;
-    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      e.is_dir = S_ISDIR(st.st_mode);
-      e.size = static_cast<std::uint64_t>(st.st_size);
-    }
-    e.path = text::lossy_utf8(prefix + std::string(raw));
-    e.extension = file_extension(name);
-    std::string key = text::to_lower(name);
-    e.name = std::move(name);
-    items.push_back({std::move(e), std::move(key)});
+    Item it;
+    it.entry.path = prefix;
+    it.entry.path += name;
+    it.entry.extension = file_extension(name);
+    it.key = scan.ascii ? ascii_lower(name) : text::to_lower(name);
+    it.entry.name = std::move(name);
+    if (!scan.valid) it.raw = std::string(raw);
+    items.push_back(std::move(it));
   }
+  // The entry's own metadata (links not followed). The look-ups are most of a listing's
+  // cost, so a big folder spreads them over a few threads.
+  auto look_up = [&items, dfd](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Item& it = items[i];
+      struct stat st;
+      const char* name = it.raw.empty() ? it.entry.name.c_str() : it.raw.c_str();
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        it.entry.is_dir = S_ISDIR(st.st_mode);
+        it.entry.size = static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+  };
+  constexpr std::size_t kPerThread = 2048;
+  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), items.size() / kPerThread);
+  std::vector<std::thread> threads;
+  std::size_t chunk = helpers > 0 ? (items.size() + helpers) / (helpers + 1) : items.size();
+  std::size_t next = 0;
+  for (std::size_t h = 0; h < helpers; ++h, next += chunk) {
+    try {
+      threads.emplace_back(look_up, next, next + chunk);
+    } catch (const std::system_error&) {
+      break;  // the calling thread does the rest
+    }
+  }
+  look_up(next, items.size());
+  for (auto& t : threads) t.join();
   ::closedir(dir);
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  // Sort positions rather than the entries themselves: cheaper to move, and a stable
+  // sort over positions keeps the reader's order for equal names.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&items](std::uint32_t x, std::uint32_t y) {
+    const Item& a = items[x];
+    const Item& b = items[y];
     if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
     return a.key < b.key;  // byte-wise over UTF-8, a prefix first
   });
   std::vector<FsEntry> out;
   out.reserve(items.size());
-  for (auto& it : items) out.push_back(std::move(it.entry));
+  for (auto i : order) out.push_back(std::move(items[i].entry));
   return out;
 }
 
