@@ -59,6 +59,10 @@ describe("stored settings", () => {
     }
     const withKey = { agentProvider: "openai", apiKey: "sk-1", defaultModelId: "gpt-5.4", localModelEnabled: false };
     expect(settingsFromStored(JSON.stringify(withKey))).toMatchObject(withKey);
+    const perProviderKey = { agentProvider: "openai", apiKey: "", apiKeys: { openai: "sk-2" }, defaultModelId: "gpt-5.4" };
+    expect(settingsFromStored(JSON.stringify(perProviderKey))).toMatchObject(perProviderKey);
+    const otherKeyOnly = { agentProvider: "openai", apiKeys: { anthropic: "sk-a", openai: "" } };
+    expect(settingsFromStored(JSON.stringify(otherKeyOnly)).agentProvider).toBe("ollama");
   });
 
   it.each([null, "", "not json", "[1,2]", "42", "null"])("gives the defaults for %j", (text) => {

@@ -41,10 +41,14 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+const hasText = (value: unknown) => typeof value === "string" && value !== "";
+const entryOf = (map: unknown, key: string) => (isPlainObject(map) && Object.hasOwn(map, key) ? map[key] : undefined);
+
 /**
  * The stored settings laid over the defaults. Unknown stored keys are kept so they survive the
  * next write. Early builds defaulted to OpenAI without a key, which can never work; such a record
- * moves to the local model once (the migrated object is what gets written back).
+ * moves to the local model once (the migrated object is what gets written back). A key kept
+ * per provider counts as a key: that user chose OpenAI and keeps it.
  */
 export function settingsFromStored(text: string | null): Settings {
   if (text === null) return { ...defaultSettings };
@@ -56,7 +60,7 @@ export function settingsFromStored(text: string | null): Settings {
   }
   if (!isPlainObject(parsed)) return { ...defaultSettings };
   const stored = { ...parsed };
-  if (stored.agentProvider === "openai" && (typeof stored.apiKey !== "string" || stored.apiKey === "")) {
+  if (stored.agentProvider === "openai" && !hasText(stored.apiKey) && !hasText(entryOf(stored.apiKeys, "openai"))) {
     stored.agentProvider = "ollama";
     stored.customModelOverride = "velmar-1.5-9b:latest";
     stored.defaultModelId = "velmar-1.5";

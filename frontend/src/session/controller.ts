@@ -1,0 +1,643 @@
+// The session controller: every piece of user state of the page, its persistence, and the
+// turn runner. Plain TypeScript with a subscribe/snapshot surface, so React reads it through
+// `useSyncExternalStore` and tests drive it without a DOM. Changes are synchronous: a handler
+// that runs right after another sees its effect, which the turn runner relies on.
+import type { AgentCallbacks, AgentTurnRequest } from "../agent/loop/types";
+import { resolveApiKey, resolveBaseUrl } from "../agent/providers/config";
+import { errorMessage, errorTextForm } from "../agent/tools/display";
+import { skillSwitches, settingsFromStored, skillsFromStored, listFromStored, storageKeys } from "../model/storage";
+import { seedComputers, seedConnectors, seedMcpServers, seedSessions, seedWorkspaces } from "../model/seeds";
+import type {
+  ApprovalRequest,
+  AppView,
+  Computer,
+  Connector,
+  FileTab,
+  McpServer,
+  Message,
+  Session,
+  SessionMenuAnchor,
+  Settings,
+  SettingsTabId,
+  SidebarFilter,
+  SidebarGrouping,
+  Skill,
+  SshCredentials,
+  SshHost,
+  SshSignInRequest,
+  Toast,
+  ToastVariant,
+  WorkbenchMode,
+  Workspace,
+} from "../model/types";
+import type { SshTarget, SystemRuntimeInfo, SystemStatsInfo } from "../native/records";
+import {
+  addCost,
+  buildSshTarget,
+  fileTabIntoSession,
+  isAuthLooking,
+  mergeLoadedSessions,
+  modelListingKey,
+  normalizeLoadedSessions,
+  placeholderSystemInfo,
+  rewriteComputersForStart,
+  rewriteWorkspacesForStart,
+  stopSessionStreaming,
+  turnDurationLabel,
+  turnWorkspacePath,
+} from "./derive";
+import { nativeSessionEnvironment, type SessionEnvironment } from "./environment";
+import { SessionSaver } from "./saver";
+
+export const toastLifetimeMs = 3_400;
+export const statsPollMs = 5_000;
+export const modelListLimit = 60;
+export const completionChimeVolume = 0.28;
+
+export interface SessionState {
+  settings: Settings;
+  workspaces: Workspace[];
+  sessions: Session[];
+  computers: Computer[];
+  mcpServers: McpServer[];
+  connectors: Connector[];
+  skills: Skill[];
+  sshHosts: SshHost[];
+  /** The SSH sign-in the dialog should show, if any. */
+  signInRequest: SshSignInRequest | null;
+  systemInfo: SystemRuntimeInfo;
+  localStats: SystemStatsInfo | null;
+  activeView: AppView;
+  activeSessionId: string;
+  filterStatus: SidebarFilter;
+  groupBy: SidebarGrouping;
+  sidebarOpen: boolean;
+  sidebarWidth: number;
+  previewOpen: boolean;
+  workbenchWidth: number;
+  workbenchMode: WorkbenchMode;
+  isMaximized: boolean;
+  zoomPercent: number;
+  composerText: string;
+  attachments: string[];
+  /** A turn is running. */
+  isStreaming: boolean;
+  /** The tool call waiting for the user's approval, if any. */
+  pendingApproval: ApprovalRequest | null;
+  paletteOpen: boolean;
+  settingsOpen: boolean;
+  shortcutsOpen: boolean;
+  addMcpOpen: boolean;
+  settingsTab: SettingsTabId;
+  renameTarget: Session | null;
+  deleteTarget: Session | null;
+  sessionMenu: SessionMenuAnchor | null;
+  toasts: Toast[];
+  /** The stored sessions have arrived; from then on every change of the list is saved. */
+  sessionsLoaded: boolean;
+}
+
+/** State only the controller's own handlers change. */
+export type ManagedKey = "isStreaming" | "pendingApproval" | "signInRequest" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";
+export type SettableKey = Exclude<keyof SessionState, ManagedKey>;
+export type Updater<T> = T | ((previous: T) => T);
+
+interface TurnHandle {
+  abort: AbortController;
+  sessionId: string;
+  approval: ApprovalRequest | null;
+}
+
+const ignore = () => {};
+
+function initialState(env: SessionEnvironment): SessionState {
+  const storage = env.storage;
+  return {
+    settings: settingsFromStored(storage.read(storageKeys.settings)),
+    workspaces: listFromStored<Workspace>(storage.read(storageKeys.workspaces), seedWorkspaces),
+    sessions: structuredClone(seedSessions) as Session[],
+    computers: structuredClone(seedComputers) as Computer[],
+    mcpServers: structuredClone(seedMcpServers) as McpServer[],
+    connectors: structuredClone(seedConnectors) as Connector[],
+    skills: skillsFromStored(storage.read(storageKeys.skills)),
+    sshHosts: listFromStored<SshHost>(storage.read(storageKeys.sshHosts), []),
+    signInRequest: null,
+    systemInfo: { ...placeholderSystemInfo },
+    localStats: null,
+    activeView: "new_session",
+    activeSessionId: seedSessions[0].id,
+    filterStatus: "all",
+    groupBy: "workspace",
+    sidebarOpen: true,
+    sidebarWidth: 232,
+    previewOpen: true,
+    workbenchWidth: 500,
+    workbenchMode: "code",
+    isMaximized: false,
+    zoomPercent: 100,
+    composerText: "",
+    attachments: [],
+    isStreaming: false,
+    pendingApproval: null,
+    paletteOpen: false,
+    settingsOpen: false,
+    shortcutsOpen: false,
+    addMcpOpen: false,
+    settingsTab: "appearance",
+    renameTarget: null,
+    deleteTarget: null,
+    sessionMenu: null,
+    toasts: [],
+    sessionsLoaded: false,
+  };
+}
+
+export class SessionController {
+  private state: SessionState;
+  private readonly env: SessionEnvironment;
+  private readonly listeners = new Set<() => void>();
+  private readonly saver: SessionSaver<Session[]>;
+  private readonly credentials = new Map<string, SshCredentials>();
+  private currentTurn: TurnHandle | null = null;
+  private live = false;
+  private generation = 0;
+  private listingRun = 0;
+  private statsTimer: ReturnType<typeof setInterval> | null = null;
+  private statsRun = 0;
+  private toastSeq = 0;
+  private loadFailureShown = false;
+
+  constructor(env: Partial<SessionEnvironment> = {}) {
+    this.env = { ...nativeSessionEnvironment(), ...env };
+    this.state = initialState(this.env);
+    this.saver = new SessionSaver(
+      (list) => this.env.commands.savePersistedSessions(list),
+      () => this.state.sessions,
+    );
+  }
+
+  // ---- store surface ----
+
+  getState = (): SessionState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private commit(patch: Partial<SessionState>): void {
+    const previous = this.state;
+    this.state = { ...previous, ...patch };
+    if (this.live) this.react(previous, this.state);
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Persistence and side effects that follow a change. */
+  private react(previous: SessionState, next: SessionState): void {
+    const { storage } = this.env;
+    if (previous.workspaces !== next.workspaces) storage.write(storageKeys.workspaces, JSON.stringify(next.workspaces));
+    if (previous.skills !== next.skills) storage.write(storageKeys.skills, JSON.stringify(skillSwitches(next.skills)));
+    if (previous.sshHosts !== next.sshHosts) storage.write(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
+    if (previous.sessions !== next.sessions && next.sessionsLoaded) this.saver.schedule();
+    if (previous.settings !== next.settings || previous.zoomPercent !== next.zoomPercent) this.applySettings();
+    if (previous.settings !== next.settings && modelListingKey(previous.settings) !== modelListingKey(next.settings)) {
+      void this.listModels();
+    }
+    if ((previous.activeView === "computers") !== (next.activeView === "computers")) this.pollStats();
+  }
+
+  private applySettings(): void {
+    const { settings, zoomPercent } = this.state;
+    try {
+      this.env.applySettings(settings, zoomPercent);
+    } catch {
+      // the document is the views' business; a failure there must not stop the save
+    }
+    this.env.commands.setWindowTheme(settings.theme).catch(ignore);
+    this.env.storage.write(storageKeys.settings, JSON.stringify(settings));
+  }
+
+  // ---- lifetime ----
+
+  /** Start-up effects; called when the controller is mounted (again, under strict mode). */
+  start = (): void => {
+    if (this.live) return;
+    this.live = true;
+    const generation = ++this.generation;
+    const current = () => this.live && generation === this.generation;
+    this.saver.revive();
+
+    const { storage } = this.env;
+    storage.write(storageKeys.workspaces, JSON.stringify(this.state.workspaces));
+    storage.write(storageKeys.skills, JSON.stringify(skillSwitches(this.state.skills)));
+    storage.write(storageKeys.sshHosts, JSON.stringify(this.state.sshHosts));
+    this.applySettings();
+    void this.listModels();
+    this.pollStats();
+
+    this.env.commands.getSystemInfo().then((info) => {
+      if (!current()) return;
+      this.commit({
+        systemInfo: info,
+        workspaces: rewriteWorkspacesForStart(this.state.workspaces, info),
+        computers: rewriteComputersForStart(this.state.computers, info),
+      });
+    }, ignore);
+
+    if (this.state.sessionsLoaded) return;
+    this.env.commands.loadPersistedSessions().then(
+      (stored) => {
+        if (!current() || this.state.sessionsLoaded) return;
+        if (stored === null) {
+          this.commit({ sessionsLoaded: true });
+          return;
+        }
+        const sessions = mergeLoadedSessions(this.state.sessions, normalizeLoadedSessions(stored), seedSessions.map((s) => s.id));
+        const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
+        this.commit({
+          sessionsLoaded: true,
+          sessions,
+          activeSessionId: keepActive ? this.state.activeSessionId : (sessions[0]?.id ?? ""),
+          ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
+        });
+      },
+      (error) => {
+        // The list stays unloaded, so nothing is saved over the user's file in this run; the
+        // user has to know that what they do now is not kept.
+        if (!current() || this.loadFailureShown) return;
+        this.loadFailureShown = true;
+        this.pushToast(
+          "Sessions could not be loaded",
+          `${errorMessage(error)} Session changes are not saved until the next start.`,
+          "error",
+        );
+      },
+    );
+  };
+
+  /** The controller is unmounted: answers still on their way are dropped. */
+  dispose = (): void => {
+    this.live = false;
+    this.generation++;
+    this.saver.dispose();
+    this.pollStats();
+  };
+
+  // ---- generic setters ----
+
+  set = <K extends SettableKey>(key: K, value: Updater<SessionState[K]>): void => {
+    const previous = this.state[key];
+    const next = typeof value === "function" ? (value as (p: SessionState[K]) => SessionState[K])(previous) : value;
+    if (next !== previous) this.commit({ [key]: next } as Partial<SessionState>);
+  };
+
+  setSessions = (updater: (sessions: Session[]) => Session[]): void => this.set("sessions", updater);
+
+  /** Changes the session with this id; nothing happens when there is none. */
+  updateSession = (id: string, updater: (session: Session) => Session): void => {
+    const { sessions } = this.state;
+    const at = sessions.findIndex((s) => s.id === id);
+    if (at < 0) return;
+    const next = [...sessions];
+    next[at] = updater(sessions[at]);
+    this.commit({ sessions: next });
+  };
+
+  /** Changes the session whose id is `activeSessionId` (no fallback to the first session). */
+  updateActiveSession = (updater: (session: Session) => Session): void => this.updateSession(this.state.activeSessionId, updater);
+
+  /** Removes a session; a turn running in it is stopped first. */
+  deleteSession = (id: string): void => {
+    if (this.currentTurn?.sessionId === id) this.stopAgent();
+    const sessions = this.state.sessions.filter((s) => s.id !== id);
+    const patch: Partial<SessionState> = { sessions };
+    if (this.state.activeSessionId === id) {
+      if (sessions.length > 0) patch.activeSessionId = sessions[0].id;
+      else patch.activeView = "new_session";
+    }
+    if (this.state.deleteTarget?.id === id) patch.deleteTarget = null;
+    this.commit(patch);
+  };
+
+  /** Overlays some keys on the settings (which stores them). */
+  updateSettings = (patch: Partial<Settings> | ((settings: Settings) => Settings)): void => {
+    const settings = typeof patch === "function" ? patch(this.state.settings) : { ...this.state.settings, ...patch };
+    this.commit({ settings });
+  };
+
+  // ---- toasts ----
+
+  pushToast = (title: string, description?: string, variant: ToastVariant = "info"): void => {
+    const toast: Toast = { id: `toast-${this.env.now()}-${++this.toastSeq}`, title, variant };
+    if (description !== undefined) toast.description = description;
+    this.commit({ toasts: [...this.state.toasts.slice(-3), toast] });
+    setTimeout(() => this.dismissToast(toast.id), toastLifetimeMs);
+  };
+
+  dismissToast = (id: string): void => {
+    if (this.state.toasts.some((t) => t.id === id)) this.commit({ toasts: this.state.toasts.filter((t) => t.id !== id) });
+  };
+
+  // ---- SSH hosts and credentials ----
+
+  addSshHost = (fields: Omit<SshHost, "id">): SshHost => {
+    const host: SshHost = { ...fields, id: `ssh-${this.env.now().toString(36)}` };
+    this.commit({ sshHosts: [...this.state.sshHosts, host] });
+    return host;
+  };
+
+  removeSshHost = (id: string): void => {
+    this.credentials.delete(id);
+    if (this.state.signInRequest?.host.id === id) this.cancelSshSignIn();
+    this.commit({ sshHosts: this.state.sshHosts.filter((h) => h.id !== id) });
+  };
+
+  /** Whether credentials of this host are held in memory (never their values). */
+  hasCachedCredentials = (hostId: string): boolean => this.credentials.has(hostId);
+
+  requestSshCredentials = (host: SshHost): Promise<SshCredentials | null> => {
+    this.state.signInRequest?.resolve(null);
+    return new Promise((resolve) => {
+      const request: SshSignInRequest = {
+        host,
+        resolve: (credentials) => {
+          if (this.state.signInRequest === request) this.commit({ signInRequest: null });
+          resolve(credentials);
+        },
+      };
+      this.commit({ signInRequest: request });
+    });
+  };
+
+  submitSshCredentials = (credentials: SshCredentials): void => {
+    const request = this.state.signInRequest;
+    if (!request) return;
+    this.credentials.set(request.host.id, credentials);
+    request.resolve(credentials);
+  };
+
+  cancelSshSignIn = (): void => {
+    this.state.signInRequest?.resolve(null);
+  };
+
+  resolveSshTarget = async (host: SshHost): Promise<SshTarget | null> => {
+    let credentials = this.credentials.get(host.id);
+    if (!credentials) {
+      const answer = await this.requestSshCredentials(host);
+      if (!answer) return null;
+      credentials = answer;
+      this.credentials.set(host.id, answer);
+    }
+    return buildSshTarget(host, credentials);
+  };
+
+  /** The computers view's connection test: the probe's message, or an error with its text. */
+  testSshHost = async (host: SshHost): Promise<string> => {
+    const target = await this.resolveSshTarget(host);
+    if (!target) throw new Error("Authentication cancelled");
+    let reply;
+    try {
+      reply = await this.env.commands.sshProbeConnection(target);
+    } catch (error) {
+      const text = errorMessage(error);
+      if (isAuthLooking(text)) this.credentials.delete(host.id);
+      throw error instanceof Error ? error : new Error(text);
+    }
+    if (!reply.ok) {
+      const text = reply.message || "Probe failed";
+      if (isAuthLooking(text)) this.credentials.delete(host.id);
+      throw new Error(text);
+    }
+    return reply.message;
+  };
+
+  // ---- model list and statistics ----
+
+  private async listModels(): Promise<void> {
+    const run = ++this.listingRun;
+    if (!this.live) return;
+    const settings = this.state.settings;
+    const kind = settings.agentProvider;
+    if (kind === "cli" || kind === "demo") return;
+    const key = resolveApiKey(settings);
+    if ((kind === "deepseek" || kind === "nvidia") && !key) return;
+    let result;
+    try {
+      result = await this.env.listProviderModels(kind, resolveBaseUrl(settings), key);
+    } catch {
+      return;
+    }
+    if (run !== this.listingRun || !this.live || result.models.length === 0) return;
+    const models = result.models.slice(0, modelListLimit);
+    if (JSON.stringify(models) === JSON.stringify(this.state.settings.availableModels?.[kind])) return;
+    this.updateSettings((s) => ({ ...s, availableModels: { ...(s.availableModels ?? {}), [kind]: models } }));
+  }
+
+  private pollStats(): void {
+    const wanted = this.live && this.state.activeView === "computers";
+    if (wanted && this.statsTimer === null) {
+      const run = ++this.statsRun;
+      const tick = () =>
+        this.env.commands.getSystemStats().then((stats) => {
+          if (run === this.statsRun) this.commit({ localStats: stats });
+        }, ignore);
+      void tick();
+      this.statsTimer = setInterval(tick, statsPollMs);
+    } else if (!wanted && this.statsTimer !== null) {
+      clearInterval(this.statsTimer);
+      this.statsTimer = null;
+      this.statsRun++;
+    }
+  }
+
+  // ---- turns ----
+
+  /** Aborts a turn and denies the approval it waits for. */
+  private abortTurn(turn: TurnHandle): void {
+    turn.abort.abort();
+    turn.approval?.resolve(false);
+  }
+
+  /**
+   * Runs one turn in a session: the user's message, the agent's answer, and the closing of the
+   * turn. Supersedes a running turn. Resolves when the turn is over (callers need not wait).
+   */
+  runTurn = async (sessionId: string, prompt: string, specMode: boolean, record?: Session): Promise<void> => {
+    const session = this.state.sessions.find((s) => s.id === sessionId) ?? record;
+    if (!session) return;
+    const host = session.remoteHostId ? this.state.sshHosts.find((h) => h.id === session.remoteHostId) : undefined;
+    const workspacePath = turnWorkspacePath(session, this.state.sshHosts, this.state.workspaces, this.state.systemInfo);
+
+    if (this.currentTurn) this.abortTurn(this.currentTurn);
+    const turn: TurnHandle = { abort: new AbortController(), sessionId, approval: null };
+    this.currentTurn = turn;
+    const signal = turn.abort.signal;
+
+    const history = session.messages;
+    const ms = this.env.now();
+    const assistantId = `msg-a-${ms + 1}`;
+    const userMessage: Message = { id: `msg-u-${ms}`, role: "user", content: prompt, timestamp: "Just now" };
+    const assistant: Message = { id: assistantId, role: "assistant", content: "", timestamp: "Now", isStreaming: true, steps: [] };
+    this.updateSession(sessionId, (s) => ({ ...s, status: "running", updatedLabel: "Now", messages: [...s.messages, userMessage, assistant] }));
+    this.commit({ isStreaming: true });
+    const started = this.env.now();
+    const settings = this.state.settings;
+
+    const updateMessage = (updater: (m: Message) => Message) =>
+      this.updateSession(sessionId, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === assistantId ? updater(m) : m)) }));
+    const endEarly = (content: string) => updateMessage((m) => ({ ...m, content, isStreaming: false }));
+
+    let failed = false;
+    try {
+      let remote: SshTarget | null = null;
+      let proceed = true;
+      if (session.remoteHostId) {
+        [remote, proceed] = await this.prepareRemote(host, signal, endEarly);
+      }
+      // Stopped while signing in or probing: nothing of the turn may run any more.
+      if (proceed && !signal.aborted) {
+        const request: AgentTurnRequest = {
+          prompt,
+          history,
+          workspacePath,
+          modelId: session.modelId || settings.defaultModelId,
+          reasoning: session.reasoning || settings.defaultReasoning,
+          autonomy: session.autonomy || settings.defaultAutonomy,
+          specMode,
+          settings,
+          signal,
+          remote,
+          skills: this.state.skills,
+          callbacks: this.turnCallbacks(turn, sessionId, updateMessage),
+        };
+        await this.env.runAgentLoop(request, {
+          streamTransport: this.env.streamTransport,
+          commands: this.env.commands,
+          now: this.env.now,
+        });
+      }
+    } catch (error) {
+      failed = true;
+      endEarly(`Harness error: ${errorTextForm(error)}`);
+    }
+
+    if (this.currentTurn === turn) {
+      this.currentTurn = null;
+      turn.approval?.resolve(false);
+      this.commit({ isStreaming: false, pendingApproval: null });
+    } else {
+      turn.approval?.resolve(false);
+    }
+    const aborted = signal.aborted;
+    const durationLabel = turnDurationLabel(this.env.now() - started);
+    this.updateSession(sessionId, (s) => ({
+      ...s,
+      status: aborted || failed ? "needs_review" : "completed",
+      durationLabel,
+      messages: s.messages.map((m) => (m.id === assistantId ? { ...m, isStreaming: false } : m)),
+    }));
+    if (!aborted) {
+      if (settings.soundEffects) {
+        try {
+          this.env.playCompletionChime(completionChimeVolume);
+        } catch {
+          // a sound that cannot play is no reason to lose the toast
+        }
+      }
+      this.pushToast("Agent finished turn", `Provider: ${settings.agentProvider}`, "success");
+    }
+  };
+
+  /** Sign-in and probe of a remote turn; [target, proceed]. */
+  private async prepareRemote(
+    host: SshHost | undefined,
+    signal: AbortSignal,
+    endEarly: (content: string) => void,
+  ): Promise<[SshTarget | null, boolean]> {
+    if (!host) {
+      endEarly("The SSH host for this session is no longer registered — re-create the session with a configured host.");
+      return [null, false];
+    }
+    const target = await this.resolveSshTarget(host);
+    if (!target) {
+      endEarly(`SSH sign-in to ${host.name} was cancelled — the turn was aborted before any tool ran.`);
+      return [null, false];
+    }
+    if (signal.aborted) return [null, false];
+    let reply;
+    try {
+      reply = await this.env.commands.sshProbeConnection(target);
+    } catch (error) {
+      const text = errorMessage(error);
+      if (isAuthLooking(text)) this.credentials.delete(host.id);
+      endEarly(`SSH connection to ${host.name} failed: ${text}`);
+      return [null, false];
+    }
+    if (!reply.ok) {
+      this.credentials.delete(host.id);
+      endEarly(`SSH probe failed for ${host.name}: ${reply.message}`);
+      return [null, false];
+    }
+    return [target, true];
+  }
+
+  private turnCallbacks(
+    turn: TurnHandle,
+    sessionId: string,
+    updateMessage: (updater: (m: Message) => Message) => void,
+  ): AgentCallbacks {
+    return {
+      onUpdateMessage: updateMessage,
+      onFileModified: (tab: FileTab) => {
+        const session = this.state.sessions.find((s) => s.id === sessionId);
+        if (!session) return tab.id;
+        const filed = fileTabIntoSession(session, tab);
+        this.commit({
+          sessions: this.state.sessions.map((s) => (s.id === sessionId ? filed.session : s)),
+          previewOpen: true,
+          workbenchMode: "diff",
+        });
+        return filed.id;
+      },
+      onTokensAdded: (tokens, costUsd) =>
+        this.updateSession(sessionId, (s) => ({ ...s, tokensUsed: (s.tokensUsed || 0) + tokens, costUsd: addCost(s.costUsd, costUsd) })),
+      onRequestApproval: (toolName, summary, argsPreview) => {
+        if (turn.abort.signal.aborted) return Promise.resolve(false);
+        return new Promise<boolean>((resolve) => {
+          let answered = false;
+          const request: ApprovalRequest = {
+            id: `appr-${this.env.now()}`,
+            toolName,
+            summary,
+            argsPreview,
+            resolve: (approved: boolean) => {
+              if (answered) return;
+              answered = true;
+              if (turn.approval === request) turn.approval = null;
+              if (this.state.pendingApproval === request) this.commit({ pendingApproval: null });
+              resolve(approved);
+            },
+          };
+          turn.approval = request;
+          this.commit({ pendingApproval: request });
+        });
+      },
+    };
+  }
+
+  /** Stops the running turn: its session is marked for review and nothing more of it runs. */
+  stopAgent = (): void => {
+    const turn = this.currentTurn;
+    if (turn) {
+      this.currentTurn = null;
+      this.abortTurn(turn);
+    }
+    this.state.pendingApproval?.resolve(false);
+    const targetId = turn ? turn.sessionId : this.state.activeSessionId;
+    this.commit({
+      isStreaming: false,
+      pendingApproval: null,
+      sessions: this.state.sessions.map((s) => (s.id === targetId ? stopSessionStreaming(s) : s)),
+    });
+  };
+}

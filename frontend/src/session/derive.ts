@@ -1,0 +1,233 @@
+// Pure rules of the session store: what is loaded at start, how stored sessions are made
+// consistent, what the views derive from the state, and the small sums of a turn.
+import { providerDisplayName, providerModelGroups } from "../model/defaults";
+import { seedModels } from "../model/seeds";
+import type {
+  AvailableModel,
+  Computer,
+  FileTab,
+  Message,
+  ModelEntry,
+  Session,
+  Settings,
+  SshCredentials,
+  SshHost,
+  Workspace,
+} from "../model/types";
+import type { SshTarget, SystemRuntimeInfo } from "../native/records";
+
+/** What the page assumes about the machine until the native side has answered. */
+export const placeholderSystemInfo: Readonly<SystemRuntimeInfo> = Object.freeze({
+  platform: "windows",
+  arch: "x86_64",
+  appVersion: "1.15.0",
+  hostName: "localhost",
+  homeDir: ".",
+  currentDir: ".",
+  webviewEngine: "WebView2",
+  shellName: "PowerShell",
+  supportsMica: true,
+});
+
+/** Seed workspace paths that stand for "wherever the program runs". */
+export const startDirPrefixes: readonly string[] = Object.freeze(["/workspace/", "C:\\Users\\dev\\"]);
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// ---- sessions from storage ----
+
+function closeMessage(message: Message): Message {
+  const steps = Array.isArray(message.steps) ? message.steps : undefined;
+  const running = steps?.some((s) => s.status === "running") ?? false;
+  if (!message.isStreaming && !running) return message;
+  return {
+    ...message,
+    isStreaming: false,
+    ...(steps ? { steps: steps.map((s) => (s.status === "running" ? { ...s, status: "done" as const } : s)) } : {}),
+  };
+}
+
+/**
+ * Stored sessions as the page can show them: nothing can still be running after a restart.
+ * Entries that are not objects cannot be shown and are left out.
+ */
+export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
+  return list.filter(isRecord).map((raw) => {
+    const session = raw as unknown as Session;
+    const messages = Array.isArray(session.messages) ? session.messages.map((m) => (isRecord(m) ? closeMessage(m) : m)) : [];
+    return { ...session, status: session.status === "running" ? "needs_review" : session.status, messages };
+  });
+}
+
+/**
+ * The loaded list, with sessions made in this run before it arrived kept in front (a turn may
+ * be running in one); only the seed is dropped.
+ */
+export function mergeLoadedSessions(current: readonly Session[], loaded: readonly Session[], seedIds: readonly string[]): Session[] {
+  const loadedIds = new Set(loaded.map((s) => s.id));
+  const early = current.filter((s) => !seedIds.includes(s.id) && !loadedIds.has(s.id));
+  return [...early, ...loaded];
+}
+
+/** Stops the streaming parts of a session: used by Stop and when a turn is closed early. */
+export function stopSessionStreaming(session: Session): Session {
+  return { ...session, status: "needs_review", messages: session.messages.map(closeMessage) };
+}
+
+// ---- start-up rewrites ----
+
+export function startDirOf(info: SystemRuntimeInfo): string {
+  return info.currentDir || info.homeDir || ".";
+}
+
+/** Keeps the same array when nothing changes, so nothing is written for nothing. */
+export function rewriteWorkspacesForStart(workspaces: Workspace[], info: SystemRuntimeInfo): Workspace[] {
+  const start = startDirOf(info);
+  let changed = false;
+  const next = workspaces.map((w) => {
+    if (typeof w?.path !== "string" || !startDirPrefixes.some((p) => w.path.startsWith(p)) || w.path === start) return w;
+    changed = true;
+    return { ...w, path: start };
+  });
+  return changed ? next : workspaces;
+}
+
+export function rewriteComputersForStart(computers: Computer[], info: SystemRuntimeInfo): Computer[] {
+  return computers.map((c) =>
+    c.kind === "local" ? { ...c, name: info.hostName, os: `${info.platform} (${info.arch}) · ${info.webviewEngine}` } : c,
+  );
+}
+
+// ---- models ----
+
+export function formatContextWindow(tokens: number | undefined | null): string {
+  if (typeof tokens !== "number" || !Number.isFinite(tokens) || tokens === 0) return "—";
+  if (tokens >= 1_000_000) return `${Math.round(tokens / 100_000) / 10}M`;
+  return `${Math.round(tokens / 1_000)}K`;
+}
+
+export function computePickerModels(settings: Settings): ModelEntry[] {
+  const kind = settings.agentProvider;
+  const listed = settings.availableModels?.[kind];
+  if (Array.isArray(listed) && listed.length > 0) {
+    return listed.map((m: AvailableModel) => {
+      const name = m.name || m.id;
+      return { id: m.id, name, shortName: name, provider: providerDisplayName(kind), contextWindow: formatContextWindow(m.contextWindow) };
+    });
+  }
+  const groups = providerModelGroups[kind];
+  return seedModels.filter((m) => !groups || groups.includes(m.provider)).map((m) => ({ ...m }));
+}
+
+/** The settings that decide which model list applies; a change of any of them lists anew. */
+export function modelListingKey(settings: Settings): string {
+  return JSON.stringify([
+    settings.agentProvider,
+    settings.apiKey,
+    settings.apiKeys ?? null,
+    settings.apiBaseUrl,
+    settings.endpointOverrides ?? null,
+    settings.localModelEndpoint,
+  ]);
+}
+
+// ---- derived values ----
+
+export interface DerivedValues {
+  activeSession: Session | null;
+  activeRemoteHost: SshHost | null;
+  sessionWorkspace: Workspace | null;
+  workspacePath: string;
+  pickerModels: ModelEntry[];
+}
+
+export interface DeriveInput {
+  sessions: readonly Session[];
+  activeSessionId: string;
+  sshHosts: readonly SshHost[];
+  workspaces: readonly Workspace[];
+  systemInfo: SystemRuntimeInfo;
+  settings: Settings;
+}
+
+export function deriveValues(state: DeriveInput): DerivedValues {
+  const activeSession = state.sessions.find((s) => s.id === state.activeSessionId) ?? state.sessions[0] ?? null;
+  const activeRemoteHost =
+    (activeSession?.remoteHostId && state.sshHosts.find((h) => h.id === activeSession.remoteHostId)) || null;
+  const sessionWorkspace = state.workspaces.find((w) => w.id === activeSession?.workspaceId) ?? state.workspaces[0] ?? null;
+  let workspacePath: string;
+  if (activeRemoteHost) workspacePath = activeSession?.remoteWorkspacePath || "/";
+  else if (activeSession?.workspaceId === "home") workspacePath = state.systemInfo.homeDir;
+  else workspacePath = sessionWorkspace?.path ?? state.systemInfo.currentDir;
+  return { activeSession, activeRemoteHost, sessionWorkspace, workspacePath, pickerModels: computePickerModels(state.settings) };
+}
+
+/** Where a turn of this session runs; "." for a remote session whose host is gone. */
+export function turnWorkspacePath(
+  session: Session,
+  sshHosts: readonly SshHost[],
+  workspaces: readonly Workspace[],
+  info: SystemRuntimeInfo,
+): string {
+  if (session.remoteHostId) {
+    return sshHosts.some((h) => h.id === session.remoteHostId) ? session.remoteWorkspacePath || "/" : ".";
+  }
+  if (session.workspaceId === "home") return info.homeDir;
+  const workspace = workspaces.find((w) => w.id === session.workspaceId) ?? workspaces[0];
+  return workspace?.path ?? info.currentDir;
+}
+
+// ---- SSH ----
+
+/** The target the SSH commands receive; secrets go only where the host's method needs them. */
+export function buildSshTarget(host: SshHost, credentials: SshCredentials): SshTarget {
+  const target: SshTarget = { host: host.host, port: host.port || 22, user: host.user, authType: host.authType };
+  if (host.keyPath) target.keyPath = host.keyPath;
+  if (host.authType === "key" && credentials.keyPassphrase) target.keyPassphrase = credentials.keyPassphrase;
+  if (host.authType !== "key" && credentials.password !== undefined) target.password = credentials.password;
+  return target;
+}
+
+const authWords = ["auth", "password", "passphrase", "denied", "credential"];
+
+/** Failure texts after which cached credentials are no longer trusted. */
+export function isAuthLooking(text: string): boolean {
+  const lower = text.toLowerCase();
+  return authWords.some((w) => lower.includes(w));
+}
+
+// ---- turn sums ----
+
+/** "42s", or "1m 05s" from a minute on; rounded to whole seconds, at least one. */
+export function turnDurationLabel(elapsedMs: number): string {
+  const seconds = Math.max(1, Math.round(elapsedMs / 1000));
+  if (seconds < 60) return `${seconds}s`;
+  return `${Math.floor(seconds / 60)}m ${String(seconds % 60).padStart(2, "0")}s`;
+}
+
+export function addCost(old: number, cost: number): number {
+  return Math.round(((Number.isFinite(old) ? old : 0) + cost) * 10_000) / 10_000;
+}
+
+/**
+ * Files an agent-written tab in its session. Tabs are matched by path: the tab of the same
+ * path is replaced and keeps its id; a new path whose id is taken by another path's tab gets
+ * a free id of its own, so two files never share (and overwrite) one tab.
+ */
+export function fileTabIntoSession(session: Session, tab: FileTab): { session: Session; id: string } {
+  const files = Array.isArray(session.files) ? session.files : [];
+  const existing = files.find((f) => f.path === tab.path);
+  let id = tab.id;
+  let next: FileTab[];
+  if (existing) {
+    id = existing.id;
+    next = files.map((f) => (f === existing ? { ...tab, id } : f));
+  } else {
+    const taken = new Set(files.map((f) => f.id));
+    for (let n = 2; taken.has(id); n++) id = `${tab.id}-${n}`;
+    next = [...files, { ...tab, id }];
+  }
+  return { session: { ...session, files: next, activeFileId: id }, id };
+}

@@ -1,0 +1,63 @@
+// What the session controller needs from outside the page's memory. The defaults reach the
+// native side through the command client; tests hand in fakes.
+import { runAgentLoop } from "../agent/loop/loop";
+import type { AgentLoopEnv, AgentTurnRequest } from "../agent/loop/types";
+import { listProviderModels } from "../agent/providers/models";
+import type { ModelListResult } from "../agent/providers/config";
+import { nativeStreamTransport, type StreamTransport } from "../agent/providers/transport";
+import type { ToolCommands } from "../agent/tools/execute";
+import { readStored, writeStored } from "../model/storage";
+import type { ProviderKind, Settings } from "../model/types";
+import * as native from "../native/commands";
+import { applyAccent } from "../styles/accent";
+
+export type SessionCommands = ToolCommands &
+  Pick<
+    typeof native,
+    "getSystemInfo" | "getSystemStats" | "loadPersistedSessions" | "savePersistedSessions" | "sshProbeConnection" | "setWindowTheme"
+  >;
+
+export interface KeyValueStorage {
+  read(key: string): string | null;
+  /** Failures are the storage's own business: callers never hear of them. */
+  write(key: string, text: string): void;
+}
+
+export interface SessionEnvironment {
+  commands: SessionCommands;
+  streamTransport: StreamTransport;
+  listProviderModels(kind: ProviderKind, base: string, key: string): Promise<ModelListResult>;
+  storage: KeyValueStorage;
+  /** Puts the appearance settings and the zoom on the document. */
+  applySettings(settings: Settings, zoomPercent: number): void;
+  /** The end-of-turn sound; the conversation view owns it and hands it in. */
+  playCompletionChime(volume: number): void;
+  now(): number;
+  runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<void>;
+}
+
+export function applySettingsToDocument(settings: Settings, zoomPercent: number): void {
+  if (typeof document === "undefined") return;
+  const root = document.documentElement;
+  root.setAttribute("data-theme", settings.theme);
+  root.setAttribute("data-translucent-sidebar", String(Boolean(settings.translucentSidebar)));
+  root.setAttribute("data-compact", String(Boolean(settings.compactDensity)));
+  root.style.setProperty("--app-font-size", `${settings.fontSize}px`);
+  document.body?.style.setProperty("zoom", `${zoomPercent}%`);
+  applyAccent(settings.accentColor, settings.theme);
+}
+
+export const localStorageKeyValue: KeyValueStorage = { read: readStored, write: writeStored };
+
+export function nativeSessionEnvironment(): SessionEnvironment {
+  return {
+    commands: native,
+    streamTransport: nativeStreamTransport,
+    listProviderModels: (kind, base, key) => listProviderModels(kind, base, key),
+    storage: localStorageKeyValue,
+    applySettings: applySettingsToDocument,
+    playCompletionChime: () => {},
+    now: () => Date.now(),
+    runAgentLoop,
+  };
+}

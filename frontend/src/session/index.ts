@@ -1,0 +1,51 @@
+// The session store and turn runner, as the views use them.
+//
+//   const session = useSessionController({ playCompletionChime });   // once, at the root
+//   // or <SessionControllerProvider env={{ playCompletionChime }}> … useSession() in the views
+//
+// State (read-only for views; see SessionState): settings, workspaces, sessions, computers,
+// mcpServers, connectors, skills, sshHosts, signInRequest, systemInfo, localStats, activeView,
+// activeSessionId, filterStatus, groupBy, sidebarOpen, sidebarWidth, previewOpen,
+// workbenchWidth, workbenchMode, isMaximized, zoomPercent, composerText, attachments,
+// isStreaming, pendingApproval, the dialog flags and targets, toasts, sessionsLoaded.
+// Derived on every render: activeSession, activeRemoteHost, sessionWorkspace, workspacePath,
+// pickerModels.
+//
+// Handlers:
+//   set(key, value | prev => value)      any UI value (not the managed ones: isStreaming,
+//                                        pendingApproval, signInRequest, toasts, …)
+//   setSessions / updateSession(id, fn) / updateActiveSession(fn)
+//   deleteSession(id)                    use this to delete: it stops that session's turn first
+//   updateSettings(patch | fn)           stored and applied to the document at once
+//   pushToast(title, description?, variant = "info"), dismissToast(id)
+//   addSshHost(fields), removeSshHost(id)
+//   runTurn(sessionId, prompt, specMode, record?)   starts (and supersedes) a turn
+//   stopAgent()                          Stop / Esc; the caller shows its toast
+//   pendingApproval.resolve(true | false)           the approval card's two buttons
+//   submitSshCredentials(creds), cancelSshSignIn()  the sign-in dialog's answers
+//   resolveSshTarget(host), testSshHost(host)       workbench and computers view
+export { SessionController, completionChimeVolume, statsPollMs, toastLifetimeMs } from "./controller";
+export type { ManagedKey, SessionState, SettableKey, Updater } from "./controller";
+export {
+  addCost,
+  buildSshTarget,
+  computePickerModels,
+  deriveValues,
+  fileTabIntoSession,
+  formatContextWindow,
+  isAuthLooking,
+  mergeLoadedSessions,
+  normalizeLoadedSessions,
+  placeholderSystemInfo,
+  rewriteComputersForStart,
+  rewriteWorkspacesForStart,
+  stopSessionStreaming,
+  turnDurationLabel,
+  turnWorkspacePath,
+} from "./derive";
+export type { DerivedValues } from "./derive";
+export { applySettingsToDocument, nativeSessionEnvironment } from "./environment";
+export type { KeyValueStorage, SessionCommands, SessionEnvironment } from "./environment";
+export { SessionSaver, sessionSaveDelayMs } from "./saver";
+export { SessionControllerProvider, useSession, useSessionController } from "./useSessionController";
+export type { SessionControllerValue, SessionHandlers } from "./useSessionController";
