@@ -97,6 +97,7 @@ bool is_case_ignorable(char32_t c) {
 }  // namespace
 
 std::string decode_lossy(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -118,6 +119,10 @@ std::string decode_lossy(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t bad;
     std::size_t n = decode_one(bytes, i, cp, bad);
@@ -158,6 +163,12 @@ std::string strip_all_ws(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!(b == ' ' || (b >= 0x09 && b <= 0x0D))) out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
     std::size_t at = i;
     char32_t c = next_scalar(s, i);
     if (!is_white_space(c)) out.append(s.substr(at, i - at));
