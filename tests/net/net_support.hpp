@@ -136,7 +136,8 @@ struct Invoked {
   int exit = -1;
   std::vector<Json> events;  // payloads of the event lines, in order
   std::optional<Json> reply;
-  std::string error;  // standard error, trimmed of its line feed
+  std::string error;  // the error text of a failed call
+  std::vector<Json> lines;  // every output line, in order
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -159,6 +160,7 @@ inline Invoked invoke(const std::string& name, const Json& args, const Env& env 
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.empty()) continue;
     Json j = Json::parse(line);
+    r.lines.push_back(j);
     if (j.contains("event")) {
       r.events.push_back(j["payload"]);
     } else if (j["ok"].get<bool>()) {

@@ -1,0 +1,221 @@
+// The MCP probe over standard input and output and over HTTP: small fixture servers for
+// the edge cases, and a real MCP server from the npm registry.
+#include "net/local_services.hpp"
+#include "net/mcp_probe.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "net_support.hpp"
+
+namespace frim::net_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+Json probe(const std::string& transport, const std::string& command, const Env& env = {}) {
+  auto r = invoke("mcp_probe_server", {{"transport", transport}, {"command", command}}, env);
+  EXPECT_EQ(r.exit, 0) << r.error;
+  return r.reply.value_or(Json());
+}
+
+std::string fixture_cmd(const std::string& mode) { return "python3 " + fixture("mcp_fixture.py") + " " + mode; }
+
+TEST(McpMessages, AreCompactWithSortedKeys) {
+  EXPECT_EQ(net::mcp_initialize_request(),
+            R"j({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"frim-desktop","version":"1.15.0"},"protocolVersion":"2024-11-05"}})j");
+  EXPECT_EQ(net::mcp_initialized_notification(), R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j");
+  EXPECT_EQ(net::mcp_tools_request(), R"j({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})j");
+}
+
+TEST(McpMessages, PayloadExtraction) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> payload;
+  } cases[] = {
+      {"", std::nullopt},
+      {"  \n ", std::nullopt},
+      {" {\"result\":{}} \n", R"j({"result":{}})j"},
+      {"event: message\r\ndata: not json\r\ndata:  {\"id\":1,\"result\":2}  \r\ndata: {\"second\":1}\r\n",
+       R"j({"id":1,"result":2})j"},
+      {"event: message\n data: {\"indented\":1}\n", std::nullopt},
+      {"nothing here", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = net::extract_mcp_json_payload(c.body);
+    EXPECT_EQ(p ? std::optional<std::string>(p->dump()) : std::nullopt, c.payload) << c.body;
+  }
+  EXPECT_THAT(net::parse_tools_from_value(Json::parse(
+                  R"j({"result":{"tools":[{"name":"a"},{"name":""},{"x":1},{"name":2},"s",{"name":"a"}]}})j")),
+              ElementsAre("a", "", "a"));
+  EXPECT_TRUE(net::parse_tools_from_value(Json::parse(R"j({"result":{"tools":{}}})j")).empty());
+  EXPECT_TRUE(net::parse_tools_from_value(Json::parse(R"j([1])j")).empty());
+}
+
+TEST(McpStdio, HandshakeWithBannerLogsAndErrorAnswersIgnored) {
+  TempDir dir;
+  auto record = dir.path() / "received";
+  Json r = probe("stdio", "  " + fixture_cmd("normal") + " " + record.string() + "  ");
+  EXPECT_EQ(r.dump(),
+            R"j({"connected":true,"toolsCount":4,"toolNames":["read","","read","write"],"serverName":"fixture-stdio","message":"MCP stdio handshake verified · fixture-stdio (4 tools)"})j");
+  std::ifstream f(record);
+  std::string received((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received, net::mcp_initialize_request() + "\n" + net::mcp_initialized_notification() + "\n" +
+                          net::mcp_tools_request() + "\n");
+}
+
+TEST(McpStdio, EdgeCases) {
+  struct Case {
+    std::string mode;
+    std::string reply;
+  } cases[] = {
+      {"initonly-exit",
+       R"j({"connected":true,"toolsCount":0,"toolNames":[],"serverName":"fixture-stdio","message":"MCP stdio handshake verified · fixture-stdio (0 tools)"})j"},
+      {"toolsfirst",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'python3' within 4s"})j"},
+      {"stringid",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'python3' within 4s"})j"},
+      {"exit",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'python3' within 4s"})j"},
+      {"emptyname",
+       R"j({"connected":true,"toolsCount":1,"toolNames":["only"],"serverName":"","message":"MCP stdio handshake verified ·  (1 tool)"})j"},
+      {"noname",
+       R"j({"connected":true,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP stdio handshake verified (0 tools)"})j"},
+      {"renamed",
+       R"j({"connected":true,"toolsCount":4,"toolNames":["read","","read","write"],"serverName":null,"message":"MCP stdio handshake verified (4 tools)"})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe("stdio", fixture_cmd(c.mode)).dump(), c.reply) << c.mode;
+}
+
+TEST(McpStdio, InitialiseOnlyWaitsOutTheDeadline) {
+  auto started = std::chrono::steady_clock::now();
+  Json r = probe("stdio", fixture_cmd("initonly"));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r["connected"], true);
+  EXPECT_EQ(r["toolsCount"], 0);
+  EXPECT_GE(took, 4s);
+}
+
+TEST(McpStdio, StartFailuresAndEmptyCommands) {
+  EXPECT_EQ(probe("stdio", " \t ").dump(),
+            R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"Empty MCP stdio command"})j");
+  EXPECT_EQ(probe("stdio", "frim-no-such-program --flag")["message"],
+            "Failed to spawn 'frim-no-such-program': No such file or directory (os error 2)");
+  // Quotes are not understood: the quoted words stay split, quote characters included.
+  EXPECT_EQ(probe("stdio", "\"frim quoted\" arg")["message"],
+            "Failed to spawn '\"frim': No such file or directory (os error 2)");
+  // Any transport other than exactly "http" runs the text as a command.
+  EXPECT_EQ(probe("HTTP", "http://127.0.0.1:1/mcp")["message"],
+            "Failed to spawn 'http://127.0.0.1:1/mcp': No such file or directory (os error 2)");
+}
+
+TEST(McpStdio, ServerProcessGroupIsEndedAfterTheProbe) {
+  std::string tag = std::to_string(::getpid());
+  Json r = probe("stdio", fixture_cmd("spawner") + " /dev/null " + tag);
+  EXPECT_EQ(r["connected"], true);
+  EXPECT_TRUE(wait_until([&] { return processes_with("mcp-fixture-grandchild-" + tag).empty(); }))
+      << "the server's helper outlived the probe";
+}
+
+class McpHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new FixtureServer(); }
+  static void TearDownTestSuite() { delete server; }
+  static FixtureServer* server;
+};
+FixtureServer* McpHttp::server = nullptr;
+
+TEST_F(McpHttp, Transports) {
+  struct Case {
+    std::string path;
+    std::string reply;
+  } cases[] = {
+      {"/mcp/json",
+       R"j({"connected":true,"toolsCount":2,"toolNames":["alpha","beta"],"serverName":"fixture-http","message":"MCP HTTP handshake succeeded · fixture-http (2 tools)"})j"},
+      {"/mcp/sse",
+       R"j({"connected":true,"toolsCount":2,"toolNames":["alpha","beta"],"serverName":"fixture-http","message":"MCP HTTP handshake succeeded · fixture-http (2 tools)"})j"},
+      {"/mcp/toolsfail",
+       R"j({"connected":true,"toolsCount":0,"toolNames":[],"serverName":"fixture-http","message":"MCP HTTP handshake succeeded · fixture-http (0 tools)"})j"},
+      {"/mcp/unauthorized",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP initialize failed (HTTP 401): "})j"},
+      {"/mcp/error500",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP initialize failed (HTTP 500): )j" +
+           std::string(120, 'x') + R"j("})j"},
+      {"/mcp/noresult",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"Endpoint did not return a valid MCP JSON-RPC initialize result"})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe("http", "  " + server->url(c.path) + " \n").dump(), c.reply) << c.path;
+
+  auto bodies = invoke("http_get", {{"url", server->url("/mcp/bodies")}, {"headers", Json::array()}});
+  Json sent = Json::parse((*bodies.reply)["body"].get<std::string>());
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], net::mcp_initialize_request());
+  EXPECT_EQ(sent[1], net::mcp_tools_request());
+}
+
+TEST_F(McpHttp, RequestFailures) {
+  EXPECT_EQ(probe("http", "ftp://127.0.0.1/mcp")["message"], "Only http:// and https:// endpoints are permitted");
+  std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/mcp";
+  Json r = probe("http", closed);
+  EXPECT_EQ(r["connected"], false);
+  EXPECT_THAT(r["message"].get<std::string>(), ::testing::StartsWith("MCP initialize failed (HTTP 0): curl: (7)"));
+}
+
+// The real server from the npm registry, installed by the test set-up (tests/net/mcp).
+class RealMcpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = fixture("mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+    if (!fs::exists(bin)) GTEST_FAIL() << "run `npm ci` in tests/net/mcp first";
+  }
+  std::string bin;
+};
+
+TEST_F(RealMcpServer, StdioHandshakeListsItsTools) {
+  Json r = probe("stdio", "node " + bin + " stdio");
+  EXPECT_EQ(r["connected"], true);
+  EXPECT_EQ(r["serverName"], "mcp-servers/everything");
+  EXPECT_GE(r["toolsCount"].get<int>(), 5);
+  EXPECT_THAT(r["toolNames"].get<std::vector<std::string>>(), ::testing::Contains("echo"));
+  EXPECT_EQ(r["message"], "MCP stdio handshake verified · mcp-servers/everything (" +
+                              std::to_string(r["toolsCount"].get<int>()) + " tools)");
+}
+
+TEST_F(RealMcpServer, ThroughNpxLeavesNoServerBehind) {
+  // npx starts the server as a child of its own: both must be gone after the probe.
+  process::Options o;
+  o.argv = {FRIM_INVOKE, "mcp_probe_server",
+            Json({{"transport", "stdio"}, {"command", "npx --offline --no-install mcp-server-everything stdio"}}).dump()};
+  o.cwd = fixture("mcp");
+  auto out = process::run(o);
+  ASSERT_TRUE(out.has_value());
+  Json reply = Json::parse(out->out);
+  EXPECT_EQ(reply["connected"], true) << out->out;
+  EXPECT_EQ(reply["serverName"], "mcp-servers/everything");
+  EXPECT_TRUE(wait_until([] { return processes_with("mcp-server-everything").empty(); }));
+}
+
+TEST_F(RealMcpServer, StreamableHttpHandshake) {
+  int port = closed_port();
+  process::Options o;
+  o.argv = {"node", bin, "streamableHttp"};
+  o.env_set = {{"PORT", std::to_string(port)}};
+  o.stdout_mode = process::Sink::Null;
+  o.stderr_mode = process::Sink::Null;
+  auto child = process::Child::spawn(o);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(wait_until([&] { return net::tcp_connects("127.0.0.1", static_cast<std::uint16_t>(port), 200ms); }, 20s));
+  Json r = probe("http", "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  child->kill_tree(SIGKILL);
+  child->wait();
+  EXPECT_EQ(r["connected"], true) << r.dump();
+  EXPECT_EQ(r["serverName"], "mcp-servers/everything");
+  // The tools request carries nothing of the first answer, so a server that keeps
+  // sessions refuses it, and the list stays empty.
+  EXPECT_EQ(r["toolsCount"], 0);
+  EXPECT_EQ(r["message"], "MCP HTTP handshake succeeded · mcp-servers/everything (0 tools)");
+}
+
+}  // namespace
+}  // namespace frim::net_test
