@@ -530,9 +530,11 @@ export class SessionController {
     }
     const aborted = signal.aborted;
     const durationLabel = turnDurationLabel(this.env.now() - started);
+    // A newer turn in the same session is running: its status is the one to show.
+    const supersededHere = this.currentTurn !== null && this.currentTurn.sessionId === sessionId;
     this.updateSession(sessionId, (s) => ({
       ...s,
-      status: aborted || failed ? "needs_review" : "completed",
+      status: supersededHere ? s.status : aborted || failed ? "needs_review" : "completed",
       durationLabel,
       messages: s.messages.map((m) => (m.id === assistantId ? { ...m, isStreaming: false } : m)),
     }));

@@ -43,7 +43,7 @@ export function applySettingsToDocument(settings: Settings, zoomPercent: number)
   root.setAttribute("data-translucent-sidebar", String(Boolean(settings.translucentSidebar)));
   root.setAttribute("data-compact", String(Boolean(settings.compactDensity)));
   root.style.setProperty("--app-font-size", `${settings.fontSize}px`);
-  document.body?.style.setProperty("zoom", `${zoomPercent}%`);
+  if (document.body) document.body.style.zoom = `${zoomPercent}%`;
   applyAccent(settings.accentColor, settings.theme);
 }
 

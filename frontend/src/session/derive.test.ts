@@ -1,0 +1,192 @@
+import { describe, expect, it } from "vitest";
+import { buildFileTab } from "../agent/tools/diff";
+import { defaultSettings } from "../model/defaults";
+import { seedComputers, seedModels, seedSessions, seedWorkspaces } from "../model/seeds";
+import type { Message, Session, SshHost, Workspace } from "../model/types";
+import {
+  addCost,
+  buildSshTarget,
+  computePickerModels,
+  deriveValues,
+  fileTabIntoSession,
+  formatContextWindow,
+  isAuthLooking,
+  mergeLoadedSessions,
+  normalizeLoadedSessions,
+  rewriteComputersForStart,
+  rewriteWorkspacesForStart,
+  turnDurationLabel,
+  turnWorkspacePath,
+} from "./derive";
+import { testSystemInfo } from "./testing/fakeEnvironment";
+
+const session = (over: Partial<Session> = {}): Session => ({ ...structuredClone(seedSessions[0]), ...over });
+const host: SshHost = { id: "ssh-1", name: "web1", host: "10.0.0.5", port: 0, user: "deploy", authType: "password" };
+
+describe("stored sessions", () => {
+  it("leaves nothing running after a restart", () => {
+    const streaming: Message = {
+      id: "a",
+      role: "assistant",
+      content: "half",
+      timestamp: "",
+      isStreaming: true,
+      steps: [
+        { id: "s1", title: "t", status: "done", expanded: false, tools: [] },
+        { id: "s2", title: "t", status: "running", expanded: false, tools: [] },
+      ],
+    };
+    const quiet: Message = { id: "u", role: "user", content: "q", timestamp: "" };
+    const [loaded] = normalizeLoadedSessions([session({ status: "running", messages: [quiet, streaming] })]);
+    expect(loaded.status).toBe("needs_review");
+    expect(loaded.messages[0]).toBe(quiet);
+    expect(loaded.messages[1]).toMatchObject({ isStreaming: false, content: "half" });
+    expect(loaded.messages[1].steps!.map((s) => s.status)).toEqual(["done", "done"]);
+    expect(normalizeLoadedSessions([session({ status: "completed" })])[0].status).toBe("completed");
+  });
+
+  it("drops entries that are not sessions and tolerates missing messages", () => {
+    const out = normalizeLoadedSessions([null, 3, "x", { id: "s" }]);
+    expect(out).toEqual([{ id: "s", status: undefined, messages: [] }]);
+  });
+
+  it("keeps sessions made before the stored list arrived, but not the seed", () => {
+    const early = session({ id: "sess-early" });
+    const loaded = [session({ id: "sess-a" })];
+    expect(mergeLoadedSessions([early, session()], loaded, [seedSessions[0].id]).map((s) => s.id)).toEqual(["sess-early", "sess-a"]);
+  });
+});
+
+describe("start-up rewrites", () => {
+  it("points placeholder workspace paths at the current directory", () => {
+    const list: Workspace[] = [
+      ...structuredClone(seedWorkspaces) as Workspace[],
+      { id: "ws-win", name: "w", kind: "local", path: "C:\\Users\\dev\\code" },
+    ];
+    const out = rewriteWorkspacesForStart(list, testSystemInfo);
+    expect(out.map((w) => w.path)).toEqual(["/home/dev/project", "/home/dev/sites/frim-site", "/home/dev/projects", "/srv/frim", "/home/dev/project"]);
+    expect(rewriteWorkspacesForStart(out, testSystemInfo)).toBe(out); // nothing to do, nothing written
+    expect(rewriteWorkspacesForStart(list, { ...testSystemInfo, currentDir: "" })[0].path).toBe("/home/dev");
+  });
+
+  it("names the local computer after the machine", () => {
+    const out = rewriteComputersForStart(structuredClone(seedComputers) as never, testSystemInfo);
+    expect(out[0]).toMatchObject({ name: "devbox", os: "linux (x86_64) · WebKitGTK" });
+    expect(out[1].name).toBe(seedComputers[1].name);
+  });
+});
+
+describe("model picker", () => {
+  it.each([
+    [200_000, "200K"],
+    [1_000_000, "1M"],
+    [1_048_576, "1M"],
+    [1_500_000, "1.5M"],
+    [4_096, "4K"],
+    [undefined, "—"],
+    [0, "—"],
+  ])("shows a context window of %j as %s", (tokens, shown) => {
+    expect(formatContextWindow(tokens)).toBe(shown);
+  });
+
+  it("lists the provider's models when known, else the seed rows of its groups", () => {
+    const listed = computePickerModels({ ...defaultSettings, agentProvider: "deepseek", availableModels: { deepseek: [{ id: "ds-1", contextWindow: 131072 }, { id: "ds-2", name: "Two" }] } });
+    expect(listed).toEqual([
+      { id: "ds-1", name: "ds-1", shortName: "ds-1", provider: "DeepSeek", contextWindow: "131K" },
+      { id: "ds-2", name: "Two", shortName: "Two", provider: "DeepSeek", contextWindow: "—" },
+    ]);
+    expect(computePickerModels({ ...defaultSettings, agentProvider: "ollama" }).map((m) => m.id)).toEqual(["velmar-1.5", "frim-core"]);
+    expect(computePickerModels({ ...defaultSettings, agentProvider: "cli" })).toHaveLength(seedModels.length);
+    expect(computePickerModels({ ...defaultSettings, agentProvider: "anthropic", availableModels: { anthropic: [] } }).every((m) => m.provider === "Anthropic")).toBe(true);
+  });
+});
+
+describe("derived values and the turn's workspace", () => {
+  const base = { sessions: [] as Session[], activeSessionId: "", sshHosts: [host], workspaces: structuredClone(seedWorkspaces) as Workspace[], systemInfo: testSystemInfo, settings: { ...defaultSettings } };
+
+  it.each([
+    ["a listed workspace", { workspaceId: "ws-site" }, "/home/dev/sites/frim-site"],
+    ["an unknown workspace", { workspaceId: "ws-gone" }, "/workspace/frim-desktop"],
+    ["the home pseudo workspace", { workspaceId: "home" }, "/home/dev"],
+    ["a remote session", { remoteHostId: "ssh-1", remoteWorkspacePath: "/srv/app" }, "/srv/app"],
+    ["a remote session without a path", { remoteHostId: "ssh-1" }, "/"],
+  ])("%s", (_what, over, path) => {
+    const s = session(over);
+    expect(deriveValues({ ...base, sessions: [s], activeSessionId: s.id }).workspacePath).toBe(path);
+    expect(turnWorkspacePath(s, base.sshHosts, base.workspaces, testSystemInfo)).toBe(path);
+  });
+
+  it("treats a removed host as none: the workbench shows the local path, a turn gets \".\"", () => {
+    const s = session({ remoteHostId: "ssh-gone", remoteWorkspacePath: "/srv" });
+    const derived = deriveValues({ ...base, sessions: [s], activeSessionId: "nope" });
+    expect(derived.activeSession).toBe(s);
+    expect(derived.activeRemoteHost).toBeNull();
+    expect(derived.workspacePath).toBe("/workspace/frim-desktop");
+    expect(turnWorkspacePath(s, base.sshHosts, base.workspaces, testSystemInfo)).toBe(".");
+    expect(deriveValues({ ...base, workspaces: [] }).workspacePath).toBe("/home/dev/project");
+  });
+});
+
+describe("SSH targets and credentials", () => {
+  it("sends only what the host's method needs, in field order", () => {
+    expect(buildSshTarget(host, { password: "pw", keyPassphrase: "pp" })).toEqual({ host: "10.0.0.5", port: 22, user: "deploy", authType: "password", password: "pw" });
+    const keyHost: SshHost = { ...host, port: 2222, authType: "key", keyPath: "~/.ssh/id" };
+    const target = buildSshTarget(keyHost, { password: "pw", keyPassphrase: "pp" });
+    expect(Object.keys(target)).toEqual(["host", "port", "user", "authType", "keyPath", "keyPassphrase"]);
+    expect(buildSshTarget({ ...keyHost, keyPath: "" }, {})).toEqual({ host: "10.0.0.5", port: 2222, user: "deploy", authType: "key" });
+  });
+
+  it.each([
+    ["SSH authentication failed for a@b (method: password).", true],
+    ["Permission DENIED", true],
+    ["SSH key is passphrase-protected; provide keyPassphrase", true],
+    ["SSH password is required", true],
+    ["bad Credentials", true],
+    ["SSH connect to h:22 failed: Connection refused", false],
+    ["timed out", false],
+  ])("%j looks like an authentication failure: %s", (text, expected) => {
+    expect(isAuthLooking(text)).toBe(expected);
+  });
+});
+
+describe("turn sums", () => {
+  it.each([
+    [75_000, "1m 15s"],
+    [300, "1s"],
+    [0, "1s"],
+    [59_600, "1m 00s"],
+    [59_400, "59s"],
+    [3_725_000, "62m 05s"],
+  ])("a turn of %d ms is labelled %s", (ms, label) => {
+    expect(turnDurationLabel(ms)).toBe(label);
+  });
+
+  it("rounds the cost to four decimals after adding", () => {
+    expect(addCost(0.00012, 0.00005)).toBe(0.0002);
+    expect(addCost(1.23456, 0)).toBe(1.2346);
+  });
+});
+
+describe("filing agent tabs", () => {
+  it("replaces the tab of the same path and keeps its id", () => {
+    const s = session({ files: [{ ...buildFileTab("a.ts", "/w/a.ts", "", "x"), id: "file-fs-1" }] });
+    const { session: next, id } = fileTabIntoSession(s, buildFileTab("a.ts", "/w/a.ts", "x", "y"));
+    expect(id).toBe("file-fs-1");
+    expect(next.files).toHaveLength(1);
+    expect(next.files[0]).toMatchObject({ id: "file-fs-1", content: "y" });
+    expect(next.activeFileId).toBe("file-fs-1");
+  });
+
+  it("gives two paths with the same tab id two tabs", () => {
+    let s = session();
+    const first = fileTabIntoSession(s, buildFileTab("a-b", "/w/a-b", "", "dash"));
+    s = first.session;
+    const second = fileTabIntoSession(s, buildFileTab("a.b", "/w/a.b", "", "dot"));
+    s = second.session;
+    expect([first.id, second.id]).toEqual(["file-agent-_w_a_b", "file-agent-_w_a_b-2"]);
+    expect(s.files.map((f) => [f.path, f.content])).toEqual([["/w/a-b", "dash"], ["/w/a.b", "dot"]]);
+    const again = fileTabIntoSession(s, buildFileTab("a.b", "/w/a.b", "dot", "dot2"));
+    expect(again.id).toBe("file-agent-_w_a_b-2");
+    expect(again.session.files.map((f) => f.content)).toEqual(["dash", "dot2"]);
+  });
+});

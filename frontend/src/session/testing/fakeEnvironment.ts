@@ -1,0 +1,128 @@
+// A session environment for tests: in-memory storage, a sessions "file", an in-memory
+// workspace behind the command client, a scriptable SSH probe and a log of what the
+// controller did outside itself.
+import type { ModelListResult } from "../../agent/providers/config";
+import { FakeWorkspace, type FakeWorkspaceOptions } from "../../agent/tools/testing/fakeCommands";
+import type { ProviderKind, Session, Settings } from "../../model/types";
+import type { SshProbeResult, SshTarget, SystemRuntimeInfo, SystemStatsInfo } from "../../native/records";
+import type { SessionCommands, SessionEnvironment } from "../environment";
+
+export class MemoryStorage {
+  readonly values = new Map<string, string>();
+  readonly writes: [string, string][] = [];
+  constructor(initial: Record<string, unknown> = {}) {
+    for (const [key, value] of Object.entries(initial)) this.values.set(key, typeof value === "string" ? value : JSON.stringify(value));
+  }
+  read = (key: string) => this.values.get(key) ?? null;
+  write = (key: string, text: string) => {
+    this.values.set(key, text);
+    this.writes.push([key, text]);
+  };
+  json(key: string): unknown {
+    const text = this.values.get(key);
+    return text === undefined ? undefined : JSON.parse(text);
+  }
+  writesOf(key: string): number {
+    return this.writes.filter(([k]) => k === key).length;
+  }
+}
+
+export interface FakeEnvOptions {
+  storage?: Record<string, unknown>;
+  /** What the sessions file holds: a list, null (no file), or an Error to fail the load. */
+  storedSessions?: Session[] | null | Error;
+  /** Hold the sessions load until the test calls `releaseLoad`. */
+  holdLoad?: boolean;
+  systemInfo?: Partial<SystemRuntimeInfo>;
+  workspace?: FakeWorkspaceOptions;
+  probe?: (target: SshTarget) => SshProbeResult | Promise<SshProbeResult>;
+  models?: (kind: ProviderKind, base: string, key: string) => ModelListResult | Promise<ModelListResult>;
+  save?: (sessions: Session[]) => Promise<void>;
+  stats?: () => Promise<SystemStatsInfo>;
+  now?: () => number;
+}
+
+export const testSystemInfo: SystemRuntimeInfo = {
+  platform: "linux",
+  arch: "x86_64",
+  appVersion: "1.15.0",
+  hostName: "devbox",
+  homeDir: "/home/dev",
+  currentDir: "/home/dev/project",
+  webviewEngine: "WebKitGTK",
+  shellName: "bash",
+  supportsMica: false,
+};
+
+export function fakeEnvironment(options: FakeEnvOptions = {}) {
+  const storage = new MemoryStorage(options.storage);
+  const workspace = new FakeWorkspace(options.workspace);
+  const log = {
+    saved: [] as Session[][],
+    probes: [] as SshTarget[],
+    chimes: [] as number[],
+    applied: [] as [Settings, number][],
+    themes: [] as string[],
+    listings: [] as [ProviderKind, string, string][],
+    statsCalls: 0,
+    loads: 0,
+  };
+  let file: Session[] | null | Error = options.storedSessions === undefined ? null : options.storedSessions;
+  let releaseLoad: () => void = () => {};
+  const held = options.holdLoad ? new Promise<void>((resolve) => (releaseLoad = resolve)) : Promise.resolve();
+
+  const commands: SessionCommands = {
+    ...workspace.commands,
+    getSystemInfo: async () => ({ ...testSystemInfo, ...options.systemInfo }),
+    getSystemStats: async () => {
+      log.statsCalls++;
+      return options.stats ? options.stats() : { cpuPercent: 10, memUsedGb: 4, memTotalGb: 16, uptimeSecs: 60 };
+    },
+    loadPersistedSessions: async () => {
+      log.loads++;
+      await held;
+      if (file instanceof Error) throw file;
+      return file === null ? null : structuredClone(file);
+    },
+    savePersistedSessions: async (sessions) => {
+      const copy = structuredClone(sessions) as Session[];
+      if (options.save) await options.save(copy);
+      log.saved.push(copy);
+      file = copy;
+    },
+    sshProbeConnection: async (target) => {
+      log.probes.push(target);
+      return options.probe ? options.probe(target) : { ok: true, remoteUser: target.user, remoteHost: target.host, authMethod: "password", message: "Connected" };
+    },
+    setWindowTheme: async (theme) => {
+      log.themes.push(theme);
+    },
+  };
+
+  const env: Partial<SessionEnvironment> = {
+    commands,
+    storage,
+    listProviderModels: async (kind, base, key) => {
+      log.listings.push([kind, base, key]);
+      return options.models ? options.models(kind, base, key) : { status: 200, models: [], error: null };
+    },
+    applySettings: (settings, zoom) => void log.applied.push([settings, zoom]),
+    playCompletionChime: (volume) => void log.chimes.push(volume),
+    now: options.now ?? (() => Date.now()),
+  };
+  return {
+    env,
+    storage,
+    workspace,
+    log,
+    releaseLoad: () => releaseLoad(),
+    get file() {
+      return file;
+    },
+  };
+}
+
+/** Lets every settled promise run its reactions. */
+export async function settle(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
