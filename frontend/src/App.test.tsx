@@ -1,11 +1,21 @@
-import { renderToString } from "react-dom/server";
-import { describe, expect, it } from "vitest";
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
+import { act, mount } from "./layout/testRender";
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  localStorage.clear();
+});
 
 describe("App", () => {
-  it("renders the product name and every accent preset", () => {
-    const html = renderToString(<App />);
-    expect(html).toContain("Frim Desktop");
-    expect(html.match(/data-testid="accent-/g)).toHaveLength(12);
+  it("opens on the new-session view inside the window frame", async () => {
+    const view = mount(<App />);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(view.get(".frim-app-shell .win-titlebar .win-titlebar-drag").textContent).toBe("New Session");
+    expect(view.get("main.windows-content-frame h1").textContent).toBe("What would you like to work on?");
+    view.unmount();
   });
 });
