@@ -92,7 +92,7 @@ TEST(SshTarget, ArraysByPosition) {
 
 // ---- remote paths ----
 
-TEST(RemotePaths, NormalizeRemote) {
+TEST(SshPaths, NormalizeRemote) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},       {"/", "/"},         {"//", "/"},        {".", ""},
       {"..", ""},     {"/..", "/"},       {"../a", "a"},      {"/a/./b/../c/", "/a/c"},
@@ -105,7 +105,7 @@ TEST(RemotePaths, NormalizeRemote) {
   }
 }
 
-TEST(RemotePaths, ConfineRemote) {
+TEST(SshPaths, ConfineRemote) {
   struct Case {
     std::optional<const char*> root;
     const char* path;
@@ -148,7 +148,7 @@ TEST(RemotePaths, ConfineRemote) {
   }
 }
 
-TEST(RemotePaths, ShellQuoting) {
+TEST(SshPaths, ShellQuoting) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "''"},
       {"a b", "'a b'"},
@@ -160,7 +160,7 @@ TEST(RemotePaths, ShellQuoting) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ssh::shq(in), out);
 }
 
-TEST(RemotePaths, ParentFolderAndEntries) {
+TEST(SshPaths, ParentFolderAndEntries) {
   EXPECT_EQ(ssh::parent_folder("/home/u/ws/src/a.rs"), "/home/u/ws/src");
   EXPECT_EQ(ssh::parent_folder("/a.rs"), "/");
   EXPECT_EQ(ssh::parent_folder("a.rs"), "/");
@@ -171,7 +171,7 @@ TEST(RemotePaths, ParentFolderAndEntries) {
 
 // ---- base64 ----
 
-TEST(Base64, RoundTripAndStrictFaults) {
+TEST(SshBase64, RoundTripAndStrictFaults) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
     EXPECT_EQ(frim::base64::decode_strict(frim::base64::encode(s)).value_or("?"), s);
   EXPECT_EQ(frim::base64::encode("foobar"), "Zm9vYmFy");
@@ -183,7 +183,7 @@ TEST(Base64, RoundTripAndStrictFaults) {
 
 // ---- text rules ----
 
-TEST(RemoteText, DecodingTrimmingAndCutting) {
+TEST(SshText, DecodingTrimmingAndCutting) {
   using namespace std::string_literals;
   EXPECT_EQ(ssh::decode_lossy("a\0b"s), "a\0b"s);  // NUL is text
   EXPECT_TRUE(ssh::is_utf8("a\0b"s));
@@ -203,7 +203,7 @@ TEST(RemoteText, DecodingTrimmingAndCutting) {
   EXPECT_EQ(ssh::split_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
 }
 
-TEST(RemoteText, FullLowerCase) {
+TEST(SshText, FullLowerCase) {
   EXPECT_EQ(ssh::to_lower_full("MAKEFILE"), "makefile");
   EXPECT_EQ(ssh::to_lower_full("\xC3\x89" "CLAIR"), "\xC3\xA9" "clair");
   EXPECT_EQ(ssh::to_lower_full("\xC4\xB0"), "i\xCC\x87");                        // İ, full mapping
@@ -212,7 +212,7 @@ TEST(RemoteText, FullLowerCase) {
   EXPECT_EQ(ssh::to_lower_full("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
 }
 
-TEST(RemoteText, UnsignedNumbers) {
+TEST(SshText, UnsignedNumbers) {
   unsigned long long v = 0;
   EXPECT_TRUE(ssh::parse_unsigned("+12", 0xFFFFFFFF, v));
   EXPECT_EQ(v, 12u);
@@ -230,7 +230,7 @@ std::vector<std::string> names(const std::vector<ssh::SshFsEntry>& es) {
   return out;
 }
 
-TEST(RemoteListing, FindParserAndOrder) {
+TEST(SshListingParser, FindParserAndOrder) {
   std::string out =
       "d\tsrc\t4096\t1700000000.5\n"
       "f\tB.txt\t12\t1700000001.0000000000\r\n"
@@ -259,13 +259,13 @@ TEST(RemoteListing, FindParserAndOrder) {
   EXPECT_EQ(root[0].path, "/etc");
 }
 
-TEST(RemoteListing, CaseOrderIsByteOrderOfLowerCase) {
+TEST(SshListingParser, CaseOrderIsByteOrderOfLowerCase) {
   auto es = ssh::parse_find_listing("/w", "f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n");
   ssh::sort_listing(es);
   EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra", "\xC3\x89" "clair"}));
 }
 
-TEST(RemoteListing, LsParser) {
+TEST(SshListingParser, LsParser) {
   std::string out =
       "total 16\n"
       "drwxr-xr-x  3 u u 4096 Jan  5 10:00 .\n"
@@ -292,7 +292,7 @@ TEST(RemoteListing, LsParser) {
 
 // ---- search ----
 
-TEST(RemoteSearch, OutputParsing) {
+TEST(SshSearchParser, OutputParsing) {
   struct Case {
     const char* dir;
     const char* line;
@@ -327,7 +327,7 @@ TEST(RemoteSearch, OutputParsing) {
   EXPECT_EQ(crlf[1].file, "b");
 }
 
-TEST(RemoteSearch, CommandText) {
+TEST(SshSearchParser, CommandText) {
   // The pattern travels base64-encoded and quoted; the directory quoted; the limit bare.
   std::string cmd = ssh::grep_command("it's $x\nb", "/w/it's", 100);
   EXPECT_NE(cmd.find("printf %s 'aXQncyAkeApi' | base64 -d"), std::string::npos) << cmd;
@@ -338,7 +338,7 @@ TEST(RemoteSearch, CommandText) {
 
 // ---- git ----
 
-TEST(RemoteGit, StatusAndWorktreeListings) {
+TEST(SshGitParser, StatusAndWorktreeListings) {
   auto files = ssh::parse_status_listing(" M a.txt\r\n?? new file.txt\nR  old -> new\nabc\nXY \t \nAM d\n\"q\"\n");
   ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].status, "M");
@@ -355,7 +355,7 @@ TEST(RemoteGit, StatusAndWorktreeListings) {
 
 // ---- edit and auth texts ----
 
-TEST(RemoteEdit, Replacements) {
+TEST(SshEditText, Replacements) {
   struct Case {
     const char *text, *old_str, *new_str;
     bool all;
@@ -378,7 +378,7 @@ TEST(RemoteEdit, Replacements) {
   }
 }
 
-TEST(RemoteAuth, MethodSetText) {
+TEST(SshAuthText, MethodSetText) {
   EXPECT_EQ(ssh::format_method_set(0), "");
   EXPECT_EQ(ssh::format_method_set(SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY), "publickey, password");
   EXPECT_EQ(ssh::format_method_set(SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD),
