@@ -1,6 +1,7 @@
 // A session environment for tests: in-memory storage, a sessions "file", an in-memory
 // workspace behind the command client, a scriptable SSH probe and a log of what the
 // controller did outside itself.
+import { nodeRelayTransport } from "../../agent/loop/testing/nodeTransports";
 import type { ModelListResult } from "../../agent/providers/config";
 import { FakeWorkspace, type FakeWorkspaceOptions } from "../../agent/tools/testing/fakeCommands";
 import type { ProviderKind, Session, Settings } from "../../model/types";
@@ -101,6 +102,8 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
 
   const env: Partial<SessionEnvironment> = {
     commands,
+    // Model calls only ever reach loopback from tests; anything else fails the test.
+    streamTransport: nodeRelayTransport(),
     storage,
     listProviderModels: async (kind, base, key) => {
       log.listings.push([kind, base, key]);
