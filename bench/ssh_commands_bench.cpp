@@ -69,7 +69,7 @@ void BM_ssh_read_workspace_file_1MiB(benchmark::State& state) {
     if (!r || r->size() != 1'048'576) state.SkipWithError(r ? "wrong size" : r.error().c_str());
   }
 }
-BENCHMARK(BM_ssh_read_workspace_file_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ssh_read_workspace_file_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_openssh_base64_1MiB(benchmark::State& state) {
   Env* e = env(state);
@@ -81,7 +81,7 @@ void BM_openssh_base64_1MiB(benchmark::State& state) {
     if (!r || r->status.code.value_or(-1) != 0) state.SkipWithError("ssh failed");
   }
 }
-BENCHMARK(BM_openssh_base64_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_openssh_base64_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_ssh_grep_workspace_5000_files(benchmark::State& state) {
   Env* e = env(state);
@@ -92,7 +92,7 @@ void BM_ssh_grep_workspace_5000_files(benchmark::State& state) {
     if (!r || r->size() != 52) state.SkipWithError(r ? "wrong number of hits" : r.error().c_str());
   }
 }
-BENCHMARK(BM_ssh_grep_workspace_5000_files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ssh_grep_workspace_5000_files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_openssh_grep_5000_files(benchmark::State& state) {
   Env* e = env(state);
@@ -104,7 +104,7 @@ void BM_openssh_grep_5000_files(benchmark::State& state) {
     if (!r || r->status.code.value_or(-1) != 0) state.SkipWithError("ssh failed");
   }
 }
-BENCHMARK(BM_openssh_grep_5000_files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_openssh_grep_5000_files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ void BM_run_remote_command_true(benchmark::State& state) {
     if (!r || r->exit_code != 0) state.SkipWithError(r ? "exit code not 0" : r.error().c_str());
   }
 }
-BENCHMARK(BM_run_remote_command_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_run_remote_command_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_openssh_client_true(benchmark::State& state) {
   Env* e = env(state);
@@ -54,7 +54,7 @@ void BM_openssh_client_true(benchmark::State& state) {
     if (!r || r->status.code.value_or(-1) != 0) state.SkipWithError("ssh failed");
   }
 }
-BENCHMARK(BM_openssh_client_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_openssh_client_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 

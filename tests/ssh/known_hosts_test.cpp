@@ -1,0 +1,201 @@
+// Host-key decisions on known-hosts files the test writes, and where the private key is
+// looked for.
+#include <gtest/gtest.h>
+
+#include "ssh/keys.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh_test_support.hpp"
+
+using namespace frim::testing;
+namespace ssh = frim::ssh;
+
+namespace {
+
+struct KeyFree {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using Key = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+struct PublicKey {
+  fs::path file;
+  std::string line;  // "type base64"
+  Key key;
+};
+
+// A fresh key pair of the given type; its public half as a key and as a line.
+PublicKey make_key(const fs::path& dir, const std::string& name, const std::string& type) {
+  fs::path f = dir / name;
+  run_program({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", f.string()});
+  std::string pub = read_file(f.string() + ".pub");
+  PublicKey k;
+  k.file = f;
+  k.line = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+  ssh_key raw = nullptr;
+  EXPECT_EQ(ssh_pki_import_pubkey_file((f.string() + ".pub").c_str(), &raw), SSH_OK);
+  k.key.reset(raw);
+  return k;
+}
+
+class SshKnownHosts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(make_temp_dir("frim-kh-keys."));
+    ed_ = new PublicKey(make_key(*dir_, "ed", "ed25519"));
+    ed2_ = new PublicKey(make_key(*dir_, "ed2", "ed25519"));
+    rsa_ = new PublicKey(make_key(*dir_, "rsa", "rsa"));
+    ecdsa_ = new PublicKey(make_key(*dir_, "ec", "ecdsa"));
+  }
+  static void TearDownTestSuite() {
+    delete ed_;
+    delete ed2_;
+    delete rsa_;
+    delete ecdsa_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  ssh::HostLookup look(const std::string& content, const std::string& host, std::uint16_t port, ssh_key key) {
+    write_file(home_.known_hosts(), content);
+    return ssh::lookup_host_key(home_.known_hosts().string(), host, port, key);
+  }
+  void SetUp() override { fs::create_directories(home_.path() / ".ssh"); }
+
+  TempHome home_;
+  static inline fs::path* dir_;
+  static inline PublicKey *ed_, *ed2_, *rsa_, *ecdsa_;
+};
+
+TEST_F(SshKnownHosts, LookUpDecisions) {
+  using L = ssh::HostLookup;
+  const std::string ed = ed_->line, ed2 = ed2_->line, rsa = rsa_->line;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string host;
+    std::uint16_t port;
+    L result;
+  };
+  const Case cases[] = {
+      {"plain host, port 22", "h " + ed + "\n", "h", 22, L::Known},
+      {"bracketed for another port", "[h]:2222 " + ed + "\n", "h", 2222, L::Known},
+      {"bracketed :22 is not the plain name", "[h]:22 " + ed + "\n", "h", 22, L::Unusable},
+      {"port differs", "[h]:2222 " + ed + "\n", "h", 2223, L::Unusable},
+      {"in a list, with a comment", "x,h,y " + ed + " me@box\n", "h", 22, L::Known},
+      {"letter case matters", "H " + ed + "\n", "h", 22, L::Unusable},
+      {"no wildcards", "* " + ed + "\nh? " + ed + "\n", "h", 22, L::Unusable},
+      {"comment lines", "#h " + ed2 + "\nh " + ed + "\n", "h", 22, L::Known},
+      {"other types only", "h " + rsa + "\n", "h", 22, L::Unusable},
+      {"changed key of the same type", "h " + ed2 + "\n", "h", 22, L::Failed},
+      {"a changed line wins over a matching one", "h " + ed + "\nh " + ed2 + "\n", "h", 22, L::Failed},
+      {"tab is no separator", "h\t" + ed + "\n", "h", 22, L::Unusable},
+      {"double space leaves an empty field", "h  " + ed + "\n", "h", 22, L::Failed},
+      {"no final line feed", "h " + ed, "h", 22, L::Known},
+      {"CR LF endings", "h " + ed + "\r\n", "h", 22, L::Known},
+      {"undecodable key on a matching line", "h ssh-ed25519 AAAA!!!!\n", "h", 22, L::Failed},
+      {"undecodable key elsewhere", "other ssh-ed25519 AAAA!!!!\nh " + ed + "\n", "h", 22, L::Known},
+      {"not UTF-8 anywhere", "# caf\xE9\nh " + ed + "\n", "h", 22, L::Failed},
+      {"marker lines never match", "@revoked h " + ed2 + "\n", "h", 22, L::Unusable},
+      {"empty file", "", "h", 22, L::Unusable},
+  };
+  for (const auto& c : cases) EXPECT_EQ(look(c.content, c.host, c.port, ed_->key.get()), c.result) << c.what;
+  EXPECT_EQ(ssh::lookup_host_key((home_.path() / "missing").string(), "h", 22, ed_->key.get()), L::Unusable);
+}
+
+TEST_F(SshKnownHosts, HashedLinesFromSshKeygen) {
+  write_file(home_.known_hosts(), "[10.0.0.9]:2200 " + ed_->line + "\nplain " + ecdsa_->line + "\n");
+  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-H", "-f", home_.known_hosts().string()}), 0);
+  std::string hashed = read_file(home_.known_hosts());
+  ASSERT_EQ(hashed.find("10.0.0.9"), std::string::npos) << hashed;
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed_->key.get()), ssh::HostLookup::Known);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed2_->key.get()), ssh::HostLookup::Failed);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "plain", 22, ecdsa_->key.get()), ssh::HostLookup::Known);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.8", 2200, ed_->key.get()), ssh::HostLookup::Unusable);
+  // A salt or hash that does not decode is passed over.
+  EXPECT_EQ(look("|1|%%%|abc= " + ed2_->line + "\n", "h", 22, ed_->key.get()), ssh::HostLookup::Unusable);
+}
+
+TEST_F(SshKnownHosts, LearningAppendsOneLine) {
+  fs::remove_all(home_.path() / ".ssh");
+  // No folder, no file: both are made, the file starting with an empty line.
+  EXPECT_TRUE(ssh::check_host_key("h", 2222, ed_->key.get()));
+  EXPECT_EQ(read_file(home_.known_hosts()), "\n[h]:2222 " + ed_->line + "\n");
+  // Known now: nothing more is written.
+  EXPECT_TRUE(ssh::check_host_key("h", 2222, ed_->key.get()));
+  // Another key type for the same host: a further line.
+  EXPECT_TRUE(ssh::check_host_key("h", 2222, rsa_->key.get()));
+  EXPECT_EQ(read_file(home_.known_hosts()), "\n[h]:2222 " + ed_->line + "\n[h]:2222 " + rsa_->line + "\n");
+  // A changed key: refused, file untouched.
+  std::string before = read_file(home_.known_hosts());
+  EXPECT_FALSE(ssh::check_host_key("h", 2222, ed2_->key.get()));
+  EXPECT_EQ(read_file(home_.known_hosts()), before);
+
+  // A last line without its line feed gets one first; port 22 writes the plain name.
+  write_file(home_.known_hosts(), "x " + rsa_->line);
+  EXPECT_TRUE(ssh::check_host_key("Host.Example", 22, ed_->key.get()));
+  EXPECT_EQ(read_file(home_.known_hosts()), "x " + rsa_->line + "\nHost.Example " + ed_->line + "\n");
+  // OpenSSH's own tool finds what we learned.
+  auto found = frim::process::run({.argv = {"ssh-keygen", "-F", "Host.Example", "-f", home_.known_hosts().string()}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status.code.value_or(-1), 0);
+}
+
+TEST_F(SshKnownHosts, UnopenableFileAcceptsReadErrorRejectsCertificatesAreRefused) {
+  // A home where nothing can be opened nor created: the key is accepted, nothing learned.
+  setenv("HOME", "/dev/null", 1);
+  EXPECT_TRUE(ssh::check_host_key("h", 22, ed_->key.get()));
+  setenv("HOME", home_.path().c_str(), 1);
+
+  // A folder where the file should be opens but cannot be read: rejected.
+  fs::create_directories(home_.known_hosts());
+  EXPECT_FALSE(ssh::check_host_key("h", 22, ed_->key.get()));
+  fs::remove_all(home_.known_hosts());
+
+  // A host certificate is refused before the file is read.
+  fs::path ca = *dir_ / "ca";
+  run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ca.string()});
+  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-s", ca.string(), "-I", "host", "-h", "-n", "h",
+                         (ed_->file.string() + ".pub")}),
+            0);
+  ssh_key cert = nullptr;
+  ASSERT_EQ(ssh_pki_import_cert_file((ed_->file.string() + "-cert.pub").c_str(), &cert), SSH_OK);
+  write_file(home_.known_hosts(), "h " + ed_->line + "\n");
+  EXPECT_FALSE(ssh::check_host_key("h", 22, cert));
+  ssh_key_free(cert);
+}
+
+TEST(SshPrivateKeyPath, DefaultsAndHomeExpansion) {
+  TempHome home;
+  auto path_for = [](std::optional<std::string> key_path) {
+    ssh::SshTarget t;
+    t.key_path = std::move(key_path);
+    return ssh::private_key_path(t);
+  };
+  const std::string h = home.path().string();
+  EXPECT_EQ(path_for(std::nullopt), h + "/.ssh/id_ed25519");
+  EXPECT_EQ(path_for(""), h + "/.ssh/id_ed25519");
+  EXPECT_EQ(path_for(" \t"), h + "/.ssh/id_ed25519");
+  EXPECT_EQ(path_for("~/k"), h + "/k");
+  EXPECT_EQ(path_for(" ~/k"), " ~/k");  // a leading blank: used as given
+  EXPECT_EQ(path_for("~user/k"), "~user/k");
+  setenv("HOME", (h + "//").c_str(), 1);
+  EXPECT_EQ(path_for("~/k"), h + "/k");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(path_for(std::nullopt), "/.ssh/id_ed25519");
+  unsetenv("HOME");
+  setenv("USERPROFILE", "/profile", 1);
+  EXPECT_EQ(path_for("~/k"), "/profile/k");
+  unsetenv("USERPROFILE");
+  EXPECT_EQ(path_for("~/k"), "~/k");
+}
+
+TEST(SshPrivateKeyPath, TheDefaultKeyIsLoadedFromHome) {
+  TempHome home;
+  fs::create_directories(home.path() / ".ssh");
+  fs::copy_file(client_keys().ed25519, home.path() / ".ssh" / "id_ed25519");
+  ssh::SshTarget t;
+  t.auth_type = "key";
+  auto k = ssh::load_private_key(t);
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(ssh_key_type(k->get()), SSH_KEYTYPE_ED25519);
+}
+
+}  // namespace
