@@ -65,7 +65,7 @@ enum class Stop { EndOfOutput, Cancelled, Unreadable };
 class Relay {
  public:
   Relay(commands::Host& host, const std::string& key, const std::atomic<bool>& cancelled)
-      : host_(host), key_(key), cancelled_(cancelled) {}
+      : host_(host), key_(key), cancelled_(cancelled), line_(line_event(key, "")) {}
 
   Stop run(int out_fd, int err_fd) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -134,13 +134,21 @@ class Relay {
     if (line.starts_with(kStatusMarker))
       host_.emit(kStreamEvent, status_event(key_, text::trim(line.substr(kStatusMarker.size()))));
     else
-      host_.emit(kStreamEvent, line_event(key_, line));
+      emit_line(line);
     return std::nullopt;
+  }
+
+  // Line events differ only in their text: one payload is reused, so a fast stream
+  // costs no more than the copy of each line.
+  void emit_line(std::string_view line) {
+    line_["line"].get_ref<std::string&>().assign(line);
+    host_.emit(kStreamEvent, line_);
   }
 
   commands::Host& host_;
   const std::string& key_;
   const std::atomic<bool>& cancelled_;
+  Json line_;
   std::string pending_;
   std::string stderr_;
   bool stderr_failed_ = false;
