@@ -90,17 +90,27 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
   if (input) {
     const std::string& data = *input;
     std::size_t off = 0;
+    bool ended_early = false;
     while (off < data.size()) {
       conn.touch();
       auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - off, 1u << 20));
       int n = ssh_channel_write(ch.get(), data.data() + off, chunk);
+      if (n < 0 && conn.alive() && (col.closed || ssh_channel_is_closed(ch.get()))) {
+        // The command ended without taking all of its input (a write whose folder
+        // cannot be made, say). Its outcome has arrived and says more than the
+        // refused write would.
+        ended_early = true;
+        break;
+      }
       if (n < 0) return std::unexpected(fmt::format("SSH stdin write failed: {}", conn.error_text()));
       off += static_cast<std::size_t>(n);
       if (n == 0 && !conn.pump(Clock::time_point::max()))
         return std::unexpected(fmt::format("SSH stdin write failed: {}", conn.error_text()));
     }
-    conn.touch();
-    (void)ssh_channel_send_eof(ch.get());
+    if (!ended_early) {
+      conn.touch();
+      (void)ssh_channel_send_eof(ch.get());
+    }
   }
 
   const auto deadline = deadline_after(Clock::now(), timeout_ms);

@@ -105,6 +105,17 @@ TEST_F(SshFiles, WriteIntoAFolderFailsAndChangesNothing) {
   EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("dir", "a", "b")), "Remote file read failed (exit 1): ");
 }
 
+TEST_F(SshFiles, AWriteRefusedOnTheHostReportsTheHostsError) {
+  // The remote command ends before it has read the content (more than the channel
+  // window); its own message is the answer, not the refused input.
+  make("blocker", "a plain file where a folder is needed");
+  for (std::size_t size : {std::size_t{10}, std::size_t{3'000'000}}) {
+    std::string err = fails("ssh_write_workspace_file", write_args("blocker/sub/x.txt", std::string(size, 'c')));
+    EXPECT_TRUE(err.starts_with("Remote file write failed (exit 1): mkdir: ")) << err;
+    EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+  }
+}
+
 TEST_F(SshFiles, WriteKeepsAnExistingFilesPermissions) {
   make("run.sh", "#!/bin/sh\necho old\n");
   fs::permissions(at("run.sh"), fs::perms(0750));
