@@ -33,8 +33,15 @@ inline Sshd& kbd_sshd() {
 
 // Folder first on the PATH of `fake_path_sshd`'s remote commands.
 inline const fs::path& fake_bin() {
-  static fs::path p = make_temp_dir("frim-ssh-fakebin.");
-  return p;
+  struct Dir {
+    fs::path p = make_temp_dir("frim-ssh-fakebin.");
+    ~Dir() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  };
+  static Dir d;
+  return d.p;
 }
 inline Sshd& fake_path_sshd() {
   static Sshd s(SshdOptions{.extra_path = fake_bin().string()});

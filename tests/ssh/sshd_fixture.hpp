@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +103,10 @@ struct ClientKeys {
   fs::path dir;
   fs::path ed25519, rsa, ed25519_pass, unauthorised;
   std::string authorized_keys;
+  ~ClientKeys() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
 };
 
 inline const ClientKeys& client_keys() {
@@ -166,7 +171,11 @@ class Sshd {
     start();
   }
 
-  ~Sshd() { stop(); }
+  ~Sshd() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;
 
@@ -204,18 +213,24 @@ class Sshd {
   void start() {
     std::string cfg = (dir_ / "sshd_config").string();
     std::string log = (dir_ / "sshd.log").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", cfg};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("could not start sshd");
+    const char* argv[] = {"/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(), nullptr};
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("could not start sshd");
+    if (pid == 0) {
+      // The server goes down with the test, even when the test dies.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (in < 0 || out < 0) _exit(1);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execv(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    pid_ = pid;
     // Ready once it answers with its identification line.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
