@@ -56,8 +56,9 @@ async function frimFirstCommand(display) {
   if (timedOut) throw new Error("the front-end made no sessions load within 20 s");
   const elapsed = performance.now() - t0;
   clearTimeout(timer);
-  await fh.write("[]");
-  await fh.close();
+  // The program may already have read nothing and gone on; either way is fine here.
+  await fh.write("[]").catch(() => {});
+  await fh.close().catch(() => {});
   p.kill("SIGKILL");
   rmSync(home, { recursive: true, force: true });
   return elapsed;
