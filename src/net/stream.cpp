@@ -59,6 +59,14 @@ Json launch_failed_event(const std::string& key, int err) {
 
 enum class Stop { EndOfOutput, Cancelled, Unreadable };
 
+// An event that cannot be sent is dropped; the stream goes on.
+void send(commands::Host& host, const Json& payload) {
+  try {
+    host.emit(kStreamEvent, payload);
+  } catch (const std::exception&) {
+  }
+}
+
 // Reads `curl`'s standard output line by line and relays each line the moment it is
 // complete, while collecting standard error beside it (so a chatty standard error can
 // never stall `curl` on a full pipe).
@@ -132,7 +140,7 @@ class Relay {
     if (had_newline && line.ends_with('\r')) line.remove_suffix(1);
     if (!valid_text(line)) return Stop::Unreadable;
     if (line.starts_with(kStatusMarker))
-      host_.emit(kStreamEvent, status_event(key_, text::trim(line.substr(kStatusMarker.size()))));
+      send(host_, status_event(key_, text::trim(line.substr(kStatusMarker.size()))));
     else
       emit_line(line);
     return std::nullopt;
@@ -142,7 +150,7 @@ class Relay {
   // costs no more than the copy of each line.
   void emit_line(std::string_view line) {
     line_["line"].get_ref<std::string&>().assign(line);
-    host_.emit(kStreamEvent, line_);
+    send(host_, line_);
   }
 
   commands::Host& host_;
@@ -166,7 +174,7 @@ void llm_http_stream_post_blocking(commands::Host& host, const std::string& url,
   opts.stdin_mode = process::Stdin::Pipe;
   auto spawned = process::Child::spawn(opts);
   if (!spawned) {
-    host.emit(kStreamEvent, launch_failed_event(stream_key, spawned.error()));
+    send(host, launch_failed_event(stream_key, spawned.error()));
     return;
   }
   process::Child child = std::move(*spawned);
@@ -188,28 +196,38 @@ void llm_http_stream_post_blocking(commands::Host& host, const std::string& url,
     REGISTRY().map.insert_or_assign(stream_key, stream);
   }
 
-  Relay relay(host, stream_key, *stream.cancelled);
-  Stop stop = relay.run(out_fd, err_fd);
-
-  {
-    // Only this stream's own entry: a newer stream under the same key stays cancellable.
-    std::lock_guard lock(REGISTRY().mu);
-    auto it = REGISTRY().map.find(stream_key);
-    if (it != REGISTRY().map.end() && it->second.process == stream.process) REGISTRY().map.erase(it);
-  }
-  std::optional<process::Child> proc;
-  {
+  // Unregisters this stream (only its own entry: a newer stream under the same key
+  // stays cancellable) and takes its process back to wait for it.
+  auto unregister = [&] {
+    {
+      std::lock_guard lock(REGISTRY().mu);
+      auto it = REGISTRY().map.find(stream_key);
+      if (it != REGISTRY().map.end() && it->second.process == stream.process) REGISTRY().map.erase(it);
+    }
     std::lock_guard lock(stream.process->mu);
-    proc = std::move(stream.process->child);
+    process::Child proc = std::move(*stream.process->child);
     stream.process->child.reset();
+    return proc;
+  };
+
+  Relay relay(host, stream_key, *stream.cancelled);
+  Stop stop;
+  try {
+    stop = relay.run(out_fd, err_fd);
+  } catch (...) {
+    process::Child proc = unregister();
+    proc.kill_tree(SIGKILL);
+    proc.wait();
+    throw;
   }
+  process::Child proc = unregister();
   // A stream that stopped before the end of the output must not leave `curl` running
   // until its own time limit.
-  if (stop != Stop::EndOfOutput) proc->kill_tree(SIGKILL);
-  process::ExitStatus status = proc->wait();
+  if (stop != Stop::EndOfOutput) proc.kill_tree(SIGKILL);
+  process::ExitStatus status = proc.wait();
   int exit_code = status.code ? *status.code : -1;
   std::string err = relay.finish_stderr(err_fd);
-  host.emit(kStreamEvent, end_event(stream_key, exit_code, stream.cancelled->load(), std::move(err)));
+  send(host, end_event(stream_key, exit_code, stream.cancelled->load(), std::move(err)));
 }
 
 bool llm_http_stream_cancel(const std::string& stream_key) {
