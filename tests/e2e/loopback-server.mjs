@@ -18,6 +18,13 @@ export async function startProbeServer() {
       });
       return;
     }
+    if (req.url === "/stream") {
+      req.resume();
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write("data: one\n");
+      setTimeout(() => res.end("data: two\n"), 50);
+      return;
+    }
     if (req.method === "OPTIONS") {
       res
         .writeHead(204, {
@@ -44,6 +51,7 @@ export async function startProbeServer() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
+    streamUrl: () => `http://127.0.0.1:${server.address().port}/stream`,
     url: (where) => `http://127.0.0.1:${server.address().port}/probe.html?where=${where}`,
     reports,
     close: () => new Promise((r) => server.close(r)),

@@ -71,6 +71,27 @@ test("unknown commands and bad arguments are refused with texts naming them", as
   assert.match(raw, /^rejected: .*`path`.*`list_directory`/);
 });
 
+test("a streamed request's events reach the page, in order, before its reply", async () => {
+  const got = await app.execAsync(
+    `const [url, done] = arguments;
+     const I = window.__FRIM_INTERNALS__;
+     const seen = [];
+     const id = I.listen("frim-llm-stream", (e) => { if (e.payload.key === "e2e") seen.push(e.payload); });
+     I.invoke("llm_http_stream_post", { url, headers: [], body: "{}", streamKey: "e2e" }).then(
+       (reply) => { I.unlisten(id); done({ reply, seen }); },
+       (error) => done({ error: String(error), seen }));`,
+    [probe.streamUrl()],
+  );
+  assert.equal(got.error, undefined);
+  assert.equal(got.reply, null);
+  const kinds = got.seen.map((e) => e.kind);
+  assert.deepEqual(kinds.filter((k) => k === "line").length >= 2, true, JSON.stringify(got.seen));
+  assert.deepEqual(got.seen.filter((e) => e.kind === "line").slice(0, 2).map((e) => e.line), ["data: one", "data: two"]);
+  assert.equal(got.seen.find((e) => e.kind === "status")?.code, "200");
+  assert.equal(kinds.at(-1), "end");
+  assert.equal(got.seen.at(-1).exitCode, 0);
+});
+
 test("toggle maximise answers true then false, and the window follows", async () => {
   assert.deepEqual(await app.invoke("window_toggle_maximize"), { ok: true, value: true });
   await waitFor("maximised", async () => (await app.invoke("get_window_state")).value.isMaximized === true);
