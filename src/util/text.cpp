@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include "util/utf8_scan.hpp"
+
 #include <glib.h>
 
 #include <cstring>
@@ -7,15 +9,24 @@
 
 namespace frim::text {
 
-bool is_valid_utf8(std::string_view bytes) {
-  return g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-}
+bool is_valid_utf8(std::string_view bytes) { return scan_utf8(bytes).valid; }
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
+  if (scan_utf8(bytes).valid) return std::string(bytes);
+  // GLib counts NUL as invalid, but it is a valid character: repair the NUL-free runs
+  // one at a time and keep the NULs as they are.
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  while (true) {
+    auto nul = bytes.find('\0');
+    std::string_view run = bytes.substr(0, nul);
+    gchar* fixed = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
+    out += fixed;
+    g_free(fixed);
+    if (nul == std::string_view::npos) break;
+    out += '\0';
+    bytes.remove_prefix(nul + 1);
+  }
   return out;
 }
 

@@ -79,6 +79,7 @@ int run_one(const std::string& name, const std::string& args_text) {
     if (!cmd::invoke(host, name, payload, "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
   });
   g_main_loop_run(loop);
+  g_main_loop_unref(loop);
   return code;
 }
 
@@ -132,6 +133,7 @@ int run_stdin() {
   });
   g_main_loop_run(loop);
   reader.join();
+  g_main_loop_unref(loop);
   return 0;
 }
 
