@@ -116,6 +116,9 @@ test("pages of other origins get no bridge: an iframe and a top-level navigation
 
   await app.exec(`location.href = arguments[0];`, [probe.url("top")]);
   await sleep(1500);
+  // A file dropped on the page would load it the same way.
+  await app.exec(`location.href = "file:///etc/hostname";`);
+  await sleep(500);
   assert.equal(probe.reports.find((r) => r.where === "top"), undefined, "the probe never loaded as the top page");
   assert.equal(await app.exec("return location.origin"), "frimapp://localhost");
 });
@@ -128,10 +131,14 @@ test("window_open_new opens a decorated frim-… window; closing main leaves it,
   assert.equal(hints.filter((h) => /0x2, 0x0, 0x0/.test(h)).length, 1, "only main is undecorated");
   const other = ids[hints.findIndex((h) => !/0x2, 0x0, 0x0/.test(h))];
 
+  // A reply still on its way when its window closes is dropped without harm.
+  await app.exec(
+    `window.__FRIM_INTERNALS__.invoke("run_shell_command", { cwd: "/", command: "sleep 1; echo late", timeoutMs: 5000 });`,
+  );
   // window_close from main closes main only.
   await app.invoke("window_close").catch(() => {});
   await waitFor("main closed", () => frimWindows().length === 1);
-  await sleep(300);
+  await sleep(1500);
   assert.ok(isAlive(app.pid), "the program still runs with one window open");
 
   x11(app.display, "xdotool", ["windowactivate", "--sync", other]);
