@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ssh/target.hpp"
+#include "workspace/git.hpp"
+#include "workspace/shell_runner.hpp"
 #include "util/json.hpp"
 
 // The nine remote workspace commands. Each opens a connection of its own, runs its
@@ -23,16 +25,12 @@ struct SshProbeResult {
   std::string message;
 };
 
-// The local shell runner's record, filled for a remote command (`cwd` carries the host).
-struct ShellCommandResult {
-  std::string command;
-  std::string cwd;
-  std::optional<std::string> cwd_fallback_warning;
-  std::string stdout;
-  std::string stderr;
-  std::int32_t exit_code = 0;
-  std::uint64_t duration_ms = 0;
-};
+// The local tools' records, filled for a remote command (`cwd` carries the host) and
+// for a remote repository.
+using workspace::ShellCommandResult;
+using workspace::GitFileStatus;
+using workspace::GitWorkspaceStatus;
+using workspace::to_json;
 
 struct SshFsEntry {
   std::string name;
@@ -53,24 +51,10 @@ struct SshGrepMatch {
   std::string text;
 };
 
-struct GitFileStatus {
-  std::string status;
-  std::string path;
-};
-
-struct GitWorkspaceStatus {
-  bool is_repo = false;
-  std::string branch;
-  std::vector<GitFileStatus> files;
-  std::vector<std::string> worktrees;
-};
-
 Json to_json(const SshProbeResult& r);
-Json to_json(const ShellCommandResult& r);
 Json to_json(const SshFsEntry& e);
 Json to_json(const SshEditResult& r);
 Json to_json(const SshGrepMatch& m);
-Json to_json(const GitWorkspaceStatus& s);
 
 Reply<SshProbeResult> ssh_probe_connection(const SshTarget& target);
 Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::string& command,

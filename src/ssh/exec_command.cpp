@@ -17,11 +17,11 @@ Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::s
   ShellCommandResult r;
   r.command = command;
   r.cwd = target.host;
-  r.stdout = decode_lossy(outcome->stdout);
-  r.stderr = decode_lossy(outcome->stderr);
+  r.stdout_text = decode_lossy(outcome->stdout);
+  r.stderr_text = decode_lossy(outcome->stderr);
   if (outcome->timed_out) {
-    if (!r.stderr.empty()) r.stderr += '\n';
-    r.stderr += fmt::format("[frim] Remote command timed out after {}ms and was terminated.",
+    if (!r.stderr_text.empty()) r.stderr_text += '\n';
+    r.stderr_text += fmt::format("[frim] Remote command timed out after {}ms and was terminated.",
                             timeout_ms.value_or(kDefaultTimeoutMs));
   }
   r.exit_code = outcome->exit_code;

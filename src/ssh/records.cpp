@@ -15,18 +15,6 @@ Json to_json(const SshProbeResult& r) {
   return j;
 }
 
-Json to_json(const ShellCommandResult& r) {
-  Json j = Json::object();
-  j["command"] = r.command;
-  j["cwd"] = r.cwd;
-  j["cwdFallbackWarning"] = opt(r.cwd_fallback_warning);
-  j["stdout"] = r.stdout;
-  j["stderr"] = r.stderr;
-  j["exitCode"] = r.exit_code;
-  j["durationMs"] = r.duration_ms;
-  return j;
-}
-
 Json to_json(const SshFsEntry& e) {
   Json j = Json::object();
   j["name"] = e.name;
@@ -49,22 +37,6 @@ Json to_json(const SshGrepMatch& m) {
   j["file"] = m.file;
   j["line"] = m.line;
   j["text"] = m.text;
-  return j;
-}
-
-Json to_json(const GitWorkspaceStatus& s) {
-  Json j = Json::object();
-  j["isRepo"] = s.is_repo;
-  j["branch"] = s.branch;
-  Json files = Json::array();
-  for (const auto& f : s.files) {
-    Json e = Json::object();
-    e["status"] = f.status;
-    e["path"] = f.path;
-    files.push_back(std::move(e));
-  }
-  j["files"] = std::move(files);
-  j["worktrees"] = s.worktrees;
   return j;
 }
 
