@@ -1,7 +1,6 @@
 #include "net/web_address.hpp"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <idn2.h>
@@ -23,40 +22,15 @@ constexpr const char* kBadIpv6 = "invalid IPv6 address";
 constexpr const char* kBadDomainChar = "invalid domain character";
 constexpr const char* kRelative = "relative URL without a base";
 
-// libidn2 is loaded when first needed, so the core library carries no link-time
-// dependency for the rare international name; GLib's own IDNA stands in without it.
-struct Idn2 {
-  decltype(&idn2_to_ascii_8z) to_ascii = nullptr;
-  decltype(&idn2_free) free = nullptr;
-};
-
-const Idn2& idn2() {
-  static const Idn2 lib = [] {
-    Idn2 l;
-    if (void* h = ::dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL)) {
-      l.to_ascii = reinterpret_cast<decltype(l.to_ascii)>(::dlsym(h, "idn2_to_ascii_8z"));
-      l.free = reinterpret_cast<decltype(l.free)>(::dlsym(h, "idn2_free"));
-      if (!l.to_ascii || !l.free) l = {};
-    }
-    return l;
-  }();
-  return lib;
-}
-
 std::optional<std::string> domain_to_ascii_idna(const std::string& domain) {
-  const Idn2& lib = idn2();
-  if (lib.to_ascii) {
-    char* out = nullptr;
-    int rc = lib.to_ascii(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK || !out) return std::nullopt;
-    std::string ascii(out);
-    lib.free(out);
-    return ascii;
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK || !out) {
+    idn2_free(out);
+    return std::nullopt;
   }
-  gchar* out = g_hostname_to_ascii(domain.c_str());
-  if (!out) return std::nullopt;
   std::string ascii(out);
-  g_free(out);
+  idn2_free(out);
   return ascii;
 }
 
