@@ -13,11 +13,23 @@ using testing::call_err;
 using testing::call_ok;
 using testing::TempDir;
 
+// The shells run with an empty home: a login shell reads the user's start-up files, and
+// one killed at a deadline in the middle of them can leave their locks behind (pyenv's
+// rehash lock stalls every later login shell for a minute).
+testing::InvokeOptions quiet(testing::InvokeOptions o = {}) {
+  static TempDir home;
+  bool has_home = false;
+  for (const auto& [k, v] : o.env) has_home |= k == "HOME";
+  for (const auto& k : o.unset_env) has_home |= k == "HOME";
+  if (!has_home) o.env.emplace_back("HOME", home.path());
+  return o;
+}
+
 Json run(const std::string& cwd, const std::string& command, std::optional<Json> timeout = std::nullopt,
          const testing::InvokeOptions& o = {}) {
   Json args = {{"cwd", cwd}, {"command", command}};
   if (timeout) args["timeoutMs"] = *timeout;
-  return call_ok("run_shell_command", args, o);
+  return call_ok("run_shell_command", args, quiet(o));
 }
 
 TEST(RunShellCommand, ExitCodesAndSignals) {
@@ -86,10 +98,11 @@ TEST(RunShellCommand, BackgroundHoldersOfThePipesDoNotHoldTheAnswer) {
   TempDir t;
   auto start = std::chrono::steady_clock::now();
   // The shell ends at once; its child keeps stdout open for 30 s.
-  Json quick = run(t.path(), "sleep 30 & echo started");
+  Json quick = run(t.path(), "sleep 30 & echo $! > quick.pid; echo started");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(quick["stdout"], "started\n");
   EXPECT_EQ(quick["exitCode"], 0);
+  ::kill(std::stoi(testing::read_file(t / "quick.pid")), SIGKILL);
 
   // A program outside the shell's process group outlives the kill at the deadline.
   start = std::chrono::steady_clock::now();
@@ -144,7 +157,7 @@ TEST(RunShellCommand, MissingFolderFallsBackToHome) {
 
 TEST(RunShellCommand, ShellThatCannotStart) {
   TempDir t;
-  EXPECT_EQ(call_err("run_shell_command", {{"cwd", t.path()}, {"command", "true"}}, {.env = {{"PATH", t / "empty"}}}),
+  EXPECT_EQ(call_err("run_shell_command", {{"cwd", t.path()}, {"command", "true"}}, quiet({.env = {{"PATH", t / "empty"}}})),
             "No such file or directory (os error 2)");
   // An unusable fallback folder.
   EXPECT_EQ(call_err("run_shell_command", {{"cwd", t / "gone"}, {"command", "true"}},
@@ -157,7 +170,7 @@ TEST(RunShellCommand, CallsRunSideBySide) {
   auto lines = testing::invoke_many({
       {{"id", "slow"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "sleep 1.5; echo slow"}}}},
       {{"id", "fast"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "echo fast"}}}},
-  });
+  }, quiet());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["id"], "fast");
   EXPECT_EQ(lines[1]["id"], "slow");
