@@ -1,5 +1,12 @@
 #include "net/http.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "util/text.hpp"
@@ -79,10 +86,25 @@ std::expected<HttpJsonResponse, std::string> http_get_blocking(const std::string
 
 std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::string& url,
                                                                     const std::vector<Header>& headers,
-                                                                    const std::string& body) {
+                                                                    const std::string& body,
+                                                                    std::string* response_headers) {
   auto argv = curl_argv(
       {"-sS", "--max-time", "120", "-X", "POST", "-w", kWriteOut, "--data-binary", "@-"}, headers, url);
+  std::string header_file;
+  if (response_headers) {
+    char tmpl[] = "/tmp/frim-headers-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    if (fd < 0) return std::unexpected(fmt::format("Failed to launch curl: {}", text::os_error(errno)));
+    ::close(fd);
+    header_file = tmpl;
+    argv.insert(argv.begin() + 2, {"-D", header_file});
+  }
   auto out = run_curl(std::move(argv), &body);
+  if (response_headers) {
+    std::ifstream in(header_file, std::ios::binary);
+    response_headers->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ::unlink(header_file.c_str());
+  }
   if (!out) return std::unexpected(fmt::format("Failed to launch curl: {}", text::os_error(out.error())));
   return parse_status_output(out->out, out->err, MissingMarker::FailedWithoutStatus);
 }

@@ -38,8 +38,11 @@ HttpJsonResponse parse_status_output(std::string_view out, std::string_view err,
 
 std::expected<HttpJsonResponse, std::string> http_get_blocking(const std::string& url,
                                                                const std::vector<Header>& headers);
+// With `response_headers`, the response's header block is written there as well (the
+// MCP probe needs the session a server hands out).
 std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::string& url,
                                                                     const std::vector<Header>& headers,
-                                                                    const std::string& body);
+                                                                    const std::string& body,
+                                                                    std::string* response_headers = nullptr);
 
 }  // namespace frim::net

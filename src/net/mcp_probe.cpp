@@ -1,5 +1,7 @@
 #include "net/mcp_probe.hpp"
 
+#include <glib.h>
+
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -244,15 +246,35 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   return res;
 }
 
+namespace {
+// The value of the last `name` header in a header block (several blocks when curl
+// followed redirects), compared without case.
+std::optional<std::string> header_value(std::string_view block, std::string_view name) {
+  std::optional<std::string> found;
+  while (!block.empty()) {
+    auto nl = block.find('\n');
+    std::string_view line = block.substr(0, nl);
+    block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 1);
+    auto colon = line.find(':');
+    if (colon != name.size()) continue;
+    if (g_ascii_strncasecmp(line.data(), name.data(), name.size()) != 0) continue;
+    std::string value(text::trim(line.substr(colon + 1)));
+    if (!value.empty()) found = std::move(value);
+  }
+  return found;
+}
+}  // namespace
+
 McpProbeResult probe_mcp_http(std::string_view endpoint) {
   McpProbeResult res;
   const std::string url(text::trim(endpoint));
   const std::vector<Header> headers{{"content-type", "application/json"},
                                     {"accept", "application/json, text/event-stream"}};
+  std::string init_headers;
   auto init = [&]() -> std::expected<HttpJsonResponse, std::string> {
     if (auto ok = check_http_url(url); !ok) return std::unexpected(ok.error());
     if (auto ok = validate_headers(headers); !ok) return std::unexpected(ok.error());
-    return llm_http_post_blocking(url, headers, mcp_initialize_request());
+    return llm_http_post_blocking(url, headers, mcp_initialize_request(), &init_headers);
   }();
   if (!init) {
     res.message = init.error();
@@ -270,8 +292,13 @@ McpProbeResult probe_mcp_http(std::string_view endpoint) {
   }
   res.server_name = server_name_of(*payload);
 
+  // A server that keeps sessions answers the tools request only inside the session its
+  // first answer opened; without it the probe would report a server with no tools.
+  std::vector<Header> list_headers = headers;
+  if (auto session = header_value(init_headers, "mcp-session-id"); session && validate_headers({{"mcp-session-id", *session}}))
+    list_headers.emplace_back("mcp-session-id", *session);
   std::vector<std::string> tools;
-  auto listed = llm_http_post_blocking(url, headers, mcp_tools_request());
+  auto listed = llm_http_post_blocking(url, list_headers, mcp_tools_request());
   if (listed && listed->status >= 200 && listed->status <= 299)
     if (auto p = extract_mcp_json_payload(listed->body)) tools = parse_tools_from_value(*p);
   res.connected = true;

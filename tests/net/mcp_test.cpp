@@ -3,6 +3,7 @@
 #include "net/local_services.hpp"
 #include "net/mcp_probe.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -211,10 +212,11 @@ TEST_F(RealMcpServer, StreamableHttpHandshake) {
   child->wait();
   EXPECT_EQ(r["connected"], true) << r.dump();
   EXPECT_EQ(r["serverName"], "mcp-servers/everything");
-  // The tools request carries nothing of the first answer, so a server that keeps
-  // sessions refuses it, and the list stays empty.
-  EXPECT_EQ(r["toolsCount"], 0);
-  EXPECT_EQ(r["message"], "MCP HTTP handshake succeeded · mcp-servers/everything (0 tools)");
+  // The server keeps sessions: the tools request must carry the session of the first
+  // answer, or the server refuses it and the probe would report no tools.
+  EXPECT_GT(r["toolsCount"].get<int>(), 0) << r.dump();
+  EXPECT_EQ(r["message"], fmt::format("MCP HTTP handshake succeeded · mcp-servers/everything ({} tools)",
+                                      r["toolsCount"].get<int>()));
 }
 
 }  // namespace
