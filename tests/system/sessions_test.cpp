@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <set>
 #include <thread>
@@ -132,14 +134,22 @@ TEST(PersistedSessions, SurvivesBeingKilledMidSave) {
   Config c;
   c.save(saved_text(0));
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_ms(20, 120);
+  std::uniform_int_distribution<int> delay_ms(0, 60);
   std::set<std::string> seen;
+  auto inode = [&] {
+    struct stat st;
+    return ::stat(c.file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
   for (int round = 0; round < 20; ++round) {
+    const auto before = inode();
     process::Options o;
     o.argv = {"/proc/self/exe"};
     o.env_set = {{"FRIM_SESSIONS_CRASH_DIR", c.dir}};
     auto child = process::Child::spawn(o);
     ASSERT_TRUE(child.has_value());
+    // Once the child has saved (a new file was renamed into place), saves follow one
+    // another without pause: a kill from here on lands at a random point inside one.
+    for (int i = 0; i < 2000 && inode() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     child->kill_tree(SIGKILL);
     child->wait();
