@@ -6,12 +6,38 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace frim::text {
+namespace {
+
+#if defined(__x86_64__)
+// 128 bytes a step where the processor has AVX2: validating a whole file this way costs
+// a fraction of reading it.
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const auto* q = reinterpret_cast<const __m256i*>(p + i);
+    __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                                  _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+  }
+  return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
 
 std::size_t ascii_prefix(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size(), i = 0;
+#if defined(__x86_64__)
+  if (kHaveAvx2 && n >= 128) i = ascii_run_avx2(p, n);
+#endif
 #if defined(__SSE2__)
   for (; i + 64 <= n; i += 64) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
