@@ -114,7 +114,9 @@ TEST(PersistedSessions, ConcurrentSavesAndLoadsSeeWholeTexts) {
   ASSERT_EQ(replies.size(), requests.size());
   for (const auto& r : replies) {
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump().substr(0, 300);
-    if (r["id"].get<int>() < 0) EXPECT_TRUE(is_whole_saved_text(r["reply"].get<std::string>()));
+    if (r["id"].get<int>() < 0) {
+      EXPECT_TRUE(is_whole_saved_text(r["reply"].get<std::string>()));
+    }
   }
   EXPECT_TRUE(is_whole_saved_text(c.load().get<std::string>()));
   EXPECT_FALSE(std::filesystem::exists(c.file + ".tmp"));
