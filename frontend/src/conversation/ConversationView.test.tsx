@@ -210,13 +210,16 @@ describe("ConversationView", () => {
   });
 
   it("follows the stream only while within 80 px of the bottom", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const view = mount(<ConversationView {...props([answer("a", "x", { isStreaming: true })], { isStreaming: true })} />);
     const el = view.get(".timeline-scroll");
     const metrics = { scrollHeight: 2000, clientHeight: 500 };
     Object.defineProperty(el, "scrollHeight", { get: () => metrics.scrollHeight, configurable: true });
     Object.defineProperty(el, "clientHeight", { get: () => metrics.clientHeight, configurable: true });
-    const stream = (text: string) =>
+    const stream = (text: string) => {
       view.rerender(<ConversationView {...props([answer("a", text, { isStreaming: true })], { isStreaming: true })} />);
+      act(() => void vi.advanceTimersToNextFrame());
+    };
 
     stream("xx");
     expect(el.scrollTop).toBe(2000);
@@ -234,6 +237,32 @@ describe("ConversationView", () => {
 
     metrics.scrollHeight = 3000;
     view.rerender(<ConversationView {...props([answer("a", "done")], { isStreaming: false })} />);
+    act(() => void vi.advanceTimersToNextFrame());
     expect(el.scrollTop).toBe(2400); // nothing scrolls once the turn is over
+  });
+});
+
+describe("ConversationView with a long session", () => {
+  it("draws the first messages at once and the rest a batch per frame; new messages then show at once", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout"] });
+    const many = Array.from({ length: 130 }, (_, i) => (i % 2 ? answer(`a${i}`, `answer ${i}`) : user(`u${i}`, `prompt ${i}`)));
+    const view = mount(<ConversationView {...props(many)} />);
+    const drawn = () => view.all(".timeline-scroll > *").length;
+    expect(drawn()).toBe(40);
+    expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(0);
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => void vi.runOnlyPendingTimers());
+    expect(drawn()).toBe(100);
+    act(() => void vi.advanceTimersToNextFrame());
+    act(() => void vi.runOnlyPendingTimers());
+    expect(drawn()).toBe(130);
+    expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(1);
+    view.rerender(<ConversationView {...props([...many, user("u-new", "more")])} />);
+    expect(drawn()).toBe(131);
+
+    // another long session starts over from its first messages
+    const other = { ...session(many.slice(0, 90)), id: "sess-2" };
+    view.rerender(<ConversationView {...props([], { session: other })} />);
+    expect(drawn()).toBe(40);
   });
 });

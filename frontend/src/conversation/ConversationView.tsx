@@ -196,6 +196,43 @@ const MessageView = memo(function MessageView({ message, retryPrompt, copied, op
   );
 });
 
+/** Messages drawn in the first frame of a long session; the rest follow a batch per frame. */
+export const firstFrameMessages = 40;
+const messagesPerFrame = 60;
+
+/**
+ * How many messages to draw. A long session opens with its first messages in the first frame
+ * and grows by a batch per frame until all are drawn, so opening it never blocks the window; a
+ * session once fully drawn (and every short one) shows everything at once, new messages included.
+ */
+function useProgressiveCount(sessionId: string, total: number): number {
+  const [progress, setProgress] = useState({ sessionId, count: Math.min(total, firstFrameMessages), complete: total <= firstFrameMessages });
+  let current = progress;
+  if (progress.sessionId !== sessionId) {
+    current = { sessionId, count: Math.min(total, firstFrameMessages), complete: total <= firstFrameMessages };
+    setProgress(current);
+  }
+  const done = current.complete || current.count >= total;
+  useEffect(() => {
+    if (done) {
+      if (!current.complete) setProgress((p) => (p.sessionId === sessionId ? { ...p, complete: true } : p));
+      return;
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // after the frame that shows what is drawn so far has been painted
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() =>
+        setProgress((p) => (p.sessionId === sessionId ? { ...p, count: p.count + messagesPerFrame } : p)),
+      );
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [done, current.complete, current.count, sessionId]);
+  return done ? total : current.count;
+}
+
 /** Keeps a callback's identity stable while always calling its latest version. */
 function useLatest<T>(value: T) {
   const ref = useRef(value);
@@ -251,17 +288,27 @@ export function ConversationView({
     if (el) follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
   };
 
+  // Following happens in the next frame: reading the content height forces a layout, which the
+  // frame has to do anyway; done right after React's commit it would make every streamed update
+  // one long task of rendering and layout together.
+  const scrollFrame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(scrollFrame.current), []);
   const messages = session.messages;
   useLayoutEffect(() => {
-    const el = scroller.current;
-    if (el && isStreaming && follow.current) el.scrollTop = el.scrollHeight;
+    if (!isStreaming || !follow.current || scrollFrame.current) return;
+    scrollFrame.current = requestAnimationFrame(() => {
+      scrollFrame.current = 0;
+      const el = scroller.current;
+      if (el && follow.current) el.scrollTop = el.scrollHeight;
+    });
   }, [messages, isStreaming]);
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
+  const shown = useProgressiveCount(session.id, messages.length);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
-      {messages.map((message, i) => (
+      {(shown < messages.length ? messages.slice(0, shown) : messages).map((message, i) => (
         <MessageView
           key={message.id}
           message={message}
