@@ -61,6 +61,10 @@ export const autonomyRows: readonly { level: AutonomyLevel; title: string; descr
   { level: "high", title: "Auto · High", description: "Full autonomous execution with rollback" },
 ];
 
+const itemMain = { display: "flex", flexDirection: "column", gap: 1, minWidth: 0 } as const;
+const anchor = { position: "relative" } as const;
+const dot = { display: "inline-block", flexShrink: 0, borderRadius: "50%" } as const;
+
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 function PopoverPanel({
@@ -199,7 +203,7 @@ export function Composer(props: ComposerProps) {
       )}
 
       {attachments.length > 0 && (
-        <div className="composer-chips">
+        <div>
           {attachments.map((path) => (
             <span key={path} className="composer-chip">
               <Paperclip size={11} aria-hidden />
@@ -250,7 +254,7 @@ export function Composer(props: ComposerProps) {
 
         <div className="composer-bottom-bar">
           <div className="composer-pills-left">
-            <span className="composer-pill-anchor">
+            <span style={anchor}>
               <button
                 type="button"
                 className={popover === "attach" ? "composer-square-btn active" : "composer-square-btn"}
@@ -292,7 +296,7 @@ export function Composer(props: ComposerProps) {
               )}
             </span>
 
-            <span className="composer-pill-anchor">
+            <span style={anchor}>
               <button
                 type="button"
                 className={pill("model")}
@@ -313,7 +317,7 @@ export function Composer(props: ComposerProps) {
                         className={m.id === shownModel?.id ? "popover-item selected" : "popover-item"}
                         onClick={() => props.onSelectModel(m.id)}
                       >
-                        <span className="popover-item-main">
+                        <span style={itemMain}>
                           <span>{m.name}</span>
                           <span className="popover-item-sub">
                             {m.provider} · {m.contextWindow}
@@ -343,7 +347,7 @@ export function Composer(props: ComposerProps) {
               )}
             </span>
 
-            <span className="composer-pill-anchor">
+            <span style={anchor}>
               <button type="button" className={pill("autonomy")} title="Autonomy Level (Ctrl+L)" onClick={() => toggle("autonomy")}>
                 {autonomy === "manual" ? "Manual" : "Auto"}
                 <LevelMeter filled={levelBars(autonomy)} />
@@ -362,7 +366,7 @@ export function Composer(props: ComposerProps) {
                           close();
                         }}
                       >
-                        <span className="popover-item-main">
+                        <span style={itemMain}>
                           <span>{row.title}</span>
                           <span className="popover-item-sub">{row.description}</span>
                         </span>
@@ -383,11 +387,10 @@ export function Composer(props: ComposerProps) {
               Spec Mode
             </button>
 
-            <span className="composer-pill-anchor">
+            <span style={anchor}>
               <button type="button" className={pill("mcp")} title="Connected MCP Servers" onClick={() => toggle("mcp")}>
                 <span
-                  className="composer-dot"
-                  style={{ width: 5, height: 5, background: enabledServers > 0 ? "var(--accent-fill)" : "var(--text-disabled)" }}
+                  style={{ ...dot, width: 5, height: 5, background: enabledServers > 0 ? "var(--accent-fill)" : "var(--text-disabled)" }}
                 />
                 MCP ({enabledServers})
               </button>
@@ -397,8 +400,7 @@ export function Composer(props: ComposerProps) {
                     <button key={server.id} type="button" className="popover-item" onClick={() => props.onToggleMcpServer(server.id)}>
                       <span style={{ display: "flex", alignItems: "center", gap: 7, minWidth: 0 }}>
                         <span
-                          className="composer-dot"
-                          style={{ width: 6, height: 6, background: server.enabled ? "var(--success-fill)" : "var(--text-disabled)" }}
+                          style={{ ...dot, width: 6, height: 6, background: server.enabled ? "var(--success-fill)" : "var(--text-disabled)" }}
                         />
                         <span style={{ fontFamily: "var(--font-mono)" }}>{server.name}</span>
                         <span className="popover-item-sub">{server.toolsCount} tools</span>
@@ -421,7 +423,7 @@ export function Composer(props: ComposerProps) {
               )}
             </span>
 
-            <span className="composer-pill-anchor">
+            <span style={anchor}>
               <button
                 type="button"
                 className={pill("ssh", remoteHostId !== undefined && remoteHostId !== "")}
@@ -464,7 +466,7 @@ export function Composer(props: ComposerProps) {
                       >
                         <span style={{ display: "flex", alignItems: "center", gap: 7, minWidth: 0 }}>
                           <Server size={12} aria-hidden style={{ flexShrink: 0 }} />
-                          <span className="popover-item-main">
+                          <span style={itemMain}>
                             <span style={{ fontFamily: "var(--font-mono)" }}>{host.name}</span>
                             <span className="popover-item-sub">
                               {host.user}@{host.host}

@@ -1,17 +1,44 @@
+import type { CSSProperties } from "react";
 import type { ApprovalRequest } from "../model/types";
+
+const card: CSSProperties = {
+  display: "flex",
+  flexDirection: "column",
+  gap: 10,
+  padding: 12,
+  border: "1px solid var(--accent-fill)",
+  borderRadius: "var(--radius-surface)",
+  background: "var(--bg-surface)",
+};
+const head: CSSProperties = { display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 12, fontSize: 12 };
+const summary: CSSProperties = {
+  minWidth: 0,
+  overflow: "hidden",
+  textOverflow: "ellipsis",
+  whiteSpace: "nowrap",
+  fontFamily: "var(--font-mono)",
+  fontSize: 11.5,
+  color: "var(--text-secondary)",
+};
+// the tool-output box, lower and in the body colour
+const args: CSSProperties = { maxHeight: 130, color: "var(--text-body)" };
 
 /** The approval gate's question: the tool, what it would do, and its arguments. */
 export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   return (
-    <div className="approval-card" role="group" aria-label="Tool approval">
-      <div className="approval-card-head">
-        <span className="approval-card-title">Autonomy Approval Required · {request.toolName}</span>
-        <span className="approval-card-summary" title={request.summary}>
+    <div className="approval-card" style={card} role="group" aria-label="Tool approval">
+      <div style={head}>
+        <span className="approval-card-title" style={{ fontWeight: 600, color: "var(--accent-text)" }}>
+          Autonomy Approval Required · {request.toolName}
+        </span>
+        <span style={summary} title={request.summary}>
           {request.summary}
         </span>
       </div>
-      <pre className="approval-card-args">{request.argsPreview}</pre>
-      <div className="approval-card-actions">
+      <pre className="tool-call-output approval-card-args" style={args}>
+        {request.argsPreview}
+      </pre>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
         <button type="button" className="btn-secondary" onClick={() => request.resolve(false)}>
           Deny
         </button>

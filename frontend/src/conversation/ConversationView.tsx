@@ -30,10 +30,11 @@ export interface ConversationViewProps {
 }
 
 const toolIconSize = 12.5;
+const durationStyle = { flexShrink: 0, fontFamily: "var(--font-mono)", fontSize: 11, color: "var(--text-tertiary)" } as const;
 
 function ToolIcon({ row }: { row: ToolRow }) {
-  const props = { size: toolIconSize, className: "tool-call-icon", "aria-hidden": true } as const;
-  if (row.status === "running") return <LoaderCircle {...props} className="tool-call-icon spin-icon" />;
+  const props = { size: toolIconSize, "aria-hidden": true } as const;
+  if (row.status === "running") return <LoaderCircle {...props} className="spin-icon" />;
   switch (row.type) {
     case "grep":
       return <Search {...props} />;
@@ -69,7 +70,7 @@ function ToolRowView({ row, open, handlers }: { row: ToolRow; open: boolean; han
         <ToolIcon row={row} />
         <span className="tool-call-label">{row.label}</span>
         <span className="tool-call-target">{row.target}</span>
-        <span className="tool-call-duration">{row.status === "running" ? "..." : `${row.durationMs}ms`}</span>
+        <span className="tool-call-duration" style={durationStyle}>{row.status === "running" ? "..." : `${row.durationMs}ms`}</span>
       </button>
       {open && row.output ? <pre className="tool-call-output">{row.output}</pre> : null}
     </>
@@ -173,7 +174,7 @@ const MessageView = memo(function MessageView({ message, retryPrompt, copied, op
         </>
       )}
       {!message.isStreaming && message.content !== "" && (
-        <div className="assistant-actions">
+        <div style={{ display: "flex", gap: 4 }}>
           <button type="button" className="md-pre-copy" title="Copy response" onClick={() => handlers.copy(message)}>
             {copied ? <Check size={11} aria-hidden /> : <Copy size={11} aria-hidden />}
             {copied ? "Copied" : "Copy"}

@@ -1,4 +1,20 @@
-import { Component, type ErrorInfo, type ReactNode } from "react";
+import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from "react";
+
+const failed: CSSProperties = {
+  display: "flex",
+  flex: 1,
+  flexDirection: "column",
+  alignItems: "flex-start",
+  gap: 8,
+  minWidth: 0,
+  minHeight: 0,
+  padding: 16,
+  overflow: "auto",
+  fontSize: 12,
+  background: "var(--error-bg)",
+  border: "1px solid var(--error-border)",
+  color: "var(--error-fg)",
+};
 
 interface Props {
   /** Names the pane in the message, e.g. "Conversation". */
@@ -37,9 +53,11 @@ export class PaneBoundary extends Component<Props, State> {
     const { error } = this.state;
     if (!error) return this.props.children;
     return (
-      <div className="pane-error" role="alert" data-pane-error={this.props.name}>
+      <div style={failed} role="alert" data-pane-error={this.props.name}>
         <strong>{this.props.name} could not be shown.</strong>
-        <pre>{`${error.name}: ${error.message}`}</pre>
+        <pre style={{ margin: 0, whiteSpace: "pre-wrap", fontFamily: "var(--font-mono)", color: "var(--text-secondary)" }}>
+          {`${error.name}: ${error.message}`}
+        </pre>
         <button type="button" className="btn-secondary" onClick={() => this.setState({ error: null })}>
           Try again
         </button>

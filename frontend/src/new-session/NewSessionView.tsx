@@ -28,6 +28,24 @@ export interface NewSessionViewProps {
   onOpenComputers: () => void;
 }
 
+const heading = { margin: "6px 0 0", fontSize: 20, fontWeight: 600, letterSpacing: "-0.01em", color: "var(--text-primary)" } as const;
+
+const column = { display: "flex", flexDirection: "column", gap: 16, maxWidth: 680, margin: "0 auto", padding: "56px 20px 32px" } as const;
+const row = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 6 } as const;
+// a secondary button grown into a card
+const starterCard = {
+  height: "auto",
+  flexDirection: "column",
+  alignItems: "flex-start",
+  justifyContent: "flex-start",
+  gap: 6,
+  padding: 12,
+  borderRadius: "var(--radius-surface)",
+  textAlign: "left",
+  whiteSpace: "normal",
+  fontWeight: 400,
+} as const;
+
 const pillClass = (selected: boolean) => (selected ? "composer-pill active" : "composer-pill");
 
 /** The view is mounted anew each time it is shown, so its choices start afresh every time. */
@@ -78,15 +96,19 @@ export function NewSessionView(props: NewSessionViewProps) {
   };
 
   return (
-    <div className="new-session-scroll">
-      <div className="new-session-column">
-        <div className="new-session-hero">
+    <div style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
+      <div style={column}>
+        <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 8, textAlign: "center" }}>
           <AppLogo size={32} color="var(--text-primary)" />
-          <h1 className="new-session-heading">What would you like to work on?</h1>
-          <p className="new-session-sub">Start an Frim Agent session on a local folder or connected node.</p>
+          <h1 className="new-session-heading" style={heading}>
+            What would you like to work on?
+          </h1>
+          <p style={{ margin: 0, fontSize: 12.5, color: "var(--text-tertiary)" }}>
+            Start an Frim Agent session on a local folder or connected node.
+          </p>
         </div>
 
-        <div className="new-session-row" role="group" aria-label="Workspace">
+        <div style={row} role="group" aria-label="Workspace">
           <button
             type="button"
             className={pillClass(workspaceId === "")}
@@ -111,7 +133,8 @@ export function NewSessionView(props: NewSessionViewProps) {
               </button>
               <button
                 type="button"
-                className="new-session-pill-remove"
+                className="icon-btn"
+                style={{ width: 16, height: 16, marginLeft: 2 }}
                 title="Remove workspace"
                 aria-label={`Remove ${ws.name}`}
                 onClick={() => removeWorkspace(ws)}
@@ -121,16 +144,17 @@ export function NewSessionView(props: NewSessionViewProps) {
             </span>
           ))}
           {adding ? (
-            <form className="new-session-add-form" onSubmit={addFolder}>
+            <form style={{ ...row, flexWrap: "nowrap" }} onSubmit={addFolder}>
               <input
                 className="frim-input"
+                style={{ width: 240, height: 23, fontFamily: "var(--font-mono)", fontSize: 11 }}
                 placeholder="/path/to/project"
                 autoFocus
                 value={folderText}
                 onChange={(e) => setFolderText(e.target.value)}
                 onKeyDown={folderKeys}
               />
-              <button type="submit" className="btn-primary">
+              <button type="submit" className="btn-primary" style={{ height: 23 }}>
                 Add
               </button>
               <button type="button" className="icon-btn" aria-label="Cancel" onClick={closeForm}>
@@ -143,7 +167,7 @@ export function NewSessionView(props: NewSessionViewProps) {
               Add folder
             </button>
           )}
-          <span className="new-session-spacer" />
+          <span style={{ flex: 1 }} />
           <button
             type="button"
             className={pillClass(worktree)}
@@ -157,8 +181,8 @@ export function NewSessionView(props: NewSessionViewProps) {
         </div>
 
         {sshHosts.length > 0 && (
-          <div className="new-session-row" role="group" aria-label="Run on">
-            <span className="new-session-row-label">Run on</span>
+          <div style={row} role="group" aria-label="Run on">
+            <span style={{ marginRight: 4, fontSize: 11.5, color: "var(--text-tertiary)" }}>Run on</span>
             <button
               type="button"
               className={pillClass(hostId === undefined)}
@@ -185,7 +209,7 @@ export function NewSessionView(props: NewSessionViewProps) {
           </div>
         )}
 
-        <div className="new-session-composer">
+        <div className="new-session-composer" style={{ margin: "0 -16px -14px" }}>
           <Composer
             value={prompt}
             placeholder={newSessionPlaceholder}
@@ -218,11 +242,11 @@ export function NewSessionView(props: NewSessionViewProps) {
           />
         </div>
 
-        <div className="starter-grid">
+        <div style={{ display: "grid", gridTemplateColumns: "repeat(3, minmax(0, 1fr))", gap: 10 }}>
           {starterPrompts.map((starter) => (
-            <button key={starter.title} type="button" className="starter-card" onClick={() => start(starter.prompt)}>
-              <span className="starter-card-title">{starter.title}</span>
-              <span className="starter-card-prompt">{starter.prompt}</span>
+            <button key={starter.title} type="button" className="btn-secondary" style={starterCard} onClick={() => start(starter.prompt)}>
+              <span style={{ fontSize: 12.5, fontWeight: 600, color: "var(--text-primary)" }}>{starter.title}</span>
+              <span style={{ fontSize: 11.5, lineHeight: 1.45, color: "var(--text-tertiary)" }}>{starter.prompt}</span>
             </button>
           ))}
         </div>

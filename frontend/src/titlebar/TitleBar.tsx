@@ -4,6 +4,8 @@ import { AppLogo, CloseGlyph, MaximizeGlyph, MinimizeGlyph, SidebarToggleIcon } 
 
 export const appVersion = "1.15.0";
 
+const trafficLight = { width: 11, height: 11, borderRadius: "50%" } as const;
+
 /** The attribute by which the shell recognises the region a press may drag the window from. */
 export const dragRegionAttribute = "data-frim-drag-region";
 
@@ -64,10 +66,10 @@ export function TitleBar(props: TitleBarProps) {
     <header className="win-titlebar" data-windows-title-bar-v2="true" data-platform={platform}>
       <div className="win-titlebar-left">
         {isMac && (
-          <div className="mac-traffic-lights">
-            <button type="button" className="mac-traffic-light" style={{ background: "#ff5f57" }} aria-label="Close" onClick={close} />
-            <button type="button" className="mac-traffic-light" style={{ background: "#febc2e" }} aria-label="Minimize" onClick={minimize} />
-            <button type="button" className="mac-traffic-light" style={{ background: "#28c840" }} aria-label="Maximize" onClick={toggleMaximize} />
+          <div style={{ display: "flex", alignItems: "center", gap: 6, marginRight: 4 }}>
+            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#ff5f57" }} aria-label="Close" onClick={close} />
+            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#febc2e" }} aria-label="Minimize" onClick={minimize} />
+            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#28c840" }} aria-label="Maximize" onClick={toggleMaximize} />
           </div>
         )}
         <span className="win-titlebar-brand" title={`Frim Desktop · v${appVersion} (${platform} · Frim Shell 2)`}>
@@ -93,7 +95,7 @@ export function TitleBar(props: TitleBarProps) {
       >
         <span className="win-titlebar-text">
           {activeWorkspace !== undefined && `${activeWorkspace}  /  `}
-          <span className="win-titlebar-text-title">{activeTitle}</span>
+          <span style={{ color: "var(--text-secondary)" }}>{activeTitle}</span>
         </span>
       </div>
 

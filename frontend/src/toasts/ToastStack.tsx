@@ -13,10 +13,14 @@ export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
     <div className="toast-stack" role="status" aria-live="polite">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast-card ${toast.variant}`} data-toast-id={toast.id}>
-          <div className="toast-text">
-            <span className="toast-title">{toast.title}</span>
+          <div style={{ flex: 1, minWidth: 0, overflowWrap: "anywhere" }}>
+            <div className="toast-title" style={{ fontSize: 12.5, fontWeight: 600, color: "var(--text-primary)" }}>
+              {toast.title}
+            </div>
             {typeof toast.description === "string" && toast.description !== "" && (
-              <span className="toast-description">{toast.description}</span>
+              <div className="toast-description" style={{ marginTop: 2, fontSize: 11.5, color: "var(--text-secondary)" }}>
+                {toast.description}
+              </div>
             )}
           </div>
           <button type="button" className="icon-btn" aria-label="Dismiss notification" onClick={() => onDismiss(toast.id)}>

@@ -242,6 +242,12 @@ describe("conversation", () => {
         await page.click(".step-header-btn");
         await page.waitForSelector(".tool-call-row");
         assert.equal(await page.getAttribute("html", "data-theme"), theme);
+        // the blocks of an answer stand 8 px apart (the heading's own margin lies above it)
+        const gaps = await page.$eval(".md-body", (body) => {
+          const [heading, paragraph, list] = [...body.children].map((el) => el.getBoundingClientRect());
+          return [Math.round(paragraph.top - heading.bottom), Math.round(list.top - paragraph.bottom)];
+        });
+        assert.deepEqual(gaps, [8, 8]);
         await shot(page, `conversation-${theme}`);
         assert.deepEqual(errors, []);
       } finally {
