@@ -189,12 +189,14 @@ TEST_F(RealMcpServer, ThroughNpxLeavesNoServerBehind) {
   o.argv = {FRIM_INVOKE, "mcp_probe_server",
             Json({{"transport", "stdio"}, {"command", "npx --offline --no-install mcp-server-everything stdio"}}).dump()};
   o.cwd = fixture("mcp");
+  const std::string tag = "FRIM_TEST_TAG=npx-" + std::to_string(::getpid());
+  o.env_set = {{"FRIM_TEST_TAG", tag.substr(tag.find('=') + 1)}};
   auto out = process::run(o);
   ASSERT_TRUE(out.has_value());
   Json reply = Json::parse(out->out);
   EXPECT_EQ(reply["connected"], true) << out->out;
   EXPECT_EQ(reply["serverName"], "mcp-servers/everything");
-  EXPECT_TRUE(wait_until([] { return processes_with("mcp-server-everything").empty(); }));
+  EXPECT_TRUE(wait_until([&] { return processes_with("mcp-server-everything", tag).empty(); }));
 }
 
 TEST_F(RealMcpServer, StreamableHttpHandshake) {

@@ -228,18 +228,30 @@ class Session {
 };
 
 // Every process whose command line holds `needle` (to see that no `curl` is left).
-inline std::vector<int> processes_with(const std::string& needle) {
+// Live processes whose command line holds `needle` and, when `env_needle` is given, whose
+// environment holds it too (so parallel tests running the same program are told apart).
+// Processes may vanish while being read; they simply do not count.
+inline std::vector<int> processes_with(const std::string& needle, const std::string& env_needle = {}) {
+  auto slurp = [](const fs::path& p) {
+    std::string out;
+    try {
+      std::ifstream f(p, std::ios::binary);
+      out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      out.clear();
+    }
+    return out;
+  };
   std::vector<int> pids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.find(needle) == std::string::npos) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    if (slurp(e.path() / "cmdline").find(needle) == std::string::npos) continue;
+    if (!env_needle.empty() && slurp(e.path() / "environ").find(env_needle) == std::string::npos) continue;
+    std::string stat = slurp(e.path() / "stat");
     auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')) continue;
     pids.push_back(std::stoi(name));
   }
   return pids;
