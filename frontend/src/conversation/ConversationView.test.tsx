@@ -252,10 +252,12 @@ describe("ConversationView with a long session", () => {
     expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(0);
     act(() => void vi.advanceTimersToNextFrame());
     act(() => void vi.runOnlyPendingTimers());
-    expect(drawn()).toBe(100);
-    act(() => void vi.advanceTimersToNextFrame());
-    act(() => void vi.runOnlyPendingTimers());
-    expect(drawn()).toBe(130);
+    expect(drawn()).toBe(70);
+    for (const expected of [100, 130]) {
+      act(() => void vi.advanceTimersToNextFrame());
+      act(() => void vi.runOnlyPendingTimers());
+      expect(drawn()).toBe(expected);
+    }
     expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(1);
     view.rerender(<ConversationView {...props([...many, user("u-new", "more")])} />);
     expect(drawn()).toBe(131);

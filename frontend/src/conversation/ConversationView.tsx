@@ -199,7 +199,7 @@ const MessageView = memo(function MessageView({ message, retryPrompt, copied, op
 
 /** Messages drawn in the first frame of a long session; the rest follow a batch per frame. */
 export const firstFrameMessages = 40;
-const messagesPerFrame = 60;
+const messagesPerFrame = 30;
 
 /**
  * How many messages to draw. A long session opens with its first messages in the first frame
