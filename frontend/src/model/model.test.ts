@@ -93,6 +93,7 @@ describe("stored skill switches", () => {
 describe("stored lists", () => {
   it("takes a list as it is and anything else as the fallback", () => {
     expect(listFromStored('[{"id":"x"}]', seedWorkspaces)).toEqual([{ id: "x" }]);
+    expect(listFromStored('[null,{"id":"x"},3,"s",[1]]', seedWorkspaces)).toEqual([{ id: "x" }]);
     for (const text of [null, '{"id":"x"}', "oops"]) {
       expect(listFromStored(text, seedWorkspaces)).toEqual(seedWorkspaces);
     }

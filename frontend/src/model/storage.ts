@@ -94,7 +94,10 @@ export function listFromStored<T>(text: string | null, fallback: readonly T[]): 
   if (text !== null) {
     try {
       const parsed: unknown = JSON.parse(text);
-      if (Array.isArray(parsed)) return parsed as T[];
+      // Entries that are not records (null, numbers) would break every view that reads
+      // the list, so they are dropped rather than kept.
+      if (Array.isArray(parsed))
+        return parsed.filter((e) => typeof e === "object" && e !== null && !Array.isArray(e)) as T[];
     } catch {
       // falls through to the fallback
     }
