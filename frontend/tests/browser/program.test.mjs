@@ -99,12 +99,21 @@ describe("the real program", { skip }, () => {
   async function start() {
     const app = await launchApp({ env: env() });
     // Point the local model provider at the fake one, then start over with those settings.
-    await app.exec(
-      `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
-      [{ agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual", soundEffects: false }],
-    );
-    await sleep(300);
-    await app.waitForPage();
+    // The page may still write its own settings while it unloads, so check that ours
+    // survived the reload and try again when they did not.
+    const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual", soundEffects: false };
+    for (let attempt = 0; ; attempt++) {
+      await app.exec(
+        `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
+        [settings],
+      );
+      await sleep(300);
+      await app.waitForPage();
+      await sleep(200);
+      const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
+      if (stored.includes(provider.baseUrl)) break;
+      if (attempt === 4) throw new Error("the provider settings did not survive the reload: " + stored);
+    }
     const d = driver(app);
     await d.waitFor("h1.new-session-heading");
     return { app, d };
