@@ -33,7 +33,9 @@ test: build build-san
 	@tools/run-tests.sh
 
 bench: build
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRIM_TESTS=OFF -DFRIM_BENCH_HOOKS=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target frim
 	@tools/run-bench.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz frontend/dist
+	rm -rf $(BUILD) $(SAN_BUILD) build-bench build-fuzz frontend/dist

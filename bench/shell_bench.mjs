@@ -3,10 +3,10 @@
 //     front-end's first command, the sessions load, which it makes right after its
 //     first render, so ours is measured later in the page's life than the bare one),
 //  2. 1,000 sequential bridge round trips measured inside the page (median and p99 over
-//     groups of ten calls, since the page clock ticks in whole milliseconds).
+//     groups of 25 calls, since the page clock ticks in whole milliseconds).
 // Reports only; never fails. Usage: node bench/shell_bench.mjs [runs]
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { open } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -16,15 +16,19 @@ import { startDisplay, launchApp } from "../tests/e2e/harness.mjs";
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const BARE = join(ROOT, "build/bench/bare_webview");
 const FRIM = join(ROOT, "build/frim");
+// Built with FRIM_BENCH_HOOKS (`make bench` does): prints "first-script" when its page's
+// first script runs, then exits.
+const FRIM_HOOKED = join(ROOT, "build-bench/frim");
 const RUNS = Number(process.argv[2] || 10);
 const ONLY = process.argv[3] || "all";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function bareFirstScript(display) {
+function bareFirstScript(display, binary = BARE, args = ["first-script"]) {
   return new Promise((res, rej) => {
     const t0 = performance.now();
-    const p = spawn(BARE, ["first-script"], { env: { ...process.env, DISPLAY: display } });
+    const home = mkdtempSync(join(tmpdir(), "frim-bench-"));
+    const p = spawn(binary, args, { env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home } });
     p.stdout.on("data", (d) => {
       if (String(d).includes("first-script")) res(performance.now() - t0);
     });
@@ -86,12 +90,12 @@ async function frimRoundTrips() {
     return await app.execAsync(`
       const done = arguments[0];
       (async () => {
-        // The page clock ticks in whole milliseconds: time groups of ten calls.
+        // The page clock ticks in whole milliseconds: time groups of 25 calls.
         const t = [];
-        for (let g = 0; g < 100; g++) {
+        for (let g = 0; g < 40; g++) {
           const a = performance.now();
-          for (let i = 0; i < 10; i++) await window.__FRIM_INTERNALS__.invoke("get_window_state", {});
-          t.push((performance.now() - a) / 10);
+          for (let i = 0; i < 25; i++) await window.__FRIM_INTERNALS__.invoke("get_window_state", {});
+          t.push((performance.now() - a) / 25);
         }
         t.sort((x, y) => x - y);
         done({ median: t[Math.floor(t.length / 2)], p99: t[Math.floor(t.length * 0.99)] });
@@ -105,13 +109,20 @@ const disp = await startDisplay({ windowManager: false });
 if (ONLY !== "roundtrip") try {
   const bare = [];
   const ours = [];
+  const oursScript = [];
+  const hooked = existsSync(FRIM_HOOKED);
   for (let i = 0; i < RUNS; i++) {
     bare.push(await bareFirstScript(disp.display));
+    if (hooked) oursScript.push(await bareFirstScript(disp.display, FRIM_HOOKED, []));
     ours.push(await frimFirstCommand(disp.display));
   }
   const b = median(bare);
   const o = median(ours);
-  console.log(`first script: bare ${b.toFixed(0)} ms, frim ${o.toFixed(0)} ms (median of ${RUNS}), ratio ${(o / b).toFixed(2)}`);
+  if (hooked) {
+    const s = median(oursScript);
+    console.log(`first script: bare ${b.toFixed(0)} ms, frim ${s.toFixed(0)} ms (median of ${RUNS}), ratio ${(s / b).toFixed(2)}`);
+  }
+  console.log(`front-end's first command: frim ${o.toFixed(0)} ms (median of ${RUNS}), ${(o / b).toFixed(2)} x the bare first script`);
 } finally {
   disp.stop();
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -242,6 +243,13 @@ void handle_invoke(WebKitURISchemeRequest* request, ShellWindow* w, std::string 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   constexpr std::string_view bridge = "/__frim/";
+#ifdef FRIM_BENCH_HOOKS
+  if (path == "/__frim/bench-first-script") {
+    std::printf("first-script\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+#endif
   if (path.starts_with(bridge)) {
     ShellWindow* w = window_of(webkit_uri_scheme_request_get_web_view(request));
     if (auto why = refusal(request, w, g_shell->token())) {
@@ -311,6 +319,10 @@ gboolean paint_background(GtkWidget* widget, cairo_t* cr, gpointer) {
 Shell::Shell(Context ctx) : ctx_(std::move(ctx)), token_(random_token()) {
   g_shell = this;
   internals_script_ = replace_all(replace_all(kInternalsJs, "@TOKEN@", token_), "@ORIGIN@", kOrigin);
+#ifdef FRIM_BENCH_HOOKS
+  // Benchmark builds only: report the moment the page's first script runs.
+  internals_script_ += fmt::format("\nfetch(\"{}/__frim/bench-first-script\", {{ method: \"POST\" }});\n", kOrigin);
+#endif
   const char* a = std::getenv("FRIM_AUTOMATION");
   automation_ = a && *a && std::string_view(a) != "0";
 }
