@@ -22,7 +22,7 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get -o DPkg::Lock::Timeout=120 update -q
-  apt-get -o DPkg::Lock::Timeout=120 install -y -q --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=120 install -y -q "${missing[@]}"
 fi
 
 # npm ci wherever a lock file sits, when the installed tree is older than the lock.
