@@ -6,6 +6,7 @@
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 namespace {
@@ -87,7 +88,7 @@ std::vector<SshFsEntry> parse_ls_listing(const std::string& dir, std::string_vie
 void sort_listing(std::vector<SshFsEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(to_lower_full(entries[i].name), i);
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(text::to_lower(entries[i].name), i);
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

@@ -67,33 +67,6 @@ void append_utf8(std::string& out, char32_t c) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
-bool is_cased(char32_t c) {
-  auto u = static_cast<gunichar>(c);
-  return g_unichar_isupper(u) || g_unichar_islower(u) || g_unichar_istitle(u);
-}
-
-bool is_case_ignorable(char32_t c) {
-  switch (c) {
-    case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
-    case 0xB4: case 0xB7: case 0xB8: case 0x387: case 0x55F: case 0x5F4: case 0x2018:
-    case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
-    case 0xFF07: case 0xFF0E: case 0xFF1A:
-      return true;
-    default:
-      break;
-  }
-  switch (g_unichar_type(static_cast<gunichar>(c))) {
-    case G_UNICODE_NON_SPACING_MARK:
-    case G_UNICODE_ENCLOSING_MARK:
-    case G_UNICODE_FORMAT:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_MODIFIER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string decode_lossy(std::string_view bytes) {
@@ -200,40 +173,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = lf + 1;
   }
   return lines;
-}
-
-std::string to_lower_full(std::string_view s) {
-  std::vector<char32_t> cps;
-  cps.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) cps.push_back(next_scalar(s, i));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t k = 0; k < cps.size(); ++k) {
-    char32_t c = cps[k];
-    if (c == 0x130) {
-      // The one unconditional full mapping that differs from the simple one.
-      out += "i\xCC\x87";
-      continue;
-    }
-    if (c == 0x3A3) {
-      // Final_Sigma: a cased letter before (skipping case-ignorables), none after.
-      bool before = false, after = false;
-      for (std::size_t j = k; j-- > 0;) {
-        if (is_case_ignorable(cps[j])) continue;
-        before = is_cased(cps[j]);
-        break;
-      }
-      for (std::size_t j = k + 1; j < cps.size(); ++j) {
-        if (is_case_ignorable(cps[j])) continue;
-        after = is_cased(cps[j]);
-        break;
-      }
-      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
-      continue;
-    }
-    append_utf8(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))));
-  }
-  return out;
 }
 
 bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out) {

@@ -24,8 +24,6 @@ std::string first_chars(std::string_view utf8, std::size_t n);
 // is a line only when not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The default full lower-case mapping (locale-independent, with Final_Sigma).
-std::string to_lower_full(std::string_view utf8);
 
 // An optional "+" and one or more ASCII digits, nothing else, within `max`.
 bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out);

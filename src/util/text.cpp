@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -65,10 +66,108 @@ std::string first_chars(std::string_view utf8, std::size_t n) {
   return std::string(utf8.data(), p);
 }
 
+namespace {
+
+bool is_cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
+
+bool is_case_ignorable(gunichar c) {
+  switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
+    case 0xB4: case 0xB7: case 0xB8: case 0x387: case 0x55F: case 0x5F4: case 0x2018:
+    case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
+    case 0xFF07: case 0xFF0E: case 0xFF1A:
+      return true;
+    default:
+      break;
+  }
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr gunichar kBad = static_cast<gunichar>(-1);
+
+// The character at byte `i`, and its length; kBad for a byte that starts no character.
+gunichar char_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  len = std::min<std::size_t>(static_cast<std::size_t>(g_utf8_skip[c]), s.size() - i);
+  gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(len));
+  if (u == kBad || u == static_cast<gunichar>(-2)) {
+    len = 1;
+    return kBad;
+  }
+  return u;
+}
+
+// Final_Sigma: a cased letter before the sigma at [at, at + len) and none after it.
+bool sigma_is_final(std::string_view s, std::size_t at, std::size_t len) {
+  bool before = false;
+  for (std::size_t j = at; j > 0;) {
+    std::size_t start = j - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && j - start < 4) --start;
+    std::size_t l;
+    gunichar u = char_at(s, start, l);
+    j = start;
+    if (u != kBad && is_case_ignorable(u)) continue;
+    before = u != kBad && is_cased(u);
+    break;
+  }
+  if (!before) return false;
+  for (std::size_t j = at + len; j < s.size();) {
+    std::size_t l;
+    gunichar u = char_at(s, j, l);
+    j += l;
+    if (u != kBad && is_case_ignorable(u)) continue;
+    return u == kBad || !is_cased(u);
+  }
+  return true;
+}
+
+}  // namespace
+
+void to_lower_into(std::string_view s, std::string& out) {
+  // Lower-casing grows a character by at most half its length (two bytes become three).
+  out.resize(s.size() + s.size() / 2 + 8);
+  char* w = out.data();
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      *w++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    gunichar u = char_at(s, i, len);
+    if (u == kBad) {
+      *w++ = static_cast<char>(c);
+    } else if (u == 0x130) {
+      // The one unconditional full mapping that differs from the simple one.
+      std::memcpy(w, "i\xCC\x87", 3);
+      w += 3;
+    } else if (u == 0x3A3) {
+      w += g_unichar_to_utf8(sigma_is_final(s, i, len) ? 0x3C2 : 0x3C3, w);
+    } else {
+      w += g_unichar_to_utf8(g_unichar_tolower(u), w);
+    }
+    i += len;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
 std::string to_lower(std::string_view utf8) {
-  gchar* low = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
-  std::string out(low);
-  g_free(low);
+  std::string out;
+  to_lower_into(utf8, out);
   return out;
 }
 

@@ -15,8 +15,12 @@ std::string_view trim(std::string_view s);
 // First `n` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t n);
 
-// Full Unicode lower-case mapping (not per-byte ASCII folding).
+// The full Unicode lower-case mapping, the same in every locale: "İ" becomes "i̇", and a
+// capital sigma takes its final form after a cased letter with none following (skipping
+// case-ignorable characters). NUL is a character; bytes that are not UTF-8 are kept.
 std::string to_lower(std::string_view utf8);
+// The same into a buffer the caller reuses (the search's hot path).
+void to_lower_into(std::string_view utf8, std::string& out);
 
 // "description (os error N)", the way operating-system errors are passed on.
 std::string os_error(int err);

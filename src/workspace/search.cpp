@@ -169,7 +169,7 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
   if (scan.ascii)
     lower_ascii(data, low);
   else
-    lower_full(data, low);
+    text::to_lower_into(data, low);
 
   const char* L = low.data();
   const std::size_t ln = low.size();
@@ -346,49 +346,6 @@ class Search {
 
 }  // namespace
 
-void lower_full(std::string_view s, std::string& out) {
-  // Lower-casing grows a character by at most half its length (two bytes become three).
-  out.resize(s.size() + s.size() / 2 + 8);
-  char* w = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      *w++ = ascii_lower(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(g_utf8_skip[c]), n - i);
-    gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(len));
-    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
-      // Not UTF-8 here (callers validate first): keep the byte as it is.
-      *w++ = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (u == 0x0130) {
-      // LATIN CAPITAL LETTER I WITH DOT ABOVE lower-cases to two characters.
-      std::memcpy(w, "i\xCC\x87", 3);
-      w += 3;
-    } else if (u == 0x03A3) {
-      // Capital sigma: final form unless a letter follows.
-      bool letter_follows = false;
-      if (i + len < n) {
-        std::size_t nlen = std::min<std::size_t>(static_cast<std::size_t>(g_utf8_skip[p[i + len]]), n - i - len);
-        gunichar next = g_utf8_get_char_validated(s.data() + i + len, static_cast<gssize>(nlen));
-        letter_follows = next != static_cast<gunichar>(-1) && next != static_cast<gunichar>(-2) && is_letter(next);
-      }
-      w += g_unichar_to_utf8(letter_follows ? 0x03C3 : 0x03C2, w);
-    } else {
-      w += g_unichar_to_utf8(g_unichar_tolower(u), w);
-    }
-    i += len;
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-}
-
 Json to_json(const GrepMatch& m) {
   Json j = Json::object();
   j["file"] = m.file;
@@ -402,7 +359,7 @@ std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::
                                                                            std::optional<std::uint64_t> limit) {
   if (!fsio::is_dir(folder)) return std::unexpected(fmt::format("Workspace directory not found: {}", folder));
   Needle needle;
-  lower_full(text::trim(pattern), needle.text);
+  text::to_lower_into(text::trim(pattern), needle.text);
   if (needle.text.empty()) return std::vector<GrepMatch>{};
   std::uint64_t max = limit.value_or(kDefaultGrepResults);
   // Lines never hold a line feed, so such a needle cannot match; nor can any needle

@@ -21,9 +21,6 @@ struct GrepMatch {
 };
 Json to_json(const GrepMatch& m);
 
-// Full Unicode lower-case mapping, independent of the process locale, and safe on text
-// holding NUL characters. Line feeds map to themselves, so lines stay where they were.
-void lower_full(std::string_view utf8, std::string& out);
 
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
                                                                            std::string_view pattern,

@@ -52,19 +52,6 @@ TEST(GrepWorkspace, UsesTheFullUnicodeLowerCaseMapping) {
   EXPECT_EQ(hits(grep(t.path(), "\xC3\x84RGER")).size(), 1u);  // the pattern is lowered too
 }
 
-TEST(LowerFull, MatchesTheLibraryAndSurvivesNul) {
-  const char* samples[] = {"Hello WORLD", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91", "\xC7\x85", "\xE2\x84\xAA",
-                           "Stra\xC3\x9F" "E", "\xC8\xBA"};
-  for (const char* s : samples) {
-    std::string out;
-    lower_full(s, out);
-    EXPECT_EQ(out, text::to_lower(s)) << s;
-  }
-  std::string out;
-  lower_full(std::string_view("A\0B", 3), out);
-  EXPECT_EQ(out, std::string("a\0b", 3));
-}
-
 TEST(GrepWorkspace, CutsTextAt180CharactersAndHandlesLineEndings) {
   TempDir t;
   std::string line;
