@@ -58,27 +58,4 @@ void start_body_writer(int fd, std::string body) {
   }
 }
 
-std::string lossy_text(std::string_view bytes) {
-  if (bytes.find('\0') == std::string_view::npos) return text::lossy_utf8(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (;;) {
-    auto nul = bytes.find('\0');
-    out += text::lossy_utf8(bytes.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    out.push_back('\0');
-    bytes.remove_prefix(nul + 1);
-  }
-  return out;
-}
-
-bool valid_text(std::string_view bytes) {
-  for (;;) {
-    auto nul = bytes.find('\0');
-    if (!text::is_valid_utf8(bytes.substr(0, nul))) return false;
-    if (nul == std::string_view::npos) return true;
-    bytes.remove_prefix(nul + 1);
-  }
-}
-
 }  // namespace frim::net

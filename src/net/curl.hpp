@@ -38,9 +38,4 @@ std::expected<process::Output, int> run_curl(std::vector<std::string> argv, cons
 // (and closes `fd`) when the thread cannot be started.
 void start_body_writer(int fd, std::string body);
 
-// Valid UTF-8 text from outside bytes. Unlike the shared helpers, a NUL byte is kept as
-// the valid character it is rather than treated as a bad sequence.
-std::string lossy_text(std::string_view bytes);
-bool valid_text(std::string_view bytes);
-
 }  // namespace frim::net

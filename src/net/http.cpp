@@ -56,8 +56,8 @@ std::optional<std::uint16_t> parse_u16(std::string_view s) {
 }
 
 HttpJsonResponse parse_status_output(std::string_view out_bytes, std::string_view err_bytes, MissingMarker missing) {
-  std::string out = lossy_text(out_bytes);
-  std::string err(text::trim(lossy_text(err_bytes)));
+  std::string out = text::lossy_utf8(out_bytes);
+  std::string err(text::trim(text::lossy_utf8(err_bytes)));
   HttpJsonResponse r;
   std::string needle = fmt::format("\n{}", kStatusMarker);
   auto at = out.rfind(needle);

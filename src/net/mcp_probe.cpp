@@ -114,7 +114,7 @@ void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
   std::thread([fd, ch] {
     process::read_lines(fd, [&](std::string_view line) {
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!valid_text(line)) return false;
+      if (!text::is_valid_utf8(line)) return false;
       std::lock_guard lock(ch->mu);
       if (ch->receiver_gone) return false;
       ch->lines.emplace_back(line);

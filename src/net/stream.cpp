@@ -128,7 +128,7 @@ class Relay {
       if (r <= 0) break;
       stderr_.append(buf, static_cast<std::size_t>(r));
     }
-    if (stderr_failed_ || !valid_text(stderr_)) return "";
+    if (stderr_failed_ || !text::is_valid_utf8(stderr_)) return "";
     return std::string(text::trim(stderr_));
   }
 
@@ -138,7 +138,7 @@ class Relay {
   std::optional<Stop> handle(std::string_view line, bool had_newline) {
     if (cancelled_.load()) return Stop::Cancelled;
     if (had_newline && line.ends_with('\r')) line.remove_suffix(1);
-    if (!valid_text(line)) return Stop::Unreadable;
+    if (!text::is_valid_utf8(line)) return Stop::Unreadable;
     if (line.starts_with(kStatusMarker))
       send(host_, status_event(key_, text::trim(line.substr(kStatusMarker.size()))));
     else

@@ -125,7 +125,7 @@ std::uint16_t final_status(std::string_view text) {
 }
 
 std::string extract_title(std::string_view page_bytes) {
-  std::string page = lossy_text(page_bytes);
+  std::string page = text::lossy_utf8(page_bytes);
   std::string low = ascii_lower(page);
   auto open = low.find("<title");
   if (open == std::string::npos) return "";
@@ -160,11 +160,11 @@ UrlProbeResult probe_url_metadata_blocking(std::string_view raw_url) {
     return res;
   }
   if (!head->status.code || *head->status.code != 0) {
-    res.error = std::string(text::trim(lossy_text(head->err)));
+    res.error = std::string(text::trim(text::lossy_utf8(head->err)));
     res.latency_ms = elapsed_ms();
     return res;
   }
-  std::string headers = lossy_text(head->out);
+  std::string headers = text::lossy_utf8(head->out);
   res.frame_blocked = frame_blocked_by(headers);
   res.status_code = final_status(headers);
   if (res.status_code == 0 || res.status_code >= 500) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/curl.hpp"
+#include "util/text.hpp"
 
 namespace frim::net {
 namespace {
@@ -231,7 +232,7 @@ std::string encode_rest(std::string_view rest, bool special) {
 std::expected<std::string, std::string> parse_special_host(std::string_view input) {
   if (input.empty()) return std::unexpected(std::string(kEmptyHost));
   if (input.front() == '[') return parse_ipv6(input);
-  std::string domain = lossy_text(percent_decode(input));
+  std::string domain = text::lossy_utf8(percent_decode(input));
   std::string ascii;
   bool plain = true;
   for (unsigned char c : domain) plain = plain && c < 0x80;
