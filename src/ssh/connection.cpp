@@ -59,7 +59,7 @@ Normalised normalise(const SshTarget& t) {
   std::string_view user = trim_ws(t.user);
   if (!user.empty()) {
     n.user = std::string(user);
-  } else if (const char* env = std::getenv("USER"); env && is_utf8(env)) {
+  } else if (const char* env = std::getenv("USER"); env && text::is_valid_utf8(env)) {
     n.user = env;
   } else {
     n.user = "root";

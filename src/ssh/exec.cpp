@@ -1,4 +1,5 @@
 #include "ssh/exec.hpp"
+#include "util/text.hpp"
 
 #include <libssh/callbacks.h>
 
@@ -153,11 +154,11 @@ std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& targ
 std::expected<void, std::string> require_ok(const ExecOutcome& outcome, std::string_view label) {
   if (outcome.timed_out) return std::unexpected(fmt::format("{} timed out", label));
   if (outcome.exit_code == 0) return {};
-  std::string err = decode_lossy(outcome.stderr);
+  std::string err = text::lossy_utf8(outcome.stderr);
   std::string_view detail = trim_ws(err);
   std::string out;
   if (detail.empty()) {
-    out = decode_lossy(outcome.stdout);
+    out = text::lossy_utf8(outcome.stdout);
     detail = trim_ws(out);
   }
   return std::unexpected(fmt::format("{} failed (exit {}): {}", label, outcome.exit_code, first_chars(detail, 400)));

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/text.hpp"
 
@@ -17,8 +18,8 @@ Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::s
   ShellCommandResult r;
   r.command = command;
   r.cwd = target.host;
-  r.stdout_text = decode_lossy(outcome->stdout);
-  r.stderr_text = decode_lossy(outcome->stderr);
+  r.stdout_text = text::lossy_utf8(outcome->stdout);
+  r.stderr_text = text::lossy_utf8(outcome->stderr);
   if (outcome->timed_out) {
     if (!r.stderr_text.empty()) r.stderr_text += '\n';
     r.stderr_text += fmt::format("[frim] Remote command timed out after {}ms and was terminated.",

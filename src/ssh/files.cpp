@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
@@ -29,7 +30,7 @@ std::string read_command(const std::string& path) {
 // The remote `base64` wraps its lines; every white-space character goes before the
 // strict decode.
 std::expected<std::string, std::string> decode_file(const std::string& raw_stdout) {
-  return base64::decode_strict(strip_all_ws(decode_lossy(raw_stdout)));
+  return base64::decode_strict(strip_all_ws(text::lossy_utf8(raw_stdout)));
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ Reply<std::string> ssh_read_workspace_file(const SshTarget& target, const std::o
   auto bytes = decode_file(outcome->stdout);
   if (!bytes) return std::unexpected(fmt::format("Remote file is not valid base64 output: {}", bytes.error()));
   if (bytes->size() > kReadLimit) return std::unexpected(std::string("Remote file exceeds 1 MiB preview limit"));
-  if (!is_utf8(*bytes)) return std::unexpected(std::string("Remote file is not valid UTF-8 text"));
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("Remote file is not valid UTF-8 text"));
   return std::move(*bytes);
 }
 
@@ -115,7 +116,7 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
     return fail(fmt::format("Remote file decode failed: the encoded file reached the {}-byte output limit", kOutputCap));
   auto bytes = decode_file(read->stdout);
   if (!bytes) return fail(fmt::format("Remote file decode failed: {}", bytes.error()));
-  if (!is_utf8(*bytes)) return fail("Remote file is not valid UTF-8 text");
+  if (!text::is_valid_utf8(*bytes)) return fail("Remote file is not valid UTF-8 text");
   if (bytes->find(old_str) == std::string::npos) return fail(fmt::format("old_str not found in {}", path));
 
   SshEditResult result = replace_text(*bytes, old_str, new_str, replace_all);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
@@ -21,11 +22,11 @@ Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string&
   const std::string qr = shq(repo), qf = shq(relative);
   auto first = exec_raw(**conn, fmt::format("git -C {} diff HEAD -- {}", qr, qf), std::nullopt, 30'000);
   if (!first) return std::unexpected(first.error());
-  std::string diff = decode_lossy(first->stdout);
+  std::string diff = text::lossy_utf8(first->stdout);
   if (is_blank(diff)) {
     auto second = exec_raw(**conn, fmt::format("git -C {} diff -- {}", qr, qf), std::nullopt, 30'000);
     if (!second) return std::unexpected(second.error());
-    diff = decode_lossy(second->stdout);
+    diff = text::lossy_utf8(second->stdout);
   }
   disconnect(std::move(*conn));
   return diff;

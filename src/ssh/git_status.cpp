@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
@@ -43,15 +44,15 @@ Reply<GitWorkspaceStatus> ssh_git_status(const SshTarget& target, const std::str
     return status;
   }
   status.is_repo = true;
-  status.branch = std::string(trim_ws(decode_lossy(head->stdout)));
+  status.branch = std::string(trim_ws(text::lossy_utf8(head->stdout)));
 
   auto changes = exec_raw(**conn, fmt::format("git -C {} status --porcelain", q), std::nullopt, 20'000);
   if (!changes) return std::unexpected(changes.error());
-  if (changes->exit_code == 0) status.files = parse_status_listing(decode_lossy(changes->stdout));
+  if (changes->exit_code == 0) status.files = parse_status_listing(text::lossy_utf8(changes->stdout));
 
   auto trees = exec_raw(**conn, fmt::format("git -C {} worktree list --porcelain", q), std::nullopt, 15'000);
   if (!trees) return std::unexpected(trees.error());
-  if (trees->exit_code == 0) status.worktrees = parse_worktree_listing(decode_lossy(trees->stdout));
+  if (trees->exit_code == 0) status.worktrees = parse_worktree_listing(text::lossy_utf8(trees->stdout));
   disconnect(std::move(*conn));
   return status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
@@ -65,8 +66,8 @@ Reply<std::vector<SshGrepMatch>> ssh_grep_workspace(const SshTarget& target,
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exit_code != 0)
     return std::unexpected(fmt::format("Remote grep failed (exit {}): {}", outcome->exit_code,
-                                       first_chars(trim_ws(decode_lossy(outcome->stderr)), 300)));
-  return parse_grep_output(*dir, decode_lossy(outcome->stdout));
+                                       first_chars(trim_ws(text::lossy_utf8(outcome->stderr)), 300)));
+  return parse_grep_output(*dir, text::lossy_utf8(outcome->stdout));
 }
 
 }  // namespace frim::ssh

@@ -21,7 +21,7 @@ constexpr off_t kMaxKeyFile = 1 << 20;
 
 std::optional<std::string> usable_env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !is_utf8(v)) return std::nullopt;
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -60,7 +60,7 @@ std::expected<std::string, std::string> read_key_file(const std::string& path) {
     }
   }
   ::close(fd);
-  if (!is_utf8(data)) return std::unexpected(std::string("the file is not valid UTF-8 text"));
+  if (!text::is_valid_utf8(data)) return std::unexpected(std::string("the file is not valid UTF-8 text"));
   return data;
 }
 

@@ -1,4 +1,5 @@
 #include "ssh/known_hosts.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -152,7 +153,7 @@ HostLookup lookup_host_key(const std::string& file, std::string_view host, std::
   bool opened = false;
   if (!read_whole(file, content, opened)) return HostLookup::Failed;
   if (!opened) return HostLookup::Unusable;
-  if (!is_utf8(content)) return HostLookup::Failed;
+  if (!text::is_valid_utf8(content)) return HostLookup::Failed;
 
   const std::string name = lookup_name(host, port);
   bool known = false;

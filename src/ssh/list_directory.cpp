@@ -119,7 +119,7 @@ Reply<std::vector<SshFsEntry>> ssh_list_directory(const SshTarget& target,
       "test -d {0} && find -H {0} -mindepth 1 -maxdepth 1 -printf '%y\\t%f\\t%s\\t%T@\\n' 2>/dev/null", q);
   auto outcome = exec_raw(**conn, first, std::nullopt, kListTimeoutMs);
   if (outcome && outcome->exit_code == 0) {
-    auto entries = parse_find_listing(*dir, decode_lossy(outcome->stdout));
+    auto entries = parse_find_listing(*dir, text::lossy_utf8(outcome->stdout));
     sort_listing(entries);
     disconnect(std::move(*conn));
     return entries;
@@ -130,7 +130,7 @@ Reply<std::vector<SshFsEntry>> ssh_list_directory(const SshTarget& target,
   disconnect(std::move(*conn));
   if (!second) return std::unexpected(second.error());
   if (auto ok = require_ok(*second, "Remote directory listing"); !ok) return std::unexpected(ok.error());
-  auto entries = parse_ls_listing(*dir, decode_lossy(second->stdout));
+  auto entries = parse_ls_listing(*dir, text::lossy_utf8(second->stdout));
   sort_listing(entries);
   return entries;
 }

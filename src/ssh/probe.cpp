@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/text.hpp"
 
@@ -21,10 +22,10 @@ Reply<SshProbeResult> ssh_probe_connection(const SshTarget& target) {
   SshProbeResult r;
   if (outcome->exit_code != 0) {
     r.ok = false;
-    r.message = first_chars(trim_ws(decode_lossy(outcome->stderr)), 300);
+    r.message = first_chars(trim_ws(text::lossy_utf8(outcome->stderr)), 300);
     return r;
   }
-  std::string out = decode_lossy(outcome->stdout);
+  std::string out = text::lossy_utf8(outcome->stdout);
   auto lines = split_lines(out);
   auto line = [&](std::size_t i) -> std::optional<std::string> {
     if (i >= lines.size()) return std::nullopt;

@@ -4,59 +4,15 @@
 
 #include <cstdint>
 
+#include "util/text.hpp"
+
 namespace frim::ssh {
 namespace {
-
-// Decodes one scalar at `i`; returns its length, or 0 for an invalid sequence, in which
-// case `bad_len` is the length of the maximal invalid subpart (always at least 1).
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  bad_len = 1;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t need;
-  char32_t v;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad_len = k;
-      return 0;
-    }
-    unsigned char t = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) {
-      bad_len = k;
-      return 0;
-    }
-    v = (v << 6) | (t & 0x3F);
-  }
-  cp = v;
-  return need + 1;
-}
 
 char32_t next_scalar(std::string_view s, std::size_t& i) {
   char32_t cp = 0xFFFD;
   std::size_t bad;
-  std::size_t n = decode_one(s, i, cp, bad);
+  std::size_t n = text::decode_scalar(s, i, cp, bad);
   i += n ? n : bad;
   return n ? cp : 0xFFFD;
 }
@@ -68,42 +24,6 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 }  // namespace
-
-std::string decode_lossy(std::string_view bytes) {
-  if (is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp;
-    std::size_t bad;
-    std::size_t n = decode_one(bytes, i, cp, bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp;
-    std::size_t bad;
-    std::size_t n = decode_one(bytes, i, cp, bad);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -3,13 +3,10 @@
 #include <string_view>
 #include <vector>
 
-// Text rules of the remote side: output of a remote command is decoded with every bad
-// sequence replaced by U+FFFD (NUL bytes are text too), trimming removes exactly the
+// Text rules of the remote side (output is decoded with frim::text::lossy_utf8): trimming removes exactly the
 // characters with the Unicode White_Space property, and cuts count scalar values.
 namespace frim::ssh {
 
-std::string decode_lossy(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 bool is_white_space(char32_t c);
 std::string_view trim_ws(std::string_view utf8);

@@ -10,23 +10,70 @@
 
 namespace frim::text {
 
+std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad_len = 1;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t need;
+  char32_t v;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad_len = k;
+      return 0;
+    }
+    unsigned char t = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) {
+      bad_len = k;
+      return 0;
+    }
+    v = (v << 6) | (t & 0x3F);
+  }
+  cp = v;
+  return need + 1;
+}
+
 bool is_valid_utf8(std::string_view bytes) { return scan_utf8(bytes).valid; }
 
 std::string lossy_utf8(std::string_view bytes) {
   if (scan_utf8(bytes).valid) return std::string(bytes);
-  // GLib counts NUL as invalid, but it is a valid character: repair the NUL-free runs
-  // one at a time and keep the NULs as they are.
+  // Each maximal invalid subpart becomes one U+FFFD (as WHATWG and Unicode recommend;
+  // GLib's repair would give one per byte). NUL is a character like any other.
   std::string out;
   out.reserve(bytes.size() + 16);
-  while (true) {
-    auto nul = bytes.find('\0');
-    std::string_view run = bytes.substr(0, nul);
-    gchar* fixed = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
-    out += fixed;
-    g_free(fixed);
-    if (nul == std::string_view::npos) break;
-    out += '\0';
-    bytes.remove_prefix(nul + 1);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_scalar(bytes, i, cp, bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
   }
   return out;
 }

@@ -7,6 +7,9 @@ namespace frim::text {
 // Bytes from outside (process output, file names) become valid UTF-8, each bad sequence
 // replaced by U+FFFD, so they can always be serialised.
 std::string lossy_utf8(std::string_view bytes);
+// Decodes the character at byte `i`: its length, or 0 for an invalid sequence, in which
+// case `bad_len` is the length of the maximal invalid subpart (at least 1).
+std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len);
 bool is_valid_utf8(std::string_view bytes);
 
 // ASCII/Unicode whitespace trimming as the replies expect it.

@@ -14,6 +14,11 @@ TEST(Text, NulIsValidUtf8AndSurvivesRepair) {
   // Invalid bytes around a NUL are replaced; the NUL stays.
   EXPECT_EQ(text::lossy_utf8("\xff\0\xfe"s), "\xef\xbf\xbd\0\xef\xbf\xbd"s);
   EXPECT_FALSE(text::is_valid_utf8("\xc3"));
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\x80"));  // overlong
+  // One U+FFFD for each maximal invalid subpart, not one per byte.
+  EXPECT_EQ(text::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(text::lossy_utf8("a\xF0\x9F\x98" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(Text, TrimCutsAndCase) {

@@ -185,11 +185,6 @@ TEST(SshBase64, RoundTripAndStrictFaults) {
 
 TEST(SshText, DecodingTrimmingAndCutting) {
   using namespace std::string_literals;
-  EXPECT_EQ(ssh::decode_lossy("a\0b"s), "a\0b"s);  // NUL is text
-  EXPECT_TRUE(ssh::is_utf8("a\0b"s));
-  EXPECT_EQ(ssh::decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(ssh::decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // one maximal subpart, one U+FFFD
-  EXPECT_FALSE(ssh::is_utf8("\xC0\x80"));
   EXPECT_EQ(ssh::trim_ws("\xC2\x85 x y\xE3\x80\x80\r\n"), "x y");  // U+0085 and U+3000 are White_Space
   EXPECT_EQ(ssh::trim_ws("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
   EXPECT_EQ(ssh::strip_all_ws("Zm9v\nYmFy\r\n"), "Zm9vYmFy");
