@@ -54,9 +54,9 @@ struct Normalised {
 
 Normalised normalise(const SshTarget& t) {
   Normalised n;
-  n.host = std::string(trim_ws(t.host));
+  n.host = std::string(text::trim(t.host));
   n.port = t.port == 0 ? 22 : t.port;
-  std::string_view user = trim_ws(t.user);
+  std::string_view user = text::trim(t.user);
   if (!user.empty()) {
     n.user = std::string(user);
   } else if (const char* env = std::getenv("USER"); env && text::is_valid_utf8(env)) {

@@ -155,13 +155,13 @@ std::expected<void, std::string> require_ok(const ExecOutcome& outcome, std::str
   if (outcome.timed_out) return std::unexpected(fmt::format("{} timed out", label));
   if (outcome.exit_code == 0) return {};
   std::string err = text::lossy_utf8(outcome.stderr);
-  std::string_view detail = trim_ws(err);
+  std::string_view detail = text::trim(err);
   std::string out;
   if (detail.empty()) {
     out = text::lossy_utf8(outcome.stdout);
-    detail = trim_ws(out);
+    detail = text::trim(out);
   }
-  return std::unexpected(fmt::format("{} failed (exit {}): {}", label, outcome.exit_code, first_chars(detail, 400)));
+  return std::unexpected(fmt::format("{} failed (exit {}): {}", label, outcome.exit_code, text::first_chars(detail, 400)));
 }
 
 }  // namespace frim::ssh

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/text.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 namespace {

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 
@@ -16,7 +16,7 @@ std::vector<GitFileStatus> parse_status_listing(std::string_view output) {
     // split a character is not git's and is skipped.
     auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
     if (continuation(2) || continuation(3)) continue;
-    files.push_back(GitFileStatus{std::string(trim_ws(line.substr(0, 2))), std::string(trim_ws(line.substr(3)))});
+    files.push_back(GitFileStatus{std::string(text::trim(line.substr(0, 2))), std::string(text::trim(line.substr(3)))});
   }
   return files;
 }
@@ -24,7 +24,7 @@ std::vector<GitFileStatus> parse_status_listing(std::string_view output) {
 std::vector<std::string> parse_worktree_listing(std::string_view output) {
   std::vector<std::string> trees;
   for (std::string_view line : split_lines(output)) {
-    if (line.starts_with("worktree ")) trees.emplace_back(trim_ws(line.substr(9)));
+    if (line.starts_with("worktree ")) trees.emplace_back(text::trim(line.substr(9)));
   }
   return trees;
 }
@@ -44,7 +44,7 @@ Reply<GitWorkspaceStatus> ssh_git_status(const SshTarget& target, const std::str
     return status;
   }
   status.is_repo = true;
-  status.branch = std::string(trim_ws(text::lossy_utf8(head->stdout)));
+  status.branch = std::string(text::trim(text::lossy_utf8(head->stdout)));
 
   auto changes = exec_raw(**conn, fmt::format("git -C {} status --porcelain", q), std::nullopt, 20'000);
   if (!changes) return std::unexpected(changes.error());

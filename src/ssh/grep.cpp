@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 namespace {
@@ -66,7 +66,7 @@ Reply<std::vector<SshGrepMatch>> ssh_grep_workspace(const SshTarget& target,
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exit_code != 0)
     return std::unexpected(fmt::format("Remote grep failed (exit {}): {}", outcome->exit_code,
-                                       first_chars(trim_ws(text::lossy_utf8(outcome->stderr)), 300)));
+                                       text::first_chars(text::trim(text::lossy_utf8(outcome->stderr)), 300)));
   return parse_grep_output(*dir, text::lossy_utf8(outcome->stdout));
 }
 

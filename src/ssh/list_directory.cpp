@@ -17,7 +17,7 @@ bool skipped_name(std::string_view name) { return name == ".git" || name == "tar
 
 std::uint64_t read_size(std::string_view s) {
   unsigned long long v = 0;
-  return parse_unsigned(trim_ws(s), ~0ull, v) ? v : 0;
+  return parse_unsigned(text::trim(s), ~0ull, v) ? v : 0;
 }
 
 // Fields separated by runs of White_Space.
@@ -31,7 +31,7 @@ std::vector<std::string_view> split_ws(std::string_view line) {
     std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     len = std::min(len, line.size() - i);
     std::string_view piece = line.substr(i, len);
-    bool ws = trim_ws(piece).empty();
+    bool ws = text::trim(piece).empty();
     i += len;
     if (ws) {
       if (start != std::string_view::npos) fields.push_back(line.substr(start, at - start));
@@ -61,7 +61,7 @@ std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_v
     std::string_view time = line.substr(t3 + 1);
     if (skipped_name(name)) continue;
     entries.push_back(SshFsEntry{std::string(name), join_entry(dir, name), type == "d" ? "directory" : "file",
-                                 read_size(size), std::string(trim_ws(time))});
+                                 read_size(size), std::string(text::trim(time))});
   }
   return entries;
 }

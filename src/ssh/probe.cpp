@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "util/text.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/text.hpp"
+#include "util/text.hpp"
 
 namespace frim::ssh {
 namespace {
@@ -22,14 +22,14 @@ Reply<SshProbeResult> ssh_probe_connection(const SshTarget& target) {
   SshProbeResult r;
   if (outcome->exit_code != 0) {
     r.ok = false;
-    r.message = first_chars(trim_ws(text::lossy_utf8(outcome->stderr)), 300);
+    r.message = text::first_chars(text::trim(text::lossy_utf8(outcome->stderr)), 300);
     return r;
   }
   std::string out = text::lossy_utf8(outcome->stdout);
   auto lines = split_lines(out);
   auto line = [&](std::size_t i) -> std::optional<std::string> {
     if (i >= lines.size()) return std::nullopt;
-    return std::string(trim_ws(lines[i]));
+    return std::string(text::trim(lines[i]));
   };
   r.ok = true;
   r.remote_user = line(1);

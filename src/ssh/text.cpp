@@ -25,31 +25,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t i = start;
-    char32_t c = next_scalar(s, i);
-    if (!is_white_space(c)) break;
-    start = i;
-  }
-  s.remove_prefix(start);
-  // Walk forward remembering where the last non-blank scalar ended.
-  std::size_t end = 0, i = 0;
-  while (i < s.size()) {
-    char32_t c = next_scalar(s, i);
-    if (!is_white_space(c)) end = i;
-  }
-  return s.substr(0, end);
-}
-
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
 std::string strip_all_ws(std::string_view s) {
   std::string out;
@@ -64,18 +40,9 @@ std::string strip_all_ws(std::string_view s) {
     }
     std::size_t at = i;
     char32_t c = next_scalar(s, i);
-    if (!is_white_space(c)) out.append(s.substr(at, i - at));
+    if (!text::is_white_space(c)) out.append(s.substr(at, i - at));
   }
   return out;
-}
-
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  while (n > 0 && i < s.size()) {
-    next_scalar(s, i);
-    --n;
-  }
-  return std::string(s.substr(0, i));
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -78,28 +78,34 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::string_view trim(std::string_view s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  // Unicode whitespace beyond ASCII (NBSP, ideographic space, ...), as a Unicode-aware trim does.
-  for (;;) {
-    if (s.empty()) break;
-    const char* start = s.data();
-    gunichar c = g_utf8_get_char_validated(start, static_cast<gssize>(s.size()));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-    s.remove_prefix(static_cast<std::size_t>(g_utf8_next_char(start) - start));
+  std::size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_scalar(s, start, cp, bad);
+    if (!n || !is_white_space(cp)) break;
+    start += n;
   }
-  for (;;) {
-    if (s.empty()) break;
-    const char* end = s.data() + s.size();
-    const char* prev = g_utf8_find_prev_char(s.data(), end);
-    if (!prev) break;
-    gunichar c = g_utf8_get_char_validated(prev, end - prev);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-    s.remove_suffix(static_cast<std::size_t>(end - prev));
+  s.remove_prefix(start);
+  std::size_t end = s.size();
+  while (end > 0) {
+    // Back to the start of the last character, then decide on it.
+    std::size_t at = end - 1;
+    while (at > 0 && end - at < 4 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_scalar(s, at, cp, bad);
+    if (n != end - at || !is_white_space(cp)) break;
+    end = at;
   }
-  return s;
+  return s.substr(0, end);
 }
 
 std::string first_chars(std::string_view utf8, std::size_t n) {

@@ -12,7 +12,9 @@ std::string lossy_utf8(std::string_view bytes);
 std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len);
 bool is_valid_utf8(std::string_view bytes);
 
-// ASCII/Unicode whitespace trimming as the replies expect it.
+// Characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Removes White_Space characters from both ends.
 std::string_view trim(std::string_view s);
 
 // First `n` Unicode scalar values of valid UTF-8 text.

@@ -24,6 +24,9 @@ TEST(Text, NulIsValidUtf8AndSurvivesRepair) {
 TEST(Text, TrimCutsAndCase) {
   EXPECT_EQ(text::trim(" \t x y \n"), "x y");
   EXPECT_EQ(text::trim("\xc2\xa0x\xe3\x80\x80"), "x");  // NBSP and ideographic space
+  EXPECT_EQ(text::trim("\xC2\x85 x y\r\n"), "x y");       // U+0085 is White_Space
+  EXPECT_EQ(text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
+  EXPECT_EQ(text::trim("x \xff "), "x \xff");              // a stray byte is not blank
   EXPECT_EQ(text::first_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(text::first_chars("ab", 5), "ab");
   EXPECT_EQ(text::os_error(2), "No such file or directory (os error 2)");

@@ -8,6 +8,7 @@
 #include "ssh/target.hpp"
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 using frim::Json;
 namespace ssh = frim::ssh;
@@ -185,12 +186,12 @@ TEST(SshBase64, RoundTripAndStrictFaults) {
 
 TEST(SshText, DecodingTrimmingAndCutting) {
   using namespace std::string_literals;
-  EXPECT_EQ(ssh::trim_ws("\xC2\x85 x y\xE3\x80\x80\r\n"), "x y");  // U+0085 and U+3000 are White_Space
-  EXPECT_EQ(ssh::trim_ws("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
+  EXPECT_EQ(frim::text::trim("\xC2\x85 x y\xE3\x80\x80\r\n"), "x y");  // U+0085 and U+3000 are White_Space
+  EXPECT_EQ(frim::text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
   EXPECT_EQ(ssh::strip_all_ws("Zm9v\nYmFy\r\n"), "Zm9vYmFy");
   std::string cyr;
   for (int i = 0; i < 500; ++i) cyr += "\xD0\xB6";
-  EXPECT_EQ(ssh::first_chars(cyr, 400).size(), 800u);
+  EXPECT_EQ(frim::text::first_chars(cyr, 400).size(), 800u);
 
   using V = std::vector<std::string_view>;
   EXPECT_EQ(ssh::split_lines(""), V{});
