@@ -32,6 +32,7 @@ function bareFirstScript(display, binary = BARE, args = ["first-script"]) {
     p.stdout.on("data", (d) => {
       if (String(d).includes("first-script")) res(performance.now() - t0);
     });
+    p.on("exit", () => rmSync(home, { recursive: true, force: true }));
     p.on("error", rej);
     setTimeout(() => (p.kill("SIGKILL"), rej(new Error("bare first script timed out"))), 20000);
   });
@@ -105,26 +106,28 @@ async function frimRoundTrips() {
   }
 }
 
-const disp = await startDisplay({ windowManager: false });
-if (ONLY !== "roundtrip") try {
-  const bare = [];
-  const ours = [];
-  const oursScript = [];
-  const hooked = existsSync(FRIM_HOOKED);
-  for (let i = 0; i < RUNS; i++) {
-    bare.push(await bareFirstScript(disp.display));
-    if (hooked) oursScript.push(await bareFirstScript(disp.display, FRIM_HOOKED, []));
-    ours.push(await frimFirstCommand(disp.display));
+if (ONLY !== "roundtrip") {
+  const disp = await startDisplay({ windowManager: false });
+  try {
+    const bare = [];
+    const ours = [];
+    const oursScript = [];
+    const hooked = existsSync(FRIM_HOOKED);
+    for (let i = 0; i < RUNS; i++) {
+      bare.push(await bareFirstScript(disp.display));
+      if (hooked) oursScript.push(await bareFirstScript(disp.display, FRIM_HOOKED, []));
+      ours.push(await frimFirstCommand(disp.display));
+    }
+    const b = median(bare);
+    const o = median(ours);
+    if (hooked) {
+      const s = median(oursScript);
+      console.log(`first script: bare ${b.toFixed(0)} ms, frim ${s.toFixed(0)} ms (median of ${RUNS}), ratio ${(s / b).toFixed(2)}`);
+    }
+    console.log(`front-end's first command: frim ${o.toFixed(0)} ms (median of ${RUNS}), ${(o / b).toFixed(2)} x the bare first script`);
+  } finally {
+    disp.stop();
   }
-  const b = median(bare);
-  const o = median(ours);
-  if (hooked) {
-    const s = median(oursScript);
-    console.log(`first script: bare ${b.toFixed(0)} ms, frim ${s.toFixed(0)} ms (median of ${RUNS}), ratio ${(s / b).toFixed(2)}`);
-  }
-  console.log(`front-end's first command: frim ${o.toFixed(0)} ms (median of ${RUNS}), ${(o / b).toFixed(2)} x the bare first script`);
-} finally {
-  disp.stop();
 }
 const disp2 = await startDisplay({ windowManager: false });
 let bareRt;
