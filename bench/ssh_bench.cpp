@@ -1,9 +1,11 @@
-// ssh_read_workspace_file of 1 MiB and ssh_grep_workspace over a 5,000-file tree, each
-// against OpenSSH's own client doing the same work, on a local sshd.
+// Each against OpenSSH's own client doing the same work with the same key, on a local
+// sshd: one remote `true` through run_remote_command (connect, exec, disconnect),
+// ssh_read_workspace_file of 1 MiB, and ssh_grep_workspace over a 5,000-file tree.
 #include <benchmark/benchmark.h>
 
 #include "../tests/ssh/sshd_fixture.hpp"
 #include "ssh/commands.hpp"
+#include "ssh/exec.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -59,6 +61,29 @@ Env* env(benchmark::State& state) {
   static Env e;
   return &e;
 }
+
+void BM_run_remote_command_true(benchmark::State& state) {
+  Env* e = env(state);
+  if (!e) return;
+  auto t = e->target();
+  for (auto _ : state) {
+    auto r = frim::ssh::run_remote_command(t, "true", std::nullopt, std::nullopt);
+    if (!r || r->exit_code != 0) state.SkipWithError(r ? "exit code not 0" : r.error().c_str());
+  }
+}
+BENCHMARK(BM_run_remote_command_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+void BM_openssh_client_true(benchmark::State& state) {
+  Env* e = env(state);
+  if (!e) return;
+  frim::process::Options o;
+  o.argv = e->ssh_argv("true");
+  for (auto _ : state) {
+    auto r = frim::process::run(o);
+    if (!r || r->status.code.value_or(-1) != 0) state.SkipWithError("ssh failed");
+  }
+}
+BENCHMARK(BM_openssh_client_true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_ssh_read_workspace_file_1MiB(benchmark::State& state) {
   Env* e = env(state);
