@@ -3,6 +3,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
+# The pinned Node.js that tools/setup.sh installs when the machine's own is too old (see
+# tools/node-env.sh); absent, this entry costs nothing.
+export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
 
 .PHONY: all setup frontend build build-san run test bench clean
 

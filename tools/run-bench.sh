@@ -2,6 +2,7 @@
 # Runs every benchmark and prints its figures. Benchmarks report; they never fail the build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source tools/node-env.sh
 for b in build/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

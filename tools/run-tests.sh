@@ -4,6 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+source tools/node-env.sh
 LOGS=$ROOT/build/test-logs
 mkdir -p "$LOGS"
 PASSED=0

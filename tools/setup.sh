@@ -25,12 +25,28 @@ if ((${#missing[@]})); then
   apt-get -o DPkg::Lock::Timeout=120 install -y -q "${missing[@]}"
 fi
 
-# npm ci wherever a lock file sits, when the installed tree is older than the lock.
+# The front-end's tools need a newer Node.js than some machines have (Debian 12 ships 18):
+# then install the pinned one from the npm registry with the machine's npm, checked against
+# the integrity its lock file records, into tools/node (ignored by git).
+source tools/node-env.sh
+hash -r
+if ! frim_node_suitable; then
+  echo "setup: Node.js $(node --version 2>/dev/null || echo "(none)") is older than the front-end needs ($FRIM_NODE_NEED); installing the pinned Node.js into tools/node"
+  (cd tools/node && npm ci --no-audit --no-fund --loglevel=warn) || true
+  hash -r
+  if ! frim_node_suitable; then
+    echo "setup: the front-end needs Node.js $FRIM_NODE_NEED, and neither this machine's Node.js nor the pinned one in tools/node could be used." >&2
+    exit 1
+  fi
+fi
+
+# npm ci wherever a lock file sits, when the installed tree is older than the lock. Warnings
+# stay visible: an engine mismatch is what explains a failing build.
 while IFS= read -r lock; do
   dir=$(dirname "$lock")
   stamp="$dir/node_modules/.package-lock.json"
   if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
     echo "setup: npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=warn)
   fi
-done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*' | sort)
+done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*' -not -path './tools/node/*' | sort)

@@ -17,12 +17,6 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   return n ? cp : 0xFFFD;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  char buf[6];
-  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }

@@ -54,17 +54,6 @@ void lower_ascii(std::string_view s, std::string& out) {
   for (; i < n; ++i) w[i] = ascii_lower(in[i]);
 }
 
-bool is_letter(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER: return true;
-    default: return false;
-  }
-}
-
 // A needle, lower-cased once.
 struct Needle {
   std::string text;

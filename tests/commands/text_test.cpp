@@ -51,5 +51,5 @@ TEST(Text, FullLowerCaseMapping) {
   };
   for (const auto& c : cases) EXPECT_EQ(text::to_lower(c.in), c.out) << c.in;
   EXPECT_EQ(text::to_lower(std::string("A\0B", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(text::to_lower("A\xffB"), "a\xffb");  // bytes that are not UTF-8 stay
+  EXPECT_EQ(text::to_lower("A\xff" "B"), "a\xff" "b");  // bytes that are not UTF-8 stay
 }

@@ -1,0 +1,19 @@
+# Sourced by every script that runs node or npm. The front-end's tools (Vite 7, its React
+# plug-in, playwright-core, the MCP test server) need Node.js ^20.19 or >=22.12; Debian 12
+# ships 18. tools/setup.sh installs a pinned Node.js into tools/node only when the machine's
+# own is too old, and this puts it first on PATH whenever it is there.
+FRIM_NODE_NEED="^20.19.0 || >=22.12.0"
+FRIM_NODE_BIN="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/node/node_modules/.bin"
+case ":$PATH:" in
+  *":$FRIM_NODE_BIN:"*) ;;
+  *) PATH="$FRIM_NODE_BIN:$PATH" ;;
+esac
+export PATH
+
+# True when the `node` on PATH satisfies FRIM_NODE_NEED.
+frim_node_suitable() {
+  node -e '
+    const [a, b] = process.versions.node.split(".").map(Number);
+    process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a >= 23 ? 0 : 1);
+  ' 2>/dev/null
+}
