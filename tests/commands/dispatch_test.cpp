@@ -114,20 +114,20 @@ TEST(Dispatch, MainCommandsReplyBeforeTheHandlerReturns) {
 }
 
 TEST(Dispatch, ConcurrentPoolCallsReplyInTheOrderTheyFinish) {
-  static std::atomic<int> gate{0};
+  // The slow call finishes only once the fast one has been answered, so the order the
+  // replies arrive in is fixed by when each call finished, not by which worker ran first.
+  static std::atomic<bool> fast_answered{false};
   const Row slow{"run_shell_command", Kind::Pool, [](Call&) -> Result {
-                   while (gate.load() == 0) g_usleep(1000);
+                   while (!fast_answered.load()) g_usleep(1000);
                    return Json("slow");
                  }};
-  const Row fast{"run_shell_command", Kind::Pool, [](Call&) -> Result {
-                   gate = 1;
-                   return Json("fast");
-                 }};
+  const Row fast{"run_shell_command", Kind::Pool, [](Call&) -> Result { return Json("fast"); }};
   NullHost host;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::vector<std::string> order;
   auto reply = [&](Result r) {
     order.push_back(r->get<std::string>());
+    if (order.back() == "fast") fast_answered = true;
     if (order.size() == 2) g_main_loop_quit(loop);
   };
   invoke_row(slow, host, std::make_shared<Json>(Json::object()), "", reply);
