@@ -4,14 +4,12 @@ import {
   useLayoutEffect,
   useRef,
   useState,
-  type CSSProperties,
   type FormEvent,
   type KeyboardEvent,
-  type ReactNode,
 } from "react";
 import { autonomyLevels, reasoningLevels } from "../model/defaults";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, SshHost } from "../model/types";
-import { SparkIcon } from "../titlebar/icons";
+import { Popover, PopoverAnchor, SparkIcon } from "../ui";
 import { LevelMeter, levelBars } from "./LevelMeter";
 import { slashMatches } from "./slash";
 
@@ -62,32 +60,9 @@ export const autonomyRows: readonly { level: AutonomyLevel; title: string; descr
 ];
 
 const itemMain = { display: "flex", flexDirection: "column", gap: 1, minWidth: 0 } as const;
-const anchor = { position: "relative" } as const;
 const dot = { display: "inline-block", flexShrink: 0, borderRadius: "50%" } as const;
 
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
-
-function PopoverPanel({
-  width,
-  title,
-  onLeave,
-  children,
-  label,
-}: {
-  width: number;
-  title?: string;
-  onLeave?: () => void;
-  children: ReactNode;
-  label: string;
-}) {
-  const style: CSSProperties = { bottom: "calc(100% + 6px)", left: 0, width };
-  return (
-    <div className="frim-popover" style={style} role="dialog" aria-label={label} onMouseLeave={onLeave}>
-      {title && <div className="popover-section-label">{title}</div>}
-      {children}
-    </div>
-  );
-}
 
 const CheckMark = ({ on }: { on: boolean }) =>
   on ? <Check size={12} aria-hidden style={{ color: "var(--accent-text)", flexShrink: 0 }} /> : null;
@@ -128,7 +103,6 @@ export function Composer(props: ComposerProps) {
 
   const toggle = (which: Popover) => setPopover((open) => (open === which ? "none" : which));
   const close = () => setPopover("none");
-  const closeOnLeave = () => setPopover("none");
 
   const onInput = (text: string) => {
     props.onChange(text);
@@ -162,16 +136,6 @@ export function Composer(props: ComposerProps) {
     }
   };
 
-  // Esc inside the composer closes its open pop-over and goes no further, so it does not also
-  // stop the running turn through the window-wide shortcut.
-  const onContainerKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Escape" && popover !== "none") {
-      event.preventDefault();
-      event.stopPropagation();
-      close();
-    }
-  };
-
   const submitAttach = (event: FormEvent) => {
     event.preventDefault();
     const path = attachText.trim();
@@ -184,22 +148,21 @@ export function Composer(props: ComposerProps) {
   const pill = (which: Popover, marked = false) => (popover === which || marked ? "composer-pill active" : "composer-pill");
 
   return (
-    <div className="composer-container" onKeyDown={onContainerKeyDown}>
+    <div className="composer-container">
       {matches.length > 0 && (
-        <div
-          className="frim-popover"
+        <Popover
           role="listbox"
-          aria-label="Slash Commands"
+          label="Slash Commands"
+          title="Slash Commands"
           style={{ bottom: "calc(100% - 6px)", left: 16, right: 16, maxWidth: 420 }}
         >
-          <div className="popover-section-label">Slash Commands</div>
           {matches.map((m) => (
             <button key={m.cmd} type="button" className="popover-item" role="option" onClick={() => props.onSlashCommand(m.cmd)}>
               <span style={{ fontFamily: "var(--font-mono)", color: "var(--accent-text)" }}>{m.cmd}</span>
               <span style={{ fontSize: 11, color: "var(--text-tertiary)", textAlign: "right" }}>{m.desc}</span>
             </button>
           ))}
-        </div>
+        </Popover>
       )}
 
       {attachments.length > 0 && (
@@ -254,7 +217,7 @@ export function Composer(props: ComposerProps) {
 
         <div className="composer-bottom-bar">
           <div className="composer-pills-left">
-            <span style={anchor}>
+            <PopoverAnchor>
               <button
                 type="button"
                 className={popover === "attach" ? "composer-square-btn active" : "composer-square-btn"}
@@ -265,7 +228,7 @@ export function Composer(props: ComposerProps) {
                 <Plus size={12} aria-hidden />
               </button>
               {popover === "attach" && (
-                <PopoverPanel width={260} title="Attach Workspace File" label="Attach Workspace File">
+                <Popover width={260} title="Attach Workspace File" label="Attach Workspace File" onClose={close}>
                   <form onSubmit={submitAttach} style={{ display: "flex", gap: 6, padding: "4px 4px 6px" }}>
                     <input
                       ref={attachField}
@@ -292,11 +255,11 @@ export function Composer(props: ComposerProps) {
                       <span style={{ fontFamily: "var(--font-mono)" }}>{name}</span>
                     </button>
                   ))}
-                </PopoverPanel>
+                </Popover>
               )}
-            </span>
+            </PopoverAnchor>
 
-            <span style={anchor}>
+            <PopoverAnchor>
               <button
                 type="button"
                 className={pill("model")}
@@ -308,7 +271,7 @@ export function Composer(props: ComposerProps) {
                 <LevelMeter filled={levelBars(reasoning)} />
               </button>
               {popover === "model" && (
-                <PopoverPanel width={256} title="Model" label="Model" onLeave={closeOnLeave}>
+                <Popover width={256} title="Model" label="Model" onClose={close} onMouseLeave={close}>
                   <div style={{ maxHeight: 260, overflowY: "auto" }}>
                     {models.map((m) => (
                       <button
@@ -343,17 +306,17 @@ export function Composer(props: ComposerProps) {
                       </button>
                     ))}
                   </div>
-                </PopoverPanel>
+                </Popover>
               )}
-            </span>
+            </PopoverAnchor>
 
-            <span style={anchor}>
+            <PopoverAnchor>
               <button type="button" className={pill("autonomy")} title="Autonomy Level (Ctrl+L)" onClick={() => toggle("autonomy")}>
                 {autonomy === "manual" ? "Manual" : "Auto"}
                 <LevelMeter filled={levelBars(autonomy)} />
               </button>
               {popover === "autonomy" && (
-                <PopoverPanel width={240} title="Autonomy Level (Ctrl+L)" label="Autonomy Level" onLeave={closeOnLeave}>
+                <Popover width={240} title="Autonomy Level (Ctrl+L)" label="Autonomy Level" onClose={close} onMouseLeave={close}>
                   {autonomyRows
                     .filter((row) => autonomyLevels.includes(row.level))
                     .map((row) => (
@@ -373,9 +336,9 @@ export function Composer(props: ComposerProps) {
                         <CheckMark on={row.level === autonomy} />
                       </button>
                     ))}
-                </PopoverPanel>
+                </Popover>
               )}
-            </span>
+            </PopoverAnchor>
 
             <button
               type="button"
@@ -387,7 +350,7 @@ export function Composer(props: ComposerProps) {
               Spec Mode
             </button>
 
-            <span style={anchor}>
+            <PopoverAnchor>
               <button type="button" className={pill("mcp")} title="Connected MCP Servers" onClick={() => toggle("mcp")}>
                 <span
                   style={{ ...dot, width: 5, height: 5, background: enabledServers > 0 ? "var(--accent-fill)" : "var(--text-disabled)" }}
@@ -395,7 +358,7 @@ export function Composer(props: ComposerProps) {
                 MCP ({enabledServers})
               </button>
               {popover === "mcp" && (
-                <PopoverPanel width={250} title="MCP Servers" label="MCP Servers" onLeave={closeOnLeave}>
+                <Popover width={250} title="MCP Servers" label="MCP Servers" onClose={close} onMouseLeave={close}>
                   {mcpServers.map((server) => (
                     <button key={server.id} type="button" className="popover-item" onClick={() => props.onToggleMcpServer(server.id)}>
                       <span style={{ display: "flex", alignItems: "center", gap: 7, minWidth: 0 }}>
@@ -419,11 +382,11 @@ export function Composer(props: ComposerProps) {
                   >
                     Configure MCP &amp; Connectors...
                   </button>
-                </PopoverPanel>
+                </Popover>
               )}
-            </span>
+            </PopoverAnchor>
 
-            <span style={anchor}>
+            <PopoverAnchor>
               <button
                 type="button"
                 className={pill("ssh", remoteHostId !== undefined && remoteHostId !== "")}
@@ -434,7 +397,7 @@ export function Composer(props: ComposerProps) {
                 {hostCount > 0 ? `SSH (${hostCount})` : "SSH"}
               </button>
               {popover === "ssh" && (
-                <PopoverPanel width={250} title="Execute On" label="Execute On" onLeave={closeOnLeave}>
+                <Popover width={250} title="Execute On" label="Execute On" onClose={close} onMouseLeave={close}>
                   <button
                     type="button"
                     className={!remoteHostId ? "popover-item selected" : "popover-item"}
@@ -489,9 +452,9 @@ export function Composer(props: ComposerProps) {
                   >
                     Manage SSH Hosts &amp; Computers...
                   </button>
-                </PopoverPanel>
+                </Popover>
               )}
-            </span>
+            </PopoverAnchor>
           </div>
           <button
             type="button"

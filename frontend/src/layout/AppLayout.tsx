@@ -2,7 +2,7 @@
 // `activeView`, the workbench, overlays and toasts, plus the handlers each view receives, the
 // window-wide shortcuts and the sashes. The controller owns every piece of state; this file
 // only decides what a user's action changes.
-import { useEffect, useLayoutEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { Composer } from "../composer/Composer";
 import { ConversationView } from "../conversation/ConversationView";
 import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults";
@@ -14,9 +14,10 @@ import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
 import type { SessionControllerValue, SessionState } from "../session";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ToastStack } from "../toasts/ToastStack";
+import { Modal, Sash } from "../ui";
 import { PaneBoundary } from "./PaneBoundary";
 import { buildPrompt } from "./prompt";
-import { sidebarLimits, startSashDrag, workbenchLimits, type SashSide } from "./sash";
+import { sidebarLimits, workbenchLimits } from "./limits";
 import { escapeTarget, matchShortcut, zoomAfter, type ShortcutAction } from "./shortcuts";
 import { handleSlashCommand } from "./slashCommands";
 import { ViewSlot } from "./ViewSlot";
@@ -39,22 +40,16 @@ function localWorkspaceName(name: string): string {
   return at < 0 ? name : name.slice(0, at);
 }
 
-function Sash({ onPointerDown }: { onPointerDown: (e: ReactPointerEvent<HTMLDivElement>) => void }) {
-  return <div className="resize-sash" role="separator" aria-orientation="vertical" onPointerDown={onPointerDown} />;
-}
-
 /** A plain stand-in for an overlay whose view is not part of this build yet. */
 function OverlaySlot({ name, onClose, closeLabel = "Close" }: { name: string; onClose: () => void; closeLabel?: string }) {
   return (
-    <div className="modal-scrim">
-      <div className="modal-window" style={{ width: 360 }}>
-        <ViewSlot name={name} style={{ minHeight: 120 }}>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            {closeLabel}
-          </button>
-        </ViewSlot>
-      </div>
-    </div>
+    <Modal label={name} width={360}>
+      <ViewSlot name={name} style={{ minHeight: 120 }}>
+        <button type="button" className="btn-secondary" onClick={onClose}>
+          {closeLabel}
+        </button>
+      </ViewSlot>
+    </Modal>
   );
 }
 
@@ -236,11 +231,6 @@ export function AppLayout({ session: c }: AppLayoutProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const sash = (side: SashSide) => (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (side === "left") startSashDrag(event, c.sidebarWidth, sidebarLimits.min, sidebarLimits.max, "left", (w) => c.set("sidebarWidth", w));
-    else startSashDrag(event, c.workbenchWidth, workbenchLimits.min, workbenchLimits.max, "right", (w) => c.set("workbenchWidth", w));
-  };
-
   // ---- the window ----
 
   const activeTitle =
@@ -275,7 +265,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
                 <ViewSlot name="Sidebar" />
               </PaneBoundary>
             </aside>
-            <Sash onPointerDown={sash("left")} />
+            <Sash side="left" width={c.sidebarWidth} {...sidebarLimits} onWidth={(w) => c.set("sidebarWidth", w)} />
           </>
         )}
 
@@ -393,7 +383,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
                 </section>
                 {c.previewOpen && (
                   <>
-                    <Sash onPointerDown={sash("right")} />
+                    <Sash side="right" width={c.workbenchWidth} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
                     <aside className="preview-pane" style={{ width: c.workbenchWidth }} data-workbench-mode={c.workbenchMode}>
                       <PaneBoundary name="Workbench">
                         <ViewSlot name="Workbench" />

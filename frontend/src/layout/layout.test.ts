@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { Message, Session, SettingsTabId, ToastVariant, WorkbenchMode } from "../model/types";
 import { seedSessions } from "../model/seeds";
 import { buildPrompt, compactMessages } from "./prompt";
-import { sashWidth, sidebarLimits, workbenchLimits } from "./sash";
+import { sashWidth } from "../ui/sash";
+import { sidebarLimits, workbenchLimits } from "./limits";
 import { escapeTarget, matchShortcut, zoomAfter, type EscapeState, type KeyLike } from "./shortcuts";
 import { handleSlashCommand, type SlashContext } from "./slashCommands";
 

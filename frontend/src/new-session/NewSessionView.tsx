@@ -3,7 +3,7 @@ import { useState, type FormEvent, type KeyboardEvent } from "react";
 import { Composer } from "../composer/Composer";
 import { buildPrompt } from "../layout/prompt";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, Settings, SshHost, Workspace } from "../model/types";
-import { AppLogo } from "../titlebar/icons";
+import { AppLogo } from "../ui/icons";
 import { starterPrompts, workspaceNameFromPath } from "./sessionFactory";
 
 export const newSessionPlaceholder = "What would you like to work on?";

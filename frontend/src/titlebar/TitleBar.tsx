@@ -1,6 +1,6 @@
 import type { MouseEvent } from "react";
 import { startWindowDrag, windowClose, windowMinimize, windowToggleMaximize } from "../native/commands";
-import { AppLogo, CloseGlyph, MaximizeGlyph, MinimizeGlyph, SidebarToggleIcon } from "./icons";
+import { AppLogo, CloseGlyph, MaximizeGlyph, MinimizeGlyph, SidebarToggleIcon } from "../ui/icons";
 
 export const appVersion = "1.15.0";
 

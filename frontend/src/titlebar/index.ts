@@ -1,3 +1,2 @@
 export { TitleBar, appVersion, dragRegionAttribute } from "./TitleBar";
 export type { TitleBarProps } from "./TitleBar";
-export * from "./icons";

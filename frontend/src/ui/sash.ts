@@ -2,9 +2,6 @@ import type { PointerEvent as ReactPointerEvent } from "react";
 
 export type SashSide = "left" | "right";
 
-export const sidebarLimits = { min: 200, max: 360 } as const;
-export const workbenchLimits = { min: 340, max: 740 } as const;
-
 export function clampWidth(width: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, width));
 }

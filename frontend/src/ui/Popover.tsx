@@ -1,0 +1,63 @@
+// A pop-over panel anchored to the element that holds it (the anchor is its parent, normally a
+// `PopoverAnchor` around the button that opens it). With `onClose` it closes on a press outside
+// the anchor and on Esc; Esc is then consumed, so it does not also close a dialog or stop a turn.
+import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+
+const anchorStyle: CSSProperties = { position: "relative" };
+
+export function PopoverAnchor({ children }: { children: ReactNode }) {
+  return <span style={anchorStyle}>{children}</span>;
+}
+
+export interface PopoverProps {
+  /** The accessible name; also the panel's role is "dialog" unless `role` says otherwise. */
+  label: string;
+  title?: string;
+  width?: number;
+  /** Placement and size; by default the panel opens above its anchor, left-aligned. */
+  style?: CSSProperties;
+  role?: string;
+  onClose?: () => void;
+  onMouseLeave?: () => void;
+  children: ReactNode;
+}
+
+export function Popover({ label, title, width, style, role = "dialog", onClose, onMouseLeave, children }: PopoverProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  useEffect(() => {
+    closeRef.current = onClose;
+  });
+  const closable = onClose !== undefined;
+
+  useEffect(() => {
+    if (!closable) return;
+    const anchor = () => panel.current?.parentElement ?? panel.current;
+    const onPointerDown = (event: PointerEvent) => {
+      const target = event.target;
+      if (target instanceof Node && anchor()?.contains(target)) return;
+      closeRef.current?.();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+      event.preventDefault();
+      event.stopPropagation();
+      closeRef.current?.();
+    };
+    // Capture: the pop-over sees Esc before the window-wide shortcut handler does.
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown, true);
+    };
+  }, [closable]);
+
+  const placed: CSSProperties = style ?? { bottom: "calc(100% + 6px)", left: 0, width };
+  return (
+    <div ref={panel} className="frim-popover" style={placed} role={role} aria-label={label} onMouseLeave={onMouseLeave}>
+      {title && <div className="popover-section-label">{title}</div>}
+      {children}
+    </div>
+  );
+}

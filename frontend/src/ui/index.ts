@@ -1,0 +1,12 @@
+// Primitives shared by the views: they know nothing of the session or of each other's views.
+export * from "./icons";
+export { Modal } from "./Modal";
+export type { ModalProps } from "./Modal";
+export { Popover, PopoverAnchor } from "./Popover";
+export type { PopoverProps } from "./Popover";
+export { Sash } from "./Sash";
+export type { SashProps } from "./Sash";
+export { clampWidth, sashWidth, startSashDrag } from "./sash";
+export type { SashSide } from "./sash";
+export { Switch, ToggleRow } from "./ToggleRow";
+export type { ToggleRowProps } from "./ToggleRow";
