@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
-import { act, mount } from "./layout/testRender";
+import { act, mount, unmountAll } from "./layout/testRender";
 
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
   localStorage.clear();
 });

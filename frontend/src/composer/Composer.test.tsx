@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { act, click, key, mount, typeInto } from "../layout/testRender";
+import { act, click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import { seedMcpServers, seedModels } from "../model/seeds";
 import type { SshHost } from "../model/types";
 import { Composer, type ComposerProps } from "./Composer";
@@ -8,6 +8,7 @@ import { LevelMeter, levelBars } from "./LevelMeter";
 import { slashMatches } from "./slash";
 
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
 });
 

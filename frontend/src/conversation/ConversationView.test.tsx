@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, click, mount } from "../layout/testRender";
+import { act, click, mount, unmountAll } from "../layout/testRender";
 import type { ApprovalRequest, Message, Session, ToolRow } from "../model/types";
 import { ConversationView, type ConversationViewProps } from "./ConversationView";
 import { isNearBottom, retryPromptFor } from "./timeline";
 
 afterEach(() => {
   vi.useRealTimers();
+  unmountAll();
   document.body.innerHTML = "";
 });
 

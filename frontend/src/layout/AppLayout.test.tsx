@@ -7,9 +7,10 @@ import { useSessionController } from "../session";
 import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import type { Session, SshHost } from "../model/types";
 import { AppLayout } from "./AppLayout";
-import { act, click, key, mount, typeInto } from "./testRender";
+import { act, click, key, mount, typeInto, unmountAll } from "./testRender";
 
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
 });
 
@@ -127,5 +128,20 @@ describe("AppLayout", () => {
     key(document.body, { key: "n", ctrlKey: true });
     expect(view.get("h1").textContent).toBe("What would you like to work on?");
     expect(view.get(".win-titlebar-drag").textContent).toBe("New Session");
+  });
+
+  it("keeps the palette and the settings window open together; Esc closes the palette, then the settings", async () => {
+    const { view } = await start();
+    const open = () => view.all("[data-view-slot]").map((e) => e.getAttribute("data-view-slot")).filter((n) => n === "Settings" || n === "Command palette");
+    key(document.body, { key: ",", ctrlKey: true });
+    key(document.body, { key: "k", ctrlKey: true });
+    expect(open()).toEqual(["Command palette", "Settings"]);
+    key(document.body, { key: "Escape" });
+    expect(open()).toEqual(["Settings"]);
+    key(document.body, { key: "k", metaKey: true });
+    key(document.body, { key: "k", metaKey: true });
+    expect(open()).toEqual(["Settings"]);
+    key(document.body, { key: "Escape" });
+    expect(open()).toEqual([]);
   });
 });

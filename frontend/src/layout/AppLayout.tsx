@@ -11,14 +11,14 @@ import type { AutonomyLevel, ReasoningLevel, Session, Workspace } from "../model
 import { mcpProbeServer, windowOpenNew, windowToggleFullscreen } from "../native/commands";
 import { NewSessionView } from "../new-session/NewSessionView";
 import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
-import type { SessionControllerValue, SessionState } from "../session";
+import { escapeTarget, findOverlay, overlayOrder, type Overlay, type SessionControllerValue, type SessionState } from "../session";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ToastStack } from "../toasts/ToastStack";
 import { Modal, Sash } from "../ui";
 import { PaneBoundary } from "./PaneBoundary";
 import { buildPrompt } from "./prompt";
 import { sidebarLimits, workbenchLimits } from "./limits";
-import { escapeTarget, matchShortcut, zoomAfter, type ShortcutAction } from "./shortcuts";
+import { matchShortcut, zoomAfter, type ShortcutAction } from "./shortcuts";
 import { handleSlashCommand } from "./slashCommands";
 import { ViewSlot } from "./ViewSlot";
 
@@ -53,6 +53,32 @@ function OverlaySlot({ name, onClose, closeLabel = "Close" }: { name: string; on
   );
 }
 
+const overlayNames: Record<Overlay["kind"], string> = {
+  palette: "Command palette",
+  settings: "Settings",
+  sessionMenu: "Session menu",
+  rename: "Rename session",
+  delete: "Delete session",
+  addMcp: "Add MCP server",
+  shortcuts: "Keyboard shortcuts",
+  sshSignIn: "SSH sign-in",
+};
+
+/** One open overlay. Each dialog's view drops in here as one case of the switch. */
+function OverlayView({ overlay, session: c }: { overlay: Overlay; session: SessionControllerValue }) {
+  const close = () => c.closeOverlay(overlay.kind);
+  switch (overlay.kind) {
+    case "sessionMenu":
+      // A menu of a session deleted meanwhile has nothing to act on.
+      if (!c.sessions.some((s) => s.id === overlay.sessionId)) return null;
+      return <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
+    case "sshSignIn":
+      return <OverlaySlot name={overlayNames.sshSignIn} closeLabel="Cancel" onClose={c.cancelSshSignIn} />;
+    default:
+      return <OverlaySlot name={overlayNames[overlay.kind]} onClose={close} />;
+  }
+}
+
 export function AppLayout({ session: c }: AppLayoutProps) {
   const { activeSession, pickerModels, settings } = c;
 
@@ -77,7 +103,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
 
   const openSettings = (tab?: SessionState["settingsTab"]) => {
     if (tab) c.set("settingsTab", tab);
-    c.set("settingsOpen", true);
+    c.openOverlay({ kind: "settings" });
   };
 
   const showWorkbench = (mode: SessionState["workbenchMode"]) => {
@@ -147,7 +173,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
   const shortcut = (action: ShortcutAction) => {
     switch (action) {
       case "palette":
-        return c.set("paletteOpen", (open) => !open);
+        return c.toggleOverlay({ kind: "palette" });
       case "newWindow":
         return void windowOpenNew().catch(ignore);
       case "newSession":
@@ -161,7 +187,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
       case "workbench":
         return c.set("previewOpen", (open) => !open);
       case "settings":
-        return c.set("settingsOpen", true);
+        return c.openOverlay({ kind: "settings" });
       case "zoomIn":
       case "zoomOut":
       case "zoomReset":
@@ -175,38 +201,12 @@ export function AppLayout({ session: c }: AppLayoutProps) {
         c.updateActiveSession((x) => ({ ...x, autonomy: level }));
         return pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
       }
-      case "escape":
-        switch (
-          escapeTarget({
-            paletteOpen: c.paletteOpen,
-            settingsOpen: c.settingsOpen,
-            shortcutsOpen: c.shortcutsOpen,
-            addMcpOpen: c.addMcpOpen,
-            renameOpen: c.renameTarget !== null,
-            deleteOpen: c.deleteTarget !== null,
-            sessionMenuOpen: c.sessionMenu !== null,
-            isStreaming: c.isStreaming,
-          })
-        ) {
-          case "palette":
-            return c.set("paletteOpen", false);
-          case "settings":
-            return c.set("settingsOpen", false);
-          case "shortcuts":
-            return c.set("shortcutsOpen", false);
-          case "addMcp":
-            return c.set("addMcpOpen", false);
-          case "rename":
-            return c.set("renameTarget", null);
-          case "delete":
-            return c.set("deleteTarget", null);
-          case "sessionMenu":
-            return c.set("sessionMenu", null);
-          case "stop":
-            return stopWithToast("Generation halted via Esc");
-          default:
-            return;
-        }
+      case "escape": {
+        const target = escapeTarget(c.overlays, c.isStreaming);
+        if (target === "stop") return stopWithToast("Generation halted via Esc");
+        if (target) c.closeOverlay(target);
+        return;
+      }
     }
   };
 
@@ -290,7 +290,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
                 onSelectAutonomy={(level) => c.updateSettings({ defaultAutonomy: level })}
                 onToggleSpecMode={() => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode }))}
                 onToggleMcpServer={toggleMcpServer}
-                onOpenShortcuts={() => c.set("shortcutsOpen", true)}
+                onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
                 onOpenSettingsMcp={() => openSettings("connectors")}
                 onOpenComputers={() => c.set("activeView", "computers")}
               />
@@ -373,7 +373,7 @@ export function AppLayout({ session: c }: AppLayoutProps) {
                       onToggleMcpServer={toggleMcpServer}
                       onAddAttachment={(path) => c.set("attachments", (list) => (list.includes(path) ? list : [...list, path]))}
                       onRemoveAttachment={(path) => c.set("attachments", (list) => list.filter((p) => p !== path))}
-                      onOpenShortcuts={() => c.set("shortcutsOpen", true)}
+                      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
                       onOpenSettingsMcp={() => openSettings("connectors")}
                       onOpenComputers={() => c.set("activeView", "computers")}
                       onSelectRemoteHost={selectRemoteHost}
@@ -397,16 +397,10 @@ export function AppLayout({ session: c }: AppLayoutProps) {
         </main>
       </div>
 
-      {c.paletteOpen && <OverlaySlot name="Command palette" onClose={() => c.set("paletteOpen", false)} />}
-      {c.settingsOpen && <OverlaySlot name="Settings" onClose={() => c.set("settingsOpen", false)} />}
-      {c.sessionMenu && c.sessions.some((s) => s.id === c.sessionMenu?.sessionId) && (
-        <OverlaySlot name="Session menu" onClose={() => c.set("sessionMenu", null)} />
-      )}
-      {c.renameTarget && <OverlaySlot name="Rename session" onClose={() => c.set("renameTarget", null)} />}
-      {c.deleteTarget && <OverlaySlot name="Delete session" onClose={() => c.set("deleteTarget", null)} />}
-      {c.addMcpOpen && <OverlaySlot name="Add MCP server" onClose={() => c.set("addMcpOpen", false)} />}
-      {c.shortcutsOpen && <OverlaySlot name="Keyboard shortcuts" onClose={() => c.set("shortcutsOpen", false)} />}
-      {c.signInRequest && <OverlaySlot name="SSH sign-in" closeLabel="Cancel" onClose={c.cancelSshSignIn} />}
+      {overlayOrder.map((kind) => {
+        const overlay = findOverlay(c.overlays, kind);
+        return overlay ? <OverlayView key={kind} overlay={overlay} session={c} /> : null;
+      })}
       <PaneBoundary name="Notifications">
         <ToastStack toasts={c.toasts} onDismiss={c.dismissToast} />
       </PaneBoundary>

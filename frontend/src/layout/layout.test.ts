@@ -4,7 +4,8 @@ import { seedSessions } from "../model/seeds";
 import { buildPrompt, compactMessages } from "./prompt";
 import { sashWidth } from "../ui/sash";
 import { sidebarLimits, workbenchLimits } from "./limits";
-import { escapeTarget, matchShortcut, zoomAfter, type EscapeState, type KeyLike } from "./shortcuts";
+import { escapeTarget, withoutOverlay, type Overlay } from "../session/overlays";
+import { matchShortcut, zoomAfter, type KeyLike } from "./shortcuts";
 import { handleSlashCommand, type SlashContext } from "./slashCommands";
 
 const msg = (i: number, role: Message["role"] = i % 2 ? "assistant" : "user", content = `message ${i}`): Message => ({
@@ -166,36 +167,31 @@ describe("matchShortcut", () => {
 });
 
 describe("escapeTarget", () => {
-  const closed: EscapeState = {
-    paletteOpen: false,
-    settingsOpen: false,
-    shortcutsOpen: false,
-    addMcpOpen: false,
-    renameOpen: false,
-    deleteOpen: false,
-    sessionMenuOpen: false,
-    isStreaming: false,
-  };
-
   it("closes one overlay per press in the fixed order, then stops the turn", () => {
-    const state: EscapeState = {
-      paletteOpen: true,
-      settingsOpen: true,
-      shortcutsOpen: true,
-      addMcpOpen: true,
-      renameOpen: true,
-      deleteOpen: true,
-      sessionMenuOpen: true,
-      isStreaming: true,
-    };
+    let overlays: Overlay[] = [
+      { kind: "sessionMenu", sessionId: "s1", x: 4, y: 8 },
+      { kind: "delete", sessionId: "s1" },
+      { kind: "rename", sessionId: "s1" },
+      { kind: "addMcp" },
+      { kind: "shortcuts" },
+      { kind: "settings" },
+      { kind: "palette" },
+    ];
+    let isStreaming = true;
     const order: string[] = [];
-    const flags = { palette: "paletteOpen", settings: "settingsOpen", shortcuts: "shortcutsOpen", addMcp: "addMcpOpen", rename: "renameOpen", delete: "deleteOpen", sessionMenu: "sessionMenuOpen", stop: "isStreaming" } as const;
-    for (let target = escapeTarget(state); target; target = escapeTarget(state)) {
+    for (let target = escapeTarget(overlays, isStreaming); target; target = escapeTarget(overlays, isStreaming)) {
       order.push(target);
-      state[flags[target]] = false;
+      if (target === "stop") isStreaming = false;
+      else overlays = withoutOverlay(overlays, target);
     }
     expect(order).toEqual(["palette", "settings", "shortcuts", "addMcp", "rename", "delete", "sessionMenu", "stop"]);
-    expect(escapeTarget(closed)).toBeNull();
+    expect(escapeTarget([], false)).toBeNull();
+  });
+
+  it("leaves the SSH sign-in open and goes on to the turn", () => {
+    const signIn: Overlay = { kind: "sshSignIn", request: { host: { id: "h", name: "h", host: "h", port: 22, user: "u", authType: "key" }, resolve: () => {} } };
+    expect(escapeTarget([signIn], true)).toBe("stop");
+    expect(escapeTarget([signIn], false)).toBeNull();
   });
 });
 

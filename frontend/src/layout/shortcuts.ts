@@ -56,29 +56,3 @@ export function zoomAfter(action: "zoomIn" | "zoomOut" | "zoomReset", current: n
   if (action === "zoomIn") return Math.min(zoomMax, current + zoomStep);
   return Math.max(zoomMin, current - zoomStep);
 }
-
-export interface EscapeState {
-  paletteOpen: boolean;
-  settingsOpen: boolean;
-  shortcutsOpen: boolean;
-  addMcpOpen: boolean;
-  renameOpen: boolean;
-  deleteOpen: boolean;
-  sessionMenuOpen: boolean;
-  isStreaming: boolean;
-}
-
-export type EscapeTarget = "palette" | "settings" | "shortcuts" | "addMcp" | "rename" | "delete" | "sessionMenu" | "stop";
-
-/** What one Esc press closes: the first open overlay in a fixed order, else the running turn. */
-export function escapeTarget(s: EscapeState): EscapeTarget | null {
-  if (s.paletteOpen) return "palette";
-  if (s.settingsOpen) return "settings";
-  if (s.shortcutsOpen) return "shortcuts";
-  if (s.addMcpOpen) return "addMcp";
-  if (s.renameOpen) return "rename";
-  if (s.deleteOpen) return "delete";
-  if (s.sessionMenuOpen) return "sessionMenu";
-  if (s.isStreaming) return "stop";
-  return null;
-}

@@ -15,6 +15,13 @@ export interface Mounted {
   button(text: string): HTMLButtonElement;
 }
 
+const live = new Set<Mounted>();
+
+/** Unmounts every view still mounted, so that no window listener of one test sees the next. */
+export function unmountAll(): void {
+  for (const view of [...live]) view.unmount();
+}
+
 export function mount(node: ReactNode): Mounted {
   const container = document.createElement("div");
   document.body.appendChild(container);
@@ -29,6 +36,7 @@ export function mount(node: ReactNode): Mounted {
       act(() => root.render(next));
     },
     unmount() {
+      if (!live.delete(mounted)) return;
       act(() => root.unmount());
       container.remove();
     },
@@ -48,6 +56,7 @@ export function mount(node: ReactNode): Mounted {
       return found;
     },
   };
+  live.add(mounted);
   return mounted;
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, click, mount } from "../layout/testRender";
+import { act, click, mount, unmountAll } from "../layout/testRender";
 import { MarkdownView } from "./MarkdownView";
 
 const opened: string[] = [];
@@ -13,6 +13,7 @@ vi.mock("../native/commands", () => ({
 afterEach(() => {
   opened.length = 0;
   vi.useRealTimers();
+  unmountAll();
   document.body.innerHTML = "";
 });
 

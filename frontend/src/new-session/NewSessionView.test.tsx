@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { act, click, key, mount, typeInto } from "../layout/testRender";
+import { act, click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import { defaultSettings } from "../model/defaults";
 import { seedMcpServers, seedModels, seedWorkspaces } from "../model/seeds";
 import type { SshHost, Workspace } from "../model/types";
@@ -8,6 +8,7 @@ import { NewSessionView, type NewSessionViewProps } from "./NewSessionView";
 import { buildSession, homeWorkspace, sessionTitle, workspaceNameFromPath } from "./sessionFactory";
 
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
 });
 

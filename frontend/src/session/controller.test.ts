@@ -8,6 +8,7 @@ import { storageKeys } from "../model/storage";
 import { seedSessions, seedWorkspaces } from "../model/seeds";
 import type { Session, SshHost } from "../model/types";
 import { SessionController } from "./controller";
+import { findOverlay } from "./overlays";
 import type { SessionEnvironment } from "./environment";
 import { fakeEnvironment, settle, type FakeEnvOptions } from "./testing/fakeEnvironment";
 
@@ -27,6 +28,9 @@ function setup(options: FakeEnvOptions = {}, extra: Partial<SessionEnvironment> 
     controller,
     get state() {
       return controller.getState();
+    },
+    get signInRequest() {
+      return findOverlay(controller.getState().overlays, "sshSignIn")?.request ?? null;
     },
   };
 }
@@ -258,10 +262,10 @@ describe("SSH hosts and sign-in", () => {
     const host = t.controller.addSshHost({ name: "web1", host: "h", port: 22, user: "u", authType: "password" });
     expect(host.id).toMatch(/^ssh-[0-9a-z]+$/);
     const target = t.controller.resolveSshTarget(host);
-    expect(t.state.signInRequest?.host).toBe(host);
+    expect(t.signInRequest?.host).toBe(host);
     t.controller.submitSshCredentials({ password: "secret" });
     expect(await target).toEqual({ host: "h", port: 22, user: "u", authType: "password", password: "secret" });
-    expect(t.state.signInRequest).toBeNull();
+    expect(t.signInRequest).toBeNull();
     expect(JSON.stringify(t.storage.json(storageKeys.sshHosts))).not.toContain("secret");
     expect(await t.controller.resolveSshTarget(host)).toMatchObject({ password: "secret" }); // no second sign-in
     t.controller.removeSshHost(host.id);
@@ -276,7 +280,7 @@ describe("SSH hosts and sign-in", () => {
     expect(await first).toBeNull();
     t.controller.cancelSshSignIn();
     expect(await second).toBeNull();
-    expect(t.state.signInRequest).toBeNull();
+    expect(t.signInRequest).toBeNull();
   });
 
   it("tests a host, dropping credentials only after authentication-looking failures", async () => {
@@ -284,7 +288,7 @@ describe("SSH hosts and sign-in", () => {
     const t = setup({ probe: async () => reply() as never });
     const signIn = (host: SshHost) => {
       const testing = t.controller.testSshHost(host);
-      if (t.state.signInRequest) t.controller.submitSshCredentials({ password: "pw" });
+      if (t.signInRequest) t.controller.submitSshCredentials({ password: "pw" });
       return testing;
     };
     expect(await signIn(webHost)).toBe("Connected as deploy");
@@ -491,7 +495,7 @@ describe("remote turns", () => {
     const t = await remote();
     const turn = t.controller.runTurn("sess-r", "go", false);
     await settle();
-    expect(t.state.signInRequest?.host.id).toBe(webHost.id);
+    expect(t.signInRequest?.host.id).toBe(webHost.id);
     t.controller.cancelSshSignIn();
     await turn;
     expect(lastMessage(t).content).toBe("SSH sign-in to web1 was cancelled — the turn was aborted before any tool ran.");
@@ -511,7 +515,7 @@ describe("remote turns", () => {
     expect(t.workspace.calls).toEqual([{ name: "sshExecCommand", args: [target, "cd '/srv/app' && agent 'go'", 300_000] }]);
     expect(lastMessage(t).content).toBe("remote ok");
     await t.controller.runTurn("sess-r", "again", false);
-    expect(t.state.signInRequest).toBeNull();
+    expect(t.signInRequest).toBeNull();
     expect(t.log.probes).toHaveLength(2);
   });
 

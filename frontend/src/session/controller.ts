@@ -16,7 +16,6 @@ import type {
   McpServer,
   Message,
   Session,
-  SessionMenuAnchor,
   Settings,
   SettingsTabId,
   SidebarFilter,
@@ -47,6 +46,7 @@ import {
   turnWorkspacePath,
 } from "./derive";
 import { nativeSessionEnvironment, type SessionEnvironment } from "./environment";
+import { findOverlay, withOverlay, withoutOverlay, type Overlay, type OverlayKind } from "./overlays";
 import { SessionSaver } from "./saver";
 
 export const toastLifetimeMs = 3_400;
@@ -63,8 +63,6 @@ export interface SessionState {
   connectors: Connector[];
   skills: Skill[];
   sshHosts: SshHost[];
-  /** The SSH sign-in the dialog should show, if any. */
-  signInRequest: SshSignInRequest | null;
   systemInfo: SystemRuntimeInfo;
   localStats: SystemStatsInfo | null;
   activeView: AppView;
@@ -84,21 +82,17 @@ export interface SessionState {
   isStreaming: boolean;
   /** The tool call waiting for the user's approval, if any. */
   pendingApproval: ApprovalRequest | null;
-  paletteOpen: boolean;
-  settingsOpen: boolean;
-  shortcutsOpen: boolean;
-  addMcpOpen: boolean;
+  /** The open overlays, changed through `openOverlay` and `closeOverlay`. */
+  overlays: Overlay[];
+  /** The settings window's tab: it opens again on the last one shown. */
   settingsTab: SettingsTabId;
-  renameTarget: Session | null;
-  deleteTarget: Session | null;
-  sessionMenu: SessionMenuAnchor | null;
   toasts: Toast[];
   /** The stored sessions have arrived; from then on every change of the list is saved. */
   sessionsLoaded: boolean;
 }
 
 /** State only the controller's own handlers change. */
-export type ManagedKey = "isStreaming" | "pendingApproval" | "signInRequest" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";
+export type ManagedKey = "isStreaming" | "pendingApproval" | "overlays" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";
 export type SettableKey = Exclude<keyof SessionState, ManagedKey>;
 export type Updater<T> = T | ((previous: T) => T);
 
@@ -121,7 +115,6 @@ function initialState(env: SessionEnvironment): SessionState {
     connectors: structuredClone(seedConnectors) as Connector[],
     skills: skillsFromStored(storage.read(storageKeys.skills)),
     sshHosts: listFromStored<SshHost>(storage.read(storageKeys.sshHosts), []),
-    signInRequest: null,
     systemInfo: { ...placeholderSystemInfo },
     localStats: null,
     activeView: "new_session",
@@ -139,14 +132,8 @@ function initialState(env: SessionEnvironment): SessionState {
     attachments: [],
     isStreaming: false,
     pendingApproval: null,
-    paletteOpen: false,
-    settingsOpen: false,
-    shortcutsOpen: false,
-    addMcpOpen: false,
+    overlays: [],
     settingsTab: "appearance",
-    renameTarget: null,
-    deleteTarget: null,
-    sessionMenu: null,
     toasts: [],
     sessionsLoaded: false,
   };
@@ -315,7 +302,8 @@ export class SessionController {
       if (sessions.length > 0) patch.activeSessionId = sessions[0].id;
       else patch.activeView = "new_session";
     }
-    if (this.state.deleteTarget?.id === id) patch.deleteTarget = null;
+    const overlays = this.state.overlays.filter((o) => !(o.kind === "delete" && o.sessionId === id));
+    if (overlays.length !== this.state.overlays.length) patch.overlays = overlays;
     this.commit(patch);
   };
 
@@ -323,6 +311,25 @@ export class SessionController {
   updateSettings = (patch: Partial<Settings> | ((settings: Settings) => Settings)): void => {
     const settings = typeof patch === "function" ? patch(this.state.settings) : { ...this.state.settings, ...patch };
     this.commit({ settings });
+  };
+
+  // ---- overlays ----
+
+  /** Opens an overlay (replacing an open one of its kind). The SSH sign-in opens only through a turn. */
+  openOverlay = (overlay: Exclude<Overlay, { kind: "sshSignIn" }>): void => {
+    this.commit({ overlays: withOverlay(this.state.overlays, overlay) });
+  };
+
+  /** Closes the overlay of this kind; closing the SSH sign-in cancels it. */
+  closeOverlay = (kind: OverlayKind): void => {
+    if (kind === "sshSignIn") return this.cancelSshSignIn();
+    if (this.state.overlays.some((o) => o.kind === kind)) this.commit({ overlays: withoutOverlay(this.state.overlays, kind) });
+  };
+
+  /** Opens the overlay, or closes it when one of its kind is open. */
+  toggleOverlay = (overlay: Exclude<Overlay, { kind: "sshSignIn" }>): void => {
+    if (this.state.overlays.some((o) => o.kind === overlay.kind)) this.closeOverlay(overlay.kind);
+    else this.openOverlay(overlay);
   };
 
   // ---- toasts ----
@@ -348,36 +355,40 @@ export class SessionController {
 
   removeSshHost = (id: string): void => {
     this.credentials.delete(id);
-    if (this.state.signInRequest?.host.id === id) this.cancelSshSignIn();
+    if (this.signInRequest()?.host.id === id) this.cancelSshSignIn();
     this.commit({ sshHosts: this.state.sshHosts.filter((h) => h.id !== id) });
   };
 
   /** Whether credentials of this host are held in memory (never their values). */
   hasCachedCredentials = (hostId: string): boolean => this.credentials.has(hostId);
 
+  private signInRequest(): SshSignInRequest | undefined {
+    return findOverlay(this.state.overlays, "sshSignIn")?.request;
+  }
+
   requestSshCredentials = (host: SshHost): Promise<SshCredentials | null> => {
-    this.state.signInRequest?.resolve(null);
+    this.signInRequest()?.resolve(null);
     return new Promise((resolve) => {
       const request: SshSignInRequest = {
         host,
         resolve: (credentials) => {
-          if (this.state.signInRequest === request) this.commit({ signInRequest: null });
+          if (this.signInRequest() === request) this.commit({ overlays: withoutOverlay(this.state.overlays, "sshSignIn") });
           resolve(credentials);
         },
       };
-      this.commit({ signInRequest: request });
+      this.commit({ overlays: withOverlay(this.state.overlays, { kind: "sshSignIn", request }) });
     });
   };
 
   submitSshCredentials = (credentials: SshCredentials): void => {
-    const request = this.state.signInRequest;
+    const request = this.signInRequest();
     if (!request) return;
     this.credentials.set(request.host.id, credentials);
     request.resolve(credentials);
   };
 
   cancelSshSignIn = (): void => {
-    this.state.signInRequest?.resolve(null);
+    this.signInRequest()?.resolve(null);
   };
 
   resolveSshTarget = async (host: SshHost): Promise<SshTarget | null> => {

@@ -4,19 +4,21 @@
 //   // or <SessionControllerProvider env={{ playCompletionChime }}> … useSession() in the views
 //
 // State (read-only for views; see SessionState): settings, workspaces, sessions, computers,
-// mcpServers, connectors, skills, sshHosts, signInRequest, systemInfo, localStats, activeView,
+// mcpServers, connectors, skills, sshHosts, systemInfo, localStats, activeView,
 // activeSessionId, filterStatus, groupBy, sidebarOpen, sidebarWidth, previewOpen,
 // workbenchWidth, workbenchMode, isMaximized, zoomPercent, composerText, attachments,
-// isStreaming, pendingApproval, the dialog flags and targets, toasts, sessionsLoaded.
+// isStreaming, pendingApproval, overlays (one list, see overlays.ts), settingsTab, toasts,
+// sessionsLoaded.
 // Derived on every render: activeSession, activeRemoteHost, sessionWorkspace, workspacePath,
 // pickerModels.
 //
 // Handlers:
 //   set(key, value | prev => value)      any UI value (not the managed ones: isStreaming,
-//                                        pendingApproval, signInRequest, toasts, …)
+//                                        pendingApproval, overlays, toasts, …)
 //   setSessions / updateSession(id, fn) / updateActiveSession(fn)
 //   deleteSession(id)                    use this to delete: it stops that session's turn first
 //   updateSettings(patch | fn)           stored and applied to the document at once
+//   openOverlay(o) / closeOverlay(kind) / toggleOverlay(o)   dialogs, palette, menus
 //   pushToast(title, description?, variant = "info"), dismissToast(id)
 //   addSshHost(fields), removeSshHost(id)
 //   runTurn(sessionId, prompt, specMode, record?)   starts (and supersedes) a turn
@@ -46,6 +48,8 @@ export {
 export type { DerivedValues } from "./derive";
 export { applySettingsToDocument, nativeSessionEnvironment } from "./environment";
 export type { KeyValueStorage, SessionCommands, SessionEnvironment } from "./environment";
+export { escapeOrder, escapeTarget, findOverlay, overlayOrder, withOverlay, withoutOverlay } from "./overlays";
+export type { Overlay, OverlayKind, OverlayOf } from "./overlays";
 export { SessionSaver, sessionSaveDelayMs } from "./saver";
 export { SessionControllerProvider, useSession, useSessionController } from "./useSessionController";
 export type { SessionControllerValue, SessionHandlers } from "./useSessionController";

@@ -12,6 +12,9 @@ export type SessionHandlers = Pick<
   | "updateActiveSession"
   | "deleteSession"
   | "updateSettings"
+  | "openOverlay"
+  | "closeOverlay"
+  | "toggleOverlay"
   | "pushToast"
   | "dismissToast"
   | "addSshHost"
@@ -37,6 +40,9 @@ function handlersOf(c: SessionController): SessionHandlers {
     updateActiveSession: c.updateActiveSession,
     deleteSession: c.deleteSession,
     updateSettings: c.updateSettings,
+    openOverlay: c.openOverlay,
+    closeOverlay: c.closeOverlay,
+    toggleOverlay: c.toggleOverlay,
     pushToast: c.pushToast,
     dismissToast: c.dismissToast,
     addSshHost: c.addSshHost,

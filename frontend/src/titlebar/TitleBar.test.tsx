@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, click, mount } from "../layout/testRender";
+import { act, click, mount, unmountAll } from "../layout/testRender";
 import { TitleBar, type TitleBarProps } from "./TitleBar";
 
 const calls: string[] = [];
@@ -30,6 +30,7 @@ beforeEach(() => {
   behaviour.fail = false;
 });
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
 });
 

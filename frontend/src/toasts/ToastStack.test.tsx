@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import type { Toast } from "../model/types";
-import { click, mount } from "../layout/testRender";
+import { click, mount, unmountAll } from "../layout/testRender";
 import { ToastStack } from "./ToastStack";
 
 afterEach(() => {
+  unmountAll();
   document.body.innerHTML = "";
 });
 

@@ -1,18 +1,10 @@
 // @vitest-environment jsdom
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { act, click, key, mount as mountOnce, type Mounted } from "../layout/testRender";
+import { act, click, key, mount, unmountAll } from "../layout/testRender";
 import { Modal, Popover, PopoverAnchor, ToggleRow } from ".";
 
-const mounted: Mounted[] = [];
-const mount = (node: Parameters<typeof mountOnce>[0]) => {
-  const view = mountOnce(node);
-  mounted.push(view);
-  return view;
-};
-afterEach(() => {
-  for (const view of mounted.splice(0)) view.unmount();
-});
+afterEach(unmountAll);
 
 function pointerDown(target: Element) {
   act(() => void target.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, cancelable: true })));
