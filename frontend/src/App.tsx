@@ -2,15 +2,18 @@
 import { playCompletionChime } from "./conversation/chime";
 import { AppLayout } from "./layout/AppLayout";
 import { PaneBoundary } from "./layout/PaneBoundary";
-import { useSessionController } from "./session";
+import { SessionControllerProvider } from "./session";
+
+const environment = { playCompletionChime };
 
 export function App() {
-  const session = useSessionController({ playCompletionChime });
   // The panes have boundaries of their own; this one keeps a failure of the frame itself from
   // leaving an empty window.
   return (
-    <PaneBoundary name="Frim">
-      <AppLayout session={session} />
-    </PaneBoundary>
+    <SessionControllerProvider env={environment}>
+      <PaneBoundary name="Frim">
+        <AppLayout />
+      </PaneBoundary>
+    </SessionControllerProvider>
   );
 }

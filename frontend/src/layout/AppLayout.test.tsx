@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { AgentTurnRequest } from "../agent/loop/types";
 import type { SessionEnvironment } from "../session";
-import { useSessionController } from "../session";
+import { SessionControllerProvider } from "../session";
 import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import type { Session, SshHost } from "../model/types";
 import { AppLayout } from "./AppLayout";
@@ -15,7 +15,11 @@ afterEach(() => {
 });
 
 function Harness({ env }: { env: Partial<SessionEnvironment> }) {
-  return <AppLayout session={useSessionController(env)} />;
+  return (
+    <SessionControllerProvider env={env}>
+      <AppLayout />
+    </SessionControllerProvider>
+  );
 }
 
 const web1: SshHost = { id: "ssh-web1", name: "web1", host: "10.0.0.9", port: 22, user: "deploy", authType: "key", remotePath: "/srv/api" };

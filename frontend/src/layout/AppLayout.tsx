@@ -1,43 +1,41 @@
 // The window around the session controller: title bar, sidebar, main frame with the view of
-// `activeView`, the workbench, overlays and toasts, plus the handlers each view receives, the
-// window-wide shortcuts and the sashes. The controller owns every piece of state; this file
-// only decides what a user's action changes.
-import { useEffect, useLayoutEffect, useRef } from "react";
+// `activeView`, the workbench, overlays and toasts, the window-wide shortcuts and the sashes.
+// Each pane reads the slice of the state it draws, so a keystroke in the composer renders the
+// composer and a streamed token the conversation, not the whole window. What a user's action
+// changes is in actions.ts.
+import { useEffect, useMemo } from "react";
 import { Composer } from "../composer/Composer";
 import { ConversationView } from "../conversation/ConversationView";
-import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults";
-import { seedModels } from "../model/seeds";
-import type { AutonomyLevel, ReasoningLevel, Session, Workspace } from "../model/types";
-import { mcpProbeServer, windowOpenNew, windowToggleFullscreen } from "../native/commands";
+import { nextInCycle, reasoningLevels } from "../model/defaults";
+import { windowOpenNew, windowToggleFullscreen } from "../native/commands";
 import { NewSessionView } from "../new-session/NewSessionView";
-import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
-import { escapeTarget, findOverlay, overlayOrder, type Overlay, type SessionControllerValue, type SessionState } from "../session";
+import {
+  activeSessionOf,
+  computePickerModels,
+  escapeTarget,
+  findOverlay,
+  overlayOrder,
+  shallowEqual,
+  useSessionActions,
+  useSessionStore,
+  type Overlay,
+  type SessionState,
+} from "../session";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ToastStack } from "../toasts/ToastStack";
 import { Modal, Sash } from "../ui";
-import { PaneBoundary } from "./PaneBoundary";
-import { buildPrompt } from "./prompt";
+import { windowActions, type WindowActions } from "./actions";
 import { sidebarLimits, workbenchLimits } from "./limits";
+import { PaneBoundary } from "./PaneBoundary";
 import { matchShortcut, zoomAfter, type ShortcutAction } from "./shortcuts";
-import { handleSlashCommand } from "./slashCommands";
 import { ViewSlot } from "./ViewSlot";
 
 const ignore = () => {};
 
-export interface AppLayoutProps {
-  /** The session controller's state, derived values and handlers (the single owner of state). */
-  session: SessionControllerValue;
-}
-
-/** Workspace ids are "ws-" and the time in base 36. */
-function newWorkspace(name: string, path: string, now: number): Workspace {
-  return { id: `ws-${now.toString(36)}`, name, kind: "local", path };
-}
-
-/** The part of a workspace name before an SSH host was added to it. */
-function localWorkspaceName(name: string): string {
-  const at = name.indexOf(" → ");
-  return at < 0 ? name : name.slice(0, at);
+/** The window's actions, made once per controller. */
+function useWindowActions(): WindowActions {
+  const c = useSessionActions();
+  return useMemo(() => windowActions(c), [c]);
 }
 
 /** A plain stand-in for an overlay whose view is not part of this build yet. */
@@ -65,13 +63,14 @@ const overlayNames: Record<Overlay["kind"], string> = {
 };
 
 /** One open overlay. Each dialog's view drops in here as one case of the switch. */
-function OverlayView({ overlay, session: c }: { overlay: Overlay; session: SessionControllerValue }) {
+function OverlayView({ overlay }: { overlay: Overlay }) {
+  const c = useSessionActions();
+  // A menu of a session deleted meanwhile has nothing to act on.
+  const menuSessionGone = useSessionStore((s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId));
   const close = () => c.closeOverlay(overlay.kind);
   switch (overlay.kind) {
     case "sessionMenu":
-      // A menu of a session deleted meanwhile has nothing to act on.
-      if (!c.sessions.some((s) => s.id === overlay.sessionId)) return null;
-      return <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
+      return menuSessionGone ? null : <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
     case "sshSignIn":
       return <OverlaySlot name={overlayNames.sshSignIn} closeLabel="Cancel" onClose={c.cancelSshSignIn} />;
     default:
@@ -79,142 +78,237 @@ function OverlayView({ overlay, session: c }: { overlay: Overlay; session: Sessi
   }
 }
 
-export function AppLayout({ session: c }: AppLayoutProps) {
-  const { activeSession, pickerModels, settings } = c;
+function Overlays() {
+  const overlays = useSessionStore((s) => s.overlays);
+  return (
+    <>
+      {overlayOrder.map((kind) => {
+        const overlay = findOverlay(overlays, kind);
+        return overlay ? <OverlayView key={kind} overlay={overlay} /> : null;
+      })}
+    </>
+  );
+}
 
-  // ---- handlers shared by several views ----
+function Toasts() {
+  const toasts = useSessionStore((s) => s.toasts);
+  const c = useSessionActions();
+  return <ToastStack toasts={toasts} onDismiss={c.dismissToast} />;
+}
 
-  const pushToast = c.pushToast;
-
-  const toggleMcpServer = (id: string) => {
-    const server = c.mcpServers.find((s) => s.id === id);
-    if (!server) return;
-    const enabled = !server.enabled;
-    c.set("mcpServers", (list) => list.map((s) => (s.id === id ? { ...s, enabled, ...(enabled ? {} : { status: "disconnected" as const }) } : s)));
-    if (!enabled) return;
-    mcpProbeServer(server.transport, server.command).then((answer) => {
-      c.set("mcpServers", (list) =>
-        list.map((s) => (s.id === id ? { ...s, status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount } : s)),
-      );
-      if (answer.connected) pushToast(`MCP verified: ${server.name}`, answer.message, "success");
-      else pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
-    }, ignore);
+const titleOf = (s: SessionState) => {
+  const session = activeSessionOf(s);
+  return {
+    platform: s.systemInfo.platform,
+    sidebarOpen: s.sidebarOpen,
+    isMaximized: s.isMaximized,
+    activeTitle: s.activeView === "new_session" ? "New Session" : s.activeView === "computers" ? "Frim Computers" : (session?.title ?? "Frim"),
+    activeWorkspace: s.activeView === "session" ? session?.workspaceName : undefined,
   };
+};
 
-  const openSettings = (tab?: SessionState["settingsTab"]) => {
-    if (tab) c.set("settingsTab", tab);
-    c.openOverlay({ kind: "settings" });
-  };
+function TitleBarPane() {
+  const c = useSessionActions();
+  const t = useSessionStore(titleOf, shallowEqual);
+  return (
+    <TitleBar
+      platform={t.platform}
+      sidebarOpen={t.sidebarOpen}
+      onToggleSidebar={() => c.set("sidebarOpen", (open) => !open)}
+      isMaximized={t.isMaximized}
+      onMaximizeChange={(maximized) => c.set("isMaximized", maximized)}
+      activeTitle={t.activeTitle}
+      activeWorkspace={t.activeWorkspace}
+      onNotify={(title, description) => c.pushToast(title, description, "info")}
+    />
+  );
+}
 
-  const showWorkbench = (mode: SessionState["workbenchMode"]) => {
-    c.set("previewOpen", true);
-    c.set("workbenchMode", mode);
-  };
+function usePickerModels() {
+  const settings = useSessionStore((s) => s.settings);
+  return useMemo(() => computePickerModels(settings), [settings]);
+}
 
-  const stopWithToast = (description: string) => {
-    c.stopAgent();
-    pushToast("Agent stopped", description, "warning");
-  };
+function NewSessionPane() {
+  const c = useSessionActions();
+  const a = useWindowActions();
+  const workspaces = useSessionStore((s) => s.workspaces);
+  const settings = useSessionStore((s) => s.settings);
+  const mcpServers = useSessionStore((s) => s.mcpServers);
+  const sshHosts = useSessionStore((s) => s.sshHosts);
+  const models = usePickerModels();
+  return (
+    <NewSessionView
+      workspaces={workspaces}
+      models={models}
+      settings={settings}
+      mcpServers={mcpServers}
+      sshHosts={sshHosts}
+      onCreateSession={a.createSession}
+      onAddWorkspace={a.addWorkspace}
+      onRemoveWorkspace={a.removeWorkspace}
+      onSelectModel={(id) => c.updateSettings({ defaultModelId: id })}
+      onSelectReasoning={(level) => c.updateSettings({ defaultReasoning: level })}
+      onCycleReasoning={() => c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) }))}
+      onSelectAutonomy={(level) => c.updateSettings({ defaultAutonomy: level })}
+      onToggleSpecMode={() => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode }))}
+      onToggleMcpServer={a.toggleMcpServer}
+      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
+      onOpenSettingsMcp={() => a.openSettings("connectors")}
+      onOpenComputers={() => c.set("activeView", "computers")}
+    />
+  );
+}
 
-  // ---- session view ----
+function ConversationPane() {
+  const a = useWindowActions();
+  const session = useSessionStore(activeSessionOf);
+  const isStreaming = useSessionStore((s) => s.isStreaming);
+  const pendingApproval = useSessionStore((s) => s.pendingApproval);
+  if (!session) return null;
+  return (
+    <ConversationView
+      session={session}
+      isStreaming={isStreaming}
+      pendingApproval={pendingApproval}
+      onToggleStep={a.toggleStep}
+      onSelectFileTab={a.selectFileTab}
+      onRetryPrompt={a.retryPrompt}
+    />
+  );
+}
 
-  const submitPrompt = () => {
-    const session = activeSession;
-    if (c.composerText.trim() === "" || !session) return;
-    const prompt = buildPrompt(c.composerText, c.attachments);
-    c.set("composerText", "");
-    c.set("attachments", []);
-    void c.runTurn(session.id, prompt, session.specMode);
-  };
+/** The fields of the active session the composer shows: a streamed token changes none of them. */
+const composerSessionOf = (s: SessionState) => {
+  const session = activeSessionOf(s);
+  return {
+    modelId: session?.modelId ?? "",
+    reasoning: session?.reasoning ?? "medium",
+    autonomy: session?.autonomy ?? "manual",
+    specMode: session?.specMode ?? false,
+    remoteHostId: session?.remoteHostId,
+  } as const;
+};
 
-  const slash = (command: string) =>
-    handleSlashCommand(command, {
-      activeSession: activeSession ?? undefined,
-      setComposerText: (text) => c.set("composerText", text),
-      updateActiveSession: c.updateActiveSession,
-      showWorkbench,
-      openSettings,
-      pushToast,
-      now: () => Date.now(),
-    });
+function ComposerPane() {
+  const c = useSessionActions();
+  const a = useWindowActions();
+  const text = useSessionStore((s) => s.composerText);
+  const isStreaming = useSessionStore((s) => s.isStreaming);
+  const attachments = useSessionStore((s) => s.attachments);
+  const mcpServers = useSessionStore((s) => s.mcpServers);
+  const sshHosts = useSessionStore((s) => s.sshHosts);
+  const session = useSessionStore(composerSessionOf, shallowEqual);
+  const models = usePickerModels();
+  return (
+    <Composer
+      value={text}
+      isStreaming={isStreaming}
+      models={models}
+      selectedModelId={session.modelId}
+      reasoning={session.reasoning}
+      autonomy={session.autonomy}
+      specMode={session.specMode}
+      mcpServers={mcpServers}
+      sshHosts={sshHosts}
+      remoteHostId={session.remoteHostId}
+      sshHostCount={sshHosts.length}
+      attachments={attachments}
+      onChange={(value) => c.set("composerText", value)}
+      onSubmit={a.submitPrompt}
+      onStopStreaming={() => a.stopWithToast("Execution interrupted cleanly.")}
+      onSelectModel={a.selectModel}
+      onSelectReasoning={a.selectReasoning}
+      onCycleReasoning={a.cycleReasoning}
+      onSelectAutonomy={a.selectAutonomy}
+      onToggleSpecMode={a.toggleSpecMode}
+      onToggleMcpServer={a.toggleMcpServer}
+      onAddAttachment={a.addAttachment}
+      onRemoveAttachment={a.removeAttachment}
+      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
+      onOpenSettingsMcp={() => a.openSettings("connectors")}
+      onOpenComputers={() => c.set("activeView", "computers")}
+      onSelectRemoteHost={a.selectRemoteHost}
+      onSlashCommand={a.slashCommand}
+    />
+  );
+}
 
-  const selectRemoteHost = (hostId: string | undefined) => {
-    const host = hostId ? c.sshHosts.find((h) => h.id === hostId) : undefined;
-    c.updateActiveSession((s) => {
-      const next: Session = { ...s, workspaceName: localWorkspaceName(s.workspaceName) + (host ? ` → ${host.name}` : "") };
-      delete next.remoteHostId;
-      delete next.remoteWorkspacePath;
-      if (host) {
-        next.remoteHostId = host.id;
-        next.remoteWorkspacePath = host.remotePath || "/";
-      }
-      return next;
-    });
-    if (host) pushToast(`Agent will run on ${host.name}`, `${host.user}@${host.host}`);
-    else pushToast("Agent will run locally");
-  };
+const workbenchOf = (s: SessionState) => ({ open: s.previewOpen, width: s.workbenchWidth, mode: s.workbenchMode });
 
-  const modelName = (id: string) => pickerModels.find((m) => m.id === id)?.name ?? seedModels.find((m) => m.id === id)?.name ?? id;
+function SessionPane({ sessionId }: { sessionId: string }) {
+  const c = useSessionActions();
+  const workbench = useSessionStore(workbenchOf, shallowEqual);
+  return (
+    <>
+      <div className="session-header">
+        <PaneBoundary name="Session header">
+          <ViewSlot name="Session header" style={{ flexDirection: "row", padding: 0 }} />
+        </PaneBoundary>
+      </div>
+      <div className="workspace-split">
+        <section className="agent-pane">
+          <PaneBoundary name="Conversation" resetKey={sessionId}>
+            <ConversationPane />
+          </PaneBoundary>
+          <PaneBoundary name="Composer">
+            <ComposerPane />
+          </PaneBoundary>
+        </section>
+        {workbench.open && (
+          <>
+            <Sash side="right" width={workbench.width} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
+            <aside className="preview-pane" style={{ width: workbench.width }} data-workbench-mode={workbench.mode}>
+              <PaneBoundary name="Workbench">
+                <ViewSlot name="Workbench" />
+              </PaneBoundary>
+            </aside>
+          </>
+        )}
+      </div>
+    </>
+  );
+}
 
-  // ---- new-session view ----
-
-  const createSession = (prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) => {
-    const workspace = (workspaceId && c.workspaces.find((w) => w.id === workspaceId)) || homeWorkspace(c.systemInfo.homeDir);
-    const host = hostId ? c.sshHosts.find((h) => h.id === hostId) : undefined;
-    const session = buildSession({ prompt, workspace, host, worktree, settings, now: Date.now() });
-    c.set("sessions", (list) => [session, ...list]);
-    c.set("activeSessionId", session.id);
-    c.set("activeView", "session");
-    void c.runTurn(session.id, prompt, settings.defaultSpecMode, session);
-  };
-
-  // ---- shortcuts ----
-
-  const shortcut = (action: ShortcutAction) => {
-    switch (action) {
-      case "palette":
-        return c.toggleOverlay({ kind: "palette" });
-      case "newWindow":
-        return void windowOpenNew().catch(ignore);
-      case "newSession":
-        return c.set("activeView", "new_session");
-      case "browser":
-        return showWorkbench("browser");
-      case "sidebar":
-        return c.set("sidebarOpen", (open) => !open);
-      case "terminal":
-        return showWorkbench("terminal");
-      case "workbench":
-        return c.set("previewOpen", (open) => !open);
-      case "settings":
-        return c.openOverlay({ kind: "settings" });
-      case "zoomIn":
-      case "zoomOut":
-      case "zoomReset":
-        return c.set("zoomPercent", (z) => zoomAfter(action, z));
-      case "fullscreen":
-        return void windowToggleFullscreen().catch(ignore);
-      case "autonomy": {
-        const session = c.sessions.find((x) => x.id === c.activeSessionId);
-        if (!session) return;
-        const level = nextInCycle(autonomyLevels, session.autonomy);
-        c.updateActiveSession((x) => ({ ...x, autonomy: level }));
-        return pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
-      }
-      case "escape": {
-        const target = escapeTarget(c.overlays, c.isStreaming);
-        if (target === "stop") return stopWithToast("Generation halted via Esc");
-        if (target) c.closeOverlay(target);
-        return;
-      }
-    }
-  };
-
-  const shortcutRef = useRef(shortcut);
-  useLayoutEffect(() => {
-    shortcutRef.current = shortcut;
-  });
+/** The window-wide key handler, for the layout's lifetime. */
+function useShortcuts(a: WindowActions) {
+  const c = useSessionActions();
   useEffect(() => {
+    const run = (action: ShortcutAction) => {
+      switch (action) {
+        case "palette":
+          return c.toggleOverlay({ kind: "palette" });
+        case "newWindow":
+          return void windowOpenNew().catch(ignore);
+        case "newSession":
+          return c.set("activeView", "new_session");
+        case "browser":
+          return a.showWorkbench("browser");
+        case "sidebar":
+          return c.set("sidebarOpen", (open) => !open);
+        case "terminal":
+          return a.showWorkbench("terminal");
+        case "workbench":
+          return c.set("previewOpen", (open) => !open);
+        case "settings":
+          return c.openOverlay({ kind: "settings" });
+        case "zoomIn":
+        case "zoomOut":
+        case "zoomReset":
+          return c.set("zoomPercent", (z) => zoomAfter(action, z));
+        case "fullscreen":
+          return void windowToggleFullscreen().catch(ignore);
+        case "autonomy":
+          return a.cycleAutonomy();
+        case "escape": {
+          const { overlays, isStreaming } = c.getState();
+          const target = escapeTarget(overlays, isStreaming);
+          if (target === "stop") return a.stopWithToast("Generation halted via Esc");
+          if (target) c.closeOverlay(target);
+          return;
+        }
+      }
+    };
     const onKey = (event: KeyboardEvent) => {
       const action = matchShortcut(event);
       if (!action) return;
@@ -225,184 +319,65 @@ export function AppLayout({ session: c }: AppLayoutProps) {
       } else {
         event.preventDefault();
       }
-      shortcutRef.current(action);
+      run(action);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [a, c]);
+}
 
-  // ---- the window ----
+const frameOf = (s: SessionState) => ({
+  platform: s.systemInfo.platform,
+  activeView: s.activeView,
+  sidebarOpen: s.sidebarOpen,
+  sidebarWidth: s.sidebarWidth,
+  sessionId: activeSessionOf(s)?.id,
+});
 
-  const activeTitle =
-    c.activeView === "new_session"
-      ? "New Session"
-      : c.activeView === "computers"
-        ? "Frim Computers"
-        : (activeSession?.title ?? "Frim");
-
-  const sessionView = c.activeView === "session" && activeSession;
+export function AppLayout() {
+  const c = useSessionActions();
+  const a = useWindowActions();
+  useShortcuts(a);
+  const f = useSessionStore(frameOf, shallowEqual);
 
   return (
-    <div className="frim-app-shell" data-platform={c.systemInfo.platform}>
+    <div className="frim-app-shell" data-platform={f.platform}>
       <PaneBoundary name="Title bar">
-        <TitleBar
-          platform={c.systemInfo.platform}
-          sidebarOpen={c.sidebarOpen}
-          onToggleSidebar={() => c.set("sidebarOpen", (open) => !open)}
-          isMaximized={c.isMaximized}
-          onMaximizeChange={(maximized) => c.set("isMaximized", maximized)}
-          activeTitle={activeTitle}
-          activeWorkspace={c.activeView === "session" ? activeSession?.workspaceName : undefined}
-          onNotify={(title, description) => pushToast(title, description, "info")}
-        />
+        <TitleBarPane />
       </PaneBoundary>
 
       <div className="frim-workspace-body">
-        {c.sidebarOpen && (
+        {f.sidebarOpen && (
           <>
-            <aside className="frim-sidebar" style={{ width: c.sidebarWidth }}>
+            <aside className="frim-sidebar" style={{ width: f.sidebarWidth }}>
               <PaneBoundary name="Sidebar">
                 <ViewSlot name="Sidebar" />
               </PaneBoundary>
             </aside>
-            <Sash side="left" width={c.sidebarWidth} {...sidebarLimits} onWidth={(w) => c.set("sidebarWidth", w)} />
+            <Sash side="left" width={f.sidebarWidth} {...sidebarLimits} onWidth={(w) => c.set("sidebarWidth", w)} />
           </>
         )}
 
         <main className="windows-content-frame" data-windows-content-frame="true">
-          {c.activeView === "new_session" && (
+          {f.activeView === "new_session" && (
             <PaneBoundary name="New session">
-              <NewSessionView
-                workspaces={c.workspaces}
-                models={pickerModels}
-                settings={settings}
-                mcpServers={c.mcpServers}
-                sshHosts={c.sshHosts}
-                onCreateSession={createSession}
-                onAddWorkspace={(name, path) => {
-                  c.set("workspaces", (list) => [...list, newWorkspace(name, path, Date.now())]);
-                  pushToast("Workspace added", path, "success");
-                }}
-                onRemoveWorkspace={(id) => c.set("workspaces", (list) => list.filter((w) => w.id !== id))}
-                onSelectModel={(id) => c.updateSettings({ defaultModelId: id })}
-                onSelectReasoning={(level) => c.updateSettings({ defaultReasoning: level })}
-                onCycleReasoning={() => c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) }))}
-                onSelectAutonomy={(level) => c.updateSettings({ defaultAutonomy: level })}
-                onToggleSpecMode={() => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode }))}
-                onToggleMcpServer={toggleMcpServer}
-                onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
-                onOpenSettingsMcp={() => openSettings("connectors")}
-                onOpenComputers={() => c.set("activeView", "computers")}
-              />
+              <NewSessionPane />
             </PaneBoundary>
           )}
 
-          {c.activeView === "computers" && (
+          {f.activeView === "computers" && (
             <PaneBoundary name="Computers">
               <ViewSlot name="Frim Computers" />
             </PaneBoundary>
           )}
 
-          {sessionView && (
-            <>
-              <div className="session-header">
-                <PaneBoundary name="Session header">
-                  <ViewSlot name="Session header" style={{ flexDirection: "row", padding: 0 }} />
-                </PaneBoundary>
-              </div>
-              <div className="workspace-split">
-                <section className="agent-pane">
-                  <PaneBoundary name="Conversation" resetKey={activeSession.id}>
-                    <ConversationView
-                      session={activeSession}
-                      isStreaming={c.isStreaming}
-                      pendingApproval={c.pendingApproval}
-                      onToggleStep={(messageId, stepId) =>
-                        c.updateActiveSession((s) => ({
-                          ...s,
-                          messages: s.messages.map((m) =>
-                            m.id !== messageId
-                              ? m
-                              : { ...m, steps: (m.steps ?? []).map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) },
-                          ),
-                        }))
-                      }
-                      onSelectFileTab={(fileTabId, openDiff) => {
-                        c.updateActiveSession((s) => ({ ...s, activeFileId: fileTabId }));
-                        c.set("previewOpen", true);
-                        if (openDiff) c.set("workbenchMode", "diff");
-                      }}
-                      onRetryPrompt={(prompt) => {
-                        if (c.isStreaming) return;
-                        void c.runTurn(activeSession.id, prompt, activeSession.specMode);
-                      }}
-                    />
-                  </PaneBoundary>
-                  <PaneBoundary name="Composer">
-                    <Composer
-                      value={c.composerText}
-                      isStreaming={c.isStreaming}
-                      models={pickerModels}
-                      selectedModelId={activeSession.modelId}
-                      reasoning={activeSession.reasoning}
-                      autonomy={activeSession.autonomy}
-                      specMode={activeSession.specMode}
-                      mcpServers={c.mcpServers}
-                      sshHosts={c.sshHosts}
-                      remoteHostId={activeSession.remoteHostId}
-                      sshHostCount={c.sshHosts.length}
-                      attachments={c.attachments}
-                      onChange={(text) => c.set("composerText", text)}
-                      onSubmit={submitPrompt}
-                      onStopStreaming={() => stopWithToast("Execution interrupted cleanly.")}
-                      onSelectModel={(id) => {
-                        c.updateActiveSession((s) => ({ ...s, modelId: id }));
-                        pushToast("Model switched", modelName(id));
-                      }}
-                      onSelectReasoning={(level: ReasoningLevel) => c.updateActiveSession((s) => ({ ...s, reasoning: level }))}
-                      onCycleReasoning={() => {
-                        const level = nextInCycle(reasoningLevels, activeSession.reasoning);
-                        c.updateActiveSession((s) => ({ ...s, reasoning: level }));
-                        pushToast("Reasoning level", level.toUpperCase());
-                      }}
-                      onSelectAutonomy={(level: AutonomyLevel) => {
-                        c.updateActiveSession((s) => ({ ...s, autonomy: level }));
-                        pushToast("Autonomy level", level.toUpperCase());
-                      }}
-                      onToggleSpecMode={() => c.updateActiveSession((s) => ({ ...s, specMode: !s.specMode }))}
-                      onToggleMcpServer={toggleMcpServer}
-                      onAddAttachment={(path) => c.set("attachments", (list) => (list.includes(path) ? list : [...list, path]))}
-                      onRemoveAttachment={(path) => c.set("attachments", (list) => list.filter((p) => p !== path))}
-                      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
-                      onOpenSettingsMcp={() => openSettings("connectors")}
-                      onOpenComputers={() => c.set("activeView", "computers")}
-                      onSelectRemoteHost={selectRemoteHost}
-                      onSlashCommand={slash}
-                    />
-                  </PaneBoundary>
-                </section>
-                {c.previewOpen && (
-                  <>
-                    <Sash side="right" width={c.workbenchWidth} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
-                    <aside className="preview-pane" style={{ width: c.workbenchWidth }} data-workbench-mode={c.workbenchMode}>
-                      <PaneBoundary name="Workbench">
-                        <ViewSlot name="Workbench" />
-                      </PaneBoundary>
-                    </aside>
-                  </>
-                )}
-              </div>
-            </>
-          )}
+          {f.activeView === "session" && f.sessionId !== undefined && <SessionPane sessionId={f.sessionId} />}
         </main>
       </div>
 
-      {overlayOrder.map((kind) => {
-        const overlay = findOverlay(c.overlays, kind);
-        return overlay ? <OverlayView key={kind} overlay={overlay} session={c} /> : null;
-      })}
+      <Overlays />
       <PaneBoundary name="Notifications">
-        <ToastStack toasts={c.toasts} onDismiss={c.dismissToast} />
+        <Toasts />
       </PaneBoundary>
     </div>
   );

@@ -54,7 +54,8 @@ export const statsPollMs = 5_000;
 export const modelListLimit = 60;
 export const completionChimeVolume = 0.28;
 
-export interface SessionState {
+/** The user's data: kept on disk (SSH credentials stay in the controller's memory, apart). */
+export interface UserData {
   settings: Settings;
   workspaces: Workspace[];
   sessions: Session[];
@@ -63,8 +64,10 @@ export interface SessionState {
   connectors: Connector[];
   skills: Skill[];
   sshHosts: SshHost[];
-  systemInfo: SystemRuntimeInfo;
-  localStats: SystemStatsInfo | null;
+}
+
+/** The window's own state: lost with the window, never stored. */
+export interface WindowState {
   activeView: AppView;
   activeSessionId: string;
   filterStatus: SidebarFilter;
@@ -78,18 +81,26 @@ export interface SessionState {
   zoomPercent: number;
   composerText: string;
   attachments: string[];
-  /** A turn is running. */
-  isStreaming: boolean;
-  /** The tool call waiting for the user's approval, if any. */
-  pendingApproval: ApprovalRequest | null;
   /** The open overlays, changed through `openOverlay` and `closeOverlay`. */
   overlays: Overlay[];
   /** The settings window's tab: it opens again on the last one shown. */
   settingsTab: SettingsTabId;
   toasts: Toast[];
+}
+
+/** What the program learns and runs: system facts, the running turn, the load of the list. */
+export interface RuntimeState {
+  systemInfo: SystemRuntimeInfo;
+  localStats: SystemStatsInfo | null;
+  /** A turn is running. */
+  isStreaming: boolean;
+  /** The tool call waiting for the user's approval, if any. */
+  pendingApproval: ApprovalRequest | null;
   /** The stored sessions have arrived; from then on every change of the list is saved. */
   sessionsLoaded: boolean;
 }
+
+export type SessionState = UserData & WindowState & RuntimeState;
 
 /** State only the controller's own handlers change. */
 export type ManagedKey = "isStreaming" | "pendingApproval" | "overlays" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";

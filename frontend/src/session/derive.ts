@@ -152,8 +152,13 @@ export interface DeriveInput {
   settings: Settings;
 }
 
+/** The session the window shows: the one of `activeSessionId`, else the first, else none. */
+export function activeSessionOf(state: Pick<DeriveInput, "sessions" | "activeSessionId">): Session | null {
+  return state.sessions.find((s) => s.id === state.activeSessionId) ?? state.sessions[0] ?? null;
+}
+
 export function deriveValues(state: DeriveInput): DerivedValues {
-  const activeSession = state.sessions.find((s) => s.id === state.activeSessionId) ?? state.sessions[0] ?? null;
+  const activeSession = activeSessionOf(state);
   const activeRemoteHost =
     (activeSession?.remoteHostId && state.sshHosts.find((h) => h.id === activeSession.remoteHostId)) || null;
   const sessionWorkspace = state.workspaces.find((w) => w.id === activeSession?.workspaceId) ?? state.workspaces[0] ?? null;

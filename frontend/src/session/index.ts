@@ -1,7 +1,15 @@
 // The session store and turn runner, as the views use them.
 //
-//   const session = useSessionController({ playCompletionChime });   // once, at the root
-//   // or <SessionControllerProvider env={{ playCompletionChime }}> … useSession() in the views
+//   <SessionControllerProvider env={{ playCompletionChime }}>   // once, at the root
+//   const text = useSessionStore((s) => s.composerText);      // a view reads what it draws
+//   const actions = useSessionActions();                       // handlers; actions.getState()
+//                                                              // inside them for the current state
+//   (useSessionController(env) / useSession() give everything at once, for tests and small trees.)
+//
+// The state has three parts (see controller.ts): the user's data (settings, workspaces,
+// sessions, computers, MCP servers, connectors, skills, SSH hosts; stored, and SSH credentials
+// held in memory apart from the state), the window's own state (view, sizes, overlays, the
+// composer's text and attachments, toasts) and the runtime (system facts, the running turn).
 //
 // State (read-only for views; see SessionState): settings, workspaces, sessions, computers,
 // mcpServers, connectors, skills, sshHosts, systemInfo, localStats, activeView,
@@ -27,8 +35,9 @@
 //   submitSshCredentials(creds), cancelSshSignIn()  the sign-in dialog's answers
 //   resolveSshTarget(host), testSshHost(host)       workbench and computers view
 export { SessionController, completionChimeVolume, statsPollMs, toastLifetimeMs } from "./controller";
-export type { ManagedKey, SessionState, SettableKey, Updater } from "./controller";
+export type { ManagedKey, RuntimeState, SessionState, SettableKey, Updater, UserData, WindowState } from "./controller";
 export {
+  activeSessionOf,
   addCost,
   buildSshTarget,
   computePickerModels,
@@ -51,5 +60,13 @@ export type { KeyValueStorage, SessionCommands, SessionEnvironment } from "./env
 export { escapeOrder, escapeTarget, findOverlay, overlayOrder, withOverlay, withoutOverlay } from "./overlays";
 export type { Overlay, OverlayKind, OverlayOf } from "./overlays";
 export { SessionSaver, sessionSaveDelayMs } from "./saver";
-export { SessionControllerProvider, useSession, useSessionController } from "./useSessionController";
-export type { SessionControllerValue, SessionHandlers } from "./useSessionController";
+export { shallowEqual, useStoreSelector } from "./store";
+export type { ReadableStore } from "./store";
+export {
+  SessionControllerProvider,
+  useSession,
+  useSessionActions,
+  useSessionController,
+  useSessionStore,
+} from "./useSessionController";
+export type { SessionActions, SessionControllerValue, SessionHandlers } from "./useSessionController";

@@ -2,6 +2,7 @@ import { createContext, useContext, useEffect, useMemo, useState, useSyncExterna
 import { SessionController, type SessionState } from "./controller";
 import { deriveValues, type DerivedValues } from "./derive";
 import type { SessionEnvironment } from "./environment";
+import { useStoreSelector } from "./store";
 
 /** The controller's handlers, stable for the controller's lifetime. */
 export type SessionHandlers = Pick<
@@ -29,7 +30,10 @@ export type SessionHandlers = Pick<
   | "stopAgent"
 >;
 
-/** Everything a view may read or call: the state, the derived values and the handlers. */
+/** What a view may call: the handlers, and the state as it is at the moment of the call. */
+export type SessionActions = SessionHandlers & Pick<SessionController, "getState" | "subscribe">;
+
+/** Everything at once: the state, the derived values and the handlers. */
 export type SessionControllerValue = SessionState & DerivedValues & SessionHandlers;
 
 function handlersOf(c: SessionController): SessionHandlers {
@@ -58,31 +62,55 @@ function handlersOf(c: SessionController): SessionHandlers {
   };
 }
 
-/**
- * The session controller as React state. Create it once, at the root; the environment is read
- * on the first render only (pass `playCompletionChime` there, tests pass fakes).
- */
-export function useSessionController(env?: Partial<SessionEnvironment>): SessionControllerValue {
+/** One controller for the component's lifetime, started while it is mounted. */
+function useOwnController(env?: Partial<SessionEnvironment>): SessionController {
   const [controller] = useState(() => new SessionController(env));
   useEffect(() => {
     controller.start();
     return () => controller.dispose();
   }, [controller]);
+  return controller;
+}
+
+function useWholeValue(controller: SessionController): SessionControllerValue {
   const state = useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
   const handlers = useMemo(() => handlersOf(controller), [controller]);
   return useMemo(() => ({ ...state, ...deriveValues(state), ...handlers }), [state, handlers]);
 }
 
-const SessionContext = createContext<SessionControllerValue | null>(null);
-
-/** Runs one controller and offers it to every view below through `useSession`. */
-export function SessionControllerProvider({ env, children }: { env?: Partial<SessionEnvironment>; children: ReactNode }) {
-  const value = useSessionController(env);
-  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+/**
+ * The session controller as React state, read whole (every change renders the caller again).
+ * The environment is read on the first render only (tests pass fakes).
+ */
+export function useSessionController(env?: Partial<SessionEnvironment>): SessionControllerValue {
+  return useWholeValue(useOwnController(env));
 }
 
+const SessionContext = createContext<SessionController | null>(null);
+
+/** Runs one controller and offers it to every view below (`useSessionStore`, `useSessionActions`). */
+export function SessionControllerProvider({ env, children }: { env?: Partial<SessionEnvironment>; children: ReactNode }) {
+  const controller = useOwnController(env);
+  return <SessionContext.Provider value={controller}>{children}</SessionContext.Provider>;
+}
+
+function useProvided(): SessionController {
+  const controller = useContext(SessionContext);
+  if (!controller) throw new Error("useSession needs a SessionControllerProvider above it.");
+  return controller;
+}
+
+/** The part of the state a view draws; the view renders again only when that part changes. */
+export function useSessionStore<T>(selector: (state: SessionState) => T, isEqual?: (a: T, b: T) => boolean): T {
+  return useStoreSelector(useProvided(), selector, isEqual);
+}
+
+/** The handlers, and the current state for use inside them. Never renders the caller again. */
+export function useSessionActions(): SessionActions {
+  return useProvided();
+}
+
+/** The whole value from the provider: for small trees and tests; views read slices instead. */
 export function useSession(): SessionControllerValue {
-  const value = useContext(SessionContext);
-  if (!value) throw new Error("useSession needs a SessionControllerProvider above it.");
-  return value;
+  return useWholeValue(useProvided());
 }

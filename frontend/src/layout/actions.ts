@@ -1,0 +1,193 @@
+// What a user's action changes, bound to the session controller. Each reads the state at the
+// moment of the call (`getState`), so the views that call them need not render on every change.
+import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults";
+import { seedModels } from "../model/seeds";
+import type { AutonomyLevel, ReasoningLevel, Session, SettingsTabId, WorkbenchMode, Workspace } from "../model/types";
+import { mcpProbeServer } from "../native/commands";
+import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
+import { activeSessionOf, computePickerModels, type SessionActions } from "../session";
+import { buildPrompt } from "./prompt";
+import { handleSlashCommand } from "./slashCommands";
+
+const ignore = () => {};
+
+/** Workspace ids are "ws-" and the time in base 36. */
+function newWorkspace(name: string, path: string, now: number): Workspace {
+  return { id: `ws-${now.toString(36)}`, name, kind: "local", path };
+}
+
+/** The part of a workspace name before an SSH host was added to it. */
+function localWorkspaceName(name: string): string {
+  const at = name.indexOf(" → ");
+  return at < 0 ? name : name.slice(0, at);
+}
+
+export type WindowActions = ReturnType<typeof windowActions>;
+
+export function windowActions(c: SessionActions) {
+  const state = c.getState;
+  const active = () => activeSessionOf(state());
+
+  const toggleMcpServer = (id: string) => {
+    const server = state().mcpServers.find((s) => s.id === id);
+    if (!server) return;
+    const enabled = !server.enabled;
+    c.set("mcpServers", (list) => list.map((s) => (s.id === id ? { ...s, enabled, ...(enabled ? {} : { status: "disconnected" as const }) } : s)));
+    if (!enabled) return;
+    mcpProbeServer(server.transport, server.command).then((answer) => {
+      c.set("mcpServers", (list) =>
+        list.map((s) => (s.id === id ? { ...s, status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount } : s)),
+      );
+      if (answer.connected) c.pushToast(`MCP verified: ${server.name}`, answer.message, "success");
+      else c.pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
+    }, ignore);
+  };
+
+  const openSettings = (tab?: SettingsTabId) => {
+    if (tab) c.set("settingsTab", tab);
+    c.openOverlay({ kind: "settings" });
+  };
+
+  const showWorkbench = (mode: WorkbenchMode) => {
+    c.set("previewOpen", true);
+    c.set("workbenchMode", mode);
+  };
+
+  const stopWithToast = (description: string) => {
+    c.stopAgent();
+    c.pushToast("Agent stopped", description, "warning");
+  };
+
+  const modelName = (id: string) =>
+    computePickerModels(state().settings).find((m) => m.id === id)?.name ?? seedModels.find((m) => m.id === id)?.name ?? id;
+
+  return {
+    toggleMcpServer,
+    openSettings,
+    showWorkbench,
+    stopWithToast,
+
+    submitPrompt() {
+      const session = active();
+      const { composerText, attachments } = state();
+      if (composerText.trim() === "" || !session) return;
+      const prompt = buildPrompt(composerText, attachments);
+      c.set("composerText", "");
+      c.set("attachments", []);
+      void c.runTurn(session.id, prompt, session.specMode);
+    },
+
+    slashCommand(command: string) {
+      handleSlashCommand(command, {
+        activeSession: active() ?? undefined,
+        setComposerText: (text) => c.set("composerText", text),
+        updateActiveSession: c.updateActiveSession,
+        showWorkbench,
+        openSettings,
+        pushToast: c.pushToast,
+        now: () => Date.now(),
+      });
+    },
+
+    selectRemoteHost(hostId: string | undefined) {
+      const host = hostId ? state().sshHosts.find((h) => h.id === hostId) : undefined;
+      c.updateActiveSession((s) => {
+        const next: Session = { ...s, workspaceName: localWorkspaceName(s.workspaceName) + (host ? ` → ${host.name}` : "") };
+        delete next.remoteHostId;
+        delete next.remoteWorkspacePath;
+        if (host) {
+          next.remoteHostId = host.id;
+          next.remoteWorkspacePath = host.remotePath || "/";
+        }
+        return next;
+      });
+      if (host) c.pushToast(`Agent will run on ${host.name}`, `${host.user}@${host.host}`);
+      else c.pushToast("Agent will run locally");
+    },
+
+    selectModel(id: string) {
+      c.updateActiveSession((s) => ({ ...s, modelId: id }));
+      c.pushToast("Model switched", modelName(id));
+    },
+
+    selectReasoning(level: ReasoningLevel) {
+      c.updateActiveSession((s) => ({ ...s, reasoning: level }));
+    },
+
+    cycleReasoning() {
+      const session = active();
+      if (!session) return;
+      const level = nextInCycle(reasoningLevels, session.reasoning);
+      c.updateActiveSession((s) => ({ ...s, reasoning: level }));
+      c.pushToast("Reasoning level", level.toUpperCase());
+    },
+
+    selectAutonomy(level: AutonomyLevel) {
+      c.updateActiveSession((s) => ({ ...s, autonomy: level }));
+      c.pushToast("Autonomy level", level.toUpperCase());
+    },
+
+    /** Mod+L: the next autonomy level of the session `activeSessionId` names (no fallback). */
+    cycleAutonomy() {
+      const { sessions, activeSessionId } = state();
+      const session = sessions.find((x) => x.id === activeSessionId);
+      if (!session) return;
+      const level = nextInCycle(autonomyLevels, session.autonomy);
+      c.updateActiveSession((x) => ({ ...x, autonomy: level }));
+      c.pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
+    },
+
+    toggleSpecMode() {
+      c.updateActiveSession((s) => ({ ...s, specMode: !s.specMode }));
+    },
+
+    addAttachment(path: string) {
+      c.set("attachments", (list) => (list.includes(path) ? list : [...list, path]));
+    },
+
+    removeAttachment(path: string) {
+      c.set("attachments", (list) => list.filter((p) => p !== path));
+    },
+
+    toggleStep(messageId: string, stepId: string) {
+      c.updateActiveSession((s) => ({
+        ...s,
+        messages: s.messages.map((m) =>
+          m.id !== messageId ? m : { ...m, steps: (m.steps ?? []).map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) },
+        ),
+      }));
+    },
+
+    selectFileTab(fileTabId: string, openDiff: boolean) {
+      c.updateActiveSession((s) => ({ ...s, activeFileId: fileTabId }));
+      c.set("previewOpen", true);
+      if (openDiff) c.set("workbenchMode", "diff");
+    },
+
+    retryPrompt(prompt: string) {
+      const session = active();
+      if (state().isStreaming || !session) return;
+      void c.runTurn(session.id, prompt, session.specMode);
+    },
+
+    createSession(prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) {
+      const { workspaces, systemInfo, sshHosts, settings } = state();
+      const workspace = (workspaceId && workspaces.find((w) => w.id === workspaceId)) || homeWorkspace(systemInfo.homeDir);
+      const host = hostId ? sshHosts.find((h) => h.id === hostId) : undefined;
+      const session = buildSession({ prompt, workspace, host, worktree, settings, now: Date.now() });
+      c.set("sessions", (list) => [session, ...list]);
+      c.set("activeSessionId", session.id);
+      c.set("activeView", "session");
+      void c.runTurn(session.id, prompt, settings.defaultSpecMode, session);
+    },
+
+    addWorkspace(name: string, path: string) {
+      c.set("workspaces", (list) => [...list, newWorkspace(name, path, Date.now())]);
+      c.pushToast("Workspace added", path, "success");
+    },
+
+    removeWorkspace(id: string) {
+      c.set("workspaces", (list) => list.filter((w) => w.id !== id));
+    },
+  };
+}
