@@ -4,15 +4,14 @@
 // composer and a streamed token the conversation, not the whole window. What a user's action
 // changes is in actions.ts.
 import { useEffect, useMemo } from "react";
+import { commandForKey } from "../commands/registry";
 import { Composer } from "../composer/Composer";
 import { ConversationView } from "../conversation/ConversationView";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
-import { windowOpenNew, windowToggleFullscreen } from "../native/commands";
 import { NewSessionView } from "../new-session/NewSessionView";
 import {
   activeSessionOf,
   computePickerModels,
-  escapeTarget,
   findOverlay,
   overlayOrder,
   shallowEqual,
@@ -27,10 +26,7 @@ import { Modal, Sash } from "../ui";
 import { windowActions, type WindowActions } from "./actions";
 import { sidebarLimits, workbenchLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
-import { matchShortcut, zoomAfter, type ShortcutAction } from "./shortcuts";
 import { ViewSlot } from "./ViewSlot";
-
-const ignore = () => {};
 
 /** The window's actions, made once per controller. */
 function useWindowActions(): WindowActions {
@@ -270,60 +266,24 @@ function SessionPane({ sessionId }: { sessionId: string }) {
   );
 }
 
-/** The window-wide key handler, for the layout's lifetime. */
+/** The window-wide key handler, for the layout's lifetime: the registry's keys. */
 function useShortcuts(a: WindowActions) {
-  const c = useSessionActions();
   useEffect(() => {
-    const run = (action: ShortcutAction) => {
-      switch (action) {
-        case "palette":
-          return c.toggleOverlay({ kind: "palette" });
-        case "newWindow":
-          return void windowOpenNew().catch(ignore);
-        case "newSession":
-          return c.set("activeView", "new_session");
-        case "browser":
-          return a.showWorkbench("browser");
-        case "sidebar":
-          return c.set("sidebarOpen", (open) => !open);
-        case "terminal":
-          return a.showWorkbench("terminal");
-        case "workbench":
-          return c.set("previewOpen", (open) => !open);
-        case "settings":
-          return c.openOverlay({ kind: "settings" });
-        case "zoomIn":
-        case "zoomOut":
-        case "zoomReset":
-          return c.set("zoomPercent", (z) => zoomAfter(action, z));
-        case "fullscreen":
-          return void windowToggleFullscreen().catch(ignore);
-        case "autonomy":
-          return a.cycleAutonomy();
-        case "escape": {
-          const { overlays, isStreaming } = c.getState();
-          const target = escapeTarget(overlays, isStreaming);
-          if (target === "stop") return a.stopWithToast("Generation halted via Esc");
-          if (target) c.closeOverlay(target);
-          return;
-        }
-      }
-    };
     const onKey = (event: KeyboardEvent) => {
-      const action = matchShortcut(event);
-      if (!action) return;
-      if (action === "escape") {
+      const command = commandForKey(event);
+      if (!command) return;
+      if (command.id === "escape") {
         // An element that handled Esc itself (a pop-over, a local field, an input method) has
         // consumed it; it must not also close a dialog or stop the turn.
         if (event.defaultPrevented || event.isComposing) return;
       } else {
         event.preventDefault();
       }
-      run(action);
+      command.run(a.commandContext());
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [a, c]);
+  }, [a]);
 }
 
 const frameOf = (s: SessionState) => ({

@@ -3,11 +3,11 @@
 import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults";
 import { seedModels } from "../model/seeds";
 import type { AutonomyLevel, ReasoningLevel, Session, SettingsTabId, WorkbenchMode, Workspace } from "../model/types";
-import { mcpProbeServer } from "../native/commands";
+import { mcpProbeServer, windowOpenNew, windowToggleFullscreen } from "../native/commands";
 import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
-import { activeSessionOf, computePickerModels, type SessionActions } from "../session";
-import { buildPrompt } from "./prompt";
-import { handleSlashCommand } from "./slashCommands";
+import { activeSessionOf, computePickerModels, escapeTarget, type SessionActions } from "../session";
+import { buildPrompt } from "../commands/prompt";
+import { handleSlashCommand, type CommandContext } from "../commands/registry";
 
 const ignore = () => {};
 
@@ -61,8 +61,42 @@ export function windowActions(c: SessionActions) {
   const modelName = (id: string) =>
     computePickerModels(state().settings).find((m) => m.id === id)?.name ?? seedModels.find((m) => m.id === id)?.name ?? id;
 
+  /** Mod+L: the next autonomy level of the session `activeSessionId` names (no fallback). */
+  const cycleAutonomy = () => {
+    const { sessions, activeSessionId } = state();
+    const session = sessions.find((x) => x.id === activeSessionId);
+    if (!session) return;
+    const level = nextInCycle(autonomyLevels, session.autonomy);
+    c.updateActiveSession((x) => ({ ...x, autonomy: level }));
+    c.pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
+  };
+
+  function commandContext(): CommandContext {
+    return {
+      session: c,
+      activeSession: active() ?? undefined,
+      setComposerText: (text) => c.set("composerText", text),
+      updateActiveSession: c.updateActiveSession,
+      showWorkbench,
+      openSettings,
+      pushToast: c.pushToast,
+      now: () => Date.now(),
+      stopWithToast,
+      cycleAutonomy,
+      openNewWindow: () => void windowOpenNew().catch(ignore),
+      toggleFullscreen: () => void windowToggleFullscreen().catch(ignore),
+      escape: () => {
+        const { overlays, isStreaming } = state();
+        const target = escapeTarget(overlays, isStreaming);
+        if (target === "stop") stopWithToast("Generation halted via Esc");
+        else if (target) c.closeOverlay(target);
+      },
+    };
+  }
+
   return {
     toggleMcpServer,
+    cycleAutonomy,
     openSettings,
     showWorkbench,
     stopWithToast,
@@ -78,16 +112,11 @@ export function windowActions(c: SessionActions) {
     },
 
     slashCommand(command: string) {
-      handleSlashCommand(command, {
-        activeSession: active() ?? undefined,
-        setComposerText: (text) => c.set("composerText", text),
-        updateActiveSession: c.updateActiveSession,
-        showWorkbench,
-        openSettings,
-        pushToast: c.pushToast,
-        now: () => Date.now(),
-      });
+      handleSlashCommand(command, commandContext());
     },
+
+    /** What a command of the registry runs against, as the state is now. */
+    commandContext,
 
     selectRemoteHost(hostId: string | undefined) {
       const host = hostId ? state().sshHosts.find((h) => h.id === hostId) : undefined;
@@ -125,16 +154,6 @@ export function windowActions(c: SessionActions) {
     selectAutonomy(level: AutonomyLevel) {
       c.updateActiveSession((s) => ({ ...s, autonomy: level }));
       c.pushToast("Autonomy level", level.toUpperCase());
-    },
-
-    /** Mod+L: the next autonomy level of the session `activeSessionId` names (no fallback). */
-    cycleAutonomy() {
-      const { sessions, activeSessionId } = state();
-      const session = sessions.find((x) => x.id === activeSessionId);
-      if (!session) return;
-      const level = nextInCycle(autonomyLevels, session.autonomy);
-      c.updateActiveSession((x) => ({ ...x, autonomy: level }));
-      c.pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
     },
 
     toggleSpecMode() {

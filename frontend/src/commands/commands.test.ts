@@ -1,12 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { Message, Session, SettingsTabId, ToastVariant, WorkbenchMode } from "../model/types";
 import { seedSessions } from "../model/seeds";
-import { buildPrompt, compactMessages } from "./prompt";
-import { sashWidth } from "../ui/sash";
-import { sidebarLimits, workbenchLimits } from "./limits";
 import { escapeTarget, withoutOverlay, type Overlay } from "../session/overlays";
-import { matchShortcut, zoomAfter, type KeyLike } from "./shortcuts";
-import { handleSlashCommand, type SlashContext } from "./slashCommands";
+import { matchShortcut } from "../layout/shortcuts";
+import { buildPrompt, compactMessages } from "./prompt";
+import type { SessionState } from "../session";
+import { chordLabel, commandById, commandKeys, commands, commandTitle, handleSlashCommand, zoomAfter, type KeyLike, type SlashContext } from "./registry";
 
 const msg = (i: number, role: Message["role"] = i % 2 ? "assistant" : "user", content = `message ${i}`): Message => ({
   id: `m${i}`,
@@ -195,15 +194,31 @@ describe("escapeTarget", () => {
   });
 });
 
-describe("sash drags", () => {
-  it.each([
-    ["sidebar 500 px right", "left", 232, 0, 500, sidebarLimits, 360],
-    ["sidebar 500 px left", "left", 232, 600, 100, sidebarLimits, 200],
-    ["sidebar 20 px right", "left", 232, 100, 120, sidebarLimits, 252],
-    ["workbench 500 px right", "right", 500, 0, 500, workbenchLimits, 340],
-    ["workbench 500 px left", "right", 500, 600, 100, workbenchLimits, 740],
-    ["workbench 40 px left", "right", 500, 600, 560, workbenchLimits, 540],
-  ] as const)("%s", (_, side, start, from, to, limits, expected) => {
-    expect(sashWidth(side, start, from, to, limits.min, limits.max)).toBe(expected);
+describe("the command registry", () => {
+  it("gives every action one row, with unique ids, slash commands and chords", () => {
+    const ids = commands.map((c) => c.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(commands.flatMap((c) => (c.slash ? [c.slash.cmd] : []))).toEqual(["/spec", "/review", "/missions", "/compact", "/model", "/mcp", "/clear"]);
+    const chords = commands.flatMap((c) => (c.keys ?? []).map(chordLabel));
+    expect(new Set(chords).size).toBe(chords.length);
+  });
+
+  it("labels keys as the palette and the shortcuts table show them", () => {
+    const label = (id: string) => commandKeys(commandById(id)!);
+    expect([label("newSession"), label("newWindow"), label("workbench"), label("settings"), label("fullscreen"), label("escape"), label("specMode")]).toEqual([
+      "Ctrl+N",
+      "Ctrl+Shift+N",
+      "Ctrl+\\",
+      "Ctrl+,",
+      "F11",
+      "Esc",
+      "Shift+Tab",
+    ]);
+  });
+
+  it("names the theme it switches to", () => {
+    const theme = commandById("theme")!;
+    const state = (t: "dark" | "light") => ({ settings: { theme: t } }) as unknown as SessionState;
+    expect([commandTitle(theme, state("dark")), commandTitle(theme, state("light"))]).toEqual(["Switch to Light Theme", "Switch to Dark Theme"]);
   });
 });
