@@ -273,6 +273,30 @@ describe("SSH hosts and sign-in", () => {
     expect(t.state.sshHosts).toEqual([]);
   });
 
+  it("gives a session's workspace: local, or its host's with a sign-in asked for at the first operation", async () => {
+    const t = setup({ storage: { [storageKeys.sshHosts]: [webHost] }, storedSessions: [session("s-local"), session("s-web", { remoteHostId: webHost.id })] });
+    await settle();
+    const local = t.controller.workspaceClient("s-local");
+    const remote = t.controller.workspaceClient("s-web");
+    await local.gitStatus("/w");
+    const status = remote.gitStatus("/srv");
+    await settle();
+    expect(t.signInRequest?.host.id).toBe(webHost.id);
+    t.controller.submitSshCredentials({ password: "pw" });
+    await status;
+    await remote.gitDiff("/srv", "a.ts");
+    expect(t.workspace.calls.map((c) => [c.name, ...c.args.slice(-1)])).toEqual([
+      ["gitWorkspaceStatus", "/w"],
+      ["sshGitStatus", "/srv"],
+      ["sshGitFileDiff", "a.ts"],
+    ]);
+    expect(t.workspace.calls[1].args[0]).toMatchObject({ host: webHost.host, password: "pw" });
+    // The session moves back to this machine: the next operation is local.
+    t.controller.updateSession("s-web", (s) => ({ ...s, remoteHostId: undefined }));
+    await remote.gitStatus("/srv");
+    expect(t.workspace.names.at(-1)).toBe("gitWorkspaceStatus");
+  });
+
   it("answers an older sign-in request with null", async () => {
     const t = setup();
     const first = t.controller.requestSshCredentials(webHost);

@@ -48,6 +48,7 @@ import {
 import { nativeSessionEnvironment, type SessionEnvironment } from "./environment";
 import { findOverlay, withOverlay, withoutOverlay, type Overlay, type OverlayKind } from "./overlays";
 import { SessionSaver } from "./saver";
+import { localWorkspace, pickedWorkspace, remoteWorkspace, type WorkspaceClient } from "../workspace/client";
 
 export const toastLifetimeMs = 3_400;
 export const statsPollMs = 5_000;
@@ -412,6 +413,23 @@ export class SessionController {
     }
     return buildSshTarget(host, credentials);
   };
+
+  /**
+   * The workspace of a session for the explorer, diff view, terminal and inline save: local, or
+   * its SSH host's, decided again at each operation from the session as it is then. A remote
+   * operation asks `resolveSshTarget` for the target each time (signing in when nothing is
+   * cached); a session whose host is gone gets no target, as if the sign-in was cancelled.
+   */
+  workspaceClient = (sessionId: string): WorkspaceClient =>
+    pickedWorkspace(() => {
+      const session = this.state.sessions.find((s) => s.id === sessionId);
+      if (!session?.remoteHostId) return localWorkspace(this.env.commands);
+      const hostId = session.remoteHostId;
+      return remoteWorkspace(async () => {
+        const host = this.state.sshHosts.find((h) => h.id === hostId);
+        return host ? this.resolveSshTarget(host) : null;
+      }, this.env.commands);
+    });
 
   /** The computers view's connection test: the probe's message, or an error with its text. */
   testSshHost = async (host: SshHost): Promise<string> => {

@@ -5,13 +5,13 @@ import type { AgentLoopEnv, AgentTurnRequest } from "../agent/loop/types";
 import { listProviderModels } from "../agent/providers/models";
 import type { ModelListResult } from "../agent/providers/config";
 import { nativeStreamTransport, type StreamTransport } from "../agent/providers/transport";
-import type { ToolCommands } from "../agent/tools/execute";
+import type { WorkspaceCommands } from "../workspace/client";
 import { readStored, writeStored } from "../model/storage";
 import type { ProviderKind, Settings } from "../model/types";
 import * as native from "../native/commands";
 import { applyAccent } from "../styles/accent";
 
-export type SessionCommands = ToolCommands &
+export type SessionCommands = WorkspaceCommands &
   Pick<
     typeof native,
     "getSystemInfo" | "getSystemStats" | "loadPersistedSessions" | "savePersistedSessions" | "sshProbeConnection" | "setWindowTheme"

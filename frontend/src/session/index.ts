@@ -34,6 +34,8 @@
 //   pendingApproval.resolve(true | false)           the approval card's two buttons
 //   submitSshCredentials(creds), cancelSshSignIn()  the sign-in dialog's answers
 //   resolveSshTarget(host), testSshHost(host)       workbench and computers view
+//   workspaceClient(sessionId)           the session's files, git and commands, local or over
+//                                        SSH (see workspace/client.ts)
 export { SessionController, completionChimeVolume, statsPollMs, toastLifetimeMs } from "./controller";
 export type { ManagedKey, RuntimeState, SessionState, SettableKey, Updater, UserData, WindowState } from "./controller";
 export {

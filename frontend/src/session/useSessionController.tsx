@@ -26,6 +26,7 @@ export type SessionHandlers = Pick<
   | "cancelSshSignIn"
   | "resolveSshTarget"
   | "testSshHost"
+  | "workspaceClient"
   | "runTurn"
   | "stopAgent"
 >;
@@ -57,6 +58,7 @@ function handlersOf(c: SessionController): SessionHandlers {
     cancelSshSignIn: c.cancelSshSignIn,
     resolveSshTarget: c.resolveSshTarget,
     testSshHost: c.testSshHost,
+    workspaceClient: c.workspaceClient,
     runTurn: c.runTurn,
     stopAgent: c.stopAgent,
   };

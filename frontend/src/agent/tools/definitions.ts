@@ -27,7 +27,6 @@ export const gitDiffCharCap = 14_000;
 export const commandOutputCharCap = 12_000;
 export const agentDiffLineLimit = 400;
 export const toolGrepMaxResults = 35;
-export const remoteCommandTimeoutMs = 120_000;
 export const lcsCellLimit = 4_000_000;
 
 const str = (description: string): JsonSchemaProperty => ({ type: "string", description });
@@ -126,3 +125,5 @@ const changingNames: ReadonlySet<string> = new Set(changingTools.map((t) => t.na
 export function isChangingTool(name: string): name is ChangingToolName {
   return changingNames.has(name);
 }
+
+export { remoteCommandTimeoutMs } from "../../workspace/client";

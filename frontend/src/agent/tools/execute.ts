@@ -4,37 +4,14 @@
 import type { FileTab } from "../../model/types";
 import * as native from "../../native/commands";
 import type { ShellCommandResult, SshTarget } from "../../native/records";
-import {
-  commandOutputCharCap,
-  gitDiffCharCap,
-  isChangingTool,
-  remoteCommandTimeoutMs,
-  toolGrepMaxResults,
-} from "./definitions";
+import { localWorkspace, remoteWorkspace, type WorkspaceClient, type WorkspaceCommands } from "../../workspace/client";
+import { commandOutputCharCap, gitDiffCharCap, isChangingTool, toolGrepMaxResults } from "./definitions";
 import { buildFileTab } from "./diff";
 import { argText, type ToolArgs } from "./display";
-import { readFileWindow, resolveToolPath, shellQuote } from "./text";
+import { readFileWindow, resolveToolPath } from "./text";
 
 /** The command-client wrappers the tools use; tests hand in fakes with the same shape. */
-export type ToolCommands = Pick<
-  typeof native,
-  | "listDirectory"
-  | "grepWorkspace"
-  | "readWorkspaceFile"
-  | "writeWorkspaceFile"
-  | "editWorkspaceFile"
-  | "gitWorkspaceStatus"
-  | "gitFileDiff"
-  | "runShellCommand"
-  | "sshListDirectory"
-  | "sshGrepWorkspace"
-  | "sshReadWorkspaceFile"
-  | "sshWriteWorkspaceFile"
-  | "sshEditWorkspaceFile"
-  | "sshExecCommand"
-  | "sshGitStatus"
-  | "sshGitFileDiff"
->;
+export type ToolCommands = WorkspaceCommands;
 
 export const nativeToolCommands: ToolCommands = native;
 
@@ -100,33 +77,31 @@ export async function executeTool(
 ): Promise<ToolOutcome> {
   const cmd = options.commands ?? nativeToolCommands;
   if (options.specMode && isChangingTool(toolName)) return { output: specModeRefusal(toolName) };
+  // The turn runner signed in before the first tool ran; every call of the turn uses that target.
+  const ws: WorkspaceClient = remote ? remoteWorkspace(async () => remote, cmd) : localWorkspace(cmd);
   const root = workspaceRoot;
   const resolve = (key: string, missing = "") => resolveToolPath(root, argText(args, key, missing));
 
   switch (toolName) {
     case "list_dir": {
       const path = resolve("path", ".");
-      const rows = remote
-        ? (await cmd.sshListDirectory(remote, root, path)).map((e) => (e.kind === "directory" ? "[dir] " : "      ") + e.name)
-        : (await cmd.listDirectory(path)).map((e) => (e.isDir ? "[dir] " : "      ") + e.name);
+      const rows = (await ws.list(path, root)).map((e) => (e.isDir ? "[dir] " : "      ") + e.name);
       return { output: rows.length ? rows.join("\n") : "(empty directory)" };
     }
     case "grep": {
       const pattern = argText(args, "pattern");
-      const matches = remote
-        ? await cmd.sshGrepWorkspace(remote, root, root, pattern, toolGrepMaxResults)
-        : await cmd.grepWorkspace(root, pattern, toolGrepMaxResults);
+      const matches = await ws.grep(root, pattern, toolGrepMaxResults);
       if (matches.length === 0) return { output: `No matches found for "${pattern}".` };
       return { output: matches.map((m) => `${m.file}:${m.line}: ${m.text}`).join("\n") };
     }
     case "read_file": {
       const path = resolve("path");
-      const text = remote ? await cmd.sshReadWorkspaceFile(remote, root, path) : await cmd.readWorkspaceFile(path, root);
+      const text = await ws.read(path, root);
       const lineArg = (key: string) => (typeof args[key] === "number" ? (args[key] as number) : undefined);
       return { output: readFileWindow(text, lineArg("start_line"), lineArg("end_line")) };
     }
     case "git_status": {
-      const status = remote ? await cmd.sshGitStatus(remote, root) : await cmd.gitWorkspaceStatus(root);
+      const status = await ws.gitStatus(root);
       if (!status.isRepo) return { output: "Not a git repository." };
       const lines = [`Branch: ${status.branch}`, `Worktrees: ${status.worktrees.join(", ")}`];
       for (const file of status.files) lines.push(`${file.status} ${file.path}`);
@@ -135,7 +110,7 @@ export async function executeTool(
     case "git_diff": {
       const path = argText(args, "path").trim();
       if (!path) return { output: "Missing path argument for git_diff." };
-      const diff = remote ? await cmd.sshGitFileDiff(remote, root, path) : await cmd.gitFileDiff(root, path);
+      const diff = await ws.gitDiff(root, path);
       if (!diff.trim()) return { output: `No git diff for ${path}.` };
       return { output: diff.slice(0, gitDiffCharCap) };
     }
@@ -147,12 +122,11 @@ export async function executeTool(
       const path = resolveToolPath(root, modelPath);
       let oldText = "";
       try {
-        oldText = remote ? await cmd.sshReadWorkspaceFile(remote, root, path) : await cmd.readWorkspaceFile(path, root);
+        oldText = await ws.read(path, root);
       } catch {
         oldText = ""; // a new file
       }
-      if (remote) await cmd.sshWriteWorkspaceFile(remote, root, path, content);
-      else await cmd.writeWorkspaceFile(root, path, content);
+      await ws.write(root, path, content);
       const tab = buildFileTab(fileNameOf(modelPath), path, oldText, content);
       const filedAs = onFileModified(tab) || tab.id;
       return { output: `Wrote ${content.split("\n").length} lines to ${path}`, fileTabId: filedAs };
@@ -163,10 +137,8 @@ export async function executeTool(
       const oldStr = argText(args, "old_str");
       const newStr = argText(args, "new_str");
       const replaceAll = Boolean(args.replace_all);
-      const oldText = remote ? await cmd.sshReadWorkspaceFile(remote, root, path) : await cmd.readWorkspaceFile(path, root);
-      const reply = remote
-        ? await cmd.sshEditWorkspaceFile(remote, root, path, oldStr, newStr, replaceAll)
-        : await cmd.editWorkspaceFile(root, path, oldStr, newStr, replaceAll);
+      const oldText = await ws.read(path, root);
+      const reply = await ws.edit(root, path, oldStr, newStr, replaceAll);
       const tab = buildFileTab(fileNameOf(modelPath), path, oldText, reply.newContent);
       const filedAs = onFileModified(tab) || tab.id;
       const summary = replaceAll
@@ -178,9 +150,7 @@ export async function executeTool(
     }
     case "execute_command": {
       const command = argText(args, "command");
-      const result = remote
-        ? await cmd.sshExecCommand(remote, `cd ${shellQuote(root)} && ${command}`, remoteCommandTimeoutMs)
-        : await cmd.runShellCommand(root, command);
+      const result = await ws.run(root, command);
       return { output: formatCommandOutput(result) };
     }
     default:

@@ -8,10 +8,7 @@ export function resolveToolPath(root: string, path: string): string {
   return root.replace(/[\\/]+$/, "") + separator + path.replace(/^[\\/]+/, "");
 }
 
-/** POSIX single-quoting: safe for any text inside a remote shell command. */
-export function shellQuote(text: string): string {
-  return "'" + text.replace(/'/g, "'\\''") + "'";
-}
+export { shellQuote } from "../../workspace/client";
 
 /**
  * A numbered window of a file for the model. The window ends before the character budget runs
