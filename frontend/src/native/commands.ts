@@ -37,7 +37,7 @@ function openInBrowser(url: string, features: string): void {
 export async function getSystemInfo(): Promise<SystemRuntimeInfo> {
   if (!isNativeRuntime()) return preview.previewSystemInfo();
   try {
-    return await invoke<SystemRuntimeInfo>("get_system_info");
+    return await invoke("get_system_info");
   } catch {
     return preview.previewSystemInfo();
   }
@@ -55,7 +55,7 @@ export async function windowMinimize(): Promise<void> {
 export async function windowToggleMaximize(): Promise<boolean> {
   if (!isNativeRuntime()) return false;
   try {
-    return await invoke<boolean>("window_toggle_maximize");
+    return await invoke("window_toggle_maximize");
   } catch {
     const win = internals().window;
     await win.toggleMaximize();
@@ -64,7 +64,7 @@ export async function windowToggleMaximize(): Promise<boolean> {
 }
 
 export async function windowToggleFullscreen(): Promise<boolean> {
-  if (isNativeRuntime()) return invoke<boolean>("window_toggle_fullscreen");
+  if (isNativeRuntime()) return invoke("window_toggle_fullscreen");
   if (typeof document === "undefined") return false;
   if (document.fullscreenElement) {
     await document.exitFullscreen().catch(ignore);
@@ -109,7 +109,7 @@ export async function setWindowTheme(theme: string): Promise<void> {
 export async function getSystemStats(): Promise<SystemStatsInfo> {
   if (!isNativeRuntime()) return {};
   try {
-    return await invoke<SystemStatsInfo>("get_system_stats");
+    return await invoke("get_system_stats");
   } catch {
     return {};
   }
@@ -117,7 +117,7 @@ export async function getSystemStats(): Promise<SystemStatsInfo> {
 
 export async function runNetworkDiagnostics(): Promise<NetworkCheckItem[]> {
   if (!isNativeRuntime()) return preview.previewNetworkChecks();
-  return invoke<NetworkCheckItem[]>("run_network_diagnostics");
+  return invoke("run_network_diagnostics");
 }
 
 // ---- browser preview and links ----
@@ -125,7 +125,7 @@ export async function runNetworkDiagnostics(): Promise<NetworkCheckItem[]> {
 export async function checkLocalhostUrls(ports?: readonly number[] | null): Promise<LocalhostService[]> {
   if (!isNativeRuntime()) return preview.previewLocalhostServices();
   try {
-    return await invoke<LocalhostService[]>("check_localhost_urls", { ports: ports ?? null });
+    return await invoke("check_localhost_urls", { ports: ports ?? null });
   } catch {
     return [];
   }
@@ -133,7 +133,7 @@ export async function checkLocalhostUrls(ports?: readonly number[] | null): Prom
 
 export async function probeUrlMetadata(url: string): Promise<UrlProbeResult> {
   if (!isNativeRuntime()) return preview.previewUrlProbe(url);
-  return invoke<UrlProbeResult>("probe_url_metadata", { url });
+  return invoke("probe_url_metadata", { url });
 }
 
 export async function openNativeBrowserTab(title: string, url: string): Promise<void> {
@@ -156,12 +156,12 @@ export async function openExternalUrl(url: string): Promise<void> {
 
 export async function listDirectory(path: string): Promise<FsEntry[]> {
   if (!isNativeRuntime()) return preview.previewDirectory(path);
-  return invoke<FsEntry[]>("list_directory", { path });
+  return invoke("list_directory", { path });
 }
 
 export async function readWorkspaceFile(path: string, workspaceRoot?: string | null): Promise<string> {
   if (!isNativeRuntime()) return preview.previewFileText(path);
-  return invoke<string>("read_workspace_file", { path, workspaceRoot: workspaceRoot ?? null });
+  return invoke("read_workspace_file", { path, workspaceRoot: workspaceRoot ?? null });
 }
 
 export async function writeWorkspaceFile(workspaceRoot: string, path: string, content: string): Promise<void> {
@@ -177,30 +177,30 @@ export async function editWorkspaceFile(
   replaceAll = false,
 ): Promise<EditFileResult> {
   if (!isNativeRuntime()) return { path, replacements: 1, newContent: newStr };
-  return invoke<EditFileResult>("edit_workspace_file", { workspaceRoot, path, oldStr, newStr, replaceAll });
+  return invoke("edit_workspace_file", { workspaceRoot, path, oldStr, newStr, replaceAll });
 }
 
 export async function grepWorkspace(cwd: string, pattern: string, maxResults = 30): Promise<GrepMatch[]> {
   if (!isNativeRuntime()) {
     return [{ file: "src/services/auth/index.ts", line: 7, text: `// Browser preview match for "${pattern}"` }];
   }
-  return invoke<GrepMatch[]>("grep_workspace", { cwd, pattern, maxResults });
+  return invoke("grep_workspace", { cwd, pattern, maxResults });
 }
 
 export async function gitWorkspaceStatus(cwd: string): Promise<GitWorkspaceStatus> {
   if (!isNativeRuntime()) return preview.previewGitStatus(cwd);
-  return invoke<GitWorkspaceStatus>("git_workspace_status", { cwd });
+  return invoke("git_workspace_status", { cwd });
 }
 
 export async function gitFileDiff(cwd: string, relPath: string): Promise<string> {
   if (!isNativeRuntime()) return "";
-  return invoke<string>("git_file_diff", { cwd, relPath });
+  return invoke("git_file_diff", { cwd, relPath });
 }
 
 /** The time limit is always left to the native default. */
 export async function runShellCommand(cwd: string, command: string): Promise<ShellCommandResult> {
-  if (!isNativeRuntime()) return preview.previewShellResult(cwd, command);
-  return invoke<ShellCommandResult>("run_shell_command", { cwd, command, timeoutMs: null });
+  if (!isNativeRuntime()) return preview.previewShellResult({ cwd, command });
+  return invoke("run_shell_command", { cwd, command, timeoutMs: null });
 }
 
 export async function showInFolder(path: string): Promise<void> {
@@ -215,7 +215,7 @@ export async function openInVscode(path: string): Promise<void> {
 
 export async function mcpProbeServer(transport: string, command: string): Promise<McpProbeResult> {
   if (!isNativeRuntime()) return preview.previewMcpProbe();
-  return invoke<McpProbeResult>("mcp_probe_server", { transport, command });
+  return invoke("mcp_probe_server", { transport, command });
 }
 
 // ---- HTTP ----
@@ -238,7 +238,7 @@ export async function pageRequest(
 }
 
 export async function llmHttpPost(url: string, headers: HeaderPairs, body: string): Promise<HttpJsonResponse> {
-  if (isNativeRuntime()) return invoke<HttpJsonResponse>("llm_http_post", { url, headers, body });
+  if (isNativeRuntime()) return invoke("llm_http_post", { url, headers, body });
   try {
     const reply = await pageRequest("POST", url, headers, body);
     return { status: reply.status, body: reply.body, error: null };
@@ -266,7 +266,7 @@ function sessionsFromText(text: string | null): Session[] | null {
 }
 
 export async function loadPersistedSessions(): Promise<Session[] | null> {
-  if (isNativeRuntime()) return sessionsFromText(await invoke<string | null>("load_persisted_sessions"));
+  if (isNativeRuntime()) return sessionsFromText(await invoke("load_persisted_sessions"));
   // Read storage directly: a storage that throws must fail the load, not look empty.
   return sessionsFromText(localStorage.getItem(storageKeys.sessions));
 }
@@ -284,17 +284,17 @@ export async function savePersistedSessions(sessions: readonly Session[]): Promi
 
 export async function sshProbeConnection(target: SshTarget): Promise<SshProbeResult> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH probe");
-  return invoke<SshProbeResult>("ssh_probe_connection", { target });
+  return invoke("ssh_probe_connection", { target });
 }
 
 export async function sshExecCommand(target: SshTarget, command: string, timeoutMs?: number | null): Promise<ShellCommandResult> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH exec");
-  return invoke<ShellCommandResult>("ssh_exec_command", { target, command, timeoutMs: timeoutMs ?? null });
+  return invoke("ssh_exec_command", { target, command, timeoutMs: timeoutMs ?? null });
 }
 
 export async function sshReadWorkspaceFile(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<string> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH file read");
-  return invoke<string>("ssh_read_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path });
+  return invoke("ssh_read_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path });
 }
 
 export async function sshWriteWorkspaceFile(
@@ -304,7 +304,7 @@ export async function sshWriteWorkspaceFile(
   content: string,
 ): Promise<null> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH file write");
-  return invoke<null>("ssh_write_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path, content });
+  return invoke("ssh_write_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path, content });
 }
 
 export async function sshEditWorkspaceFile(
@@ -316,7 +316,7 @@ export async function sshEditWorkspaceFile(
   replaceAll = false,
 ): Promise<SshEditResult> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH file edit");
-  return invoke<SshEditResult>("ssh_edit_workspace_file", {
+  return invoke("ssh_edit_workspace_file", {
     target,
     workspaceRoot: workspaceRoot ?? null,
     path,
@@ -328,7 +328,7 @@ export async function sshEditWorkspaceFile(
 
 export async function sshListDirectory(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<SshFsEntry[]> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH directory listing");
-  return invoke<SshFsEntry[]>("ssh_list_directory", { target, workspaceRoot: workspaceRoot ?? null, path });
+  return invoke("ssh_list_directory", { target, workspaceRoot: workspaceRoot ?? null, path });
 }
 
 export async function sshGrepWorkspace(
@@ -339,7 +339,7 @@ export async function sshGrepWorkspace(
   maxResults?: number | null,
 ): Promise<SshGrepMatch[]> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH grep");
-  return invoke<SshGrepMatch[]>("ssh_grep_workspace", {
+  return invoke("ssh_grep_workspace", {
     target,
     workspaceRoot: workspaceRoot ?? null,
     cwd,
@@ -350,10 +350,10 @@ export async function sshGrepWorkspace(
 
 export async function sshGitStatus(target: SshTarget, path: string): Promise<GitWorkspaceStatus> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH git status");
-  return invoke<GitWorkspaceStatus>("ssh_git_status", { target, path });
+  return invoke("ssh_git_status", { target, path });
 }
 
 export async function sshGitFileDiff(target: SshTarget, path: string, relPath: string): Promise<string> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH git diff");
-  return invoke<string>("ssh_git_file_diff", { target, path, relPath });
+  return invoke("ssh_git_file_diff", { target, path, relPath });
 }

@@ -1,17 +1,9 @@
 // Demonstration values for the page opened in an ordinary browser. They let every screen be
-// drawn without the native side; they are never defaults of the native commands.
-import type {
-  FsEntry,
-  GitWorkspaceStatus,
-  LocalhostService,
-  McpProbeResult,
-  NetworkCheckItem,
-  ShellCommandResult,
-  SystemRuntimeInfo,
-  UrlProbeResult,
-} from "./records";
+// drawn without the native side; they are never defaults of the native commands. Each answers
+// the reply type of its command in the command map.
+import type { NativeArgs, NativeReply } from "./commandMap";
 
-export function previewSystemInfo(): SystemRuntimeInfo {
+export function previewSystemInfo(): NativeReply<"get_system_info"> {
   const agent = typeof navigator === "undefined" ? "" : String(navigator.userAgent ?? "").toLowerCase();
   const platform = agent.includes("win") ? "windows" : agent.includes("mac") ? "macos" : "linux";
   const windows = platform === "windows";
@@ -29,7 +21,7 @@ export function previewSystemInfo(): SystemRuntimeInfo {
   };
 }
 
-export function previewLocalhostServices(): LocalhostService[] {
+export function previewLocalhostServices(): NativeReply<"check_localhost_urls"> {
   return [
     { port: 1420, url: "http://localhost:1420", host: "::1", latencyMs: 1, alive: true },
     { port: 5173, url: "http://localhost:5173", host: "127.0.0.1", latencyMs: 2, alive: true },
@@ -45,7 +37,7 @@ export const frameBlockingDomains: readonly string[] = Object.freeze([
   "slack.com",
 ]);
 
-export function previewUrlProbe(url: string): UrlProbeResult {
+export function previewUrlProbe(url: NativeArgs<"probe_url_metadata">["url"]): NativeReply<"probe_url_metadata"> {
   let host: string;
   try {
     host = new URL(url).hostname;
@@ -56,7 +48,7 @@ export function previewUrlProbe(url: string): UrlProbeResult {
   return { url, reachable: true, statusCode: 200, title: url, frameBlocked, latencyMs: 18 };
 }
 
-export function previewDirectory(path: string): FsEntry[] {
+export function previewDirectory(path: NativeArgs<"list_directory">["path"]): NativeReply<"list_directory"> {
   return [
     { name: "src", path: path + "/src", isDir: true, size: 0, extension: "" },
     { name: "package.json", path: path + "/package.json", isDir: false, size: 1240, extension: "json" },
@@ -64,11 +56,11 @@ export function previewDirectory(path: string): FsEntry[] {
   ];
 }
 
-export function previewFileText(path: string): string {
+export function previewFileText(path: NativeArgs<"read_workspace_file">["path"]): NativeReply<"read_workspace_file"> {
   return `// Preview loaded from ${path}\nexport const workspaceReady = true;\n`;
 }
 
-export function previewMcpProbe(): McpProbeResult {
+export function previewMcpProbe(): NativeReply<"mcp_probe_server"> {
   return {
     connected: false,
     toolsCount: 0,
@@ -78,11 +70,11 @@ export function previewMcpProbe(): McpProbeResult {
   };
 }
 
-export function previewGitStatus(cwd: string): GitWorkspaceStatus {
+export function previewGitStatus(cwd: NativeArgs<"git_workspace_status">["cwd"]): NativeReply<"git_workspace_status"> {
   return { isRepo: true, branch: "main", files: [{ status: "M", path: "src/services/auth/index.ts" }], worktrees: [cwd] };
 }
 
-export function previewShellResult(cwd: string, command: string): ShellCommandResult {
+export function previewShellResult({ cwd, command }: Pick<NativeArgs<"run_shell_command">, "cwd" | "command">): NativeReply<"run_shell_command"> {
   return {
     command: command.trim(),
     cwd,
@@ -97,7 +89,7 @@ export function previewShellResult(cwd: string, command: string): ShellCommandRe
 /** The product's hub, the first target of the network diagnostics. */
 export const frimHubDomain = "frim.dev";
 
-export function previewNetworkChecks(): NetworkCheckItem[] {
+export function previewNetworkChecks(): NativeReply<"run_network_diagnostics"> {
   return [
     { label: `Frim Hub (${frimHubDomain})`, host: `hub.${frimHubDomain}:443`, reachable: true, latencyMs: 18 },
     { label: "GitHub API", host: "api.github.com:443", reachable: true, latencyMs: 28 },

@@ -20,6 +20,13 @@ export interface SystemStatsInfo {
   uptimeSecs?: number | null;
 }
 
+/** Reply of `get_window_state` (the page does not ask for it; the shell answers it). */
+export interface WindowStateInfo {
+  isMaximized: boolean;
+  isFullscreen: boolean;
+  isFocused: boolean;
+}
+
 export interface FsEntry {
   name: string;
   path: string;

@@ -1,6 +1,8 @@
 // The desktop shell injects one internals object into the top frame of its windows. This file
 // and the wrappers beside it are the only code that touches it.
 
+import type { NativeArgs, NativeCommandName, NativeReply, NoArgCommand } from "./commandMap";
+
 export interface ShellEvent<T> {
   event: string;
   id: number;
@@ -46,6 +48,9 @@ export function requireNativeRuntime<T = never>(what: string): Promise<T> {
   return Promise.reject(new Error(`${what}: this operation requires the Frim desktop runtime.`));
 }
 
-export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return internals().invoke(cmd, args ?? {}) as Promise<T>;
+/** Sends one of the forty commands with exactly its arguments; answers its reply. */
+export function invoke<N extends NoArgCommand>(cmd: N): Promise<NativeReply<N>>;
+export function invoke<N extends NativeCommandName>(cmd: N, args: NativeArgs<N>): Promise<NativeReply<N>>;
+export function invoke(cmd: NativeCommandName, args?: object): Promise<unknown> {
+  return internals().invoke(cmd, args ?? {});
 }

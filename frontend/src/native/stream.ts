@@ -18,9 +18,9 @@ export function llmHttpStreamPost(url: string, headers: HeaderPairs, body: strin
 }
 
 export function llmHttpStreamCancel(streamKey: string): Promise<boolean> {
-  return invoke<boolean>("llm_http_stream_cancel", { streamKey });
+  return invoke("llm_http_stream_cancel", { streamKey });
 }
 
 export function httpGet(url: string, headers: HeaderPairs): Promise<HttpJsonResponse> {
-  return invoke<HttpJsonResponse>("http_get", { url, headers });
+  return invoke("http_get", { url, headers });
 }

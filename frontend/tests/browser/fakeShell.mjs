@@ -1,3 +1,4 @@
+// @ts-check
 // An internals object for Chromium tests, installed before the page's scripts run: the page
 // then behaves as inside the desktop shell. Model requests are relayed line by line as
 // `frim-llm-stream` events from a same-origin fetch (as the native side relays its HTTP
@@ -5,6 +6,16 @@
 // tests can see what the page asked for.
 //
 // Install: await context.addInitScript(installFakeShell, options)
+//
+// The commands follow the page's command map (src/native/commandMap.ts): a wrong name, argument
+// or reply fails the type check.
+
+/** @typedef {import("../../src/native/commandMap").NativeCommandHandlers} NativeCommandHandlers */
+/** @typedef {import("../../src/native/commandMap").NativeArgs<"llm_http_stream_post">} StreamPostArgs */
+
+/**
+ * @param {{ platform?: string, homeDir?: string, currentDir?: string, sessions?: string | null, files?: Record<string, string> }} [options]
+ */
 export function installFakeShell(options = {}) {
   const opts = {
     platform: "linux",
@@ -16,19 +27,22 @@ export function installFakeShell(options = {}) {
   };
   const listeners = new Map();
   let nextId = 1;
+  /** @type {{ cmd: string, args?: unknown }[]} */
   const log = [];
   const files = new Map(Object.entries(opts.files));
   const streams = new Map();
-  const state = { maximized: false, sessions: opts.sessions, theme: null };
-  window.__shellLog = log;
-  window.__shellFiles = files;
-  window.__shellState = state;
+  /** @type {{ maximized: boolean, sessions: string | null, theme: string | null }} */
+  const state = { maximized: false, sessions: opts.sessions ?? null, theme: null };
+  Object.assign(window, { __shellLog: log, __shellFiles: files, __shellState: state });
+  /** @param {import("../../src/native/records").HeaderPairs} pairs @returns {[string, string][]} */
+  const headerList = (pairs) => pairs.map(([name, value]) => [name, value]);
 
   const emit = (event, payload) => {
     for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
   };
   const join = (root, path) => (path.startsWith("/") ? path : `${root.replace(/\/$/, "")}/${path}`);
 
+  /** @param {StreamPostArgs} args @returns {Promise<null>} */
   async function streamPost({ url, headers, body, streamKey }) {
     const controller = new AbortController();
     streams.set(streamKey, controller);
@@ -37,11 +51,11 @@ export function installFakeShell(options = {}) {
       const target = new URL(url);
       const response = await fetch(target.pathname + target.search, {
         method: "POST",
-        headers: headers,
+        headers: headerList(headers),
         body,
         signal: controller.signal,
       });
-      const reader = response.body.getReader();
+      const reader = /** @type {ReadableStream<Uint8Array>} */ (response.body).getReader();
       const decoder = new TextDecoder();
       let pending = "";
       for (;;) {
@@ -65,6 +79,7 @@ export function installFakeShell(options = {}) {
     return null;
   }
 
+  /** @type {NativeCommandHandlers} */
   const commands = {
     get_system_info: () => ({
       platform: opts.platform,
@@ -100,12 +115,12 @@ export function installFakeShell(options = {}) {
     },
     http_get: async ({ url, headers }) => {
       const target = new URL(url);
-      const r = await fetch(target.pathname + target.search, { headers });
+      const r = await fetch(target.pathname + target.search, { headers: headerList(headers) });
       return { status: r.status, body: await r.text(), error: null };
     },
     llm_http_post: async ({ url, headers, body }) => {
       const target = new URL(url);
-      const r = await fetch(target.pathname + target.search, { method: "POST", headers, body });
+      const r = await fetch(target.pathname + target.search, { method: "POST", headers: headerList(headers), body });
       return { status: r.status, body: await r.text(), error: null };
     },
     write_workspace_file: ({ workspaceRoot, path, content }) => {
@@ -115,12 +130,12 @@ export function installFakeShell(options = {}) {
     read_workspace_file: ({ path, workspaceRoot }) => {
       const full = join(workspaceRoot ?? "", path);
       if (!files.has(full)) throw `No such file: ${full}`;
-      return files.get(full);
+      return files.get(full) ?? "";
     },
     list_directory: ({ path }) =>
       [...files.keys()]
         .filter((f) => f.startsWith(path.replace(/\/$/, "") + "/"))
-        .map((f) => ({ name: f.split("/").pop(), path: f, isDir: false, size: files.get(f).length, extension: "" })),
+        .map((f) => ({ name: f.split("/").pop() ?? f, path: f, isDir: false, size: (files.get(f) ?? "").length, extension: "" })),
     open_external_url: () => null,
     mcp_probe_server: () => ({ connected: true, toolsCount: 5, toolNames: [], serverName: "fake", message: "Handshake OK" }),
   };
