@@ -4,7 +4,7 @@ import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults"
 import { seedModels } from "../model/seeds";
 import type { AutonomyLevel, ReasoningLevel, Session, SettingsTabId, WorkbenchMode, Workspace } from "../model/types";
 import { mcpProbeServer, windowOpenNew, windowToggleFullscreen } from "../native/commands";
-import { buildSession, homeWorkspace } from "../new-session/sessionFactory";
+import { buildSession, homeWorkspace } from "../session/sessionFactory";
 import { activeSessionOf, computePickerModels, escapeTarget, type SessionActions } from "../session";
 import { buildPrompt } from "../commands/prompt";
 import { handleSlashCommand, type CommandContext } from "../commands/registry";

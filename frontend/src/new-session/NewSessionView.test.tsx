@@ -5,7 +5,7 @@ import { defaultSettings } from "../model/defaults";
 import { seedMcpServers, seedModels, seedWorkspaces } from "../model/seeds";
 import type { SshHost, Workspace } from "../model/types";
 import { NewSessionView, type NewSessionViewProps } from "./NewSessionView";
-import { buildSession, homeWorkspace, sessionTitle, workspaceNameFromPath } from "./sessionFactory";
+import { buildSession, homeWorkspace, sessionTitle, workspaceNameFromPath } from "../session/sessionFactory";
 
 afterEach(() => {
   unmountAll();

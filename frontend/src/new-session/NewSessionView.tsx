@@ -4,7 +4,7 @@ import { Composer } from "../composer/Composer";
 import { buildPrompt } from "../commands/prompt";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, Settings, SshHost, Workspace } from "../model/types";
 import { AppLogo } from "../ui/icons";
-import { starterPrompts, workspaceNameFromPath } from "./sessionFactory";
+import { starterPrompts, workspaceNameFromPath } from "../session/sessionFactory";
 
 export const newSessionPlaceholder = "What would you like to work on?";
 

@@ -1,3 +1,2 @@
 export { NewSessionView, newSessionPlaceholder } from "./NewSessionView";
 export type { NewSessionViewProps } from "./NewSessionView";
-export * from "./sessionFactory";

@@ -62,6 +62,8 @@ export type { KeyValueStorage, SessionCommands, SessionEnvironment } from "./env
 export { escapeOrder, escapeTarget, findOverlay, overlayOrder, withOverlay, withoutOverlay } from "./overlays";
 export type { Overlay, OverlayKind, OverlayOf } from "./overlays";
 export { SessionSaver, sessionSaveDelayMs } from "./saver";
+export { buildSession, homeWorkspace, homeWorkspaceId, sessionTitle, starterPrompts, workspaceNameFromPath } from "./sessionFactory";
+export type { NewSessionChoice } from "./sessionFactory";
 export { shallowEqual, useStoreSelector } from "./store";
 export type { ReadableStore } from "./store";
 export {
