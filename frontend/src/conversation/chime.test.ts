@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chimePeakGain, playCompletionChime } from "./chime";
 
 interface Recorded {
@@ -40,13 +40,26 @@ function installFakeAudio(rec: Recorded, name: "AudioContext" | "webkitAudioCont
   vi.stubGlobal(name, FakeContext);
 }
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+/** Lets the chime's deferred work run: the next frame, then the task after it. */
+function paint() {
+  vi.advanceTimersByTime(20);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "requestAnimationFrame"] });
+});
 
 describe("playCompletionChime", () => {
   it("plays a rising tone with the capped peak", () => {
     const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
     installFakeAudio(rec, "AudioContext");
     playCompletionChime(0.28);
+    paint();
     expect(rec.contexts).toBe(1);
     expect(rec.ramps).toEqual([
       ["freq=", 660, 10],
@@ -65,9 +78,11 @@ describe("playCompletionChime", () => {
     vi.stubGlobal("AudioContext", undefined);
     installFakeAudio(rec, "webkitAudioContext");
     playCompletionChime(5);
+    paint();
     expect(rec.contexts).toBe(1);
     expect(rec.ramps[3]).toEqual(["gain~", 0.4, 10.02]);
     playCompletionChime();
+    paint();
     expect(rec.ramps[8]).toEqual(["gain~", 0.0875, 10.02]);
   });
 
@@ -76,13 +91,34 @@ describe("playCompletionChime", () => {
     installFakeAudio(rec, "AudioContext");
     playCompletionChime(0);
     playCompletionChime(-1);
+    paint();
     expect(rec.contexts).toBe(0);
     vi.stubGlobal("AudioContext", undefined);
     vi.stubGlobal("webkitAudioContext", undefined);
     expect(() => playCompletionChime(0.3)).not.toThrow();
+    let attempts = 0;
     vi.stubGlobal("AudioContext", function Broken() {
+      attempts++;
       throw new Error("no audio device");
     });
     expect(() => playCompletionChime(0.3)).not.toThrow();
+    expect(() => paint()).not.toThrow();
+    // A missing device is found out once: later chimes do not try to open it again.
+    playCompletionChime(0.3);
+    paint();
+    expect(attempts).toBe(1);
+  });
+
+  it("touches audio only after the next frame, and makes one context for every chime", () => {
+    const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
+    installFakeAudio(rec, "AudioContext");
+    playCompletionChime(0.28);
+    expect(rec.contexts).toBe(0);
+    paint();
+    playCompletionChime(0.28);
+    playCompletionChime(0.28);
+    paint();
+    expect(rec.contexts).toBe(1);
+    expect(rec.started).toHaveLength(3);
   });
 });

@@ -1,5 +1,7 @@
-// The short rising tone at the end of a turn. Every chime makes its own audio context and
-// closes it once the tone is over, so a long day of turns does not pile up audio contexts.
+// The short rising tone at the end of a turn. Opening an audio context opens the sound device,
+// which can hold the page's main thread for a long time (close to half a second where there is
+// no device at all). So the context is made once, on the first chime, and every chime waits
+// until the frame that shows the end of the answer has been painted before it touches audio.
 
 type AudioContextClass = typeof AudioContext;
 
@@ -14,12 +16,33 @@ export function chimePeakGain(volume: number): number {
   return Math.min(0.4, volume * 0.35);
 }
 
-export function playCompletionChime(volume = 0.25): void {
-  if (!(volume > 0)) return;
-  const Context = audioContextClass();
-  if (!Context) return;
+/** The one context, made with this class; null when making it failed (no device: no retries). */
+let shared: { Context: AudioContextClass; ctx: AudioContext | null } | null = null;
+
+function contextFor(Context: AudioContextClass): AudioContext | null {
+  if (!shared || shared.Context !== Context || shared.ctx?.state === "closed") {
+    let ctx: AudioContext | null = null;
+    try {
+      ctx = new Context();
+    } catch {
+      ctx = null;
+    }
+    shared = { Context, ctx };
+  }
+  return shared.ctx;
+}
+
+/** Runs `work` after the next frame has been painted (at once where there are no frames). */
+function afterNextFrame(work: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(work, 0));
+  else setTimeout(work, 0);
+}
+
+function tone(Context: AudioContextClass, volume: number): void {
   try {
-    const ctx = new Context();
+    const ctx = contextFor(Context);
+    if (!ctx) return;
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
     const t = ctx.currentTime;
     const osc = ctx.createOscillator();
     const gain = ctx.createGain();
@@ -31,12 +54,16 @@ export function playCompletionChime(volume = 0.25): void {
     gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.22);
     osc.connect(gain);
     gain.connect(ctx.destination);
-    osc.onended = () => {
-      ctx.close().catch(() => {});
-    };
     osc.start(t);
     osc.stop(t + 0.24);
   } catch {
     // a chime that cannot play is not worth a message
   }
+}
+
+export function playCompletionChime(volume = 0.25): void {
+  if (!(volume > 0)) return;
+  const Context = audioContextClass();
+  if (!Context) return;
+  afterNextFrame(() => tone(Context, volume));
 }
