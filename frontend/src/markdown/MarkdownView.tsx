@@ -1,6 +1,6 @@
-import { memo, useMemo, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../native/commands";
-import { parseBlocks, type Block } from "./blocks";
+import { parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
 
@@ -52,6 +52,7 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
 }
 
 function sameBlock(a: Block, b: Block): boolean {
+  if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
     case "code":
@@ -126,13 +127,31 @@ const BlockView = memo(
   (before, after) => sameBlock(before.block, after.block),
 );
 
+/** Blocks drawn as one group: a streamed chunk compares a few groups, not every block. */
+const groupSize = 32;
+
+const BlockGroup = memo(
+  function BlockGroup({ blocks }: { blocks: readonly Block[] }) {
+    return blocks.map((block, i) => <BlockView key={i} block={block} />);
+  },
+  (before, after) => before.blocks.length === after.blocks.length && before.blocks.every((b, i) => b === after.blocks[i]),
+);
+
 /** Markdown as page elements; raw HTML in the text stays literal text. */
 export const MarkdownView = memo(function MarkdownView({ text }: { text: string }) {
-  const blocks = useMemo(() => parseBlocks(text), [text]);
+  // The last parse, continued when the text grows at its end (see parseMarkdown).
+  const [last] = useState<{ parsed: ParsedMarkdown | null }>(() => ({ parsed: null }));
+  const blocks = useMemo(() => {
+    const parsed = parseMarkdown(text, last.parsed);
+    last.parsed = parsed;
+    return parsed.blocks;
+  }, [text, last]);
+  const groups: (readonly Block[])[] = [];
+  for (let at = 0; at < blocks.length; at += groupSize) groups.push(blocks.slice(at, at + groupSize));
   return (
     <div className="md-body">
-      {blocks.map((block, i) => (
-        <BlockView key={i} block={block} />
+      {groups.map((group, i) => (
+        <BlockGroup key={i} blocks={group} />
       ))}
     </div>
   );

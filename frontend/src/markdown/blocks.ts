@@ -61,12 +61,12 @@ function fenceLanguage(line: string): string {
   return (stop < 0 ? rest : rest.slice(0, stop)).trim();
 }
 
-export function parseBlocks(markdown: string): Block[] {
-  const lines = markdown.replace(/\r\n/g, "\n").split("\n");
-  const blocks: Block[] = [];
-  let i = 0;
+/** Parses `lines` from line `from` on, which must be where a block may start. */
+function parseLines(lines: readonly string[], from: number, blocks: Block[], starts: number[]): void {
+  let i = from;
   while (i < lines.length) {
     const line = lines[i];
+    if (!isBlank(line)) starts.push(i);
 
     if (line.startsWith(FENCE)) {
       const lang = fenceLanguage(line);
@@ -132,5 +132,77 @@ export function parseBlocks(markdown: string): Block[] {
     while (i < lines.length && !isBlank(lines[i]) && !opensBlock(lines, i)) parts.push(lines[i++]);
     blocks.push({ kind: "paragraph", text: parts.join(" ") });
   }
+}
+
+export function parseBlocks(markdown: string): Block[] {
+  const blocks: Block[] = [];
+  parseLines(markdown.replace(/\r\n/g, "\n").split("\n"), 0, blocks, []);
   return blocks;
+}
+
+/** A parse that the next, longer text of a streaming answer can continue from. */
+export interface ParsedMarkdown {
+  /** The text parsed, with CRLF made LF. */
+  readonly text: string;
+  readonly blocks: readonly Block[];
+  /** Per block, the line it starts on and that line's offset in `text`. */
+  readonly starts: readonly { line: number; offset: number }[];
+  /** The number of line breaks in `text`. */
+  readonly breaks: number;
+}
+
+function countBreaks(text: string, from = 0): number {
+  let n = 0;
+  for (let at = text.indexOf("\n", from); at >= 0; at = text.indexOf("\n", at + 1)) n++;
+  return n;
+}
+
+function withOffsets(text: string, fromLine: number, fromOffset: number, lineStarts: readonly number[]): { line: number; offset: number }[] {
+  // `lineStarts` are line numbers counted from `fromLine`; walk the text once to find offsets.
+  const out: { line: number; offset: number }[] = [];
+  let line = fromLine;
+  let offset = fromOffset;
+  for (const start of lineStarts) {
+    while (line < start) {
+      offset = text.indexOf("\n", offset) + 1;
+      line++;
+    }
+    out.push({ line, offset });
+  }
+  return out;
+}
+
+/**
+ * The blocks of `markdown`, re-using `previous` when the text only grew at its end (an answer
+ * streaming in). Only the previous text's last line can have changed, and where a block ends
+ * is decided by its own lines and the one after it. So the blocks before the last one that
+ * starts two or more lines above that last line are final: they are kept as the same objects
+ * (their views are not drawn again), and the parse restarts at that block, so its cost follows
+ * the tail of the answer, not its length.
+ */
+export function parseMarkdown(markdown: string, previous: ParsedMarkdown | null = null): ParsedMarkdown {
+  const text = markdown.includes("\r") ? markdown.replace(/\r\n/g, "\n") : markdown;
+  if (previous && text.startsWith(previous.text)) {
+    if (text.length === previous.text.length) return previous;
+    const lastLine = previous.breaks; // the previous text's last line, the only one that can have grown
+    let restart = previous.starts.length - 1;
+    while (restart >= 0 && previous.starts[restart].line > lastLine - 2) restart--;
+    if (restart >= 0) {
+      const from = previous.starts[restart];
+      const tailStarts: number[] = [];
+      const tailBlocks: Block[] = [];
+      parseLines(text.slice(from.offset).split("\n"), 0, tailBlocks, tailStarts);
+      return {
+        text,
+        blocks: [...previous.blocks.slice(0, restart), ...tailBlocks],
+        starts: [...previous.starts.slice(0, restart), ...withOffsets(text, from.line, from.offset, tailStarts.map((l) => l + from.line))],
+        breaks: previous.breaks + countBreaks(text, previous.text.length),
+      };
+    }
+  }
+  const lines = text.split("\n");
+  const blocks: Block[] = [];
+  const starts: number[] = [];
+  parseLines(lines, 0, blocks, starts);
+  return { text, blocks, starts: withOffsets(text, 0, 0, starts), breaks: lines.length - 1 };
 }

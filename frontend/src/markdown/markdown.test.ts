@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTableSeparatorRow, parseBlocks, splitTableRow, type Block } from "./blocks";
+import { isTableSeparatorRow, parseBlocks, parseMarkdown, splitTableRow, type Block, type ParsedMarkdown } from "./blocks";
 import { isSafeLinkUrl, parseInline, type InlineNode } from "./inline";
 
 // A compact spelling of inline trees: text as is, code as `x`, bold as **[..]**, italic as
@@ -173,5 +173,75 @@ describe("block pass", () => {
     const blocks = parseBlocks(text);
     expect(blocks).toHaveLength(400);
     expect(blocks.every((b) => b.kind === "paragraph")).toBe(true);
+  });
+});
+
+describe("parseMarkdown while an answer streams", () => {
+  const answer = [
+    "## Plan",
+    "First a paragraph that",
+    "runs over two lines.",
+    "",
+    "a | b",
+    "---|---",
+    "1 | 2",
+    "",
+    "para before a rule",
+    "---",
+    "- one",
+    "- two",
+    "1. first",
+    "> quoted",
+    "> more",
+    "```ts",
+    "const x = 1;",
+    "",
+    "```",
+    "x | y",
+    "--- and text, not a rule",
+    "intro line",
+    "c|d",
+    "---|---x, so no table",
+    "### Done",
+    "trailing text with **bold** and `code`",
+  ].join("\n");
+
+  /** Deterministic chunk sizes between 1 and 9 characters. */
+  function* chunks(text: string, seed: number) {
+    let state = seed;
+    let at = 0;
+    while (at < text.length) {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      at = Math.min(text.length, at + 1 + (state % 9));
+      yield text.slice(0, at);
+    }
+  }
+
+  it.each([1, 2, 3, 42, 7777])("gives the blocks of a whole parse at every chunk (seed %i)", (seed) => {
+    let parsed: ParsedMarkdown | null = null;
+    for (const prefix of chunks(answer, seed)) {
+      parsed = parseMarkdown(prefix, parsed);
+      expect(parsed.blocks).toEqual(parseBlocks(prefix));
+    }
+  });
+
+  it("follows CRLF text and starts over when the text is replaced", () => {
+    const crlf = answer.replace(/\n/g, "\r\n");
+    let parsed: ParsedMarkdown | null = null;
+    for (const prefix of chunks(crlf, 5)) {
+      parsed = parseMarkdown(prefix, parsed);
+      expect(parsed.blocks).toEqual(parseBlocks(prefix));
+    }
+    parsed = parseMarkdown("something else\n\n- item", parsed);
+    expect(parsed.blocks).toEqual(parseBlocks("something else\n\n- item"));
+  });
+
+  it("keeps the finished blocks of a long answer as the same objects", () => {
+    const long = Array.from({ length: 2000 }, (_, i) => `Paragraph ${i}\n`).join("\n");
+    const first = parseMarkdown(long);
+    const next = parseMarkdown(long + "\nmore", first);
+    expect(next.blocks).toHaveLength(2001);
+    expect(next.blocks.slice(0, 1998).every((b, i) => b === first.blocks[i])).toBe(true);
+    expect(next.blocks).toEqual(parseBlocks(long + "\nmore"));
   });
 });
