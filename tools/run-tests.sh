@@ -44,6 +44,21 @@ else
   add vitest 0 1
 fi
 
+# Front-end lint (React hooks rules, the direction of imports) and type checks, the .mjs tests
+# included; each counts as one test, and a warning fails it.
+check_step() { # name command...
+  local name=$1
+  shift
+  if (cd frontend && "$@") >"$LOGS/$name.log" 2>&1; then
+    add "$name" 1 0
+  else
+    tail -40 "$LOGS/$name.log"
+    add "$name" 0 1
+  fi
+}
+check_step eslint npx eslint --max-warnings=0 .
+check_step typecheck npm run --silent typecheck
+
 # Node test-runner suites: the page in headless Chromium, and the real program under Xvfb.
 node_suite() { # name files...
   local name=$1

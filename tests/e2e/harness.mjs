@@ -24,7 +24,7 @@ export async function freePort() {
   return new Promise((res, rej) => {
     const srv = createServer();
     srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
+      const { port } = /** @type {import("node:net").AddressInfo} */ (srv.address());
       srv.close(() => res(port));
     });
     srv.on("error", rej);
@@ -92,6 +92,7 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
   const disp = await startDisplay({ windowManager });
   const home = mkdtempSync(join(tmpdir(), "frim-e2e-"));
   const port = await freePort();
+  /** @type {Record<string, string | undefined>} */
   const driverEnv = {
     ...process.env,
     DISPLAY: disp.display,

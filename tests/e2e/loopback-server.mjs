@@ -35,7 +35,7 @@ export async function startProbeServer() {
         .end();
       return;
     }
-    const where = new URL(req.url, "http://x").searchParams.get("where") || "unknown";
+    const where = new URL(req.url ?? "/", "http://x").searchParams.get("where") || "unknown";
     res.writeHead(200, { "Content-Type": "text/html" }).end(`<!doctype html><title>probe</title><body>probe ${where}
 <script>
 (async () => {
@@ -49,10 +49,10 @@ export async function startProbeServer() {
 })();
 </script>`);
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
   return {
-    streamUrl: () => `http://127.0.0.1:${server.address().port}/stream`,
-    url: (where) => `http://127.0.0.1:${server.address().port}/probe.html?where=${where}`,
+    streamUrl: () => `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/stream`,
+    url: (where) => `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/probe.html?where=${where}`,
     reports,
     close: () => new Promise((r) => server.close(r)),
   };

@@ -216,6 +216,8 @@ function useProgressiveCount(sessionId: string, total: number): number {
   const done = current.complete || current.count >= total;
   useEffect(() => {
     if (done) {
+      // Marks the session as drawn in full once, so that later messages show at once.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       if (!current.complete) setProgress((p) => (p.sessionId === sessionId ? { ...p, complete: true } : p));
       return;
     }

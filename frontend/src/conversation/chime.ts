@@ -21,13 +21,12 @@ let shared: { Context: AudioContextClass; ctx: AudioContext | null } | null = nu
 
 function contextFor(Context: AudioContextClass): AudioContext | null {
   if (!shared || shared.Context !== Context || shared.ctx?.state === "closed") {
-    let ctx: AudioContext | null = null;
+    shared = { Context, ctx: null };
     try {
-      ctx = new Context();
+      shared.ctx = new Context();
     } catch {
-      ctx = null;
+      // no sound device: chimes stay silent from now on
     }
-    shared = { Context, ctx };
   }
   return shared.ctx;
 }

@@ -1,6 +1,6 @@
 import { Cloud, Folder, FolderPlus, GitBranch, Home, Monitor, Server, X } from "lucide-react";
 import { useState, type FormEvent, type KeyboardEvent } from "react";
-import { Composer } from "../composer/Composer";
+import { Composer } from "../composer";
 import { buildPrompt } from "../commands/prompt";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, Settings, SshHost, Workspace } from "../model/types";
 import { AppLogo } from "../ui/icons";

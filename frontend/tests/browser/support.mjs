@@ -59,8 +59,8 @@ export async function startSite() {
     res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
     createReadStream(file).pipe(res);
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
+  const origin = `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}`;
   return {
     origin,
     provider,
@@ -97,6 +97,11 @@ export async function launchChromium() {
  * A fresh page (own storage) at 1200 x 800 with the given settings and stored values. Unless
  * told otherwise the model provider is the fake one behind the site. With `shell` (options of
  * the fake shell, or true) the page runs as inside the desktop shell.
+ */
+/**
+ * @param {import("playwright-core").Browser} browser
+ * @param {Awaited<ReturnType<typeof startSite>>} site
+ * @param {{ settings?: object, storage?: Record<string, unknown>, shell?: boolean | object | null, viewport?: { width: number, height: number } }} [options]
  */
 export async function openApp(browser, site, { settings = {}, storage = {}, shell = null, viewport = { width: 1200, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport });

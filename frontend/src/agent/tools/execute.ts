@@ -120,7 +120,7 @@ export async function executeTool(
       const content = argText(args, "content");
       const modelPath = argText(args, "path");
       const path = resolveToolPath(root, modelPath);
-      let oldText = "";
+      let oldText: string;
       try {
         oldText = await ws.read(path, root);
       } catch {

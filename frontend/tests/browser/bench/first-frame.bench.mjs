@@ -29,7 +29,7 @@ writeFileSync(
   '<!doctype html><html data-theme="dark"><head><link rel="stylesheet" href="/first-frame.entry.css"></head><body><div id="root"></div><script type="module" src="/first-frame.entry.js"></script></body></html>',
 );
 const server = createServer((req, res) => {
-  const path = new URL(req.url, "http://x").pathname;
+  const path = new URL(req.url ?? "/", "http://x").pathname;
   const file = join(out, path === "/" ? "index.html" : path);
   try {
     const body = readFileSync(file);
@@ -39,13 +39,13 @@ const server = createServer((req, res) => {
     res.writeHead(404).end();
   }
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
+await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
 const browser = await launchChromium();
 try {
   const runs = [];
   for (let i = 0; i < 5; i++) {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-    await page.goto(`http://127.0.0.1:${server.address().port}/?messages=500`);
+    await page.goto(`http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/?messages=500`);
     await page.waitForFunction(() => typeof window.__allMs === "number");
     runs.push(await page.evaluate(() => [window.__firstFrameMs, window.__allMs, Math.max(0, ...window.__longTasks)]));
     await page.close();
