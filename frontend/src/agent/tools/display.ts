@@ -21,12 +21,16 @@ export function argText(args: ToolArgs, key: string, missing = ""): string {
   return JSON.stringify(value) ?? missing;
 }
 
-/** The approval gate: which calls wait for the user at each autonomy level. */
+/**
+ * The approval gate: which calls wait for the user at each autonomy level. A level that is none
+ * of the four (a stored session from elsewhere, say) is taken as "manual": an unknown level
+ * must never let a changing tool run unasked.
+ */
 export function needsApproval(toolName: string, autonomy: AutonomyLevel): boolean {
   if (!isChangingTool(toolName)) return false;
-  if (autonomy === "manual") return true;
   if (autonomy === "low") return toolName === "execute_command";
-  return false;
+  if (autonomy === "medium" || autonomy === "high") return false;
+  return true;
 }
 
 export function describeToolCall(toolName: string, args: ToolArgs): ToolCallDisplay {

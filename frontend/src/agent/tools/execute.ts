@@ -136,7 +136,8 @@ export async function executeTool(
       const path = resolveToolPath(root, modelPath);
       const oldStr = argText(args, "old_str");
       const newStr = argText(args, "new_str");
-      const replaceAll = Boolean(args.replace_all);
+      // Only a real yes replaces every match: a model's "false" is a non-empty text, not a yes.
+      const replaceAll = args.replace_all === true || args.replace_all === "true";
       const oldText = await ws.read(path, root);
       const reply = await ws.edit(root, path, oldStr, newStr, replaceAll);
       const tab = buildFileTab(fileNameOf(modelPath), path, oldText, reply.newContent);

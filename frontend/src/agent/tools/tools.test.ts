@@ -52,6 +52,11 @@ describe("needsApproval", () => {
     ["low", false, true],
     ["medium", false, false],
     ["high", false, false],
+    // a level none of the four (a hand-edited or foreign stored session) asks like "manual"
+    ["full" as AutonomyLevel, true, true],
+    ["" as AutonomyLevel, true, true],
+    [undefined as unknown as AutonomyLevel, true, true],
+    ["HIGH" as AutonomyLevel, true, true],
   ];
   it.each(table)("autonomy %s", (autonomy, files, exec) => {
     expect(needsApproval("create_file", autonomy)).toBe(files);
@@ -334,13 +339,27 @@ describe("executeTool", () => {
         "Applied surgical edit to /w/src/b.ts (updated 1st of 3 matches (pass replace_all=true or include more surrounding context to target another)).",
       );
       expect(first.tabs[0]).toMatchObject({ path: "/w/src/b.ts", content: "T token token", additions: 1, deletions: 1 });
-      const all = await run(ws, "edit_file", { path: "src/b.ts", old_str: "token", new_str: "T", replace_all: 1 }, target);
+      const all = await run(ws, "edit_file", { path: "src/b.ts", old_str: "token", new_str: "T", replace_all: true }, target);
       expect(all.output).toBe("Applied surgical edit to /w/src/b.ts (replaced all 2 occurrence(s)).");
       const single = await run(ws, "edit_file", { path: "src/a.ts", old_str: "= 1", new_str: "= 2" }, target);
       expect(single.output).toBe("Applied surgical edit to /w/src/a.ts (1 unique match updated).");
       await expect(run(ws, "edit_file", { path: "src/a.ts", old_str: "absent", new_str: "" }, target)).rejects.toBe(
         "old_str not found in /w/src/a.ts",
       );
+    });
+
+    it.each([
+      [true, "T T T"],
+      ["true", "T T T"],
+      ["false", "T token token"],
+      [false, "T token token"],
+      [1, "T token token"],
+      ["yes", "T token token"],
+      [null, "T token token"],
+    ] as const)("replace_all %j edits %j", async (replaceAll, expected) => {
+      const ws = new FakeWorkspace({ files });
+      await run(ws, "edit_file", { path: "src/b.ts", old_str: "token", new_str: "T", replace_all: replaceAll }, target);
+      expect(ws.files.get("/w/src/b.ts")).toBe(expected);
     });
 
     it("does not edit when the file cannot be read first", async () => {
