@@ -1,7 +1,7 @@
 // The Anthropic Messages API, streamed as server-sent events.
-import type { HeaderPairs, HttpJsonResponse } from "../../native/records";
+import type { HeaderPairs } from "../../native/records";
 import type { StreamDelta } from "./config";
-import { isRecord, runStreamCall, StreamFormat } from "./streamCall";
+import { isRecord, runStreamCall, StreamFormat, type StreamReply } from "./streamCall";
 import { nativeStreamTransport, type StreamTransport } from "./transport";
 
 interface ContentBlock {
@@ -122,6 +122,6 @@ export function streamAnthropicMessages(
   onProgress?: (delta: StreamDelta) => void,
   signal?: AbortSignal,
   transport: StreamTransport = nativeStreamTransport,
-): Promise<HttpJsonResponse> {
+): Promise<StreamReply> {
   return runStreamCall(new AnthropicFormat(onProgress), url, headers, body, signal, transport);
 }

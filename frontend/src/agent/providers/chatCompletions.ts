@@ -1,7 +1,7 @@
 // OpenAI-compatible chat completions, streamed as server-sent events.
-import type { HeaderPairs, HttpJsonResponse } from "../../native/records";
+import type { HeaderPairs } from "../../native/records";
 import type { StreamDelta } from "./config";
-import { isRecord, runStreamCall, StreamFormat } from "./streamCall";
+import { isRecord, runStreamCall, StreamFormat, type StreamReply } from "./streamCall";
 import { nativeStreamTransport, type StreamTransport } from "./transport";
 
 interface ToolCallSlot {
@@ -35,6 +35,7 @@ export class ChatCompletionFormat extends StreamFormat {
     if (!chunk) return;
     this.noteProviderError(chunk.error);
     const choice = Array.isArray(chunk.choices) ? chunk.choices[0] : undefined;
+    if (isRecord(choice) && typeof choice.finish_reason === "string" && choice.finish_reason) this.finishSeen = true;
     const delta = isRecord(choice) ? choice.delta : undefined;
     if (isRecord(delta)) this.readDelta(delta);
     if (isRecord(chunk.usage)) this.usage = chunk.usage;
@@ -100,6 +101,6 @@ export function streamChatCompletion(
   onProgress?: (delta: StreamDelta) => void,
   signal?: AbortSignal,
   transport: StreamTransport = nativeStreamTransport,
-): Promise<HttpJsonResponse> {
+): Promise<StreamReply> {
   return runStreamCall(new ChatCompletionFormat(onProgress), url, headers, body, signal, transport);
 }

@@ -154,8 +154,7 @@ describe("streamAnthropicMessages", () => {
       ]),
     );
     const reply = await streamAnthropicMessages("u", [], "{}", undefined, undefined, transport);
-    expect(reply.status).toBe(0);
-    expect(reply.error).toBe("The model stream ended before the provider finished its reply: Overloaded (overloaded_error)");
+    expect(reply).toMatchObject({ status: 200, failed: true, error: "Overloaded (overloaded_error)" });
     expect(parse(reply).content).toEqual([{ type: "text", text: "Half an ans" }]);
   });
 });
@@ -271,6 +270,26 @@ describe("streamChatCompletion", () => {
     expect((await call).status).toBe(200);
   });
 
+  // How a stream ends decides whether its reply counts as a finished answer.
+  const chunk = (choice: Record<string, unknown>) => data({ choices: [{ index: 0, ...choice }] });
+  const text = chunk({ delta: { content: "All good" } });
+  const finish = chunk({ delta: {}, finish_reason: "stop" });
+  const providerError = data({ error: { message: "Rate limit reached for gpt-4.1", type: "rate_limit_error" } });
+  it.each([
+    ["[DONE] after the text", [text, "data: [DONE]"], 0, { status: 200, error: null }],
+    ["a finish reason and a clean end without [DONE]", [text, finish], 0, { status: 200, error: null }],
+    ["a finish reason, then curl failing", [text, finish], 18, { status: 200, failed: true, error: "The model stream ended before the provider finished its reply: curl exited with code 18" }],
+    ["neither [DONE] nor a finish reason", [text], 0, { status: 200, failed: true, error: "The model stream ended before the provider finished its reply" }],
+    ["an error object, then [DONE]", [text, providerError, "data: [DONE]"], 0, { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" }],
+    ["an error object, then a finish reason", [providerError, finish], 0, { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" }],
+    ["an error given as a text, then [DONE]", [data({ error: "model 'x' not found" }), "data: [DONE]"], 0, { status: 200, failed: true, error: "model 'x' not found" }],
+  ] as const)("a stream with %s", async (_case, lines, exitCode, expected) => {
+    const { transport } = fakeRelay((emit) => playSse(emit, [...lines], { exitCode }));
+    const reply = await streamChatCompletion("u", [], "{}", undefined, undefined, transport);
+    expect(reply).toMatchObject(expected);
+    if (!("failed" in expected)) expect(reply.failed).toBeUndefined();
+  });
+
   it("reads the status code as a number, 000 and text as 0", async () => {
     for (const [code, status] of [["000", 0], ["abc", 0], ["503", 503]] as const) {
       const { transport } = fakeRelay((emit) => {
@@ -319,7 +338,7 @@ describe.each([
   it("does not pass a stream without its end marker off as complete", async () => {
     const { transport } = fakeRelay((emit) => playSse(emit, [dataLine]));
     const reply = await stream("u", [], "{}", undefined, undefined, transport);
-    expect(reply.status).toBe(0);
+    expect(reply).toMatchObject({ status: 200, failed: true });
     expect(reply.error).toBe("The model stream ended before the provider finished its reply");
     expect(() => JSON.parse(reply.body)).not.toThrow();
   });
@@ -332,7 +351,7 @@ describe.each([
     );
     const afterMarker = fakeRelay((emit) => playSse(emit, [dataLine, endMarker], { exitCode: 18, stderr: "" }));
     const reply = await stream("u", [], "{}", undefined, undefined, afterMarker.transport);
-    expect(reply.status).toBe(0);
+    expect(reply).toMatchObject({ status: 200, failed: true });
     expect(reply.error).toBe("The model stream failed: curl exited with code 18");
   });
 
@@ -342,7 +361,7 @@ describe.each([
       return null; // the reply came, the end event never does
     }, { waitTimeoutMs: 30 });
     const reply = await stream("u", [], "{}", undefined, undefined, transport);
-    expect(reply.status).toBe(0);
+    expect(reply).toMatchObject({ status: 0, failed: true });
     expect(reply.error).toMatch(/did not end in time/);
   });
 

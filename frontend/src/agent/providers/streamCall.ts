@@ -3,6 +3,15 @@
 import type { HeaderPairs, HttpJsonResponse, LlmStreamEvent } from "../../native/records";
 import type { StreamTransport } from "./transport";
 
+/**
+ * A stream client's answer. `failed` marks a reply that is not a finished answer although an
+ * HTTP success status arrived (an error inside the stream, a reply cut short); its `status` is
+ * the one the provider sent, 0 when none came.
+ */
+export interface StreamReply extends HttpJsonResponse {
+  failed?: boolean;
+}
+
 /** One wire format's reading of the relayed lines. */
 export abstract class StreamFormat {
   /** Set by the first data line; without one the reply is the provider's plain answer. */
@@ -11,6 +20,8 @@ export abstract class StreamFormat {
   markerSeen = false;
   /** Lines that were not data lines, for a plain (usually error) reply. */
   readonly rawLines: string[] = [];
+  /** The provider said it finished (a finish reason) without the format's end marker. */
+  finishSeen = false;
   /** An error the provider reported inside the stream. */
   streamError: string | null = null;
   onMarker: () => void = () => {};
@@ -40,6 +51,10 @@ export abstract class StreamFormat {
   }
 
   protected noteProviderError(error: unknown): void {
+    if (typeof error === "string" && error.trim()) {
+      this.streamError = error.trim();
+      return;
+    }
     if (!isRecord(error)) return;
     const message = typeof error.message === "string" ? error.message : "";
     const type = typeof error.type === "string" ? error.type : "";
@@ -52,7 +67,7 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
-const aborted = (): HttpJsonResponse => ({ status: 0, body: "", error: "Aborted" });
+const aborted = (): StreamReply => ({ status: 0, body: "", error: "Aborted" });
 const ignore = () => {};
 const ABORTED = Symbol("aborted");
 const TIMED_OUT = Symbol("timed out");
@@ -85,7 +100,7 @@ export async function runStreamCall(
   body: string,
   signal: AbortSignal | undefined,
   transport: StreamTransport,
-): Promise<HttpJsonResponse> {
+): Promise<StreamReply> {
   if (signal?.aborted) return aborted();
 
   // Outside the shell the page cannot read a stream through the bridge; one plain request
@@ -173,14 +188,17 @@ export async function runStreamCall(
   }
 
   const assembled = JSON.stringify(format.assemble(streamKey));
-  // A reply cut short (no end marker, a failed transfer, a provider error mid-stream) must
-  // not pass for a finished one: it keeps what arrived but answers as a failure.
-  if (!format.markerSeen || curlFailure) {
-    const reasons = [format.streamError, curlFailure ?? (ended ? null : "the stream did not end in time")].filter(Boolean);
-    const lead = format.markerSeen
-      ? "The model stream failed"
-      : "The model stream ended before the provider finished its reply";
-    return { status: 0, body: assembled, error: reasons.length ? `${lead}: ${reasons.join("; ")}` : lead };
+  // An error the provider put into the stream decides the call, whatever came after it: the
+  // end marker some servers still send does not make the reply a finished one.
+  if (format.streamError) return { status, body: assembled, error: format.streamError, failed: true };
+  // Servers that end with a finish reason and no marker have finished once curl ended cleanly.
+  const complete = format.markerSeen || (format.finishSeen && ended && exitCode === 0);
+  // A reply cut short (no end marker, a failed transfer) must not pass for a finished one: it
+  // keeps what arrived but answers as a failure.
+  if (!complete || curlFailure) {
+    const reason = curlFailure ?? (ended ? null : "the stream did not end in time");
+    const lead = complete ? "The model stream failed" : "The model stream ended before the provider finished its reply";
+    return { status, body: assembled, error: reason ? `${lead}: ${reason}` : lead, failed: true };
   }
   return { status: status || 200, body: assembled, error: stderr || null };
 }
