@@ -396,6 +396,27 @@ describe("the turn runner", () => {
     }
   });
 
+  it("closes a turn whose model call failed as an error, without chime or success toast", async () => {
+    const failures = [
+      [{ provider: "ollama", base: "http://127.0.0.1:9/v1", detail: "curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server" }, "Provider: ollama — is the provider running at http://127.0.0.1:9/v1?"],
+      [{ provider: "openai", base: "https://api.openai.com/v1", detail: "Rate limit reached (rate_limit_error)" }, "Provider: openai — Rate limit reached (rate_limit_error)"],
+    ] as const;
+    for (const [providerError, description] of failures) {
+      const loop = scriptedLoop(() => undefined);
+      const t = await ready(loaded(), {
+        runAgentLoop: async (request) => {
+          await loop.runAgentLoop(request);
+          request.callbacks.onUpdateMessage((m) => ({ ...m, content: "Provider error …", isStreaming: false }));
+          return { providerError };
+        },
+      });
+      await t.controller.runTurn("sess-a", "go", false);
+      expect(t.state.sessions[0].status).toBe("needs_review");
+      expect(t.log.chimes).toEqual([]);
+      expect(t.state.toasts.map((x) => [x.title, x.description, x.variant])).toEqual([["Agent turn failed", description, "error"]]);
+    }
+  });
+
   it("files agent tabs by path and shows them in the diff view", async () => {
     const ids: (string | void)[] = [];
     const loop = scriptedLoop((r) => {

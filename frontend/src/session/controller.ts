@@ -2,7 +2,7 @@
 // turn runner. Plain TypeScript with a subscribe/snapshot surface, so React reads it through
 // `useSyncExternalStore` and tests drive it without a DOM. Changes are synchronous: a handler
 // that runs right after another sees its effect, which the turn runner relies on.
-import type { AgentCallbacks, AgentTurnRequest } from "../agent/loop/types";
+import type { AgentCallbacks, AgentTurnRequest, ProviderFailure } from "../agent/loop/types";
 import { resolveApiKey, resolveBaseUrl } from "../agent/providers/config";
 import { errorMessage, errorTextForm } from "../agent/tools/display";
 import { skillSwitches, settingsFromStored, skillsFromStored, listFromStored, storageKeys } from "../model/storage";
@@ -39,6 +39,7 @@ import {
   modelListingKey,
   normalizeLoadedSessions,
   placeholderSystemInfo,
+  providerFailureText,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
   stopSessionStreaming,
@@ -528,6 +529,7 @@ export class SessionController {
     const endEarly = (content: string) => updateMessage((m) => ({ ...m, content, isStreaming: false }));
 
     let failed = false;
+    let providerError: ProviderFailure | undefined;
     try {
       let remote: SshTarget | null = null;
       let proceed = true;
@@ -550,11 +552,12 @@ export class SessionController {
           skills: this.state.skills,
           callbacks: this.turnCallbacks(turn, sessionId, updateMessage),
         };
-        await this.env.runAgentLoop(request, {
+        const outcome = await this.env.runAgentLoop(request, {
           streamTransport: this.env.streamTransport,
           commands: this.env.commands,
           now: this.env.now,
         });
+        providerError = outcome?.providerError;
       }
     } catch (error) {
       failed = true;
@@ -574,11 +577,14 @@ export class SessionController {
     const supersededHere = this.currentTurn !== null && this.currentTurn.sessionId === sessionId;
     this.updateSession(sessionId, (s) => ({
       ...s,
-      status: supersededHere ? s.status : aborted || failed ? "needs_review" : "completed",
+      status: supersededHere ? s.status : aborted || failed || providerError ? "needs_review" : "completed",
       durationLabel,
       messages: s.messages.map((m) => (m.id === assistantId ? { ...m, isStreaming: false } : m)),
     }));
-    if (!aborted) {
+    if (!aborted && providerError) {
+      // The answer is an error text; a success toast and the chime would tell the user otherwise.
+      this.pushToast("Agent turn failed", providerFailureText(providerError), "error");
+    } else if (!aborted) {
       if (settings.soundEffects) {
         try {
           this.env.playCompletionChime(completionChimeVolume);

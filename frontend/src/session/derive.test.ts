@@ -142,6 +142,7 @@ describe("SSH targets and credentials", () => {
     ["SSH key is passphrase-protected; provide keyPassphrase", true],
     ["SSH password is required", true],
     ["bad Credentials", true],
+    ["Could not decrypt SSH key: error in libcrypto", true],
     ["SSH connect to h:22 failed: Connection refused", false],
     ["timed out", false],
   ])("%j looks like an authentication failure: %s", (text, expected) => {

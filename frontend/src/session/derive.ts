@@ -15,6 +15,7 @@ import type {
   Workspace,
 } from "../model/types";
 import type { SshTarget, SystemRuntimeInfo } from "../native/records";
+import type { ProviderFailure } from "../agent/loop/types";
 
 /** What the page assumes about the machine until the native side has answered. */
 export const placeholderSystemInfo: Readonly<SystemRuntimeInfo> = Object.freeze({
@@ -195,12 +196,26 @@ export function buildSshTarget(host: SshHost, credentials: SshCredentials): SshT
   return target;
 }
 
-const authWords = ["auth", "password", "passphrase", "denied", "credential"];
+// "decrypt": a wrong key passphrase reads "Could not decrypt SSH key: …", which may name none
+// of the others, and must not stay cached.
+const authWords = ["auth", "password", "passphrase", "denied", "credential", "decrypt"];
 
 /** Failure texts after which cached credentials are no longer trusted. */
 export function isAuthLooking(text: string): boolean {
   const lower = text.toLowerCase();
   return authWords.some((w) => lower.includes(w));
+}
+
+// ---- turn endings ----
+
+const refusedConnection = /curl: \(7\)|connection refused|failed to connect|couldn't connect/i;
+
+/** The description of the toast of a turn whose model call failed. */
+export function providerFailureText(failure: ProviderFailure): string {
+  const lead = `Provider: ${failure.provider}`;
+  if (refusedConnection.test(failure.detail)) return `${lead} — is the provider running at ${failure.base}?`;
+  const detail = failure.detail.trim();
+  return detail ? `${lead} — ${detail.length > 160 ? `${detail.slice(0, 160)}…` : detail}` : lead;
 }
 
 // ---- turn sums ----

@@ -1,7 +1,7 @@
 // What the session controller needs from outside the page's memory. The defaults reach the
 // native side through the command client; tests hand in fakes.
 import { runAgentLoop } from "../agent/loop/loop";
-import type { AgentLoopEnv, AgentTurnRequest } from "../agent/loop/types";
+import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "../agent/loop/types";
 import { listProviderModels } from "../agent/providers/models";
 import type { ModelListResult } from "../agent/providers/config";
 import { nativeStreamTransport, type StreamTransport } from "../agent/providers/transport";
@@ -33,7 +33,7 @@ export interface SessionEnvironment {
   /** The end-of-turn sound; the conversation view owns it and hands it in. */
   playCompletionChime(volume: number): void;
   now(): number;
-  runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<void>;
+  runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<AgentTurnOutcome | void>;
 }
 
 export function applySettingsToDocument(settings: Settings, zoomPercent: number): void {

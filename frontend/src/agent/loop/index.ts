@@ -16,4 +16,4 @@ export {
 } from "./loop";
 export { historyCharBudget, historyMessageChars, historyMessageLimit, trimHistory } from "./history";
 export type { HistoryEntry } from "./history";
-export type { AgentCallbacks, AgentLoopEnv, AgentTurnRequest } from "./types";
+export type { AgentCallbacks, AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest, ProviderFailure } from "./types";

@@ -92,7 +92,31 @@ describe("chat completions against the loopback provider", () => {
     provider.enqueue({ text: "partial answ", cut: true });
     const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
     await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
-    expect(h.message.content).toMatch(/^Provider error from .* \(HTTP 0\): The model stream ended before the provider finished its reply/);
+    expect(h.message.content).toMatch(/^Provider error from .* \(HTTP 200\): The model stream ended before the provider finished its reply/);
+  });
+
+  it("reports an error inside the stream as a failed call even when [DONE] follows", async () => {
+    provider.enqueue({ text: "Sure", streamError: { message: "Rate limit reached", type: "rate_limit_error" } });
+    const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
+    const outcome = await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
+    expect(h.message.content).toBe(`Provider error from ${provider.baseUrl} (HTTP 200): Rate limit reached (rate_limit_error)`);
+    expect(outcome).toEqual({ providerError: { provider: "ollama", base: provider.baseUrl, detail: "Rate limit reached (rate_limit_error)" } });
+  });
+
+  it("takes a reply that ends with a finish reason and no [DONE] as complete", async () => {
+    provider.enqueue({ text: "Whole answer.", noDone: true });
+    const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
+    const outcome = await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
+    expect(h.message.content).toBe("Whole answer.");
+    expect(h.tokens).toHaveLength(1);
+    expect(outcome).toEqual({});
+  });
+
+  it("names a refused connection's provider and base in its outcome", async () => {
+    const h = turnHarness({ settings: { localModelEndpoint: "http://127.0.0.1:9/v1" } });
+    const outcome = await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
+    expect(h.message.content).toMatch(/^Provider error from http:\/\/127\.0\.0\.1:9\/v1 \(HTTP 0\): /);
+    expect(outcome?.providerError).toMatchObject({ provider: "ollama", base: "http://127.0.0.1:9/v1" });
   });
 
   it("stops a slow stream at once on abort and cancels it", async () => {
@@ -348,6 +372,30 @@ describe("the loop with scripted plain replies", () => {
     expect((chat.posts[0].body.messages as { role: string }[]).map((m) => m.role)).toEqual(["system", "user", "user"]);
   });
 
+  it("sends no empty text block back to Anthropic", async () => {
+    const { transport, posts } = plainTransport((_, i) =>
+      i === 0
+        ? anthropicReply([
+            { type: "thinking", thinking: "hm" },
+            { type: "text", text: "" },
+            { type: "tool_use", id: "t1", name: "git_status", input: {} },
+            { type: "text", text: "" },
+          ])
+        : anthropicReply([{ type: "text", text: "fine" }]),
+    );
+    const h = turnHarness({ settings: { agentProvider: "anthropic", apiKey: "k" } });
+    await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands });
+    const replay = posts[1].body.messages as { role: string; content: unknown }[];
+    expect(replay[1]).toEqual({
+      role: "assistant",
+      content: [
+        { type: "thinking", thinking: "hm" },
+        { type: "tool_use", id: "t1", name: "git_status", input: {} },
+      ],
+    });
+    expect(h.message.content).toBe("fine");
+  });
+
   it("rejects when the stream command itself fails", async () => {
     const transport: StreamTransport = {
       ...plainTransport(() => chatReply("x")).transport,
@@ -393,6 +441,74 @@ describe("live text", () => {
     await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands, now: () => clock });
     // shown at 0, 91, 200, 300 (each more than 90 ms after the last one shown), then the answer
     expect(h.contents).toEqual(["0", "012", "01234", "012345", "0123456"]);
+  });
+});
+
+describe("live text before a tool call", () => {
+  /** A relay that plays the text in quick pieces, then one tool call, on a clock the test moves. */
+  function quickTextThenTool(format: "chat" | "anthropic") {
+    let clock = 5_000;
+    let handler: (e: LlmStreamEvent) => void = () => {};
+    let calls = 0;
+    const pieces = ["Let me l", "ook around ", "first."];
+    const transport: StreamTransport = {
+      isNative: () => true,
+      waitTimeoutMs: 1_000,
+      now: () => clock,
+      cancel: async () => true,
+      plainPost: async () => ({ status: 0, body: "", error: null }),
+      listen: async (h) => {
+        handler = h;
+        return () => {};
+      },
+      post: async (_url, _headers, _body, key) => {
+        const line = (value: unknown) => handler({ key, kind: "line", line: `data: ${JSON.stringify(value)}` });
+        const first = calls++ === 0;
+        if (format === "chat") {
+          if (first) {
+            for (const piece of pieces) {
+              clock += 10;
+              line({ choices: [{ delta: { content: piece } }] });
+            }
+            line({ choices: [{ delta: { tool_calls: [{ index: 0, id: "c1", function: { name: "execute_command", arguments: '{"command":"ls"}' } }] } }] });
+          } else {
+            line({ choices: [{ delta: { content: "Listed." } }] });
+          }
+          handler({ key, kind: "line", line: "data: [DONE]" });
+        } else {
+          line({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } });
+          for (const piece of first ? pieces : ["Listed."]) {
+            clock += 10;
+            line({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text: piece } });
+          }
+          if (first) {
+            line({ type: "content_block_start", index: 1, content_block: { type: "tool_use", id: "t1", name: "execute_command" } });
+            line({ type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: '{"command":"ls"}' } });
+          }
+          line({ type: "message_stop" });
+        }
+        handler({ key, kind: "status", code: "200" });
+        handler({ key, kind: "end", exitCode: 0, cancelled: false, stderr: "" });
+        return null;
+      },
+    };
+    return { transport, now: () => clock };
+  }
+
+  it.each([
+    ["chat completions", "chat", { localModelEndpoint: "http://127.0.0.1:9/v1" }],
+    ["Anthropic", "anthropic", { agentProvider: "anthropic", apiKey: "k" }],
+  ] as const)("%s: the whole text shows while the approval waits", async (_name, format, settings) => {
+    const { transport, now } = quickTextThenTool(format);
+    const h = turnHarness({ autonomy: "manual", settings });
+    const shownAtApproval: string[] = [];
+    h.state.approve = () => {
+      shownAtApproval.push(h.message.content);
+      return true;
+    };
+    await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands, now });
+    expect(shownAtApproval).toEqual(["Let me look around first."]);
+    expect(h.message.content).toBe("Listed.");
   });
 });
 

@@ -17,6 +17,7 @@ import {
 } from "../providers/config";
 import { streamAnthropicMessages } from "../providers/anthropic";
 import { streamChatCompletion } from "../providers/chatCompletions";
+import type { StreamReply } from "../providers/streamCall";
 import { nativeStreamTransport } from "../providers/transport";
 import { isChangingTool, toolSchemas } from "../tools/definitions";
 import { argText, describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
@@ -24,7 +25,7 @@ import { executeTool, specModeRefusal } from "../tools/execute";
 import { buildSystemPrompt } from "../tools/prompt";
 import { shellQuote } from "../tools/text";
 import { trimHistory } from "./history";
-import type { AgentLoopEnv, AgentTurnRequest } from "./types";
+import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "./types";
 
 export const maxToolIterations = 40;
 export const streamUiThrottleMs = 90;
@@ -69,6 +70,11 @@ function count(value: unknown): number {
 
 function str(value: unknown): string {
   return typeof value === "string" ? value : "";
+}
+
+/** A reply that is not a finished answer: an error status, or a stream that failed. */
+function replyFailed(reply: StreamReply): boolean {
+  return reply.failed === true || reply.status < 200 || reply.status > 299;
 }
 
 /** A reply body as an object, or null when it is not one. */
@@ -148,15 +154,30 @@ class Turn {
     return this.request.signal.aborted;
   }
 
-  /** Progress of one request, shown at most every 90 ms. */
-  liveText(): (delta: StreamDelta) => void {
+  /**
+   * Progress of one request, shown at most every 90 ms. `flush` shows what the throttle held
+   * back, so the text before a tool call is whole while the approval card waits.
+   */
+  liveText(): { onProgress: (delta: StreamDelta) => void; flush: () => void } {
     let shownAt: number | null = null;
-    return (delta) => {
-      if (!delta.text && !delta.reasoning) return;
-      const now = this.env.now();
-      if (shownAt !== null && now - shownAt <= streamUiThrottleMs) return;
-      shownAt = now;
-      this.writer.patch({ content: delta.text || `Thinking…\n\n${delta.reasoning}` });
+    let held: StreamDelta | null = null;
+    const show = (delta: StreamDelta) => this.writer.patch({ content: delta.text || `Thinking…\n\n${delta.reasoning}` });
+    return {
+      onProgress: (delta) => {
+        if (!delta.text && !delta.reasoning) return;
+        const now = this.env.now();
+        if (shownAt !== null && now - shownAt <= streamUiThrottleMs) {
+          held = delta;
+          return;
+        }
+        shownAt = now;
+        held = null;
+        show(delta);
+      },
+      flush: () => {
+        if (held && !this.aborted) show(held);
+        held = null;
+      },
     };
   }
 
@@ -296,7 +317,7 @@ async function runDemo(turn: Turn): Promise<void> {
 
 type AnthropicBlock = Record<string, unknown>;
 
-async function runAnthropic(turn: Turn, key: string, systemPrompt: string): Promise<void> {
+async function runAnthropic(turn: Turn, key: string, systemPrompt: string): Promise<AgentTurnOutcome> {
   const { request, env, writer, model } = turn;
   const tools = toolSchemas(request.specMode).map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
   const messages: { role: "user" | "assistant"; content: string | AnthropicBlock[] }[] = trimHistory(request.history);
@@ -311,23 +332,26 @@ async function runAnthropic(turn: Turn, key: string, systemPrompt: string): Prom
   const maxTokens = request.reasoning === "high" || request.reasoning === "max" ? 8192 : 4096;
 
   for (let i = 0; i < maxToolIterations; i++) {
-    if (turn.aborted) return;
+    if (turn.aborted) return {};
     const stepId = `an-step-${env.now()}-${i}`;
     writer.addStep({ id: stepId, title: i === 0 ? `Thinking with ${model}` : `Continuing step ${i + 1}`, status: "running", expanded: false, tools: [] });
     const body = JSON.stringify({ model, max_tokens: maxTokens, system: systemPrompt, tools, messages, stream: true });
-    const reply = await streamAnthropicMessages(anthropicMessagesUrl, headers, body, turn.liveText(), request.signal, env.streamTransport);
-    if (turn.aborted) return;
+    const live = turn.liveText();
+    const reply = await streamAnthropicMessages(anthropicMessagesUrl, headers, body, live.onProgress, request.signal, env.streamTransport);
+    if (turn.aborted) return {};
+    live.flush();
 
-    if (reply.status < 200 || reply.status > 299) {
+    if (replyFailed(reply)) {
+      const detail = reply.error || reply.body.slice(0, 320);
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`] }));
-      writer.finish(`Anthropic API error (HTTP ${reply.status}): ${reply.error || reply.body.slice(0, 320)}`);
-      return;
+      writer.finish(`Anthropic API error (HTTP ${reply.status}): ${detail}`);
+      return { providerError: { provider: "anthropic", base: anthropicMessagesUrl, detail } };
     }
     const parsed = parseReply(reply.body);
     if (!parsed) {
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), "Malformed JSON response from Anthropic"] }));
       writer.finish(`Anthropic returned an unreadable response: ${reply.body.slice(0, 260)}`);
-      return;
+      return { providerError: { provider: "anthropic", base: anthropicMessagesUrl, detail: "unreadable response" } };
     }
 
     const usage = isRecord(parsed.usage) ? parsed.usage : {};
@@ -339,25 +363,27 @@ async function runAnthropic(turn: Turn, key: string, systemPrompt: string): Prom
     const texts = blocks.filter((b) => b.type === "text" && str(b.text) !== "").map((b) => str(b.text));
     const thinking = blocks.filter((b) => b.type === "thinking" && str(b.thinking) !== "").map((b) => `Thinking: ${str(b.thinking)}`);
     const toolUses = blocks.filter((b) => b.type === "tool_use" && str(b.name) !== "" && str(b.id) !== "");
-    messages.push({ role: "assistant", content: blocks });
+    // The Messages API refuses empty text blocks in the history it is sent back.
+    messages.push({ role: "assistant", content: blocks.filter((b) => !(b.type === "text" && str(b.text) === "")) });
 
     if (toolUses.length === 0) {
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", expanded: false, notes: thinking.length ? thinking : s.notes }));
       writer.finish(texts.length ? texts.join("\n\n") : "Done.");
-      return;
+      return {};
     }
     if (thinking.length || texts.length) writer.patchStep(stepId, (s) => ({ ...s, notes: [...thinking, ...texts] }));
 
     const results: AnthropicBlock[] = [];
     for (const use of toolUses) {
       const output = await turn.runTool(stepId, str(use.id), str(use.name), isRecord(use.input) ? use.input : {});
-      if (output === null) return;
+      if (output === null) return {};
       results.push({ type: "tool_result", tool_use_id: str(use.id), content: output });
     }
     writer.patchStep(stepId, (s) => ({ ...s, status: "done" }));
     messages.push({ role: "user", content: results });
   }
   writer.finish(iterationLimitText);
+  return {};
 }
 
 interface ChatMessage {
@@ -376,7 +402,7 @@ function parseArguments(text: string): ToolArgs {
   }
 }
 
-async function runChatCompletions(turn: Turn, key: string, systemPrompt: string): Promise<void> {
+async function runChatCompletions(turn: Turn, key: string, systemPrompt: string): Promise<AgentTurnOutcome> {
   const { request, env, writer, model } = turn;
   const kind = request.settings.agentProvider;
   const base = resolveBaseUrl(request.settings);
@@ -395,7 +421,7 @@ async function runChatCompletions(turn: Turn, key: string, systemPrompt: string)
   const limit = request.reasoning === "high" || request.reasoning === "max" ? 16384 : 8192;
 
   for (let i = 0; i < maxToolIterations; i++) {
-    if (turn.aborted) return;
+    if (turn.aborted) return {};
     const stepId = `oai-step-${env.now()}-${i}`;
     writer.addStep({ id: stepId, title: i === 0 ? `Thinking with ${model}` : `Step ${i + 1} (${model})`, status: "running", expanded: false, tools: [] });
     const payload: Record<string, unknown> = {
@@ -408,19 +434,22 @@ async function runChatCompletions(turn: Turn, key: string, systemPrompt: string)
       stream_options: { include_usage: true },
     };
     if (kind === "ollama") payload.keep_alive = "30m";
-    const reply = await streamChatCompletion(`${base}/chat/completions`, headers, JSON.stringify(payload), turn.liveText(), request.signal, env.streamTransport);
-    if (turn.aborted) return;
+    const live = turn.liveText();
+    const reply = await streamChatCompletion(`${base}/chat/completions`, headers, JSON.stringify(payload), live.onProgress, request.signal, env.streamTransport);
+    if (turn.aborted) return {};
+    live.flush();
 
-    if (reply.status < 200 || reply.status > 299) {
+    if (replyFailed(reply)) {
+      const detail = reply.error || reply.body.slice(0, 320);
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`] }));
-      writer.finish(`Provider error from ${base} (HTTP ${reply.status}): ${reply.error || reply.body.slice(0, 320)}`);
-      return;
+      writer.finish(`Provider error from ${base} (HTTP ${reply.status}): ${detail}`);
+      return { providerError: { provider: kind, base, detail } };
     }
     const parsed = parseReply(reply.body);
     if (!parsed) {
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), "Malformed JSON response from provider"] }));
       writer.finish(`Provider ${base} returned unreadable JSON: ${reply.body.slice(0, 260)}`);
-      return;
+      return { providerError: { provider: kind, base, detail: "unreadable JSON" } };
     }
 
     const total = isRecord(parsed.usage) ? count(parsed.usage.total_tokens) : 0;
@@ -443,36 +472,38 @@ async function runChatCompletions(turn: Turn, key: string, systemPrompt: string)
     if (calls.length === 0) {
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", expanded: false }));
       writer.finish(text || "Done.");
-      return;
+      return {};
     }
     for (const call of calls) {
       const fn = isRecord(call.function) ? call.function : {};
       const id = argText(call, "id");
       const output = await turn.runTool(stepId, id, str(fn.name), parseArguments(str(fn.arguments)));
-      if (output === null) return;
+      if (output === null) return {};
       messages.push({ role: "tool", tool_call_id: id, content: output });
     }
     writer.patchStep(stepId, (s) => ({ ...s, status: "done" }));
   }
   writer.finish(iterationLimitText);
+  return {};
 }
 
 /**
  * Runs one turn to its end. Resolves when the work is over (answer, error reply, limit or
- * abort); rejects only when the stream command, the CLI command or the demo search fails.
+ * abort), telling whether a failed model call ended it; rejects only when the stream command,
+ * the CLI command or the demo search fails.
  */
-export async function runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv> = {}): Promise<void> {
+export async function runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv> = {}): Promise<AgentTurnOutcome> {
   const turn = new Turn(request, { ...nativeAgentLoopEnv, ...env });
   // A turn stopped before it got here (during a sign-in, say) must not start anything.
-  if (turn.aborted) return;
+  if (turn.aborted) return {};
   const kind = request.settings.agentProvider;
-  if (kind === "cli") return runCli(turn);
-  if (kind === "demo") return runDemo(turn);
+  if (kind === "cli") return runCli(turn).then(() => ({}));
+  if (kind === "demo") return runDemo(turn).then(() => ({}));
 
   const key = resolveApiKey(request.settings);
   if (kind !== "ollama" && !key) {
     turn.writer.finish(missingKeyText(kind));
-    return;
+    return {};
   }
   const systemPrompt = buildSystemPrompt(request.workspacePath, request.specMode, request.remote, turn.model, request.skills);
   if (kind === "anthropic") return runAnthropic(turn, key, systemPrompt);

@@ -1,4 +1,4 @@
-import type { AutonomyLevel, FileTab, Message, ReasoningLevel, Settings, Skill } from "../../model/types";
+import type { AutonomyLevel, FileTab, Message, ProviderKind, ReasoningLevel, Settings, Skill } from "../../model/types";
 import type { SshTarget } from "../../native/records";
 import type { StreamTransport } from "../providers/transport";
 import type { ToolCommands } from "../tools/execute";
@@ -39,4 +39,19 @@ export interface AgentLoopEnv {
   now(): number;
   /** Resolves after `ms`, or at once when `signal` aborts. */
   sleep(ms: number, signal: AbortSignal): Promise<void>;
+}
+
+/** A model call that failed; its text is already in the turn's message. */
+export interface ProviderFailure {
+  provider: ProviderKind;
+  /** Where the call went: the API base of a chat-completions kind, the Messages address otherwise. */
+  base: string;
+  /** The failure as the provider or the transfer gave it. */
+  detail: string;
+}
+
+/** How the turn's work ended, as far as the turn runner's closing needs to know. */
+export interface AgentTurnOutcome {
+  /** The turn ended because its last model call failed. */
+  providerError?: ProviderFailure;
 }

@@ -15,6 +15,7 @@ export interface FakeReply {
   delayMs?: number;
   chunkSize?: number;
   cut?: boolean;
+  noDone?: boolean;
   streamError?: { message: string; type?: string };
 }
 

@@ -11,7 +11,9 @@
 //
 // A reply is an object: { text, reasoning, toolCalls: [{ name, arguments, id }], usage:
 // { input, output } , status, errorMessage, delayMs (between chunks), chunkSize, cut (stop
-// without the end marker), streamError ({ message, type } sent inside the stream) }.
+// without the end marker), noDone (chat completions: end after the finish reason and usage,
+// without "[DONE]", as some local servers do), streamError ({ message, type } sent inside the
+// stream) }.
 //
 // Without a script the reply follows the latest user text:
 //   [[tool:NAME {json}]]  call that tool (once; after its result the model answers in text)
@@ -179,7 +181,7 @@ function streamEvents(format, reply, body, counter) {
     if (body.stream_options && body.stream_options.include_usage) {
       events.push(`data: ${JSON.stringify({ id: `chatcmpl-${counter}`, choices: [], usage: { prompt_tokens: input, completion_tokens: output, total_tokens: input + output } })}`);
     }
-    events.push("data: [DONE]");
+    if (!reply.noDone) events.push("data: [DONE]");
   }
   return events;
 }
