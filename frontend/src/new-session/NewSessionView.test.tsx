@@ -107,6 +107,7 @@ describe("NewSessionView", () => {
   it("starts a session from the prompt box with the chosen workspace, worktree and host", () => {
     const h = harness({ sshHosts: [web1] });
     expect(h.view.get("h1").textContent).toBe("What would you like to work on?");
+    expect(h.view.get("h1 + p").textContent).toBe("Start a Frim Agent session on a local folder or connected node.");
     click(h.view.get('button[title="/home/dev/projects"]'));
     click(h.view.button("Worktree On"));
     expect(h.view.all("button").some((b) => b.textContent === "Worktree Off")).toBe(true);

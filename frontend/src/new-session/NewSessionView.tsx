@@ -104,7 +104,7 @@ export function NewSessionView(props: NewSessionViewProps) {
             What would you like to work on?
           </h1>
           <p style={{ margin: 0, fontSize: 12.5, color: "var(--text-tertiary)" }}>
-            Start an Frim Agent session on a local folder or connected node.
+            Start a Frim Agent session on a local folder or connected node.
           </p>
         </div>
 
