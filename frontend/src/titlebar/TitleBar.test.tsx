@@ -104,20 +104,47 @@ describe("TitleBar", () => {
     expect(restore.title).toBe("Restore Down");
   });
 
-  it("starts a drag on a single primary press only, and a double click toggles once", async () => {
+  it("starts a drag only when a single primary press moves a few pixels, and a double click toggles once", async () => {
     const changes: boolean[] = [];
     const view = mount(<TitleBar {...props({ onMaximizeChange: (m) => changes.push(m) })} />);
     const region = view.get(".win-titlebar-drag");
     expect(region.hasAttribute("data-frim-drag-region")).toBe(true);
-    const press = (button: number, detail: number) =>
-      act(() => void region.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button, detail })));
+    const fire = (target: EventTarget, type: string, init: MouseEventInit) =>
+      act(() => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, ...init })));
+    const press = (button: number, detail: number, at = 100) => fire(region, "mousedown", { button, detail, screenX: at, screenY: 10, buttons: 1 });
+    const move = (x: number, buttons = 1) => fire(window, "mousemove", { screenX: x, screenY: 10, buttons });
+    const release = () => fire(window, "mouseup", { button: 0 });
+
+    // a real double click: press, release, press, release, without moving: no drag at all
     press(0, 1);
-    press(2, 1);
+    move(101);
+    release();
     press(0, 2);
-    act(() => void region.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, detail: 2 })));
+    move(130);
+    release();
+    fire(region, "dblclick", { detail: 2 });
     await settle();
-    expect(calls).toEqual(["drag", "toggleMaximize"]);
+    expect(calls).toEqual(["toggleMaximize"]);
     expect(changes).toEqual([false]);
+
+    // other buttons never drag; a held press that moves 4 px starts one drag
+    press(2, 1);
+    move(140);
+    release();
+    press(0, 1, 200);
+    move(202);
+    expect(calls).toEqual(["toggleMaximize"]);
+    move(204);
+    move(260);
+    release();
+    // moving after the release, or with the button up, starts nothing more
+    press(0, 1, 300);
+    release();
+    move(400);
+    press(0, 1, 300);
+    move(400, 0);
+    move(500);
+    expect(calls).toEqual(["toggleMaximize", "drag"]);
   });
 
   it("raises its toasts after minimise and close, and nothing when the window operation fails", async () => {

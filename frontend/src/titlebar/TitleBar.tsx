@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { useEffect, useRef, type MouseEvent } from "react";
 import { startWindowDrag, windowClose, windowMinimize, windowToggleMaximize } from "../native/commands";
 import { AppLogo, CloseGlyph, MaximizeGlyph, MinimizeGlyph, SidebarToggleIcon } from "../ui/icons";
 
@@ -8,6 +8,9 @@ const trafficLight = { width: 11, height: 11, borderRadius: "50%" } as const;
 
 /** The attribute by which the shell recognises the region a press may drag the window from. */
 export const dragRegionAttribute = "data-frim-drag-region";
+
+/** How far the pointer moves with the button held before a press becomes a window drag. */
+export const dragStartDistancePx = 4;
 
 export interface TitleBarProps {
   platform: string;
@@ -53,10 +56,34 @@ export function TitleBar(props: TitleBarProps) {
     onNotify("Close requested", "The desktop shell's native window close handled it.");
   };
 
+  // A drag started on the press itself hands the pointer to the window manager, which then
+  // swallows the second press of a double click. So the press only arms the drag, and the
+  // drag starts once the pointer has moved a few pixels with the button still held.
+  const disarmDrag = useRef<(() => void) | null>(null);
+  useEffect(() => () => disarmDrag.current?.(), []);
+
   const pressDragRegion = (event: MouseEvent<HTMLDivElement>) => {
     // The second press of a double click must not start a drag: it maximises instead.
     if (event.button !== 0 || event.detail !== 1) return;
-    void startWindowDrag();
+    disarmDrag.current?.();
+    const startX = event.screenX;
+    const startY = event.screenY;
+    const move = (e: globalThis.MouseEvent) => {
+      if ((e.buttons & 1) === 0) return disarm();
+      if (Math.hypot(e.screenX - startX, e.screenY - startY) < dragStartDistancePx) return;
+      disarm();
+      void startWindowDrag();
+    };
+    const disarm = () => {
+      window.removeEventListener("mousemove", move, true);
+      window.removeEventListener("mouseup", disarm, true);
+      window.removeEventListener("blur", disarm);
+      if (disarmDrag.current === disarm) disarmDrag.current = null;
+    };
+    window.addEventListener("mousemove", move, true);
+    window.addEventListener("mouseup", disarm, true);
+    window.addEventListener("blur", disarm);
+    disarmDrag.current = disarm;
   };
 
   const captionBtn = isLinux ? "linux-caption-btn" : "win-caption-btn";
