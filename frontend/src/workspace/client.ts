@@ -13,6 +13,15 @@ export function shellQuote(text: string): string {
   return "'" + text.replace(/'/g, "'\\''") + "'";
 }
 
+/**
+ * The text a remote command is sent as: change into the folder, or stop there. The command
+ * follows on its own line, so every part of a list ("ls; rm -rf dist") runs only after the
+ * change succeeded, never in the remote home.
+ */
+export function remoteCommandIn(folder: string, command: string): string {
+  return `cd ${shellQuote(folder)} || exit 1\n${command}`;
+}
+
 /** The command-client wrappers the two implementations use; tests hand in fakes. */
 export type WorkspaceCommands = Pick<
   typeof native,
@@ -104,7 +113,7 @@ export function remoteWorkspace(resolveTarget: SshTargetResolver, cmd: Workspace
     gitStatus: async (path) => cmd.sshGitStatus(await target(), path),
     gitDiff: async (root, relPath) => cmd.sshGitFileDiff(await target(), root, relPath),
     run: async (cwd, command, timeoutMs = remoteCommandTimeoutMs) =>
-      cmd.sshExecCommand(await target(), cwd ? `cd ${shellQuote(cwd)} && ${command}` : command, timeoutMs),
+      cmd.sshExecCommand(await target(), cwd ? remoteCommandIn(cwd, command) : command, timeoutMs),
   };
 }
 

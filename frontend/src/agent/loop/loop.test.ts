@@ -553,7 +553,7 @@ describe("the cli kind", () => {
     const remote = { host: "web1", port: 22, user: "u" };
     const r = turnHarness({ prompt: "go", workspacePath: "/srv/app", remote, settings: { agentProvider: "cli" } });
     await runAgentLoop(r.request, { commands: ws.commands });
-    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/app' && frim exec 'go'", 300_000] });
+    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/app' || exit 1\nfrim exec 'go'", 300_000] });
   });
 });
 

@@ -23,7 +23,7 @@ import { isChangingTool, toolSchemas } from "../tools/definitions";
 import { argText, describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
 import { executeTool, specModeRefusal } from "../tools/execute";
 import { buildSystemPrompt } from "../tools/prompt";
-import { shellQuote } from "../tools/text";
+import { remoteCommandIn, shellQuote } from "../tools/text";
 import { trimHistory } from "./history";
 import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "./types";
 
@@ -251,7 +251,7 @@ async function runCli(turn: Turn): Promise<void> {
     ],
   });
   const result = remote
-    ? await env.commands.sshExecCommand(remote, `cd ${shellQuote(request.workspacePath)} && ${full}`, remoteCliTimeoutMs)
+    ? await env.commands.sshExecCommand(remote, remoteCommandIn(request.workspacePath, full), remoteCliTimeoutMs)
     : await env.commands.runShellCommand(request.workspacePath, full);
   const stdout = result.stdout ?? "";
   const stderr = result.stderr ?? "";

@@ -3,7 +3,7 @@ export * from "./definitions";
 export { buildSystemPrompt } from "./prompt";
 export { argText, describeToolCall, errorMessage, errorTextForm, needsApproval } from "./display";
 export type { ToolArgs, ToolCallDisplay } from "./display";
-export { readFileWindow, resolveToolPath, shellQuote } from "./text";
+export { readFileWindow, remoteCommandIn, resolveToolPath, shellQuote } from "./text";
 export { buildFileTab, computeLineDiff, lcsLineOps } from "./diff";
 export type { LineDiff, LineOp } from "./diff";
 export {

@@ -8,7 +8,7 @@ export function resolveToolPath(root: string, path: string): string {
   return root.replace(/[\\/]+$/, "") + separator + path.replace(/^[\\/]+/, "");
 }
 
-export { shellQuote } from "../../workspace/client";
+export { remoteCommandIn, shellQuote } from "../../workspace/client";
 
 /**
  * A numbered window of a file for the model. The window ends before the character budget runs

@@ -412,7 +412,7 @@ describe("executeTool", () => {
     expect(local.output).toBe("out\n[stderr]\nwarn\nExit code: 2 (31ms)");
     expect(ws.calls[0]).toEqual({ name: "runShellCommand", args: ["/w", "make"] });
     await executeTool("execute_command", { command: "ls" }, "/srv/it's", () => {}, remote, { commands: ws.commands });
-    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/it'\\''s' && ls", 120_000] });
+    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/it'\\''s' || exit 1\nls", 120_000] });
   });
 
   it("gives only the exit line for a silent command", () => {
