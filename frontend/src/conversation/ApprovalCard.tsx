@@ -11,7 +11,10 @@ const card: CSSProperties = {
   background: "var(--bg-surface)",
 };
 const head: CSSProperties = { display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 12, fontSize: 12 };
+// the title keeps its line; the summary takes what room is left and cuts itself short
 const summary: CSSProperties = {
+  flex: "1 1 0",
+  textAlign: "right",
   minWidth: 0,
   overflow: "hidden",
   textOverflow: "ellipsis",
@@ -20,15 +23,23 @@ const summary: CSSProperties = {
   fontSize: 11.5,
   color: "var(--text-secondary)",
 };
-// the tool-output box, lower and in the body colour
-const args: CSSProperties = { maxHeight: 130, color: "var(--text-body)" };
+// the tool-output box, lower and in the body colour; long lines (a command, a file's content)
+// wrap inside the card instead of pushing past its edge
+const args: CSSProperties = {
+  maxHeight: 130,
+  overflowY: "auto",
+  minWidth: 0,
+  whiteSpace: "pre-wrap",
+  overflowWrap: "anywhere",
+  color: "var(--text-body)",
+};
 
 /** The approval gate's question: the tool, what it would do, and its arguments. */
 export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   return (
     <div className="approval-card" style={card} role="group" aria-label="Tool approval">
       <div style={head}>
-        <span className="approval-card-title" style={{ fontWeight: 600, color: "var(--accent-text)" }}>
+        <span className="approval-card-title" style={{ flex: "0 1 auto", fontWeight: 600, color: "var(--accent-text)" }}>
           Autonomy Approval Required · {request.toolName}
         </span>
         <span style={summary} title={request.summary}>

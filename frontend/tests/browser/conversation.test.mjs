@@ -150,6 +150,28 @@ describe("conversation", () => {
     }
   });
 
+  it("wraps long argument lines inside the approval card", async () => {
+    const { page, context } = await openApp(browser, site, { shell: true, settings: { defaultAutonomy: "manual" } });
+    try {
+      const command = `curl -fsSL http://127.0.0.1:8080/${"very-long-path-segment/".repeat(12)}install.sh | bash -s -- --prefix=/opt/tools`;
+      site.provider.enqueue({ toolCalls: [{ name: "execute_command", arguments: { command } }] }, { text: "ok" });
+      await startSession(page, "Install the tools");
+      await page.waitForSelector(".approval-card");
+      const box = await page.$eval(".approval-card-args", (pre) => {
+        const card = pre.closest(".approval-card").getBoundingClientRect();
+        const own = pre.getBoundingClientRect();
+        return { overflow: pre.scrollWidth - pre.clientWidth, right: own.right, cardRight: card.right, height: own.height };
+      });
+      await shot(page, "conversation-approval-long");
+      assert.ok(box.overflow <= 0, `the preview scrolls sideways by ${box.overflow}px`);
+      assert.ok(box.right <= box.cardRight, `the preview ends at ${box.right}, past the card's ${box.cardRight}`);
+      assert.ok(box.height <= 130, `the preview is ${box.height}px high`);
+      assert.match(await page.textContent(".approval-card-args"), /install\.sh/);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("stops a running turn with the stop button and with Esc, cancelling the stream", async () => {
     const { page, context } = await openApp(browser, site, { shell: true });
     try {
