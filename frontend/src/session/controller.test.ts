@@ -557,7 +557,7 @@ describe("remote turns", () => {
     await first;
     const target = { host: "10.1.1.1", port: 22, user: "deploy", authType: "password", password: "pw" };
     expect(t.log.probes).toEqual([target]);
-    expect(t.workspace.calls).toEqual([{ name: "sshExecCommand", args: [target, "cd '/srv/app' && agent 'go'", 300_000] }]);
+    expect(t.workspace.calls).toEqual([{ name: "sshExecCommand", args: [target, "cd '/srv/app' || exit 1\nagent 'go'", 300_000] }]);
     expect(lastMessage(t).content).toBe("remote ok");
     await t.controller.runTurn("sess-r", "again", false);
     expect(t.signInRequest).toBeNull();
