@@ -127,6 +127,65 @@ describe("stored sessions", () => {
     expect(t.file).toBeInstanceOf(Error);
   });
 
+  it("keeps the sessions another window saved meanwhile, and its own deletions", async () => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: [session("sess-a"), session("sess-b")] });
+    await settle();
+    // another window, started with the same file, adds its session and saves
+    await t.env.commands!.savePersistedSessions([session("sess-other"), session("sess-a"), session("sess-b")]);
+    t.controller.deleteSession("sess-b");
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-new", "sess-a"]);
+    expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-new", "sess-a"]);
+  });
+
+  it("takes over the lists another window stores, without writing them back", async () => {
+    let listener: (key: string | null) => void = () => {};
+    let watching = 0;
+    const t = setup({}, {
+      watchStorage: (l) => {
+        listener = l;
+        watching++;
+        return () => void watching--;
+      },
+    });
+    await settle();
+    expect(watching).toBe(1);
+    const host: SshHost = { ...webHost, id: "ssh-other" };
+    const workspace = { id: "ws-other", name: "other", kind: "local" as const, path: "/srv/other" };
+    const other: Record<string, string> = {
+      [storageKeys.settings]: JSON.stringify({ ...t.state.settings, theme: "light" }),
+      [storageKeys.workspaces]: JSON.stringify([...t.state.workspaces, workspace]),
+      [storageKeys.sshHosts]: JSON.stringify([host]),
+      [storageKeys.skills]: JSON.stringify({ ...Object.fromEntries(t.state.skills.map((k) => [k.id, k.enabled])), "sk-git": false }),
+    };
+    const writes = t.storage.writes.length;
+    for (const [key, text] of Object.entries(other)) {
+      t.storage.values.set(key, text);
+      listener(key);
+    }
+    expect(t.state.settings.theme).toBe("light");
+    expect(t.state.workspaces.at(-1)).toEqual(workspace);
+    expect(t.state.sshHosts).toEqual([host]);
+    expect(t.state.skills.find((k) => k.id === "sk-git")?.enabled).toBe(false);
+    // what is written back is what the other window wrote: no echo goes back and forth
+    for (const [key, text] of t.storage.writes.slice(writes)) expect(text).toBe(other[key]);
+    const settled = t.storage.writes.length;
+    listener(null);
+    expect(t.storage.writes.length).toBe(settled);
+
+    // a host the other window removed takes its cached credentials with it
+    const signIn = t.controller.resolveSshTarget(host);
+    t.controller.submitSshCredentials({ password: "pw" });
+    await signIn;
+    t.storage.values.set(storageKeys.sshHosts, "[]");
+    listener(storageKeys.sshHosts);
+    expect(t.controller.hasCachedCredentials(host.id)).toBe(false);
+    t.controller.dispose();
+    expect(watching).toBe(0);
+  });
+
   it("keeps a session made before the list arrived and drops an answer after unmount", async () => {
     const t = setup({ storedSessions: [session("sess-old")], holdLoad: true });
     t.controller.set("sessions", (list) => [session("sess-early"), ...list]);

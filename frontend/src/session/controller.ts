@@ -36,6 +36,7 @@ import {
   fileTabIntoSession,
   isAuthLooking,
   mergeLoadedSessions,
+  mergeSessionsForSave,
   modelListingKey,
   normalizeLoadedSessions,
   placeholderSystemInfo,
@@ -166,12 +167,16 @@ export class SessionController {
   private statsRun = 0;
   private toastSeq = 0;
   private loadFailureShown = false;
+  /** Every session id this window's list has held: the rest of the file is other windows'. */
+  private readonly knownSessionIds = new Set<string>();
+  private stopWatchingStorage: (() => void) | null = null;
 
   constructor(env: Partial<SessionEnvironment> = {}) {
     this.env = { ...nativeSessionEnvironment(), ...env };
     this.state = initialState(this.env);
+    this.noteSessionIds(this.state.sessions);
     this.saver = new SessionSaver(
-      (list) => this.env.commands.savePersistedSessions(list),
+      (list) => this.saveSessions(list),
       () => this.state.sessions,
     );
   }
@@ -188,6 +193,7 @@ export class SessionController {
   private commit(patch: Partial<SessionState>): void {
     const previous = this.state;
     this.state = { ...previous, ...patch };
+    if (previous.sessions !== this.state.sessions) this.noteSessionIds(this.state.sessions);
     if (this.live) this.react(previous, this.state);
     for (const listener of [...this.listeners]) listener();
   }
@@ -217,6 +223,50 @@ export class SessionController {
     this.env.storage.write(storageKeys.settings, JSON.stringify(settings));
   }
 
+  // ---- other windows ----
+
+  private noteSessionIds(sessions: readonly Session[]): void {
+    for (const s of sessions) this.knownSessionIds.add(s.id);
+  }
+
+  /**
+   * Every window saves the whole list; reading the file first keeps the sessions another
+   * window made. A file that cannot be read is not written over: the save fails and the next
+   * change tries again.
+   */
+  private async saveSessions(list: Session[]): Promise<void> {
+    const stored = await this.env.commands.loadPersistedSessions();
+    await this.env.commands.savePersistedSessions(mergeSessionsForSave(list, stored ?? [], this.knownSessionIds));
+  }
+
+  /** Another window stored settings, workspaces, skill switches or hosts: take them over. */
+  private rereadStored(key: string | null): void {
+    const { storage } = this.env;
+    const wanted = (k: string) => key === null || key === k;
+    const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+    const patch: Partial<SessionState> = {};
+    if (wanted(storageKeys.settings)) {
+      const settings = settingsFromStored(storage.read(storageKeys.settings));
+      if (!same(settings, this.state.settings)) patch.settings = settings;
+    }
+    if (wanted(storageKeys.workspaces)) {
+      const workspaces = listFromStored<Workspace>(storage.read(storageKeys.workspaces), this.state.workspaces);
+      if (!same(workspaces, this.state.workspaces)) patch.workspaces = workspaces;
+    }
+    if (wanted(storageKeys.skills)) {
+      const skills = skillsFromStored(storage.read(storageKeys.skills));
+      if (!same(skillSwitches(skills), skillSwitches(this.state.skills))) patch.skills = skills;
+    }
+    if (wanted(storageKeys.sshHosts)) {
+      const sshHosts = listFromStored<SshHost>(storage.read(storageKeys.sshHosts), this.state.sshHosts);
+      if (!same(sshHosts, this.state.sshHosts)) {
+        patch.sshHosts = sshHosts;
+        for (const id of this.credentials.keys()) if (!sshHosts.some((h) => h.id === id)) this.credentials.delete(id);
+      }
+    }
+    if (Object.keys(patch).length > 0) this.commit(patch);
+  }
+
   // ---- lifetime ----
 
   /** Start-up effects; called when the controller is mounted (again, under strict mode). */
@@ -234,6 +284,7 @@ export class SessionController {
     this.applySettings();
     void this.listModels();
     this.pollStats();
+    this.stopWatchingStorage = this.env.watchStorage?.((key) => this.rereadStored(key)) ?? null;
 
     this.env.commands.getSystemInfo().then((info) => {
       if (!current()) return;
@@ -279,6 +330,8 @@ export class SessionController {
   dispose = (): void => {
     this.live = false;
     this.generation++;
+    this.stopWatchingStorage?.();
+    this.stopWatchingStorage = null;
     this.saver.dispose();
     this.pollStats();
   };

@@ -12,6 +12,7 @@ import {
   formatContextWindow,
   isAuthLooking,
   mergeLoadedSessions,
+  mergeSessionsForSave,
   normalizeLoadedSessions,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
@@ -54,6 +55,30 @@ describe("stored sessions", () => {
     const early = session({ id: "sess-early" });
     const loaded = [session({ id: "sess-a" })];
     expect(mergeLoadedSessions([early, session()], loaded, [seedSessions[0].id]).map((s) => s.id)).toEqual(["sess-early", "sess-a"]);
+  });
+});
+
+describe("saving beside other windows", () => {
+  const ids = (list: Session[]) => list.map((s) => s.id);
+  it.each([
+    // own ids, stored ids, ids this window ever had, saved ids
+    [["a", "b"], [], ["a", "b"], ["a", "b"]],
+    [["a"], ["x", "a"], ["a"], ["x", "a"]], // x: made in another window, kept before ours
+    [["a"], ["a", "b"], ["a", "b"], ["a"]], // b: deleted here, stays deleted
+    [["a"], ["b", "x", "y"], ["a", "b"], ["x", "y", "a"]],
+    [[], ["x"], [], ["x"]],
+  ])("own %j, stored %j, known %j: saves %j", (own, stored, known, saved) => {
+    const list = mergeSessionsForSave(
+      own.map((id) => session({ id, title: "ours" })),
+      stored.map((id) => session({ id, title: "stored" })),
+      new Set(known),
+    );
+    expect(ids(list)).toEqual(saved);
+    for (const s of list) expect(s.title).toBe(own.includes(s.id) ? "ours" : "stored");
+  });
+
+  it("ignores stored entries that are not sessions", () => {
+    expect(ids(mergeSessionsForSave([session({ id: "a" })], [null, 3, { title: "no id" }, session({ id: "x" })], new Set()))).toEqual(["x", "a"]);
   });
 });
 

@@ -72,6 +72,20 @@ export function mergeLoadedSessions(current: readonly Session[], loaded: readonl
   return [...early, ...loaded];
 }
 
+/**
+ * The list a window saves when other windows save to the same file: its own sessions, and
+ * before them the stored sessions it never had, which another window made since. A session
+ * it had and no longer has was deleted here and stays out.
+ */
+export function mergeSessionsForSave(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
+  const ownIds = new Set(own.map((s) => s.id));
+  const theirs = stored.filter(
+    (s): s is Session =>
+      typeof s === "object" && s !== null && typeof (s as Session).id === "string" && !ownIds.has((s as Session).id) && !known.has((s as Session).id),
+  );
+  return [...theirs, ...own];
+}
+
 /** Stops the streaming parts of a session: used by Stop and when a turn is closed early. */
 export function stopSessionStreaming(session: Session): Session {
   return { ...session, status: "needs_review", messages: session.messages.map(closeMessage) };

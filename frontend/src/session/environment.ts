@@ -34,6 +34,19 @@ export interface SessionEnvironment {
   playCompletionChime(volume: number): void;
   now(): number;
   runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<AgentTurnOutcome | void>;
+  /**
+   * Calls `listener` with the key (null: all keys) whenever another window of the program
+   * changes the stored values; answers the function that stops listening.
+   */
+  watchStorage?(listener: (key: string | null) => void): () => void;
+}
+
+/** Another window's writes arrive as the page's `storage` events; its own never do. */
+export function watchPageStorage(listener: (key: string | null) => void): () => void {
+  if (typeof window === "undefined") return () => {};
+  const onStorage = (event: StorageEvent) => listener(event.key);
+  window.addEventListener("storage", onStorage);
+  return () => window.removeEventListener("storage", onStorage);
 }
 
 export function applySettingsToDocument(settings: Settings, zoomPercent: number): void {
@@ -59,5 +72,6 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     playCompletionChime: () => {},
     now: () => Date.now(),
     runAgentLoop,
+    watchStorage: watchPageStorage,
   };
 }
