@@ -154,7 +154,7 @@ describe("conversation", () => {
     const { page, context } = await openApp(browser, site, { shell: true, settings: { defaultAutonomy: "manual" } });
     try {
       const command = `curl -fsSL http://127.0.0.1:8080/${"very-long-path-segment/".repeat(12)}install.sh | bash -s -- --prefix=/opt/tools`;
-      site.provider.enqueue({ toolCalls: [{ name: "execute_command", arguments: { command } }] }, { text: "ok" });
+      site.provider.enqueue({ toolCalls: [{ name: "execute_command", arguments: { command } }] });
       await startSession(page, "Install the tools");
       await page.waitForSelector(".approval-card");
       const box = await page.$eval(".approval-card-args", (pre) => {
@@ -167,6 +167,9 @@ describe("conversation", () => {
       assert.ok(box.right <= box.cardRight, `the preview ends at ${box.right}, past the card's ${box.cardRight}`);
       assert.ok(box.height <= 130, `the preview is ${box.height}px high`);
       assert.match(await page.textContent(".approval-card-args"), /install\.sh/);
+      // the turn ends here, so the next test's replies are its own
+      await page.click(".approval-card button:has-text('Deny')");
+      await page.waitForSelector("button[title='Copy response']");
     } finally {
       await context.close();
     }

@@ -207,19 +207,26 @@ describe("toasts", () => {
 });
 
 describe("title bar", () => {
-  it("drags on a single press, maximises once on a double click, and reports minimise and close", async () => {
+  it("drags once a press moves, maximises once on a double click, and reports minimise and close", async () => {
     const { page, context } = await openApp(browser, site, { shell: true });
     try {
       const region = await page.$(".win-titlebar-drag");
       const box = await region.boundingBox();
-      await page.mouse.click(box.x + 40, box.y + box.height / 2);
+      const x = box.x + 40;
+      const y = box.y + box.height / 2;
+      // a click that does not move starts nothing; a press that moves a few pixels drags
+      await page.mouse.click(x, y);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 12, y + 3, { steps: 3 });
+      await page.mouse.up();
       await page.waitForFunction(() => window.__shellLog.some((e) => e.cmd === "window/startDragging"));
-      await page.mouse.click(box.x + 40, box.y + box.height / 2, { button: "right" });
-      await page.mouse.dblclick(box.x + 40, box.y + box.height / 2);
+      await page.mouse.click(x, y, { button: "right" });
+      await page.mouse.dblclick(x, y);
       await page.waitForSelector("button[aria-label='Restore']");
       const log = await shellLog(page);
       assert.equal(log.filter((c) => c === "window_toggle_maximize").length, 1);
-      assert.equal(log.filter((c) => c === "window/startDragging").length, 2, "the first press of the double click drags");
+      assert.equal(log.filter((c) => c === "window/startDragging").length, 1, "only the press that moved drags");
       assert.equal(await page.getAttribute("button[aria-label='Restore']", "title"), "Restore Down");
       await page.click("button[aria-label='Restore']");
       await page.waitForSelector("button[aria-label='Maximize']");
