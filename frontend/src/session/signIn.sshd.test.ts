@@ -7,6 +7,7 @@ import { seedSessions } from "../model/seeds";
 import type { Session, SshHost } from "../model/types";
 import type { SshProbeResult } from "../native/records";
 import { SessionController } from "./controller";
+import { findOverlay } from "./overlays";
 import { fakeEnvironment, settle } from "./testing/fakeEnvironment";
 
 const unavailable = sshdUnavailable();
@@ -45,8 +46,9 @@ describe.skipIf(unavailable)("sign-in with an encrypted key on a real sshd", () 
 
   /** Waits for the sign-in request and answers it with this passphrase. */
   async function answerSignIn(c: SessionController, keyPassphrase: string) {
-    for (let i = 0; i < 100 && !c.getState().signInRequest; i++) await settle();
-    expect(c.getState().signInRequest?.host.id).toBe("ssh-enc");
+    const pending = () => findOverlay(c.getState().overlays, "sshSignIn")?.request;
+    for (let i = 0; i < 100 && !pending(); i++) await settle();
+    expect(pending()?.host.id).toBe("ssh-enc");
     c.submitSshCredentials({ keyPassphrase });
   }
 

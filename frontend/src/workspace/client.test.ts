@@ -58,7 +58,7 @@ describe("workspace client", () => {
       ["sshGrepWorkspace", [target, "/w", "/w", "needle", 35]],
       ["sshGitStatus", [target, "/w"]],
       ["sshGitFileDiff", [target, "/w", "a.ts"]],
-      ["sshExecCommand", [target, "cd '/w/it'\\''s' && make test", 120_000]],
+      ["sshExecCommand", [target, "cd '/w/it'\\''s' || exit 1\nmake test", 120_000]],
     ]);
   });
 
