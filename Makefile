@@ -5,7 +5,8 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 # The pinned Node.js that tools/setup.sh installs when the machine's own is too old (see
 # tools/node-env.sh); absent, this entry costs nothing.
-export PATH := $(CURDIR)/tools/node/node_modules/.bin:$(PATH)
+NODE_ARCH := $(if $(filter aarch64 arm64,$(shell uname -m)),arm64,x64)
+export PATH := $(CURDIR)/tools/node/node_modules/node-linux-$(NODE_ARCH)/bin:$(PATH)
 
 .PHONY: all setup frontend build build-san run test bench clean
 

@@ -3,7 +3,12 @@
 # ships 18. tools/setup.sh installs a pinned Node.js into tools/node only when the machine's
 # own is too old, and this puts it first on PATH whenever it is there.
 FRIM_NODE_NEED="^20.19.0 || >=22.12.0"
-FRIM_NODE_BIN="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/node/node_modules/.bin"
+# The package's own bin folder, not node_modules/.bin: some npm builds link no "node" there.
+case "$(uname -m)" in
+  aarch64 | arm64) FRIM_NODE_ARCH=arm64 ;;
+  *) FRIM_NODE_ARCH=x64 ;;
+esac
+FRIM_NODE_BIN="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/node/node_modules/node-linux-$FRIM_NODE_ARCH/bin"
 case ":$PATH:" in
   *":$FRIM_NODE_BIN:"*) ;;
   *) PATH="$FRIM_NODE_BIN:$PATH" ;;
