@@ -75,9 +75,17 @@ int millis_until(Clock::time_point now, Clock::time_point t) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// "15 s", or "1500 ms" for the shortened limits of tests.
+std::string describe(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
 // Non-blocking TCP connect to each resolved address in turn. Each attempt gets the
-// inactivity limit, so a silent address cannot hold the set-up forever.
-int tcp_connect(const std::string& host, std::uint16_t port, std::string& error) {
+// inactivity limit and all of them end at `deadline`, so silent addresses cannot hold
+// the set-up for long.
+int tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                std::chrono::milliseconds per_address, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -99,10 +107,10 @@ int tcp_connect(const std::string& host, std::uint16_t port, std::string& error)
     }
     int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      auto deadline = Clock::now() + kInactivityLimit;
+      auto until = std::min(deadline, Clock::now() + per_address);
       for (;;) {
         pollfd p{s, POLLOUT, 0};
-        int ms = millis_until(Clock::now(), deadline);
+        int ms = millis_until(Clock::now(), until);
         int n = ::poll(&p, 1, ms);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
@@ -113,7 +121,7 @@ int tcp_connect(const std::string& host, std::uint16_t port, std::string& error)
           errno = err;
           break;
         }
-        if (n == 0 && Clock::now() < deadline) continue;
+        if (n == 0 && Clock::now() < until) continue;
         rc = -1;
         errno = ETIMEDOUT;
         break;
@@ -129,6 +137,81 @@ int tcp_connect(const std::string& host, std::uint16_t port, std::string& error)
   freeaddrinfo(list);
   return fd;
 }
+
+// The library skips any number of lines before the server's identification line, so
+// we take them off the socket ourselves, whole lines only, and count them. The line
+// that begins "SSH-" is left for the library, which checks the version.
+class LinesBeforeIdentification {
+ public:
+  enum class Step { HandOver, WaitForData, WaitForTime, Fail };
+
+  Step step(int fd) {
+    if (handed_over_) return Step::HandOver;
+    for (;;) {
+      char buf[512];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::WaitForData;
+      // The end of the stream or an error: the library reads it and says what happened.
+      if (n <= 0) return hand_over();
+      std::string_view seen(buf, static_cast<std::size_t>(n));
+      if (!in_line_) {
+        constexpr std::string_view kIdent = "SSH-";
+        std::string_view head = seen.substr(0, kIdent.size());
+        if (head == kIdent) return hand_over();
+        if (kIdent.starts_with(head)) {
+          // "S", "SS" or "SSH": undecided until more comes, unless nothing more can.
+          pollfd p{fd, POLLRDHUP, 0};
+          if (::poll(&p, 1, 0) > 0) return hand_over();
+          return Step::WaitForTime;
+        }
+        in_line_ = true;
+        line_length_ = 0;
+      }
+      std::size_t lf = seen.find('\n');
+      std::size_t take = lf == std::string_view::npos ? seen.size() : lf + 1;
+      if (line_length_ + take > kMaxLineLength) {
+        error_ = "a line before the server's identification is longer than 256 bytes";
+        return Step::Fail;
+      }
+      if (!consume(fd, take)) return hand_over();
+      line_length_ += take;
+      if (lf == std::string_view::npos) return Step::WaitForData;
+      in_line_ = false;
+      if (++lines_ > kMaxLinesBeforeIdentification) {
+        error_ = fmt::format("the server sent more than {} lines before its identification",
+                             kMaxLinesBeforeIdentification);
+        return Step::Fail;
+      }
+    }
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  // The identification line itself may be at most 255 bytes; other lines get the same.
+  static constexpr std::size_t kMaxLineLength = 256;
+
+  Step hand_over() {
+    handed_over_ = true;
+    return Step::HandOver;
+  }
+  static bool consume(int fd, std::size_t len) {
+    char sink[512];
+    while (len > 0) {
+      ssize_t n = ::recv(fd, sink, len, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      len -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool handed_over_ = false;
+  bool in_line_ = false;
+  std::size_t line_length_ = 0;
+  int lines_ = 0;
+  std::string error_;
+};
 
 bool set_options(ssh_session s, int fd, const std::string& user) {
   int off = 0;
@@ -178,7 +261,35 @@ bool keyboard_interactive_auth(Connection& c, const std::string& user, const std
   return false;
 }
 
+std::mutex& limits_mutex() {
+  static std::mutex m;
+  return m;
+}
+Limits& current_limits() {
+  static Limits l;
+  return l;
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool has_nul(const std::optional<std::string>& s) { return s && has_nul(*s); }
+
 }  // namespace
+
+Limits limits() {
+  std::lock_guard lock(limits_mutex());
+  return current_limits();
+}
+
+void set_limits_for_testing(const Limits& l) {
+  std::lock_guard lock(limits_mutex());
+  current_limits() = l;
+}
+
+std::expected<void, std::string> check_no_nul(const SshTarget& t) {
+  if (has_nul(t.host) || has_nul(t.user) || has_nul(t.password) || has_nul(t.key_path) || has_nul(t.key_passphrase))
+    return std::unexpected(text::os_error(EINVAL));
+  return {};
+}
 
 std::string format_method_set(int methods) {
   // The order OpenSSH lists them in.
@@ -231,12 +342,23 @@ void Connection::end(std::string reason) {
   if (session_ && ssh_get_fd(session_) == fd_) ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool Connection::pump(Clock::time_point until) {
+void Connection::note_packets(Clock::time_point now) {
+  if (packet_counter_.in_packets != seen_packets_) {
+    seen_packets_ = packet_counter_.in_packets;
+    last_rx_ = now;
+    keepalives_unanswered_ = 0;
+  }
+}
+
+bool Connection::pump(Clock::time_point until, bool watch_input) {
   if (!alive()) return false;
   auto now = Clock::now();
-  auto wake = std::min(until, std::max(last_rx_, last_request_) + kInactivityLimit);
-  if (authenticated_) wake = std::min(wake, std::max(last_rx_, last_keepalive_) + kKeepAliveInterval);
-  short events = POLLIN;
+  auto wake = std::min(until, std::max(last_rx_, last_request_) + limits_.inactivity);
+  if (authenticated_)
+    wake = std::min(wake, std::max(last_rx_, last_keepalive_) + limits_.keep_alive_interval);
+  else
+    wake = std::min(wake, setup_deadline_);
+  short events = watch_input ? POLLIN : 0;
   if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
   pollfd p{fd_, events, 0};
   // Acknowledge at once. The server coalesces its small packets (it keeps Nagle on for
@@ -252,19 +374,20 @@ bool Connection::pump(Clock::time_point until) {
   if (event_) ssh_event_dopoll(event_, 0);
 
   now = Clock::now();
-  if (socket_counter_.in_bytes != seen_in_bytes_) {
-    seen_in_bytes_ = socket_counter_.in_bytes;
-    last_rx_ = now;
-    keepalives_unanswered_ = 0;
-  }
+  note_packets(now);
   if (!alive()) return false;
-  if (now >= std::max(last_rx_, last_request_) + kInactivityLimit) {
-    end("no data from the server for 15 s");
+  if (!authenticated_ && now >= setup_deadline_) {
+    setup_expired_ = true;
+    end(fmt::format("the connection was not set up within {}", describe(limits_.setup)));
     return false;
   }
-  if (authenticated_ && now >= std::max(last_rx_, last_keepalive_) + kKeepAliveInterval) {
-    if (keepalives_unanswered_ >= kKeepAliveLimit) {
-      end("the server did not answer 3 keep-alives");
+  if (now >= std::max(last_rx_, last_request_) + limits_.inactivity) {
+    end(fmt::format("no complete packet from the server for {}", describe(limits_.inactivity)));
+    return false;
+  }
+  if (authenticated_ && now >= std::max(last_rx_, last_keepalive_) + limits_.keep_alive_interval) {
+    if (keepalives_unanswered_ >= limits_.keep_alive_limit) {
+      end(fmt::format("the server did not answer {} keep-alives", limits_.keep_alive_limit));
       return false;
     }
     // The library only sends a new global request once the previous one's reply has
@@ -281,6 +404,9 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   static std::once_flag init;
   std::call_once(init, [] { ssh_init(); });
 
+  const auto start = Clock::now();
+  const Limits lim = limits();
+  if (auto clean = check_no_nul(target); !clean) return std::unexpected(clean.error());
   Normalised n = normalise(target);
   if (n.host.empty()) return std::unexpected(std::string("SSH host is empty"));
   auto connect_error = [&](const std::string& detail) {
@@ -288,12 +414,14 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   };
 
   std::string tcp_error;
-  int fd = tcp_connect(n.host, n.port, tcp_error);
+  int fd = tcp_connect(n.host, n.port, start + lim.setup, lim.inactivity, tcp_error);
   if (fd < 0) return connect_error(tcp_error);
 
   ConnectionPtr c(new Connection());
   c->host_ = n.host;
   c->port_ = n.port;
+  c->limits_ = lim;
+  c->setup_deadline_ = start + lim.setup;
   c->session_ = ssh_new();
   if (!c->session_) {
     ::close(fd);
@@ -306,10 +434,33 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   }
   c->fd_ = fd;
   ssh_set_blocking(c->session_, 0);
-  ssh_set_counters(c->session_, &c->socket_counter_, nullptr);
+  ssh_set_counters(c->session_, nullptr, &c->packet_counter_);
   c->last_rx_ = c->last_request_ = Clock::now();
 
-  int rc = c->drive([&] { return ssh_connect(c->session_); }, SSH_AGAIN);
+  // The first call sends our identification line and reads nothing yet; from then on
+  // the lines before the server's are ours to skip until its identification arrives.
+  int rc = ssh_connect(c->session_);
+  LinesBeforeIdentification before;
+  while (rc == SSH_AGAIN) {
+    switch (before.step(fd)) {
+      case LinesBeforeIdentification::Step::Fail:
+        return connect_error(before.error());
+      case LinesBeforeIdentification::Step::WaitForData:
+        if (!c->pump(Clock::time_point::max())) return connect_error(c->error_text());
+        continue;
+      case LinesBeforeIdentification::Step::WaitForTime:
+        if (!c->pump(Clock::now() + std::chrono::milliseconds(20), false)) return connect_error(c->error_text());
+        continue;
+      case LinesBeforeIdentification::Step::HandOver:
+        break;
+    }
+    rc = ssh_connect(c->session_);
+    if (rc != SSH_AGAIN) break;
+    if (!c->pump(Clock::time_point::max())) {
+      rc = ssh_connect(c->session_);
+      if (rc == SSH_AGAIN) rc = SSH_ERROR;
+    }
+  }
   if (rc != SSH_OK) return connect_error(c->error_text());
 
   c->event_ = ssh_event_new();
@@ -326,11 +477,15 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   ssh_session s = c->session_;
   std::string server_methods;
   bool ok = false;
+  // Past the set-up limit every road below fails; the limit, not the method, is the
+  // reason then.
+  auto expired = [&] { return c->setup_expired_; };
   if (target.auth_type == "key") {
     auto key = load_private_key(target);
     if (!key) return std::unexpected(key.error());
     c->touch();
     rc = c->drive([&] { return ssh_userauth_publickey(s, n.user.c_str(), key->get()); }, SSH_AUTH_AGAIN);
+    if (expired()) return connect_error(c->error_text());
     if (rc == SSH_AUTH_SUCCESS) {
       ok = true;
     } else if (is_failure(rc)) {
@@ -348,8 +503,9 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
     } else {
       if (is_failure(rc)) server_methods = format_method_set(ssh_userauth_list(s, nullptr));
       c->touch();
-      ok = keyboard_interactive_auth(*c, n.user, password, server_methods);
+      if (!expired()) ok = keyboard_interactive_auth(*c, n.user, password, server_methods);
     }
+    if (expired()) return connect_error(c->error_text());
   }
 
   if (!ok) {

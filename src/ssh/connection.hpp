@@ -13,6 +13,26 @@ namespace frim::ssh {
 
 using Clock = std::chrono::steady_clock;
 
+// The time limits of every connection.
+struct Limits {
+  // No whole packet from the server and no request of ours for this long ends the
+  // connection; the library's own keep-alives do not count.
+  std::chrono::milliseconds inactivity{15'000};
+  // Once authenticated: a keep-alive whenever this long passes without a packet.
+  std::chrono::milliseconds keep_alive_interval{10'000};
+  // The connection ends when one more keep-alive would be due with this many unanswered.
+  int keep_alive_limit = 3;
+  // From the start of `connect` to an authenticated connection: TCP, the server's
+  // identification, key exchange, host-key check and authentication together.
+  std::chrono::milliseconds setup{30'000};
+};
+
+// The limits connections start with now.
+Limits limits();
+// Lets tests reach the time-outs without waiting the real ones. Call it while no
+// connection is being opened; `Limits{}` puts the real ones back.
+void set_limits_for_testing(const Limits& limits);
+
 // One open, authenticated connection, owned by one command. The session runs in
 // non-blocking mode; every wait goes through `pump`, our own poll loop, which also sends
 // the keep-alives and ends the connection after the inactivity limit.
@@ -29,8 +49,10 @@ class Connection {
 
   // Waits for the socket until `until` at most, lets the library handle what arrived,
   // then sends a keep-alive when one is due. False once the connection is gone (the
-  // peer closed it, an error, or the inactivity limit).
-  bool pump(Clock::time_point until);
+  // peer closed it, an error, the inactivity limit, or the set-up limit while not yet
+  // authenticated). Without `watch_input` only the time passes: for a caller that has
+  // seen the waiting bytes and needs more of them.
+  bool pump(Clock::time_point until, bool watch_input = true);
   // Our own requests count as activity for the inactivity limit.
   void touch();
   bool alive() const;
@@ -55,6 +77,7 @@ class Connection {
   friend void disconnect(std::unique_ptr<Connection> conn);
   Connection() = default;
   void end(std::string reason);
+  void note_packets(Clock::time_point now);
 
   ssh_session session_ = nullptr;
   ssh_event event_ = nullptr;
@@ -62,9 +85,14 @@ class Connection {
   std::string host_;
   std::uint16_t port_ = 22;
   bool authenticated_ = false;
+  bool setup_expired_ = false;
   std::string dead_reason_;
-  ssh_counter_struct socket_counter_{};
-  std::uint64_t seen_in_bytes_ = 0;
+  Limits limits_{};
+  Clock::time_point setup_deadline_{};
+  // Whole packets as the library decrypted them: a server that trickles a byte now and
+  // then is not active until a packet is complete.
+  ssh_counter_struct packet_counter_{};
+  std::uint64_t seen_packets_ = 0;
   Clock::time_point last_rx_{};
   Clock::time_point last_request_{};
   Clock::time_point last_keepalive_{};
@@ -73,10 +101,12 @@ class Connection {
 
 using ConnectionPtr = std::unique_ptr<Connection>;
 
-// Inactivity limit and keep-alive rhythm of every connection.
-inline constexpr std::chrono::seconds kInactivityLimit{15};
-inline constexpr std::chrono::seconds kKeepAliveInterval{10};
-inline constexpr int kKeepAliveLimit = 3;
+// Lines the server may send before its identification line.
+inline constexpr int kMaxLinesBeforeIdentification = 20;
+
+// Refuses a NUL in the host, user, password, key path or passphrase: the library and
+// the system take them as C strings and would silently use only what stands before it.
+std::expected<void, std::string> check_no_nul(const SshTarget& target);
 
 // Normalises the target, opens TCP, runs the handshake, checks the host key against the
 // known-hosts file and authenticates. The error is the text the user sees.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "ssh/text.hpp"
@@ -52,10 +53,15 @@ Clock::time_point deadline_after(Clock::time_point now, std::uint64_t timeout_ms
 
 bool request_denied(Connection& conn) { return ssh_get_error_code(conn.session()) == SSH_REQUEST_DENIED; }
 
+// The exec request carries the command as a C string: past a NUL the server would run
+// only the beginning.
+bool has_nul(std::string_view command) { return command.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
                                                  std::optional<std::string> input, std::uint64_t timeout_ms) {
+  if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   ssh_session s = conn.session();
   ChannelPtr ch(ssh_channel_new(s));
   if (!ch) return std::unexpected(fmt::format("SSH channel open failed: {}", conn.error_text()));
@@ -144,6 +150,7 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
 std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& target, std::string_view command,
                                                            std::optional<std::string> input,
                                                            std::optional<std::uint64_t> timeout_ms) {
+  if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
   auto result = exec_raw(**conn, command, std::move(input), timeout_ms.value_or(kDefaultTimeoutMs));

@@ -192,6 +192,7 @@ TEST(SshConnection, ClosedPortFailsWithTheConnectText) {
 
 TEST(SshConnection, SilentPortCannotHangTheSetUp) {
   TempHome home;
+  ShortLimits limits({.inactivity = std::chrono::milliseconds(1000)});
   // Accepts TCP (the kernel completes the handshake from the backlog) and never speaks.
   int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -208,9 +209,10 @@ TEST(SshConnection, SilentPortCannotHangTheSetUp) {
   auto took = std::chrono::steady_clock::now() - start;
   ::close(srv);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "SSH connect to 127.0.0.1:" + std::to_string(port) + " failed: no data from the server for 15 s");
-  EXPECT_LT(took, std::chrono::seconds(17));
-  EXPECT_GE(took, std::chrono::seconds(14));
+  EXPECT_EQ(c.error(),
+            "SSH connect to 127.0.0.1:" + std::to_string(port) + " failed: no complete packet from the server for 1 s");
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST(SshConnection, DisconnectAfterTheServerWentAway) {

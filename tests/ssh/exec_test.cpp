@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ssh/connection.hpp"
@@ -129,9 +131,11 @@ TEST_F(SshExec, SeveralCommandsOnOneConnection) {
 }
 
 TEST_F(SshExec, KeepAlivesHoldAQuietCommandOpen) {
-  // No output for longer than the inactivity limit: the server's answers to our
+  // No output for three times the inactivity limit: the server's answers to our
   // keep-alives are what keeps the connection.
-  auto o = run("sleep 22; echo woke", std::nullopt, 40'000);
+  ShortLimits limits(
+      {.inactivity = std::chrono::milliseconds(1000), .keep_alive_interval = std::chrono::milliseconds(300)});
+  auto o = run("sleep 3; echo woke", std::nullopt, 20'000);
   EXPECT_FALSE(o.timed_out);
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_EQ(o.stdout, "woke\n");
@@ -156,37 +160,52 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 TEST_F(SshExec, SilentServerEndsTheConnection) {
+  const auto limit = std::chrono::milliseconds(1500);
+  ShortLimits limits({.inactivity = limit});
   Sshd s;
   UserDir dir;
   std::string pidfile = (dir.path() / "pid").string();
   auto c = ssh::connect(key_target(s.port()));
   ASSERT_TRUE(c) << c.error();
   // Freeze the server's side of this connection (the session processes under the
-  // listener) once the command runs; no packet can come from it any more.
+  // listener) once the command runs, until our side has given up; no packet can come
+  // from it meanwhile.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
   std::thread freezer([&] {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(pidfile) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<pid_t> frozen;
-    for (pid_t monitor : children_of(s.pid()))
-      for (pid_t p : std::vector<pid_t>{monitor}) {
-        frozen.push_back(p);
-        for (pid_t child : children_of(p)) frozen.push_back(child);
-      }
+    for (pid_t monitor : children_of(s.pid())) {
+      frozen.push_back(monitor);
+      for (pid_t child : children_of(monitor)) frozen.push_back(child);
+    }
     for (pid_t p : frozen) ::kill(p, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(18));
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
     for (pid_t p : frozen) ::kill(p, SIGCONT);
   });
   auto start = std::chrono::steady_clock::now();
   auto o = ssh::exec_raw(**c, "echo $$ > " + pidfile + "; sleep 30", std::nullopt, 60'000);
   auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
   freezer.join();
   ASSERT_TRUE(o) << o.error();
   EXPECT_FALSE(o->timed_out);
   EXPECT_EQ(o->exit_code, -1);
-  EXPECT_GE(took, std::chrono::seconds(14));
-  EXPECT_LT(took, std::chrono::seconds(17));
+  // The limit, not the command's 60 s deadline, ended the wait.
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, limit + std::chrono::seconds(5));
   EXPECT_FALSE((*c)->alive());
+  EXPECT_EQ((*c)->error_text(), "no complete packet from the server for 1500 ms");
   ssh::disconnect(std::move(*c));
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ssh/connection.hpp"
 #include "ssh/target.hpp"
 #include "sshd_fixture.hpp"
 #include "util/json.hpp"
@@ -61,6 +62,16 @@ class FakeProgram {
 
  private:
   fs::path path_;
+};
+
+// The connection limits shortened for one test, so a time-out is reached in a second or
+// two; the real ones come back afterwards.
+class ShortLimits {
+ public:
+  explicit ShortLimits(ssh::Limits l) { ssh::set_limits_for_testing(l); }
+  ~ShortLimits() { ssh::set_limits_for_testing(ssh::Limits{}); }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
 };
 
 // A fresh HOME (and so a fresh known-hosts file) for this process while it lives.
