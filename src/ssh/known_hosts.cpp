@@ -41,24 +41,31 @@ bool is_certificate(ssh_key key) {
   }
 }
 
-bool read_whole(const std::string& path, std::string& out, bool& opened) {
-  opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  opened = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+// Far beyond any real known-hosts file. A larger one, like one that is no regular file
+// (a FIFO would hold the open or the read forever, a device never ends), counts as not
+// readable.
+constexpr std::uint64_t kMaxKnownHostsBytes = 64ull << 20;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  ::close(fd);
-  return true;
+};
+
+// Opens `path` without waiting on it and only when it is a regular file; -1 otherwise,
+// with `is_folder` telling a folder apart.
+int open_regular(const std::string& path, int flags, mode_t mode = 0, bool* is_folder = nullptr) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (is_folder) *is_folder = ok && S_ISDIR(st.st_mode);
+  if (!ok || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::vector<std::string_view> split_spaces(std::string_view line) {
@@ -149,30 +156,64 @@ std::string lookup_name(std::string_view host, std::uint16_t port) {
 }
 
 HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key) {
-  std::string content;
-  bool opened = false;
-  if (!read_whole(file, content, opened)) return HostLookup::Failed;
-  if (!opened) return HostLookup::Unusable;
-  if (!text::is_valid_utf8(content)) return HostLookup::Failed;
+  bool folder = false;
+  Fd f{open_regular(file, O_RDONLY, 0, &folder)};
+  // A folder opens and then fails to read, as it always did.
+  if (folder) return HostLookup::Failed;
+  if (f.fd < 0) return HostLookup::Unusable;
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0) return HostLookup::Failed;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsBytes) return HostLookup::Unusable;
 
   const std::string name = lookup_name(host, port);
   bool known = false;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t lf = content.find('\n', start);
-    std::size_t end = lf == std::string::npos ? content.size() : lf + 1;
-    std::string_view line(content.data() + start, end - start);
-    start = end;
-    if (line.front() == '#') continue;
+  // One line at a time, so memory follows the longest line rather than the file. A
+  // line feed never stands inside a UTF-8 sequence, so checking each line checks the
+  // whole file.
+  auto take_line = [&](std::string_view line) -> std::optional<HostLookup> {
+    if (!text::is_valid_utf8(line)) return HostLookup::Failed;
+    if (line.front() == '#') return std::nullopt;
     auto fields = split_spaces(line);
-    if (fields.size() < 3) continue;
-    if (!host_list_matches(fields[0], name)) continue;
+    if (fields.size() < 3) return std::nullopt;
+    if (!host_list_matches(fields[0], name)) return std::nullopt;
     KeyPtr recorded = key_from_field(fields[2]);
     if (!recorded) return HostLookup::Failed;
-    if (ssh_key_type(recorded.get()) != ssh_key_type(server_key)) continue;
+    if (ssh_key_type(recorded.get()) != ssh_key_type(server_key)) return std::nullopt;
     if (ssh_key_cmp(recorded.get(), server_key, SSH_KEY_CMP_PUBLIC) != 0) return HostLookup::Failed;
     known = true;
+    return std::nullopt;
+  };
+
+  std::string line;
+  std::vector<char> buf(65536);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HostLookup::Failed;
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    // It grew while we read it.
+    if (total > kMaxKnownHostsBytes) return HostLookup::Unusable;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    for (;;) {
+      std::size_t lf = chunk.find('\n');
+      if (lf == std::string_view::npos) {
+        line.append(chunk);
+        break;
+      }
+      std::string_view whole = chunk.substr(0, lf + 1);
+      if (!line.empty()) {
+        line.append(whole);
+        whole = line;
+      }
+      if (auto verdict = take_line(whole)) return *verdict;
+      line.clear();
+      chunk.remove_prefix(lf + 1);
+    }
   }
+  if (!line.empty())
+    if (auto verdict = take_line(line)) return *verdict;
   return known ? HostLookup::Known : HostLookup::Unusable;
 }
 
@@ -180,7 +221,7 @@ bool learn_host_key(const std::string& home, std::string_view host, std::uint16_
   std::string dir = home + "/.ssh";
   if (g_mkdir_with_parents(dir.c_str(), 0777) != 0) return false;
   std::string file = dir + "/known_hosts";
-  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_regular(file, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
   bool ok = false;
   char* b64 = nullptr;
