@@ -199,9 +199,6 @@ TEST(SshText, DecodingTrimmingAndCutting) {
   EXPECT_EQ(ssh::split_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
 }
 
-TEST(SshText, FullLowerCase) {
-}
-
 TEST(SshText, UnsignedNumbers) {
   unsigned long long v = 0;
   EXPECT_TRUE(ssh::parse_unsigned("+12", 0xFFFFFFFF, v));
@@ -253,6 +250,36 @@ TEST(SshListingParser, CaseOrderIsByteOrderOfLowerCase) {
   auto es = ssh::parse_find_listing("/w", "f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n");
   ssh::sort_listing(es);
   EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra", "\xC3\x89" "clair"}));
+}
+
+TEST(SshText, FullLowerCase) {
+  // The remote listing orders names by their full lower-case forms, byte by byte. Each
+  // pair is given in the order the simple one-letter mapping would keep, and comes out
+  // the other way round.
+  struct Case {
+    const char* why;
+    const char* first_given;
+    const char* second_given;
+  };
+  const Case cases[] = {
+      // "İ" (U+0130) becomes "i" and a combining dot above (CC 87), which sorts after
+      // the combining grave (CC 80); simply mapped, "iz" would come first.
+      {"dotted capital I", "\xC4\xB0z", "i\xCC\x80"},
+      // A capital sigma at the end of a word takes its final form "ς" (CF 82), before
+      // "σ" (CF 83); simply mapped the two names are equal and keep their order.
+      {"final sigma", "\xCE\xB1\xCF\x83", "\xCE\x91\xCE\xA3"},
+  };
+  for (const auto& c : cases) {
+    std::string listing = std::string("f\t") + c.first_given + "\t1\t1\nf\t" + c.second_given + "\t1\t1\n";
+    auto es = ssh::parse_find_listing("/w", listing);
+    ssh::sort_listing(es);
+    EXPECT_EQ(names(es), (std::vector<std::string>{c.second_given, c.first_given})) << c.why;
+  }
+  // Not final: a sigma with a letter after it stays "σ", so "ΣΑ" equals "σα" and the
+  // order given holds.
+  auto es = ssh::parse_find_listing("/w", "f\t\xCF\x83\xCE\xB1\t1\t1\nf\t\xCE\xA3\xCE\x91\t1\t1\n");
+  ssh::sort_listing(es);
+  EXPECT_EQ(names(es), (std::vector<std::string>{"\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\x91"}));
 }
 
 TEST(SshListingParser, LsParser) {
