@@ -62,21 +62,21 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// A server of one connection on 127.0.0.1 that plays the test's part. The part gets
+// A server of one connection on 127.0.0.1 that plays the test's role. The role gets
 // the accepted socket and returns when it is done or `stopping()` says so; the server
 // stops when it goes out of scope.
 class RawServer {
  public:
-  using Part = std::function<void(int fd, RawServer& self)>;
+  using Role = std::function<void(int fd, RawServer& self)>;
 
-  explicit RawServer(Part part) : listener_(listen_loopback(port_)) {
-    thread_ = std::thread([this, part = std::move(part)] {
+  explicit RawServer(Role role) : listener_(listen_loopback(port_)) {
+    thread_ = std::thread([this, role = std::move(role)] {
       pollfd p{listener_, POLLIN, 0};
       while (!stopping()) {
         if (::poll(&p, 1, 50) <= 0) continue;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        part(fd, *this);
+        role(fd, *this);
         ::close(fd);
         return;
       }
@@ -151,7 +151,7 @@ TEST(SshHostile, TricklingServersFailOnTheInactivityLimitOfWholePackets) {
   const std::string one_packet = std::string("\0\0\x10\0\x04", 5) + std::string(4091, '\0');
   struct Case {
     const char* name;
-    std::function<void(int, RawServer&)> part;
+    RawServer::Role role;
   };
   const Case cases[] = {
       {"junk bytes without a line feed", [&](int fd, RawServer& s) { s.trickle(fd, std::string(400, 'j'), kPace); }},
@@ -173,7 +173,7 @@ TEST(SshHostile, TricklingServersFailOnTheInactivityLimitOfWholePackets) {
        }},
   };
   for (const auto& c : cases) {
-    RawServer server(c.part);
+    RawServer server(c.role);
     auto start = steady_clock::now();
     auto conn = ssh::connect(raw_target(server.port()));
     auto took = steady_clock::now() - start;
@@ -221,7 +221,7 @@ TEST(SshHostile, SetUpDeadlineCoversAuthentication) {
 
 // Stands between the client and the real server and puts `lines` in front of the
 // server's identification; with `after_client` only once the client's own line came.
-RawServer::Part junk_then_relay(std::uint16_t sshd_port, std::string lines, bool after_client) {
+RawServer::Role junk_then_relay(std::uint16_t sshd_port, std::string lines, bool after_client) {
   return [=](int client, RawServer& self) {
     int server = connect_loopback(sshd_port);
     if (server < 0) return;
