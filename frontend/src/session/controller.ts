@@ -35,9 +35,10 @@ import {
   buildSshTarget,
   fileTabIntoSession,
   isAuthLooking,
+  isListableAddress,
+  listingAddressesOf,
   mergeLoadedSessions,
   mergeSessionsForSave,
-  modelListingKey,
   normalizeLoadedSessions,
   placeholderSystemInfo,
   providerFailureText,
@@ -56,6 +57,8 @@ export const toastLifetimeMs = 3_400;
 export const statsPollMs = 5_000;
 export const modelListLimit = 60;
 export const completionChimeVolume = 0.28;
+/** Quiet after the last keystroke in a key field before the models are listed with it. */
+export const keyListingQuietMs = 800;
 
 /** The user's data: kept on disk (SSH credentials stay in the controller's memory, apart). */
 export interface UserData {
@@ -163,6 +166,9 @@ export class SessionController {
   private live = false;
   private generation = 0;
   private listingRun = 0;
+  /** The address settings as last committed; listings use these, never a half-typed field. */
+  private listingAddresses: Partial<Settings>;
+  private keyListingTimer: ReturnType<typeof setTimeout> | null = null;
   private statsTimer: ReturnType<typeof setInterval> | null = null;
   private statsRun = 0;
   private toastSeq = 0;
@@ -175,6 +181,7 @@ export class SessionController {
     this.env = { ...nativeSessionEnvironment(), ...env };
     this.state = initialState(this.env);
     this.noteSessionIds(this.state.sessions);
+    this.listingAddresses = listingAddressesOf(this.state.settings);
     this.saver = new SessionSaver(
       (list) => this.saveSessions(list),
       () => this.state.sessions,
@@ -206,9 +213,7 @@ export class SessionController {
     if (previous.sshHosts !== next.sshHosts) storage.write(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
     if (previous.sessions !== next.sessions && next.sessionsLoaded) this.saver.schedule();
     if (previous.settings !== next.settings || previous.zoomPercent !== next.zoomPercent) this.applySettings();
-    if (previous.settings !== next.settings && modelListingKey(previous.settings) !== modelListingKey(next.settings)) {
-      void this.listModels();
-    }
+    if (previous.settings !== next.settings) this.followListingInputs(previous.settings, next.settings);
     if ((previous.activeView === "computers") !== (next.activeView === "computers")) this.pollStats();
   }
 
@@ -333,6 +338,7 @@ export class SessionController {
     this.stopWatchingStorage?.();
     this.stopWatchingStorage = null;
     this.saver.dispose();
+    this.cancelKeyListing();
     this.pollStats();
   };
 
@@ -507,17 +513,49 @@ export class SessionController {
 
   // ---- model list and statistics ----
 
+  /**
+   * Every keystroke is stored, but a listing sends the key to the base: a new provider lists at
+   * once, a key edit after a quiet spell, and an address edit only once its field is committed.
+   */
+  private followListingInputs(previous: Settings, next: Settings): void {
+    if (previous.agentProvider !== next.agentProvider) {
+      void this.listModels();
+    } else if (previous.apiKey !== next.apiKey || JSON.stringify(previous.apiKeys ?? null) !== JSON.stringify(next.apiKeys ?? null)) {
+      this.cancelKeyListing();
+      this.keyListingTimer = setTimeout(() => {
+        this.keyListingTimer = null;
+        void this.listModels();
+      }, keyListingQuietMs);
+    }
+  }
+
+  private cancelKeyListing(): void {
+    if (this.keyListingTimer !== null) clearTimeout(this.keyListingTimer);
+    this.keyListingTimer = null;
+  }
+
+  /** A base or endpoint field was committed (left, or Enter): its address may now be listed. */
+  commitProviderAddress = (): void => {
+    const addresses = listingAddressesOf(this.state.settings);
+    if (JSON.stringify(addresses) === JSON.stringify(this.listingAddresses)) return;
+    this.listingAddresses = addresses;
+    void this.listModels();
+  };
+
   private async listModels(): Promise<void> {
+    this.cancelKeyListing();
     const run = ++this.listingRun;
     if (!this.live) return;
-    const settings = this.state.settings;
+    const settings = { ...this.state.settings, ...this.listingAddresses };
     const kind = settings.agentProvider;
     if (kind === "cli" || kind === "demo") return;
     const key = resolveApiKey(settings);
     if ((kind === "deepseek" || kind === "nvidia") && !key) return;
+    const base = resolveBaseUrl(settings);
+    if (!isListableAddress(base)) return;
     let result;
     try {
-      result = await this.env.listProviderModels(kind, resolveBaseUrl(settings), key);
+      result = await this.env.listProviderModels(kind, base, key);
     } catch {
       return;
     }

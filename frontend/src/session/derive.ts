@@ -136,16 +136,23 @@ export function computePickerModels(settings: Settings): ModelEntry[] {
   return seedModels.filter((m) => !groups || groups.includes(m.provider)).map((m) => ({ ...m }));
 }
 
-/** The settings that decide which model list applies; a change of any of them lists anew. */
-export function modelListingKey(settings: Settings): string {
-  return JSON.stringify([
-    settings.agentProvider,
-    settings.apiKey,
-    settings.apiKeys ?? null,
-    settings.apiBaseUrl,
-    settings.endpointOverrides ?? null,
-    settings.localModelEndpoint,
-  ]);
+/** The settings that name where a model listing goes. */
+export function listingAddressesOf(settings: Settings): Partial<Settings> {
+  return {
+    apiBaseUrl: settings.apiBaseUrl,
+    endpointOverrides: settings.endpointOverrides,
+    localModelEndpoint: settings.localModelEndpoint,
+  };
+}
+
+/** An http(s) address with a host: the only kind a key may be sent to. */
+export function isListableAddress(text: string): boolean {
+  try {
+    const url = new URL(text);
+    return (url.protocol === "http:" || url.protocol === "https:") && url.hostname !== "";
+  } catch {
+    return false;
+  }
 }
 
 // ---- derived values ----

@@ -27,6 +27,8 @@
 //   deleteSession(id)                    use this to delete: it stops that session's turn first
 //   updateSettings(patch | fn)           stored and applied to the document at once
 //   openOverlay(o) / closeOverlay(kind) / toggleOverlay(o)   dialogs, palette, menus
+//   commitProviderAddress()              a base or endpoint field was left or confirmed: list
+//                                        the models there (key edits list after 800 ms quiet)
 //   pushToast(title, description?, variant = "info"), dismissToast(id)
 //   addSshHost(fields), removeSshHost(id)
 //   runTurn(sessionId, prompt, specMode, record?)   starts (and supersedes) a turn
@@ -36,8 +38,8 @@
 //   resolveSshTarget(host), testSshHost(host)       workbench and computers view
 //   workspaceClient(sessionId)           the session's files, git and commands, local or over
 //                                        SSH (see workspace/client.ts)
-export { SessionController, completionChimeVolume, statsPollMs, toastLifetimeMs } from "./controller";
 export type { ManagedKey, RuntimeState, SessionState, SettableKey, Updater, UserData, WindowState } from "./controller";
+export { SessionController, completionChimeVolume, keyListingQuietMs, statsPollMs, toastLifetimeMs } from "./controller";
 export {
   activeSessionOf,
   addCost,
@@ -47,6 +49,7 @@ export {
   fileTabIntoSession,
   formatContextWindow,
   isAuthLooking,
+  isListableAddress,
   mergeLoadedSessions,
   normalizeLoadedSessions,
   placeholderSystemInfo,

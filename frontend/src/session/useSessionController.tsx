@@ -16,6 +16,7 @@ export type SessionHandlers = Pick<
   | "openOverlay"
   | "closeOverlay"
   | "toggleOverlay"
+  | "commitProviderAddress"
   | "pushToast"
   | "dismissToast"
   | "addSshHost"
@@ -48,6 +49,7 @@ function handlersOf(c: SessionController): SessionHandlers {
     openOverlay: c.openOverlay,
     closeOverlay: c.closeOverlay,
     toggleOverlay: c.toggleOverlay,
+    commitProviderAddress: c.commitProviderAddress,
     pushToast: c.pushToast,
     dismissToast: c.dismissToast,
     addSshHost: c.addSshHost,
