@@ -9,6 +9,8 @@ import { Composer } from "../composer/Composer";
 import { ConversationView } from "../conversation/ConversationView";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
 import { NewSessionView } from "../new-session/NewSessionView";
+import { playCompletionChime } from "../conversation";
+import { SettingsPane } from "../settings";
 import {
   activeSessionOf,
   computePickerModels,
@@ -61,10 +63,13 @@ const overlayNames: Record<Overlay["kind"], string> = {
 /** One open overlay. Each dialog's view drops in here as one case of the switch. */
 function OverlayView({ overlay }: { overlay: Overlay }) {
   const c = useSessionActions();
+  const a = useWindowActions();
   // A menu of a session deleted meanwhile has nothing to act on.
   const menuSessionGone = useSessionStore((s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId));
   const close = () => c.closeOverlay(overlay.kind);
   switch (overlay.kind) {
+    case "settings":
+      return <SettingsPane onClose={close} onToggleMcpServer={a.toggleMcpServer} playChime={playCompletionChime} />;
     case "sessionMenu":
       return menuSessionGone ? null : <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
     case "sshSignIn":

@@ -137,6 +137,13 @@ export function installFakeShell(options = {}) {
         .filter((f) => f.startsWith(path.replace(/\/$/, "") + "/"))
         .map((f) => ({ name: f.split("/").pop() ?? f, path: f, isDir: false, size: (files.get(f) ?? "").length, extension: "" })),
     open_external_url: () => null,
+    // Loopback targets only: two that answer, two that do not.
+    run_network_diagnostics: () => [
+      { label: "Frim Hub (frim.test)", host: "127.0.0.1:40101", reachable: true, latencyMs: 1 },
+      { label: "GitHub API", host: "127.0.0.1:40102", reachable: true, latencyMs: 2 },
+      { label: "npm Registry", host: "127.0.0.1:40103", reachable: false, latencyMs: 0 },
+      { label: "Local Dev (5173)", host: "127.0.0.1:40104", reachable: false, latencyMs: 0 },
+    ],
     mcp_probe_server: () => ({ connected: true, toolsCount: 5, toolNames: [], serverName: "fake", message: "Handshake OK" }),
   };
 
