@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "util/env.hpp"
+
 // The public endpoints the diagnostics try are the build's to choose.
 #ifndef FRIM_PRODUCT_DOMAIN
 #define FRIM_PRODUCT_DOMAIN "frim.dev"
@@ -52,12 +54,24 @@ const std::vector<std::uint16_t>& default_localhost_ports() {
 }
 
 std::vector<NetworkTarget> default_network_targets() {
-  return {
+  std::vector<NetworkTarget> targets{
       {fmt::format("Frim Hub ({})", FRIM_PRODUCT_DOMAIN), fmt::format("{}:443", FRIM_HUB_HOST)},
       {"GitHub API", fmt::format("{}:443", FRIM_GITHUB_API_HOST)},
       {"npm Registry", fmt::format("{}:443", FRIM_NPM_REGISTRY_HOST)},
       {"Local Dev (5173)", "127.0.0.1:5173"},
   };
+  // Tests must not reach public hosts: they give the four addresses, in order and separated by
+  // commas, in FRIM_DIAGNOSTICS_TARGETS; the labels stay.
+  if (auto list = env::text("FRIM_DIAGNOSTICS_TARGETS"); list && !list->empty()) {
+    std::size_t at = 0;
+    for (auto& t : targets) {
+      auto comma = list->find(',', at);
+      t.target = list->substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  return targets;
 }
 
 namespace {

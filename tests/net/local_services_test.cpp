@@ -2,6 +2,7 @@
 #include "net/local_services.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -106,6 +107,35 @@ TEST(Diagnostics, TargetsComeFromTheBuildConfiguration) {
   EXPECT_EQ(targets[2].label, "npm Registry");
   EXPECT_EQ(targets[3].label, "Local Dev (5173)");
   EXPECT_EQ(targets[3].target, "127.0.0.1:5173");
+}
+
+TEST(Diagnostics, TheEnvironmentMovesTheTargetsButNotTheirLabels) {
+  Listener a(false), b(false);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::string list = fmt::format("127.0.0.1:{},127.0.0.1:{},127.0.0.1:{},127.0.0.1:{}", a.port(), closed_port(),
+                                 b.port(), closed_port());
+  auto r = invoke("run_network_diagnostics", Json::object(), {{"FRIM_DIAGNOSTICS_TARGETS", list}});
+  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.reply->size(), 4u);
+  std::vector<std::string> labels, hosts;
+  std::vector<bool> reachable;
+  for (const auto& item : *r.reply) {
+    labels.push_back(item["label"].get<std::string>());
+    hosts.push_back(item["host"].get<std::string>());
+    reachable.push_back(item["reachable"].get<bool>());
+  }
+  EXPECT_EQ(fmt::format("{},{},{},{}", hosts[0], hosts[1], hosts[2], hosts[3]), list);
+  EXPECT_THAT(labels[0], ::testing::StartsWith("Frim Hub ("));
+  EXPECT_EQ(labels[3], "Local Dev (5173)");
+  EXPECT_EQ(reachable, (std::vector<bool>{true, false, true, false}));
+
+  // Fewer addresses move only the first targets.
+  ::setenv("FRIM_DIAGNOSTICS_TARGETS", "127.0.0.1:1", 1);
+  auto partial = net::default_network_targets();
+  ::unsetenv("FRIM_DIAGNOSTICS_TARGETS");
+  EXPECT_EQ(partial[0].target, "127.0.0.1:1");
+  EXPECT_EQ(partial[1].label, "GitHub API");
+  EXPECT_EQ(partial[3].target, "127.0.0.1:5173");
 }
 
 TEST(Diagnostics, LoopbackTargetsInOrder) {

@@ -86,6 +86,38 @@ describe("provider addresses", () => {
   });
 });
 
+describe("opening and closing", () => {
+  it("keeps the last tab across closing, opens /model and /mcp on their tabs, and closes by Esc and the backdrop", async () => {
+    const { page, context } = await openApp(browser, site, { shell: true });
+    try {
+      await page.fill("textarea.composer-textarea", "hello");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("button[title='Copy response']");
+      await page.fill("textarea.composer-textarea", "/model");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("[data-settings-content='custom-models']");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[aria-label=Settings]", { state: "detached" });
+      await page.keyboard.press("Control+Comma");
+      await page.waitForSelector("[data-settings-content='custom-models']");
+      await page.click("[data-settings-tab='connectors']");
+      const connect = page.locator("[data-connector] button", { hasText: /^Connect$/ }).first();
+      const name = await connect.evaluate((b) => b.closest("[data-connector]").querySelector(".settings-card-name").textContent);
+      await connect.click();
+      await page.waitForSelector(`.toast-card >> text=Connected ${name}`);
+      await page.mouse.click(5, 400); // the backdrop, outside the window
+      await page.waitForSelector("[aria-label=Settings]", { state: "detached" });
+      await page.fill("textarea.composer-textarea", "/mcp");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("[data-settings-content='connectors']");
+      await page.click("text=Add MCP Server");
+      assert.ok(await page.$("[aria-label=Settings]"), "the add dialog opens over the settings");
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe("accent colour", () => {
   it("refuses an entry that is no hex colour and takes a short one", async () => {
     const { page, context } = await openApp(browser, site, { shell: true });
@@ -130,6 +162,7 @@ describe("every tab", () => {
           await page.click(`[data-settings-tab='${tab}']`);
           await page.waitForSelector(`[data-settings-content='${tab}'] h2`);
           if (tab === "system-runtime") await page.waitForSelector("[data-network-check]");
+          await page.evaluate(() => document.fonts.ready);
           await shot(page, `settings-${theme}-${tab}`);
         }
         assert.deepEqual(errors, []);
