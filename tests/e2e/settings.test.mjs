@@ -36,6 +36,7 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const CTRL = "\uE009";
 const RELEASE = "\uE000";
 const BACKSPACE = "\uE003";
+const END = "\uE010";
 
 function driver(app) {
   const s = (p) => `/session/${app.session}${p}`;
@@ -52,9 +53,10 @@ function driver(app) {
       await d.waitFor(css);
       await app.wd("POST", s(`/element/${await find(css)}/value`), { text });
     },
-    /** Replaces a field's text the way a person does: select all, delete, type. */
+    /** Replaces a field's text the way a person does: to its end, delete it all, type. */
     async retype(css, text) {
-      await d.type(css, `${CTRL}a${RELEASE}${BACKSPACE}${text}`);
+      const length = (await d.value(css)).length;
+      await d.type(css, `${END}${BACKSPACE.repeat(length)}${text}`);
     },
     async clickText(text) {
       const xpath = `//button[contains(normalize-space(.), ${JSON.stringify(text)})]`;
@@ -113,6 +115,9 @@ describe("the settings window in the real program", { skip }, () => {
     writeFileSync(join(stubs, "frim-ok"), "#!/bin/sh\necho \"frim-ok 2.4.1 ($*)\"\n");
     writeFileSync(join(stubs, "frim-broken"), "#!/bin/sh\necho 'bridge is broken' >&2\nexit 1\n");
     for (const f of ["frim-ok", "frim-broken"]) chmodSync(join(stubs, f), 0o755);
+    // Commands run in a login shell, whose system profile sets PATH anew; the profile of the
+    // program's home puts the stubs first again.
+    writeFileSync(join(home, ".bash_profile"), `export PATH="${stubs}:$PATH"\n`);
     mkdirSync(SHOTS, { recursive: true });
   });
 
@@ -204,13 +209,13 @@ describe("the settings window in the real program", { skip }, () => {
 
       // The connection test: a 200, then a 401 with the provider's error body.
       await d.openSettings("custom-models");
-      await d.click(".settings-content .btn-primary");
-      await waitFor("the test's answer", async () => (await d.text("[role=status]")) !== null);
-      assert.equal(await d.text("[role=status]"), `Connected to ${compatible.baseUrl} (gpt-4.1-mini)`);
+      await d.click(".settings-content .settings-row > .btn-primary");
+      await waitFor("the test's answer", async () => (await d.text(".settings-harness-result")) !== null);
+      assert.equal(await d.text(".settings-harness-result"), `Connected to ${compatible.baseUrl} (gpt-4.1-mini)`);
       compatible.enqueue({ status: 401, errorMessage: "Incorrect API key provided" });
-      await d.click(".settings-content .btn-primary");
-      await waitFor("the test's answer", async () => /^HTTP 401: /.test((await d.text("[role=status]")) ?? ""));
-      assert.match(await d.text("[role=status]"), /^HTTP 401: .*Incorrect API key provided/);
+      await d.click(".settings-content .settings-row > .btn-primary");
+      await waitFor("the test's answer", async () => /^HTTP 401: /.test((await d.text(".settings-harness-result")) ?? ""));
+      assert.match(await d.text(".settings-harness-result"), /^HTTP 401: .*Incorrect API key provided/);
     } finally {
       await app.close();
     }
@@ -221,15 +226,16 @@ describe("the settings window in the real program", { skip }, () => {
     try {
       await d.openSettings("custom-models");
       assert.equal(await d.value("[data-harness-field=cli] input"), "frim-ok exec");
-      await d.click(".settings-content .btn-primary");
-      await waitFor("the test's answer", async () => (await d.text("[role=status]")) !== null);
-      assert.equal(await d.text("[role=status]"), "frim-ok 2.4.1 (--version)");
-      assert.equal(await app.exec("return document.querySelector('[role=status]').style.color"), "var(--success-fg)");
+      await d.click(".settings-content .settings-row > .btn-primary");
+      await d.click(".settings-content .settings-row > .btn-primary");
+      await waitFor("the test's answer", async () => (await d.text(".settings-harness-result")) !== null);
+      assert.equal(await d.text(".settings-harness-result"), "frim-ok 2.4.1 (--version)");
+      assert.equal(await app.exec("return document.querySelector('.settings-harness-result').style.color"), "var(--success-fg)");
 
       await d.retype("[data-harness-field=cli] input", "frim-broken exec --fast");
-      await d.click(".settings-content .btn-primary");
-      await waitFor("the failure", async () => (await d.text("[role=status]")) === "bridge is broken");
-      assert.equal(await app.exec("return document.querySelector('[role=status]').style.color"), "var(--error-fg)");
+      await d.click(".settings-content .settings-row > .btn-primary");
+      await waitFor("the failure", async () => (await d.text(".settings-harness-result")) === "bridge is broken");
+      assert.equal(await app.exec("return document.querySelector('.settings-harness-result').style.color"), "var(--error-fg)");
       assert.equal((await d.settings()).cliBridgeCommand, "frim-broken exec --fast");
     } finally {
       await app.close();
