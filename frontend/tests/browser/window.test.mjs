@@ -107,12 +107,12 @@ describe("shortcuts", () => {
       await page.keyboard.press("Control+,");
       await page.keyboard.press("Control+k");
       await page.waitForSelector("[data-view-slot='Command palette']");
-      await page.waitForSelector("[data-view-slot='Settings']");
+      await page.waitForSelector("[role=dialog][aria-label=Settings]");
       await page.keyboard.press("Escape");
       await page.waitForSelector("[data-view-slot='Command palette']", { state: "detached" });
-      assert.ok(await page.$("[data-view-slot='Settings']"));
+      assert.ok(await page.$("[role=dialog][aria-label=Settings]"));
       await page.keyboard.press("Escape");
-      await page.waitForSelector("[data-view-slot='Settings']", { state: "detached" });
+      await page.waitForSelector("[role=dialog][aria-label=Settings]", { state: "detached" });
 
       await page.keyboard.press("Control+n");
       await page.waitForSelector("h1:has-text('What would you like to work on?')");
