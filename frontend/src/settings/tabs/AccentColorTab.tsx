@@ -9,20 +9,10 @@ export interface AccentColorTabProps {
   onUpdateSettings: (patch: Partial<Settings>) => void;
 }
 
-export function AccentColorTab({ settings, onUpdateSettings }: AccentColorTabProps) {
-  const stored = settings.accentColor;
-  const color = currentAccent(stored);
-  const isPreset = presetOf(color) !== undefined;
+/** The hex field and its message; a new stored colour starts it over with that text. */
+function HexEntry({ stored, onCommit }: { stored: string; onCommit: (hex: string) => void }) {
   const [entry, setEntry] = useState(stored);
   const [invalid, setInvalid] = useState(false);
-  // A new stored colour (from here or elsewhere) replaces the entry and its error.
-  const [seen, setSeen] = useState(stored);
-  if (seen !== stored) {
-    setSeen(stored);
-    setEntry(stored);
-    setInvalid(false);
-  }
-
   const commit = () => {
     const hex = committedAccent(entry);
     if (hex === null) {
@@ -30,11 +20,40 @@ export function AccentColorTab({ settings, onUpdateSettings }: AccentColorTabPro
       return;
     }
     setInvalid(false);
-    onUpdateSettings({ accentColor: hex });
+    onCommit(hex);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") commit();
   };
+  return (
+    <div className="settings-accent-entry">
+      <input
+        className="frim-input settings-mono"
+        style={{ width: 110, borderColor: invalid ? "var(--error-fill)" : undefined }}
+        placeholder="#ff5a00"
+        aria-label="Accent hex color"
+        aria-invalid={invalid}
+        value={entry}
+        onChange={(e) => {
+          setEntry(e.target.value);
+          setInvalid(false);
+        }}
+        onBlur={commit}
+        onKeyDown={onKeyDown}
+      />
+      {invalid && (
+        <span className="settings-error" role="alert">
+          {invalidHexMessage}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function AccentColorTab({ settings, onUpdateSettings }: AccentColorTabProps) {
+  const stored = settings.accentColor;
+  const color = currentAccent(stored);
+  const isPreset = presetOf(color) !== undefined;
 
   return (
     <div>
@@ -71,27 +90,7 @@ export function AccentColorTab({ settings, onUpdateSettings }: AccentColorTabPro
           <input type="color" value={color} onChange={(e) => onUpdateSettings({ accentColor: e.target.value })} />
           <span>Custom color</span>
         </label>
-        <div className="settings-accent-entry">
-          <input
-            className="frim-input settings-mono"
-            style={{ width: 110, borderColor: invalid ? "var(--error-fill)" : undefined }}
-            placeholder="#ff5a00"
-            aria-label="Accent hex color"
-            aria-invalid={invalid}
-            value={entry}
-            onChange={(e) => {
-              setEntry(e.target.value);
-              setInvalid(false);
-            }}
-            onBlur={commit}
-            onKeyDown={onKeyDown}
-          />
-          {invalid && (
-            <span className="settings-error" role="alert">
-              {invalidHexMessage}
-            </span>
-          )}
-        </div>
+        <HexEntry key={stored} stored={stored} onCommit={(hex) => onUpdateSettings({ accentColor: hex })} />
         {!isPreset && <span className="settings-badge settings-mono">Custom</span>}
         <button
           type="button"

@@ -33,40 +33,38 @@ export function runtimeRows(info: SystemRuntimeInfo | null): [string, string][] 
   ];
 }
 
+const ignore = () => {};
+
 export function RuntimeTab({ soundEffects, playChime, commands = native }: RuntimeTabProps) {
   const [info, setInfo] = useState<SystemRuntimeInfo | null>(null);
   const [checks, setChecks] = useState<NetworkCheckItem[]>([]);
-  const [running, setRunning] = useState(false);
+  // The diagnostics start as the tab is shown.
+  const [running, setRunning] = useState(true);
   // Answers that come after the tab was left are not shown.
-  const shown = useRef(true);
-  const runningRef = useRef(false);
+  const shown = useRef(false);
+
+  useEffect(() => {
+    let live = true;
+    shown.current = true;
+    commands.getSystemInfo().then((answer) => live && setInfo(answer), ignore);
+    commands
+      .runNetworkDiagnostics()
+      .then((items) => live && setChecks(items), ignore)
+      .finally(() => live && setRunning(false));
+    return () => {
+      live = false;
+      shown.current = false;
+    };
+  }, [commands]);
 
   const diagnose = () => {
-    if (runningRef.current) return;
-    runningRef.current = true;
+    if (running) return;
     setRunning(true);
     commands
       .runNetworkDiagnostics()
-      .then(
-        (items) => shown.current && setChecks(items),
-        () => {},
-      )
-      .finally(() => {
-        runningRef.current = false;
-        if (shown.current) setRunning(false);
-      });
+      .then((items) => shown.current && setChecks(items), ignore)
+      .finally(() => shown.current && setRunning(false));
   };
-
-  useEffect(() => {
-    shown.current = true;
-    commands.getSystemInfo().then((answer) => shown.current && setInfo(answer), () => {});
-    diagnose();
-    return () => {
-      shown.current = false;
-      runningRef.current = false;
-    };
-    // Runs once per visit: the tab is mounted anew each time it is shown.
-  }, []);
 
   return (
     <div>
