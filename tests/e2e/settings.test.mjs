@@ -87,12 +87,13 @@ async function diagnosticsTargets() {
   const servers = [];
   for (let i = 0; i < 2; i++) {
     const server = createServer((socket) => socket.destroy());
-    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
     servers.push(server);
   }
+  const port = (server) => /** @type {import("node:net").AddressInfo} */ (server.address()).port;
   const closed = [await freePort(), await freePort()];
   return {
-    list: [servers[0].address().port, closed[0], servers[1].address().port, closed[1]].map((p) => `127.0.0.1:${p}`),
+    list: [port(servers[0]), closed[0], port(servers[1]), closed[1]].map((p) => `127.0.0.1:${p}`),
     close: () => Promise.all(servers.map((s) => new Promise((r) => s.close(r)))),
   };
 }

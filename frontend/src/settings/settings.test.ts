@@ -7,6 +7,7 @@ import { settingsFromStored } from "../model/storage";
 import type { ProviderKind, Session, Settings } from "../model/types";
 import { committedAccent, currentAccent, presetOf } from "./accent";
 import { harnessFields, providerCards, shownKey } from "./harness";
+import { keybindingRows } from "./tabs/KeybindingsTab";
 import { usageFigures } from "./usage";
 
 const settings = (over: Partial<Settings> = {}): Settings => ({ ...defaultSettings, ...over });
@@ -121,6 +122,12 @@ describe("start-up migration", () => {
     [{ agentProvider: "openai", apiKey: "sk-legacy" }, "openai"],
   ])("%j loads with provider %s", (stored, provider) => {
     expect(settingsFromStored(JSON.stringify(stored)).agentProvider).toBe(provider);
+  });
+});
+
+describe("keybindings", () => {
+  it("shows the keys the command registry binds, in the table's order", () => {
+    expect(keybindingRows().map(([keys]) => keys)).toEqual(["Ctrl+K", "Ctrl+N", "Shift+Tab", "Tab", "Ctrl+L", "Ctrl+B", "Ctrl+\\", "Ctrl+,", "Esc"]);
   });
 });
 

@@ -18,8 +18,11 @@ after(async () => {
   await site?.close();
 });
 
+/** @typedef {{ url: string, headers: [string, string][] }} HttpGetArgs */
 const httpGets = (page) =>
-  page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "http_get").map((e) => ({ url: e.args.url, headers: e.args.headers })));
+  page.evaluate(() =>
+    window.__shellLog.filter((e) => e.cmd === "http_get").map((e) => /** @type {HttpGetArgs} */ (e.args)).map(({ url, headers }) => ({ url, headers })),
+  );
 
 async function openSettings(page, tab) {
   await page.keyboard.press("Control+Comma");
