@@ -156,9 +156,10 @@ describe("the settings window in the real program", { skip }, () => {
       await sleep(300);
       await app.waitForPage();
       await sleep(200);
-      const now = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
-      if (now.includes(anthropicStandIn.baseUrl)) break;
-      if (attempt === 4) throw new Error("the settings did not survive the reload: " + now);
+      // The page may write its own settings (an earlier test's, in this same home) as it unloads.
+      const now = JSON.parse(await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || "{}"`));
+      if (Object.entries(stored).every(([k, v]) => JSON.stringify(now[k]) === JSON.stringify(v))) break;
+      if (attempt === 4) throw new Error("the settings did not survive the reload: " + JSON.stringify(now));
     }
     const d = driver(app);
     await d.waitFor("h1.new-session-heading");
