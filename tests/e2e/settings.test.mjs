@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, freePort, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
+import { storedSessions } from "./page.mjs";
 
 const fakeProviderUrl = new URL("../../frontend/src/agent/loop/testing/fakeProvider.mjs", import.meta.url);
 const { startFakeProvider } = await import(fakeProviderUrl.href);
@@ -244,7 +245,7 @@ describe("the settings window in the real program", { skip }, () => {
     }
   });
 
-  it("the runtime tab shows this machine, checks the loopback targets and opens a second window", async () => {
+  it("the runtime tab shows this machine, checks the loopback targets and opens a second window; a session made in each is kept", async () => {
     const { app, d } = await start();
     try {
       await d.openSettings("system-runtime");
@@ -268,9 +269,40 @@ describe("the settings window in the real program", { skip }, () => {
           return [];
         }
       };
-      assert.equal(windows().length, 1);
+      const [main] = windows();
+      assert.ok(main);
+      const listings = () => compatible.requests.filter((r) => r.path.endsWith("/models")).length;
+      const listedBefore = listings();
       await d.clickText("Open New Window");
-      await waitFor("a second window", () => windows().length === 2);
+      const other = await waitFor("a second window", () => windows().find((id) => id !== main));
+
+      // A session made in each window is kept across a restart. The second window is typed
+      // into with the real X pointer and keyboard, where the first one has its prompt box.
+      await d.closeSettings();
+      const box = await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
+        return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`);
+      const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
+      // The second window's page is up once its controller has listed the provider's models.
+      await waitFor("the second window's page", () => listings() > listedBefore, 20000);
+      xdo("windowactivate", "--sync", other);
+      xdo("mousemove", "--window", other, box.x, box.y);
+      xdo("click", 1);
+      await sleep(150); // the click's focus reaches the text box before the first key
+      xdo("type", "--delay", 15, "made in the opened window");
+      xdo("key", "Return");
+      const holding = (sessions, prompt) => sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
+      await waitFor("its session saved", async () => holding(await storedSessions(app), "made in the opened window")?.status === "completed", 20000);
+      await runTurn(d, "made in the first window");
+      await waitFor("the first window's session saved", async () => holding(await storedSessions(app), "made in the first window")?.status === "completed", 20000);
+      await app.close();
+      const again = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") } });
+      try {
+        const sessions = await storedSessions(again);
+        assert.ok(holding(sessions, "made in the opened window"));
+        assert.ok(holding(sessions, "made in the first window"));
+      } finally {
+        await again.close();
+      }
     } finally {
       await app.close();
     }
