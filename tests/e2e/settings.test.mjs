@@ -130,17 +130,17 @@ describe("the settings window in the real program", { skip }, () => {
     for (const dir of [home, stubs]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  const programEnv = () => ({
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    PATH: `${stubs}:${process.env.PATH}`,
+    FRIM_DIAGNOSTICS_TARGETS: targets.list.join(","),
+  });
+
   async function start(settings) {
-    const app = await launchApp({
-      env: {
-        HOME: home,
-        XDG_CONFIG_HOME: join(home, ".config"),
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        PATH: `${stubs}:${process.env.PATH}`,
-        FRIM_DIAGNOSTICS_TARGETS: targets.list.join(","),
-      },
-    });
+    const app = await launchApp({ env: programEnv() });
     // Every address the page could list models from points at a loopback provider, so not
     // even a provider card's click reaches a public host.
     const stored = {
@@ -295,7 +295,7 @@ describe("the settings window in the real program", { skip }, () => {
       await runTurn(d, "made in the first window");
       await waitFor("the first window's session saved", async () => holding(await storedSessions(app), "made in the first window")?.status === "completed", 20000);
       await app.close();
-      const again = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") } });
+      const again = await launchApp({ env: programEnv() });
       try {
         const sessions = await storedSessions(again);
         assert.ok(holding(sessions, "made in the opened window"));
