@@ -1,9 +1,10 @@
 // The settings window: a modal with the tab navigation on the left and the active tab on the
 // right. It keeps no settings of its own; every control reports its change at once.
 import { CreditCard, Cpu, Keyboard, Monitor, Palette, Plug, SlidersVertical, Sparkles, SwatchBook, X, type LucideIcon } from "lucide-react";
-import type { MouseEvent, ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { HarnessTestResult } from "../agent/providers/config";
 import type { Connector, McpServer, ModelEntry, Session, Settings, SettingsTabId, Skill } from "../model/types";
+import { Modal } from "../ui";
 import { settingsTabGroups, settingsTabs, type SettingsTabEntry } from "./tabs";
 import { AccentColorTab } from "./tabs/AccentColorTab";
 import { AgentHarnessTab } from "./tabs/AgentHarnessTab";
@@ -93,53 +94,50 @@ function TabContent(p: SettingsWindowProps): ReactNode {
   }
 }
 
+const windowSize = { height: 570, maxWidth: "95vw", maxHeight: "90vh" };
+
 export function SettingsWindow(props: SettingsWindowProps) {
   const { open, activeTab, onClose, onSelectTab } = props;
   if (!open) return null;
-  const onScrim = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
   return (
-    <div className="modal-scrim" onClick={onScrim}>
-      <div className="modal-window settings-window" role="dialog" aria-modal="true" aria-label="Settings">
-        <div className="settings-header">
-          <span className="settings-header-title">Settings</span>
-          <button type="button" className="icon-btn" aria-label="Close settings" onClick={onClose}>
-            <X size={15} />
-          </button>
-        </div>
-        <div className="settings-body">
-          <nav className="settings-nav" aria-label="Settings sections">
-            {settingsTabGroups.map((group) => (
-              <div key={group}>
-                <div className="popover-section-label">{group}</div>
-                {settingsTabs
-                  .filter((t) => t.group === group)
-                  .map((tab) => {
-                    const Icon = icons[tab.icon];
-                    return (
-                      <button
-                        key={tab.id}
-                        type="button"
-                        data-settings-tab={tab.id}
-                        aria-current={tab.id === activeTab ? "page" : undefined}
-                        className={tab.id === activeTab ? "sidebar-action-btn settings-nav-btn active" : "sidebar-action-btn settings-nav-btn"}
-                        onClick={() => onSelectTab(tab.id)}
-                      >
-                        <Icon size={13.5} />
-                        <span>{tab.label}</span>
-                      </button>
-                    );
-                  })}
-              </div>
-            ))}
-          </nav>
-          {/* Keyed by tab: a tab's local state starts over on every visit. */}
-          <div className="settings-content" key={activeTab} data-settings-content={activeTab}>
-            <TabContent {...props} />
-          </div>
+    <Modal label="Settings" width={820} style={windowSize} onBackdrop={onClose}>
+      <div className="settings-header">
+        <span className="settings-header-title">Settings</span>
+        <button type="button" className="icon-btn" aria-label="Close settings" onClick={onClose}>
+          <X size={15} />
+        </button>
+      </div>
+      <div className="settings-body">
+        <nav className="settings-nav" aria-label="Settings sections">
+          {settingsTabGroups.map((group) => (
+            <div key={group}>
+              <div className="popover-section-label">{group}</div>
+              {settingsTabs
+                .filter((t) => t.group === group)
+                .map((tab) => {
+                  const Icon = icons[tab.icon];
+                  return (
+                    <button
+                      key={tab.id}
+                      type="button"
+                      data-settings-tab={tab.id}
+                      aria-current={tab.id === activeTab ? "page" : undefined}
+                      className={tab.id === activeTab ? "sidebar-action-btn settings-nav-btn active" : "sidebar-action-btn settings-nav-btn"}
+                      onClick={() => onSelectTab(tab.id)}
+                    >
+                      <Icon size={13.5} />
+                      <span>{tab.label}</span>
+                    </button>
+                  );
+                })}
+            </div>
+          ))}
+        </nav>
+        {/* Keyed by tab: a tab's local state starts over on every visit. */}
+        <div className="settings-content" key={activeTab} data-settings-content={activeTab}>
+          <TabContent {...props} />
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

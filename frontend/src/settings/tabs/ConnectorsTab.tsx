@@ -1,5 +1,5 @@
 import type { Connector, McpServer } from "../../model/types";
-import { SettingsSwitch } from "../SettingsToggleRow";
+import { Switch } from "../../ui";
 import { SectionLabel, TabHeading } from "./TabHeading";
 
 export interface ConnectorsTabProps {
@@ -45,7 +45,7 @@ export function ConnectorsTab({ mcpServers, connectors, onToggleMcpServer, onOpe
                 <ServerStatus server={server} />
               </div>
             </div>
-            <SettingsSwitch checked={server.enabled} onChange={() => onToggleMcpServer(server.id)} label={server.name} />
+            <Switch checked={server.enabled} onToggle={() => onToggleMcpServer(server.id)} label={server.name} />
           </div>
         ))}
       </div>
