@@ -9,7 +9,7 @@
 //   await app.screenshot("/tmp/x.png");
 //   await app.close();                       // ends session, program, driver, display
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, rmSync, readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -42,11 +42,16 @@ async function waitFor(what, check, timeoutMs = 15000) {
 }
 
 export async function startDisplay({ windowManager = true } = {}) {
-  let n = 90 + Math.floor(Math.random() * 400);
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor("Xvfb", () => existsSync(`/tmp/.X11-unix/X${n}`));
+  // Xvfb picks a free display itself and writes its number to fd 3: a number picked here
+  // could collide with another test run's display through the abstract socket, which a
+  // look at /tmp cannot see (another mount namespace, a chroot).
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let written = "";
+  const fd3 = /** @type {import("node:stream").Readable} */ (xvfb.stdio[3]);
+  fd3.on("data", (chunk) => (written += chunk));
+  const display = await waitFor("Xvfb", () => (written.endsWith("\n") ? `:${written.trim()}` : ""));
   let wm = null;
   if (windowManager) {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
