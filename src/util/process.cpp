@@ -172,15 +172,19 @@ ExitStatus Child::wait() {
 }
 
 namespace {
-void drain(int fd, std::string& into, std::size_t cap) {
+// Reads `fd` to its end, keeping at most `cap` bytes. With `stop`, answers true as soon
+// as more than `cap` bytes came, without reading on.
+bool drain(int fd, std::string& into, std::size_t cap, bool stop = false) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::size_t room = into.size() < cap ? cap - into.size() : 0;
+    if (stop && static_cast<std::size_t>(n) > room) return true;
     into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   }
+  return false;
 }
 }  // namespace
 
@@ -207,7 +211,15 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
     });
   }
   std::thread err_reader([&] { drain(child.stderr_fd(), result.err, ropts.max_err); });
-  std::thread out_reader([&] { drain(child.stdout_fd(), result.out, ropts.max_out); });
+  const pid_t pid = child.pid();
+  std::thread out_reader([&] {
+    if (drain(child.stdout_fd(), result.out, ropts.max_out, ropts.stop_past_max_out)) {
+      result.out_over_limit = true;
+      // Not through `child`: the waiting side may be reaping it right now.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  });
 
   if (ropts.timeout) {
     auto deadline = std::chrono::steady_clock::now() + *ropts.timeout;

@@ -74,6 +74,7 @@ struct Output {
   std::string err;
   ExitStatus status;
   bool timed_out = false;
+  bool out_over_limit = false;  // standard output passed `max_out` with `stop_past_max_out`
 };
 
 struct RunOptions {
@@ -83,6 +84,9 @@ struct RunOptions {
   // Caps on what is kept of each stream; the rest is read and dropped.
   std::size_t max_out = static_cast<std::size_t>(-1);
   std::size_t max_err = static_cast<std::size_t>(-1);
+  // Instead of reading on, standard output past `max_out` kills the process group and
+  // sets `out_over_limit`.
+  bool stop_past_max_out = false;
 };
 
 // Runs to the end, draining stdout and stderr together. At the time-out the process
