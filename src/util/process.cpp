@@ -81,10 +81,11 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out can end everything the command started; default
-  // signal handling, since we ignore SIGPIPE ourselves.
+  // signal handling, since we ignore SIGPIPE and SIGXFSZ ourselves.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
