@@ -41,6 +41,11 @@ int open_root(const std::string& root);
 // O_CLOEXEC is added. fd or -errno.
 int open_beneath(int root_fd, std::string_view relative, int flags, mode_t mode = 0);
 
+// What `open_beneath` falls back to where the kernel has no openat2 (before 5.6, or a
+// sandbox filtering it): a walk from `root_fd` that follows no link at all, so a link
+// anywhere on the way fails with ELOOP and a ".." with EXDEV. fd or -errno.
+int open_beneath_walk(int root_fd, std::string_view relative, int flags, mode_t mode = 0);
+
 // Creates every missing folder of `relative` beneath `root_fd`, each one from a
 // descriptor of its parent. A component that is a link fails with ELOOP (the paths
 // handed here are canonical, so a link can only be one that appeared since), a file
