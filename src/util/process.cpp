@@ -249,7 +249,7 @@ std::expected<void, int> spawn_detached(const Options& opts) {
   return {};
 }
 
-bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line, std::size_t max_line) {
   std::string pending;
   char buf[65536];
   for (;;) {
@@ -257,11 +257,17 @@ bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    // Only the new bytes can end the pending line; searching it whole again after every
+    // read would make a long line quadratic.
+    std::size_t from = pending.size();
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+      if (nl - start > max_line) return false;
       if (!on_line(std::string_view(pending).substr(start, nl - start))) return true;
+    }
     pending.erase(0, start);
+    if (pending.size() > max_line) return false;
   }
   if (!pending.empty()) on_line(pending);
   return true;

@@ -98,7 +98,9 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {}
 std::expected<void, int> spawn_detached(const Options& opts);
 
 // Reads `fd` to its end, calling `on_line` for each line without its "\n" (a final
-// line without one included). Returns false on a read error.
-bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line);
+// line without one included). Returns false on a read error, or as soon as a line is
+// longer than `max_line` (that line is not passed on).
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line,
+                std::size_t max_line = static_cast<std::size_t>(-1));
 
 }  // namespace frim::process
