@@ -67,5 +67,7 @@ int main() {
   default_env("GDK_BACKEND", "x11");
   default_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file-size limit a write fails with EFBIG instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   run();
 }

@@ -33,6 +33,11 @@ std::expected<process::Output, int> run_curl(std::vector<std::string> argv, cons
   process::Options opts;
   opts.argv = std::move(argv);
   process::RunOptions ropts;
+  // Room for the status line the write-out text adds after the body.
+  ropts.max_out = kBodyLimit + 64;
+  ropts.stop_past_max_out = true;
+  // `curl` says little there; a flood could only come from something else gone wrong.
+  ropts.max_err = std::size_t{1} << 20;
   if (body) {
     opts.stdin_mode = process::Stdin::Pipe;
     ropts.stdin_data = *body;

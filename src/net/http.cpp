@@ -55,6 +55,19 @@ std::optional<std::uint16_t> parse_u16(std::string_view s) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+// The reply of a finished `curl` run, or the refusal of a body over the limit.
+std::expected<HttpJsonResponse, std::string> checked_reply(const process::Output& out, MissingMarker missing) {
+  if (out.out_over_limit) return std::unexpected(std::string(kBodyTooLarge));
+  // The output may pass the limit by the status line that follows the body, no more.
+  if (out.out.size() > kBodyLimit) {
+    auto at = std::string_view(out.out).rfind(fmt::format("\n{}", kStatusMarker));
+    if (at == std::string_view::npos || at > kBodyLimit) return std::unexpected(std::string(kBodyTooLarge));
+  }
+  return parse_status_output(out.out, out.err, missing);
+}
+}  // namespace
+
 HttpJsonResponse parse_status_output(std::string_view out_bytes, std::string_view err_bytes, MissingMarker missing) {
   std::string out = text::lossy_utf8(out_bytes);
   std::string err(text::trim(text::lossy_utf8(err_bytes)));
@@ -81,7 +94,7 @@ std::expected<HttpJsonResponse, std::string> http_get_blocking(const std::string
   auto argv = curl_argv({"-sS", "--max-time", "30", "-X", "GET", "-w", kWriteOut}, headers, url);
   auto out = run_curl(std::move(argv), nullptr);
   if (!out) return std::unexpected(fmt::format("Failed to launch curl: {}", text::os_error(out.error())));
-  return parse_status_output(out->out, out->err, MissingMarker::EmptyError);
+  return checked_reply(*out, MissingMarker::EmptyError);
 }
 
 std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::string& url,
@@ -106,7 +119,7 @@ std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::s
     ::unlink(header_file.c_str());
   }
   if (!out) return std::unexpected(fmt::format("Failed to launch curl: {}", text::os_error(out.error())));
-  return parse_status_output(out->out, out->err, MissingMarker::FailedWithoutStatus);
+  return checked_reply(*out, MissingMarker::FailedWithoutStatus);
 }
 
 }  // namespace frim::net

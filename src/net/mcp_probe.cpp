@@ -110,6 +110,10 @@ struct LineChannel {
   bool receiver_gone = false;  // the probe is over
 };
 
+// Far above any JSON-RPC message; a server that sends more without a line end is not
+// one, and its output is not kept past this.
+constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+
 void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
   std::thread([fd, ch] {
     process::read_lines(fd, [&](std::string_view line) {
@@ -120,7 +124,7 @@ void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
       ch->lines.emplace_back(line);
       ch->cv.notify_one();
       return true;
-    });
+    }, kMaxLine);
     ::close(fd);
     std::lock_guard lock(ch->mu);
     ch->closed = true;

@@ -57,7 +57,12 @@ Json launch_failed_event(const std::string& key, int err) {
   return j;
 }
 
-enum class Stop { EndOfOutput, Cancelled, Unreadable };
+enum class Stop { EndOfOutput, Cancelled, Unreadable, LineTooLong };
+
+// A line longer than this is no event stream's; past it the stream fails and `curl` is
+// ended, instead of the line growing until the time limit.
+constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+constexpr std::string_view kLineTooLong = "A streamed line exceeds the 16 MiB limit";
 
 // An event that cannot be sent is dropped; the stream goes on.
 void send(commands::Host& host, const Json& payload) {
@@ -107,13 +112,18 @@ class Relay {
         if (auto stop = handle(last, false)) return *stop;
         return Stop::EndOfOutput;
       }
+      // Only the bytes just read can hold the line's end: searching the whole pending
+      // line again after every read would make a long line quadratic.
+      std::size_t from = pending_.size();
       pending_.append(buf, static_cast<std::size_t>(r));
       std::size_t start = 0;
-      for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      for (std::size_t nl; (nl = pending_.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+        if (nl - start > kMaxLine) return Stop::LineTooLong;
         std::string_view line(pending_.data() + start, nl - start);
         if (auto stop = handle(line, true)) return *stop;
       }
       pending_.erase(0, start);
+      if (pending_.size() > kMaxLine) return Stop::LineTooLong;
     }
   }
 
@@ -227,6 +237,7 @@ void llm_http_stream_post_blocking(commands::Host& host, const std::string& url,
   process::ExitStatus status = proc.wait();
   int exit_code = status.code ? *status.code : -1;
   std::string err = relay.finish_stderr(err_fd);
+  if (stop == Stop::LineTooLong) err = err.empty() ? std::string(kLineTooLong) : fmt::format("{}\n{}", kLineTooLong, err);
   send(host, end_event(stream_key, exit_code, stream.cancelled->load(), std::move(err)));
 }
 

@@ -159,6 +159,11 @@ UrlProbeResult probe_url_metadata_blocking(std::string_view raw_url) {
     res.latency_ms = elapsed_ms();
     return res;
   }
+  if (head->out_over_limit) {
+    res.error = std::string(kBodyTooLarge);
+    res.latency_ms = elapsed_ms();
+    return res;
+  }
   if (!head->status.code || *head->status.code != 0) {
     res.error = std::string(text::trim(text::lossy_utf8(head->err)));
     res.latency_ms = elapsed_ms();

@@ -1,7 +1,10 @@
 #include "system/sessions.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,18 @@
 
 namespace frim::system {
 namespace {
+
+// Far above any real history; what lies beyond is debris (a crash can leave gigabytes
+// of NUL bytes), and reading it would take minutes and all the memory there is.
+constexpr std::uint64_t kLoadLimit = 256ull << 20;
+
+constexpr std::string_view kTempPrefix = "frim-sessions.json.tmp";
+
+std::string not_readable(std::string_view why) { return fmt::format("Could not read sessions file: {}", why); }
+
+std::string too_large(std::uint64_t size) {
+  return not_readable(fmt::format("the file is larger than 256 MiB ({} bytes)", size));
+}
 
 std::mutex& save_lock() {
   static std::mutex mu;
@@ -28,6 +43,42 @@ void sync_dir(const std::string& dir) {
   ::close(fd);
 }
 
+// Every save writes a temporary file of its own and holds this lock while it does, so
+// that saves of several processes take turns. A temporary file found while holding it
+// is what a save cut short left behind.
+void remove_stale_temporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name).starts_with(kTempPrefix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  ::closedir(d);
+}
+
+// Holds an advisory lock on the lock file beside the sessions file; none when the
+// file system has no locks, and then saves go on as before, unserialised.
+class SaveLock {
+ public:
+  explicit SaveLock(const std::string& path) {
+    fd_ = fsio::open_path(path, O_RDWR | O_CREAT, 0600);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    held_ = rc == 0;
+  }
+  ~SaveLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> sessions_file(const std::filesystem::path& config_dir) {
@@ -39,15 +90,33 @@ std::expected<std::filesystem::path, std::string> sessions_file(const std::files
 std::expected<std::optional<std::string>, std::string> load_persisted_sessions(const std::filesystem::path& config_dir) {
   auto path = sessions_file(config_dir);
   if (!path) return std::unexpected(path.error());
+  // Looked at before it is opened: a device must not be opened at all.
+  struct stat st;
+  if (int e = fsio::stat_path(path->native(), st); e == ENOENT)
+    return std::optional<std::string>{};
+  else if (e != 0)
+    return std::unexpected(not_readable(text::os_error(e)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(not_readable(text::os_error(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_readable("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kLoadLimit) return std::unexpected(too_large(st.st_size));
+
   int fd = fsio::open_path(path->native(), O_RDONLY | O_NONBLOCK);
   if (fd == -ENOENT) return std::optional<std::string>{};
-  if (fd < 0) return std::unexpected(fmt::format("Could not read sessions file: {}", text::os_error(-fd)));
+  if (fd < 0) return std::unexpected(not_readable(text::os_error(-fd)));
   std::string data;
-  int e = fsio::read_fd(fd, data);
+  int e = 0;
+  // What was opened may not be what was looked at; the bound holds for it as well.
+  if (::fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = S_ISDIR(st.st_mode) ? EISDIR : -1;
+  else
+    e = fsio::read_fd(fd, data, kLoadLimit);
   ::close(fd);
-  if (e != 0) return std::unexpected(fmt::format("Could not read sessions file: {}", text::os_error(e)));
-  if (!text::scan_utf8(data).valid)
-    return std::unexpected(std::string("Could not read sessions file: stream did not contain valid UTF-8"));
+  if (e == -1) return std::unexpected(not_readable("not a regular file"));
+  if (e != 0) return std::unexpected(not_readable(text::os_error(e)));
+  if (data.size() > kLoadLimit) return std::unexpected(too_large(std::max<std::uint64_t>(st.st_size, data.size())));
+  if (!text::scan_utf8(data).valid) return std::unexpected(not_readable("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(data));
 }
 
@@ -56,14 +125,15 @@ std::expected<void, std::string> save_persisted_sessions(const std::filesystem::
   if (!path) return std::unexpected(path.error());
   const std::string target = path->native();
   const std::string dir = path->parent_path().native();
-  const std::string tmp = target + ".tmp";  // frim-sessions.json.tmp
 
-  // Two windows may save at once; they share the one temporary file.
   std::lock_guard lock(save_lock());
   if (int e = fsio::make_dirs(dir); e != 0) return std::unexpected(text::os_error(e));
+  SaveLock between_processes(target + ".lock");
+  if (between_processes.held()) remove_stale_temporaries(dir);
 
-  int fd = fsio::open_path(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return std::unexpected(text::os_error(-fd));
+  std::string tmp = target + ".tmp.XXXXXX";  // frim-sessions.json.tmp.??????
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(text::os_error(errno));
   int e = fsio::write_fd(fd, data);
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;

@@ -13,12 +13,14 @@ inline constexpr const char* kSessionsFileName = "frim-sessions.json";
 // could not determine it.
 std::expected<std::filesystem::path, std::string> sessions_file(const std::filesystem::path& config_dir);
 
-// The stored text exactly as saved, or none when nothing was saved yet.
+// The stored text exactly as saved, or none when nothing was saved yet. Anything but a
+// regular file, or a file over 256 MiB, is refused unread.
 std::expected<std::optional<std::string>, std::string> load_persisted_sessions(const std::filesystem::path& config_dir);
 
-// Stores `data` unchanged. The text goes to a temporary file that is flushed to disk and
-// then renamed over the sessions file, so a reader (or a crash) sees either the old or
-// the new text, never part of one. Saves within the process take turns.
+// Stores `data` unchanged. The text goes to a temporary file of this save's own that is
+// flushed to disk and then renamed over the sessions file, so a reader (or a crash) sees
+// either the old or the new text, never part of one. Saves take turns, also between
+// processes (an advisory lock on "frim-sessions.json.lock" beside the file).
 std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir, std::string_view data);
 
 }  // namespace frim::system

@@ -81,10 +81,11 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out can end everything the command started; default
-  // signal handling, since we ignore SIGPIPE ourselves.
+  // signal handling, since we ignore SIGPIPE and SIGXFSZ ourselves.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -172,15 +173,19 @@ ExitStatus Child::wait() {
 }
 
 namespace {
-void drain(int fd, std::string& into, std::size_t cap) {
+// Reads `fd` to its end, keeping at most `cap` bytes. With `stop`, answers true as soon
+// as more than `cap` bytes came, without reading on.
+bool drain(int fd, std::string& into, std::size_t cap, bool stop = false) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::size_t room = into.size() < cap ? cap - into.size() : 0;
+    if (stop && static_cast<std::size_t>(n) > room) return true;
     into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   }
+  return false;
 }
 }  // namespace
 
@@ -207,7 +212,15 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
     });
   }
   std::thread err_reader([&] { drain(child.stderr_fd(), result.err, ropts.max_err); });
-  std::thread out_reader([&] { drain(child.stdout_fd(), result.out, ropts.max_out); });
+  const pid_t pid = child.pid();
+  std::thread out_reader([&] {
+    if (drain(child.stdout_fd(), result.out, ropts.max_out, ropts.stop_past_max_out)) {
+      result.out_over_limit = true;
+      // Not through `child`: the waiting side may be reaping it right now.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  });
 
   if (ropts.timeout) {
     auto deadline = std::chrono::steady_clock::now() + *ropts.timeout;
@@ -236,7 +249,7 @@ std::expected<void, int> spawn_detached(const Options& opts) {
   return {};
 }
 
-bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line, std::size_t max_line) {
   std::string pending;
   char buf[65536];
   for (;;) {
@@ -244,11 +257,17 @@ bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
+    // Only the new bytes can end the pending line; searching it whole again after every
+    // read would make a long line quadratic.
+    std::size_t from = pending.size();
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+      if (nl - start > max_line) return false;
       if (!on_line(std::string_view(pending).substr(start, nl - start))) return true;
+    }
     pending.erase(0, start);
+    if (pending.size() > max_line) return false;
   }
   if (!pending.empty()) on_line(pending);
   return true;

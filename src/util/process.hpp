@@ -74,6 +74,7 @@ struct Output {
   std::string err;
   ExitStatus status;
   bool timed_out = false;
+  bool out_over_limit = false;  // standard output passed `max_out` with `stop_past_max_out`
 };
 
 struct RunOptions {
@@ -83,6 +84,9 @@ struct RunOptions {
   // Caps on what is kept of each stream; the rest is read and dropped.
   std::size_t max_out = static_cast<std::size_t>(-1);
   std::size_t max_err = static_cast<std::size_t>(-1);
+  // Instead of reading on, standard output past `max_out` kills the process group and
+  // sets `out_over_limit`.
+  bool stop_past_max_out = false;
 };
 
 // Runs to the end, draining stdout and stderr together. At the time-out the process
@@ -94,7 +98,9 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {}
 std::expected<void, int> spawn_detached(const Options& opts);
 
 // Reads `fd` to its end, calling `on_line` for each line without its "\n" (a final
-// line without one included). Returns false on a read error.
-bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line);
+// line without one included). Returns false on a read error, or as soon as a line is
+// longer than `max_line` (that line is not passed on).
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line,
+                std::size_t max_line = static_cast<std::size_t>(-1));
 
 }  // namespace frim::process

@@ -44,10 +44,15 @@ void run_job(gpointer data, gpointer) {
   (*job)();
 }
 
-GThreadPool* make_pool() {
-  // -1: no upper bound; a new thread starts whenever no idle one is there.
-  return g_thread_pool_new(run_job, nullptr, -1, FALSE, nullptr);
+// A new thread starts whenever no idle one is there, up to `max_threads` (-1: no bound);
+// past that, jobs wait in the pool's queue for the next free thread.
+GThreadPool* make_pool(int max_threads) {
+  return g_thread_pool_new(run_job, nullptr, max_threads, FALSE, nullptr);
 }
+
+// Shell commands and streams hold a worker for minutes, so the pool is large; but a
+// flood of calls must queue, not start a thread each until the process runs out.
+constexpr int kBlockingThreads = 512;
 
 }  // namespace
 
@@ -63,12 +68,12 @@ void post_main(Job job) {
 }
 
 void spawn_blocking(Job job) {
-  static GThreadPool* pool = make_pool();
+  static GThreadPool* pool = make_pool(kBlockingThreads);
   g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
 }
 
 void spawn_task(Job job) {
-  static GThreadPool* pool = make_pool();
+  static GThreadPool* pool = make_pool(-1);
   g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
 }
 

@@ -38,10 +38,6 @@ std::string join_absolute(const std::vector<std::string_view>& parts) {
   return out.empty() ? "/" : out;
 }
 
-std::string escape_error(std::string_view requested, std::string_view canon_root) {
-  return fmt::format("Security error: path '{}' escapes workspace root '{}'", requested, canon_root);
-}
-
 using Resolved = std::expected<std::string, std::string>;
 
 // Everything after the root check. `shown` is the request as the caller sent it, used in
@@ -105,6 +101,10 @@ Resolved resolve_inside(const std::string& canon_root, std::string_view shown, s
 
 }  // namespace
 
+std::string escape_error(std::string_view requested, std::string_view canon_root) {
+  return fmt::format("Security error: path '{}' escapes workspace root '{}'", requested, canon_root);
+}
+
 bool path_is_inside(std::string_view path, std::string_view root) {
   if (root == "/") return path.starts_with('/');
   if (!path.starts_with(root)) return false;
@@ -130,8 +130,12 @@ std::filesystem::path normalize_lexical(const std::filesystem::path& path) {
   return std::filesystem::path(std::move(s));
 }
 
-std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std::string_view root,
-                                                                             std::string_view requested) {
+std::string ConfinedPath::relative() const {
+  if (resolved.size() <= root.size()) return ".";
+  return resolved.substr(root == "/" ? 1 : root.size() + 1);
+}
+
+std::expected<ConfinedPath, std::string> confine_beneath_workspace(std::string_view root, std::string_view requested) {
   if (text::trim(root).empty() || !fsio::is_dir(root))
     return std::unexpected(fmt::format("Invalid workspace root directory: {}", root));
   auto canon_root = fsio::real_path(root);
@@ -139,7 +143,14 @@ std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std:
     return std::unexpected(fmt::format("Failed to resolve workspace root {}: {}", root, text::os_error(canon_root.error())));
   auto r = resolve_inside(*canon_root, requested, requested, 0);
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::filesystem::path(std::move(*r));
+  return ConfinedPath{std::move(*canon_root), std::move(*r)};
+}
+
+std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std::string_view root,
+                                                                             std::string_view requested) {
+  auto c = confine_beneath_workspace(root, requested);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return std::filesystem::path(std::move(c->resolved));
 }
 
 }  // namespace frim::workspace

@@ -17,6 +17,19 @@ std::filesystem::path normalize_lexical(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std::string_view root,
                                                                              std::string_view requested);
 
+// A confined path together with the canonical root it lies in, for callers that open it
+// from a descriptor of the root rather than by name.
+struct ConfinedPath {
+  std::string root;      // canonical
+  std::string resolved;  // inside `root`
+  // `resolved` below the root, without a leading "/"; "." for the root itself.
+  std::string relative() const;
+};
+std::expected<ConfinedPath, std::string> confine_beneath_workspace(std::string_view root, std::string_view requested);
+
+// "Security error: path '{requested}' escapes workspace root '{canon_root}'".
+std::string escape_error(std::string_view requested, std::string_view canon_root);
+
 // Component-wise: "/ws" contains "/ws" and "/ws/a" but not "/wsx". Both canonical.
 bool path_is_inside(std::string_view path, std::string_view root);
 

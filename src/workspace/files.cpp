@@ -14,6 +14,7 @@
 #include "util/fsio.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
+#include "workspace/beneath.hpp"
 #include "workspace/confine.hpp"
 
 namespace frim::workspace {
@@ -33,29 +34,16 @@ bool left_out_of_listing(std::string_view name) {
   return name == ".git" || name == "target" || name == "node_modules";
 }
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class ReadFailure { Os, NotUtf8, NotRegular, TooLarge };
 struct ReadError {
   ReadFailure kind;
   int err = 0;
 };
 
-// Reads a regular file as UTF-8 text. Opening does not block on a FIFO and the type is
-// checked on the open descriptor, so a device or pipe is refused rather than read
-// forever; no more than limit + 1 bytes are ever read, whatever size the file claims.
-std::expected<std::string, ReadError> read_text(const std::string& path, std::optional<std::size_t> limit) {
-  int fd = fsio::open_path(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ReadError{ReadFailure::Os, -fd});
-  Fd guard(fd);
+// Reads an open regular file as UTF-8 text. The type is checked on the descriptor, so a
+// device or pipe is refused rather than read forever; no more than limit + 1 bytes are
+// ever read, whatever size the file claims.
+std::expected<std::string, ReadError> read_text_fd(int fd, std::optional<std::size_t> limit) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFailure::Os, errno});
   if (S_ISDIR(st.st_mode)) return std::unexpected(ReadError{ReadFailure::Os, EISDIR});
@@ -79,25 +67,51 @@ std::string describe(const ReadError& e) {
   return {};
 }
 
-// Writes in place (no temporary file): create or truncate, then the whole content. A
-// FIFO without a reader fails at once instead of blocking the worker.
-std::expected<void, std::string> write_whole(const std::string& path, std::string_view content) {
-  int fd = fsio::open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-  if (fd < 0) return std::unexpected(os_error(-fd));
-  Fd guard(fd);
+// A file with other names may have one outside the workspace: writing it would change
+// that one as well.
+std::optional<std::string> shared_by_other_names(int fd, std::string_view shown) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+    return fmt::format("Security error: file '{}' has other hard links; changing it would change them too", shown);
+  return std::nullopt;
+}
+
+// The error of a failed open beneath the root: a step that would have left it (EXDEV)
+// or a link in the way (ELOOP) is the confinement's refusal.
+std::string beneath_error(int err, const ConfinedPath& c, std::string_view shown) {
+  if (err == EXDEV || err == ELOOP) return escape_error(shown, c.root);
+  return os_error(err);
+}
+
+// Rewrites the file in place (no temporary file): opened beneath the root, creating it,
+// and truncated only once it is known to have no other names. A FIFO without a reader
+// fails at once instead of blocking the worker.
+std::expected<void, std::string> write_beneath(int root_fd, const ConfinedPath& c, std::string_view shown,
+                                               std::string_view content) {
+  int fd = open_beneath(root_fd, c.relative(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+  if (fd < 0) return std::unexpected(beneath_error(-fd, c, shown));
+  UniqueFd guard(fd);
+  if (auto shared = shared_by_other_names(fd, shown)) return std::unexpected(std::move(*shared));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
   if (int e = fsio::write_fd(fd, content); e != 0) return std::unexpected(os_error(e));
-  guard.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
+  if (::close(guard.release()) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
   return {};
 }
 
-std::string parent_of(const std::string& resolved) {
-  auto slash = resolved.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return resolved.substr(0, slash);
+// The folder part of a relative path; empty when it has none.
+std::string_view parent_of(std::string_view relative) {
+  auto slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+// Opens the root a confined path lies in; the error as the caller reports it.
+std::expected<UniqueFd, std::string> root_of(const ConfinedPath& c) {
+  int fd = open_root(c.root);
+  if (fd < 0) return std::unexpected(os_error(-fd));
+  return UniqueFd(fd);
 }
 
 }  // namespace
@@ -209,18 +223,31 @@ std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::st
 
 std::expected<std::string, std::string> read_workspace_file_blocking(std::string_view path,
                                                                      const std::optional<std::string>& workspace_root) {
-  std::string target(path);
-  if (workspace_root && !text::trim(*workspace_root).empty()) {
-    auto confined = confine_path_to_workspace(*workspace_root, path);
-    if (!confined) return std::unexpected(confined.error());
-    target = confined->native();
-  }
+  // Look before opening: opening a device can have effects of its own.
+  UniqueFd fd;
   struct stat st;
-  if (int e = fsio::stat_path(target, st); e != 0) return std::unexpected(os_error(e));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
-  if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
-  auto data = read_text(target, kReadLimit);
+  if (workspace_root && !text::trim(*workspace_root).empty()) {
+    auto confined = confine_beneath_workspace(*workspace_root, path);
+    if (!confined) return std::unexpected(confined.error());
+    auto root = root_of(*confined);
+    if (!root) return std::unexpected(root.error());
+    UniqueFd look(open_beneath(root->get(), confined->relative(), O_PATH));
+    if (look.get() < 0) return std::unexpected(beneath_error(-look.get(), *confined, path));
+    if (::fstat(look.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
+    fd.reset(open_beneath(root->get(), confined->relative(), O_RDONLY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(beneath_error(-fd.get(), *confined, path));
+  } else {
+    if (int e = fsio::stat_path(path, st); e != 0) return std::unexpected(os_error(e));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
+    fd.reset(fsio::open_path(path, O_RDONLY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(os_error(-fd.get()));
+  }
+  auto data = read_text_fd(fd.get(), kReadLimit);
   if (!data) {
     if (data.error().kind == ReadFailure::NotRegular)
       return std::unexpected(fmt::format("Path is not a regular file: {}", path));
@@ -233,24 +260,36 @@ std::expected<std::string, std::string> read_workspace_file_blocking(std::string
 
 std::expected<void, std::string> write_workspace_file_blocking(std::string_view workspace_root, std::string_view path,
                                                                std::string_view content) {
-  auto confined = confine_path_to_workspace(workspace_root, path);
+  auto confined = confine_beneath_workspace(workspace_root, path);
   if (!confined) return std::unexpected(confined.error());
-  const std::string& resolved = confined->native();
-  std::string parent = parent_of(resolved);
-  if (!parent.empty())
-    if (int e = fsio::make_dirs(parent, 0777); e != 0) return std::unexpected(os_error(e));
-  return write_whole(resolved, content);
+  auto root = root_of(*confined);
+  if (!root) return std::unexpected(root.error());
+  const std::string relative = confined->relative();
+  if (int e = make_dirs_beneath(root->get(), parent_of(relative), 0777); e != 0)
+    return std::unexpected(beneath_error(e, *confined, path));
+  return write_beneath(root->get(), *confined, path, content);
 }
 
 std::expected<EditFileResult, std::string> edit_workspace_file_blocking(std::string_view workspace_root,
                                                                         std::string_view path, std::string_view old_str,
                                                                         std::string_view new_str, bool replace_all) {
-  auto confined = confine_path_to_workspace(workspace_root, path);
+  auto confined = confine_beneath_workspace(workspace_root, path);
   if (!confined) return std::unexpected(confined.error());
   if (old_str.empty()) return std::unexpected(std::string("old_str must not be empty"));
-  const std::string& resolved = confined->native();
-  auto content = read_text(resolved, std::nullopt);
-  if (!content) return std::unexpected(fmt::format("Could not read {}: {}", path, describe(content.error())));
+  auto root = root_of(*confined);
+  if (!root) return std::unexpected(root.error());
+  std::expected<std::string, std::string> content;
+  {
+    UniqueFd fd(open_beneath(root->get(), confined->relative(), O_RDONLY | O_NONBLOCK));
+    if (fd.get() < 0) {
+      if (-fd.get() == EXDEV || -fd.get() == ELOOP) return std::unexpected(beneath_error(-fd.get(), *confined, path));
+      return std::unexpected(fmt::format("Could not read {}: {}", path, os_error(-fd.get())));
+    }
+    if (auto shared = shared_by_other_names(fd.get(), path)) return std::unexpected(std::move(*shared));
+    auto read = read_text_fd(fd.get(), std::nullopt);
+    if (!read) return std::unexpected(fmt::format("Could not read {}: {}", path, describe(read.error())));
+    content = std::move(*read);
+  }
 
   std::size_t first = content->find(old_str);
   if (first == std::string::npos) return std::unexpected(fmt::format("Target text not found in {}", path));
@@ -269,8 +308,8 @@ std::expected<EditFileResult, std::string> edit_workspace_file_blocking(std::str
   }
   updated.append(*content, pos, std::string::npos);
 
-  if (auto w = write_whole(resolved, updated); !w) return std::unexpected(w.error());
-  return EditFileResult{text::lossy_utf8(resolved), count, std::move(updated)};
+  if (auto w = write_beneath(root->get(), *confined, path, updated); !w) return std::unexpected(w.error());
+  return EditFileResult{text::lossy_utf8(confined->resolved), count, std::move(updated)};
 }
 
 }  // namespace frim::workspace

@@ -141,6 +141,7 @@ int run_stdin() {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && std::string(argv[1]) == "--stdin") return run_stdin();
   if (argc == 2 || argc == 3) return run_one(argv[1], argc == 3 ? argv[2] : "{}");
   std::fprintf(stderr, "usage: frim-invoke NAME ['JSON-ARGS'] | frim-invoke --stdin\n");

@@ -200,6 +200,35 @@ class Handler(BaseHTTPRequestHandler):
         self.out(b"good line\nbad \xff\xfe line\nafter\n")
         time.sleep(600)
 
+    def r_longline(self):
+        # ?bytes=N&tag=TEXT&hold=1: one line of N bytes, then a short one; then the end, or
+        # with hold, ten minutes of silence.
+        q = self.query()
+        self.body_in()
+        self.start_stream("text/plain")
+        left = int(q.get("bytes", "0"))
+        chunk = b"y" * (1 << 20)
+        while left > 0:
+            self.out(chunk[:min(left, len(chunk))])
+            left -= len(chunk)
+        self.out("\nafter\n")
+        if q.get("hold"):
+            time.sleep(600)
+
+    def r_bigbody(self):
+        # ?bytes=N: a body of exactly N bytes, sent in pieces.
+        q = self.query()
+        self.body_in()
+        left = int(q.get("bytes", "0"))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(left))
+        self.end_headers()
+        chunk = b"b" * (1 << 20)
+        while left > 0:
+            self.out(chunk[:min(left, len(chunk))])
+            left -= len(chunk)
+
     # URL probe ------------------------------------------------------------------
     def r_title(self):
         q = self.query()

@@ -134,6 +134,32 @@ TEST_F(HttpCommands, GetAnswersBodyAndStatus) {
   EXPECT_EQ(unauthorized.reply->dump(), R"({"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}","error":null})");
 }
 
+TEST_F(HttpCommands, BodiesAreCappedAtSixtyFourMebibytes) {
+  constexpr std::size_t kCap = 64u << 20;
+  // At the cap the body comes back whole.
+  auto fits = invoke("http_get", {{"url", server->url("/bigbody?bytes=" + std::to_string(kCap))}, {"headers", Json::array()}});
+  ASSERT_EQ(fits.exit, 0) << fits.error;
+  EXPECT_EQ((*fits.reply)["status"], 200);
+  EXPECT_EQ((*fits.reply)["body"].get_ref<const std::string&>().size(), kCap);
+
+  const std::string over = server->url("/bigbody?bytes=" + std::to_string(kCap + 1));
+  auto get = invoke("http_get", {{"url", over}, {"headers", Json::array()}});
+  EXPECT_EQ(get.error, "Response body exceeds the 64 MiB limit");
+  auto post = invoke("llm_http_post", {{"url", over}, {"headers", Json::array()}, {"body", "{}"}});
+  ASSERT_EQ(post.error, "Response body exceeds the 64 MiB limit");
+
+  // A body without end does not grow until `curl`'s time limit: `curl` is ended at the cap.
+  const std::string tag = "huge-" + std::to_string(::getpid());
+  auto endless = invoke("http_get", {{"url", server->url("/huge?tag=" + tag)}, {"headers", Json::array()}});
+  EXPECT_EQ(endless.error, "Response body exceeds the 64 MiB limit");
+  EXPECT_TRUE(processes_with(tag).empty());
+  // The probes keep no more than that either.
+  auto mcp = invoke("mcp_probe_server", {{"transport", "http"}, {"command", over}});
+  ASSERT_EQ(mcp.exit, 0) << mcp.error;
+  EXPECT_EQ((*mcp.reply)["connected"], false);
+  EXPECT_EQ((*mcp.reply)["message"], "Response body exceeds the 64 MiB limit");
+}
+
 TEST_F(HttpCommands, RefusedConnectionIsAnAnswerNotAnError) {
   std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   for (const char* cmd : {"http_get", "llm_http_post"}) {

@@ -119,6 +119,48 @@ TEST(McpStdio, ServerProcessGroupIsEndedAfterTheProbe) {
       << "the server's helper outlived the probe";
 }
 
+// The probe's line reader over a pipe: lines split across reads arrive whole, and a line
+// past the cap stops the reading without being passed on.
+TEST(McpStdio, LineReaderCapsALine) {
+  struct Case {
+    std::vector<std::string> writes;
+    std::size_t cap;
+    bool ok;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"ab", "c\nde", "f\n", "tail"}, 10, true, {"abc", "def", "tail"}},
+      {{"0123456789\nx"}, 10, true, {"0123456789", "x"}},
+      {{"short\n", "0123456789", "A\nnever"}, 10, false, {"short"}},
+      {{"01234", "56789A"}, 10, false, {}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&c, fd = fds[1]] {
+      for (const auto& w : c.writes) {
+        EXPECT_EQ(::write(fd, w.data(), w.size()), static_cast<ssize_t>(w.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // separate reads
+      }
+      ::close(fd);
+    });
+    std::vector<std::string> got;
+    bool ok = process::read_lines(fds[0], [&](std::string_view line) {
+      got.emplace_back(line);
+      return true;
+    }, c.cap);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(ok, c.ok) << c.writes[0];
+    EXPECT_EQ(got, c.lines) << c.writes[0];
+  }
+  // A server that never ends a line is left at the cap rather than read for the whole
+  // deadline: the probe answers and the server is gone.
+  const std::string tag = "mcp-zero-" + std::to_string(::getpid());
+  Json r = probe("stdio", "cat /dev/zero " + tag);
+  EXPECT_EQ(r["connected"], false);
+  EXPECT_TRUE(processes_with(tag).empty());
+}
+
 class McpHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new FixtureServer(); }

@@ -200,6 +200,27 @@ TEST_F(Streams, UnreadableLineStopsRelayingAndEndsCurl) {
   EXPECT_TRUE(processes_with(tag).empty());
 }
 
+TEST_F(Streams, LinesAreCappedAtSixteenMebibytes) {
+  constexpr std::size_t kCap = 16u << 20;
+  // A line of exactly the cap is relayed whole.
+  auto r = invoke("llm_http_stream_post", stream_args("/longline?bytes=" + std::to_string(kCap), "fits"));
+  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_GE(r.events.size(), 3u);
+  EXPECT_EQ(r.events[0]["line"].get_ref<const std::string&>().size(), kCap);
+  EXPECT_EQ(r.events[1].dump(), line_event("fits", "after"));
+  EXPECT_EQ(r.events.back()["exitCode"], 0);
+
+  // One byte more fails the stream at once, although the server holds the connection
+  // open for minutes: nothing of the line is relayed and `curl` is ended.
+  const std::string tag = "longline-" + std::to_string(::getpid());
+  r = invoke("llm_http_stream_post",
+             stream_args("/longline?hold=1&tag=" + tag + "&bytes=" + std::to_string(kCap + 1), "long"));
+  ASSERT_EQ(r.exit, 0) << r.error;
+  EXPECT_THAT(dumps(r.events),
+              ElementsAre(R"({"cancelled":false,"exitCode":-1,"key":"long","kind":"end","stderr":"A streamed line exceeds the 16 MiB limit"})"));
+  EXPECT_TRUE(processes_with(tag).empty());
+}
+
 TEST_F(Streams, ReusedKeyLeavesTheNewerStreamCancellable) {
   g_replies.clear();
   Session s;

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 #include <thread>
@@ -33,6 +36,12 @@ struct Config {
   }
 };
 
+// No temporary file of a save is left in the folder.
+void expect_no_temporaries(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with("frim-sessions.json.tmp")) << e.path();
+}
+
 TEST(PersistedSessions, RoundTripsTextUnchanged) {
   Config c;
   EXPECT_TRUE(c.load().is_null());  // before the first save; the folder does not exist yet
@@ -45,7 +54,7 @@ TEST(PersistedSessions, RoundTripsTextUnchanged) {
   c.save(not_json);
   EXPECT_EQ(c.load(), not_json);
   EXPECT_EQ(testing::read_file(c.file), not_json);
-  EXPECT_FALSE(std::filesystem::exists(c.file + ".tmp"));
+  expect_no_temporaries(c.dir);
 }
 
 TEST(PersistedSessions, StaleTemporaryFileIsReplaced) {
@@ -53,7 +62,7 @@ TEST(PersistedSessions, StaleTemporaryFileIsReplaced) {
   testing::write_file(c.file + ".tmp", "stale leftovers that are longer than the new text");
   c.save("new");
   EXPECT_EQ(c.load(), "new");
-  EXPECT_FALSE(std::filesystem::exists(c.file + ".tmp"));
+  expect_no_temporaries(c.dir);
 }
 
 TEST(PersistedSessions, ReadFailures) {
@@ -68,27 +77,92 @@ TEST(PersistedSessions, ReadFailures) {
   EXPECT_EQ(save_persisted_sessions("", "x").error(), "Could not resolve config dir: no configuration directory is known");
 }
 
+// A temporary file that cannot be written is the file-size limit's test below.
 TEST(PersistedSessions, FailedSaveKeepsWhatWasThere) {
   Config c;
   c.save("good");
-  // The temporary file cannot be written: the sessions file is untouched.
-  std::filesystem::create_directories(c.file + ".tmp/blocker");
-  EXPECT_EQ(call_err("save_persisted_sessions", {{"data", "bad"}}, c.opts()), "Is a directory (os error 21)");
-  EXPECT_EQ(c.load(), "good");
-  std::filesystem::remove_all(c.file + ".tmp");
-
   // The rename fails (a folder sits where the file goes): nothing there is removed, the
   // temporary file goes, and the system's error is reported.
   std::filesystem::remove(c.file);
   testing::write_file(c.file + "/keep.txt", "kept");
   EXPECT_EQ(call_err("save_persisted_sessions", {{"data", "bad"}}, c.opts()), "Is a directory (os error 21)");
   EXPECT_EQ(testing::read_file(c.file + "/keep.txt"), "kept");
-  EXPECT_FALSE(std::filesystem::exists(c.file + ".tmp"));
+  expect_no_temporaries(c.dir);
 
   // A configuration directory that cannot be created.
   Config blocked;
   testing::write_file(blocked.home, "a file where the folder goes");
   EXPECT_EQ(call_err("save_persisted_sessions", {{"data", "x"}}, blocked.opts()), "Not a directory (os error 20)");
+}
+
+// The driver started by bash under `ulimit -f` (in blocks of 1 KiB), one request on
+// standard input.
+struct Limited {
+  std::optional<int> code, signal;
+  std::string out, err;
+};
+Limited invoke_under_file_limit(int blocks, const Json& request, const testing::InvokeOptions& o) {
+  process::Options opts;
+  opts.argv = {"bash", "-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" --stdin", FRIM_INVOKE};
+  opts.env_set = o.env;
+  opts.stdin_mode = process::Stdin::Pipe;
+  auto out = process::run(opts, {.stdin_data = request.dump() + "\n"});
+  if (!out) throw std::runtime_error("cannot start the driver");
+  return {out->status.code, out->status.signal, out->out, out->err};
+}
+
+TEST(PersistedSessions, FileSizeLimitFailsTheSaveNotTheProcess) {
+  Config c;
+  c.save("good");
+  const std::string big(64 * 1024, 'x');
+  auto r = invoke_under_file_limit(
+      8, {{"id", 1}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", big}}}}, c.opts());
+  EXPECT_EQ(r.signal, std::nullopt) << "the driver was killed by signal " << r.signal.value_or(0);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, R"x({"id":1,"ok":false,"error":"File too large (os error 27)"})x" "\n");
+  EXPECT_EQ(c.load(), "good");
+  expect_no_temporaries(c.dir);
+
+  // The same holds for a workspace file.
+  TempDir ws;
+  auto w = invoke_under_file_limit(8,
+                                   {{"id", 2}, {"cmd", "write_workspace_file"},
+                                    {"args", {{"workspaceRoot", ws.path()}, {"path", "big.txt"}, {"content", big}}}},
+                                   {});
+  EXPECT_EQ(w.signal, std::nullopt);
+  EXPECT_EQ(w.out, R"x({"id":2,"ok":false,"error":"File too large (os error 27)"})x" "\n");
+}
+
+TEST(PersistedSessions, OversizedOrSpecialFilesAreRefusedNotRead) {
+  Config c;
+  std::filesystem::create_directories(c.dir);
+  // What a crash can leave behind: a huge file of NUL bytes (sparse, so it costs no disk).
+  {
+    int fd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 256LL * 1024 * 1024 + 1), 0);
+    ::close(fd);
+  }
+  // Called here rather than through the driver: on failure the text would be 256 MiB.
+  auto loaded = load_persisted_sessions(c.dir);
+  ASSERT_FALSE(loaded.has_value()) << "read " << (loaded && *loaded ? (*loaded)->size() : 0) << " bytes";
+  EXPECT_EQ(loaded.error(), "Could not read sessions file: the file is larger than 256 MiB (268435457 bytes)");
+  // Exactly at the bound it is still read.
+  ASSERT_EQ(::truncate(c.file.c_str(), 256LL * 1024 * 1024), 0);
+  loaded = load_persisted_sessions(c.dir);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ((*loaded)->size(), 256u * 1024 * 1024);
+  loaded = {};
+
+  // A pipe or a device is not a sessions file, even when it would answer "".
+  std::filesystem::remove(c.file);
+  ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+  EXPECT_EQ(call_err("load_persisted_sessions", Json::object(), c.opts()),
+            "Could not read sessions file: not a regular file");
+  std::filesystem::remove(c.file);
+  ASSERT_EQ(::symlink("/dev/null", c.file.c_str()), 0);
+  EXPECT_EQ(call_err("load_persisted_sessions", Json::object(), c.opts()),
+            "Could not read sessions file: not a regular file");
 }
 
 std::string saved_text(int n) {
@@ -119,7 +193,7 @@ TEST(PersistedSessions, ConcurrentSavesAndLoadsSeeWholeTexts) {
     }
   }
   EXPECT_TRUE(is_whole_saved_text(c.load().get<std::string>()));
-  EXPECT_FALSE(std::filesystem::exists(c.file + ".tmp"));
+  expect_no_temporaries(c.dir);
 }
 
 // The crash test's child: this same binary started with FRIM_SESSIONS_CRASH_DIR set saves
@@ -162,6 +236,56 @@ TEST(PersistedSessions, SurvivesBeingKilledMidSave) {
     seen.insert(text.substr(0, 12));
   }
   EXPECT_GT(seen.size(), 1u) << "the child never got to save";
+}
+
+// A save of one process: a distinct text of a few kilobytes, complete only with its end.
+std::string process_text(char who, int n) {
+  return std::string("[") + who + std::to_string(n) + std::string(4096 + n * 13, who) + "]";
+}
+
+TEST(PersistedSessions, TwoProcessesSavingNeverClobberEachOther) {
+  Config c;
+  c.save(process_text('a', 0));
+  std::vector<Json> a, b;
+  for (int i = 1; i <= 300; ++i) {
+    a.push_back({{"id", i}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", process_text('a', i)}}}});
+    b.push_back({{"id", i}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", process_text('b', i)}}}});
+  }
+  auto whole = [](const std::string& s) {
+    if (s.size() < 3 || (s[1] != 'a' && s[1] != 'b')) return false;
+    return s == process_text(s[1], std::atoi(s.c_str() + 2));
+  };
+  // A reader in a third process' place: every look at the file finds one whole text.
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      std::string s = testing::read_file(c.file);
+      ++reads;
+      if (!whole(s)) ++bad_reads;
+    }
+  });
+  std::vector<Json> ra, rb;
+  std::thread pa([&] { ra = testing::invoke_many(a, c.opts()); });
+  std::thread pb([&] { rb = testing::invoke_many(b, c.opts()); });
+  pa.join();
+  pb.join();
+  stop = true;
+  reader.join();
+
+  ASSERT_EQ(ra.size(), 300u);
+  ASSERT_EQ(rb.size(), 300u);
+  int failed = 0;
+  for (const auto* replies : {&ra, &rb})
+    for (const auto& r : *replies)
+      if (!r["ok"].get<bool>()) {
+        ++failed;
+        ADD_FAILURE() << r.dump();
+      }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_TRUE(whole(c.load().get<std::string>()));
+  expect_no_temporaries(c.dir);
 }
 
 }  // namespace

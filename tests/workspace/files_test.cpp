@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "support.hpp"
 #include "workspace/files.hpp"
@@ -172,6 +177,79 @@ TEST(WriteWorkspaceFile, NeverLeavesTheWorkspace) {
   ASSERT_EQ(::symlink("made_by_link.txt", (ws + "/dangling_in").c_str()), 0);
   call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "dangling_in"}, {"content", "ok"}});
   EXPECT_EQ(read_file(ws + "/made_by_link.txt"), "ok");
+}
+
+// Everything under `dir`, as paths relative to it.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  return out;
+}
+
+TEST(WriteWorkspaceFile, SwappingAFolderForALinkNeverLeadsOutside) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  const std::string outside = t / "outside";
+  std::filesystem::create_directories(ws + "/d");
+  std::filesystem::create_directories(outside);
+  ASSERT_EQ(::symlink(outside.c_str(), (ws + "/L").c_str()), 0);
+
+  // While the writes run, "d" keeps trading places with a link to a folder outside.
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = ws + "/d", b = ws + "/L";
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  std::vector<Json> requests;
+  for (int i = 0; i < 3000; ++i) {
+    // Half of them also create a folder on the way.
+    std::string path = i % 2 ? "d/f" + std::to_string(i) + ".txt" : "d/s" + std::to_string(i) + "/f.txt";
+    requests.push_back({{"id", i}, {"cmd", "write_workspace_file"},
+                        {"args", {{"workspaceRoot", ws}, {"path", path}, {"content", "x"}}}});
+  }
+  auto replies = testing::invoke_many(requests);
+  stop = true;
+  swapper.join();
+  ASSERT_GT(swaps.load(), 100);
+
+  ASSERT_EQ(replies.size(), requests.size());
+  std::size_t written = 0;
+  for (const auto& r : replies) {
+    if (r["ok"].get<bool>()) {
+      ++written;
+      continue;
+    }
+    const std::string err = r["error"];
+    EXPECT_TRUE(err.starts_with("Security error: path 'd/") || err.starts_with("Failed to resolve ")) << err;
+  }
+  EXPECT_EQ(tree(outside), std::vector<std::string>{}) << "written outside the workspace";
+  // Every write that answered success landed in the real folder, whatever its name now.
+  const std::string real = std::filesystem::is_symlink(ws + "/d") ? ws + "/L" : ws + "/d";
+  std::size_t files = 0;
+  for (const auto& rel : tree(real))
+    if (rel.ends_with(".txt")) ++files;
+  EXPECT_EQ(files, written);
+}
+
+TEST(WriteWorkspaceFile, HardLinkedFilesAreNeverChanged) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  std::filesystem::create_directories(ws);
+  write_file(t / "victim.txt", "keep");
+  ASSERT_EQ(::link((t / "victim.txt").c_str(), (ws + "/h.txt").c_str()), 0);
+  const std::string refused = "Security error: file 'h.txt' has other hard links; changing it would change them too";
+  EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"content", "x"}}), refused);
+  EXPECT_EQ(call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"oldStr", "keep"}, {"newStr", "x"}}),
+            refused);
+  EXPECT_EQ(read_file(t / "victim.txt"), "keep");
+  // Once it is the only name left, it is an ordinary file again.
+  std::filesystem::remove(t / "victim.txt");
+  call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"content", "mine"}});
+  EXPECT_EQ(read_file(ws + "/h.txt"), "mine");
 }
 
 TEST(WriteWorkspaceFile, ArgumentsAndFailures) {

@@ -1,0 +1,55 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Opening files under a workspace root from a descriptor of the root. A check of the
+// path by name, followed by an open by name, loses to anyone who swaps a folder for a
+// link in between; resolving every step from the root's descriptor does not.
+namespace frim::workspace {
+
+// Owns one descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `root` (already canonical) to resolve paths beneath; fd or -errno.
+int open_root(const std::string& root);
+
+// Opens `relative` beneath the folder `root_fd`. The kernel resolves every component,
+// links included, and refuses with EXDEV any step that would leave the folder (".."
+// above it, an absolute link, a link pointing out), whatever changes meanwhile.
+// O_CLOEXEC is added. fd or -errno.
+int open_beneath(int root_fd, std::string_view relative, int flags, mode_t mode = 0);
+
+// What `open_beneath` falls back to where the kernel has no openat2 (before 5.6, or a
+// sandbox filtering it): a walk from `root_fd` that follows no link at all, so a link
+// anywhere on the way fails with ELOOP and a ".." with EXDEV. fd or -errno.
+int open_beneath_walk(int root_fd, std::string_view relative, int flags, mode_t mode = 0);
+
+// Creates every missing folder of `relative` beneath `root_fd`, each one from a
+// descriptor of its parent. A component that is a link fails with ELOOP (the paths
+// handed here are canonical, so a link can only be one that appeared since), a file
+// where a folder goes with EEXIST. 0 or errno.
+int make_dirs_beneath(int root_fd, std::string_view relative, mode_t mode);
+
+}  // namespace frim::workspace
