@@ -113,4 +113,26 @@ describe("the computers view in the window", () => {
       "SSH sign-in to remote was cancelled — the turn was aborted before any tool ran.",
     );
   });
+
+  it("forgets a removed host: a session's next turn on it ends at once and connects nowhere", async () => {
+    const host: SshHost = { id: "ssh-gone", name: "gone", host: "10.9.9.7", port: 22, user: "ops", authType: "password" };
+    const session: Session = { ...structuredClone(seedSessions[0]), id: "sess-g", messages: [], remoteHostId: host.id, remoteWorkspacePath: "/srv" };
+    const { view, fake } = await start({ storage: { "frim-ssh-hosts-v1": [host] }, storedSessions: [session] });
+    click(view.button("Test Connection"));
+    await act(async () => settle());
+    typeInto(view.get<HTMLInputElement>(".ssh-signin input"), "pw");
+    await act(async () => void click(view.button("Connect")));
+    await act(async () => settle());
+    expect(actions.hasCachedCredentials(host.id)).toBe(true);
+
+    click(view.button("Remove gone"));
+    expect(actions.hasCachedCredentials(host.id)).toBe(false);
+    expect(fake.storage.json("frim-ssh-hosts-v1")).toEqual([]);
+    await act(async () => actions.runTurn("sess-g", "ls", false));
+    expect(dialog()).toBeNull();
+    expect(actions.getState().sessions.find((s) => s.id === "sess-g")!.messages.at(-1)!.content).toBe(
+      "The SSH host for this session is no longer registered — re-create the session with a configured host.",
+    );
+    expect(fake.log.probes).toHaveLength(1);
+  });
 });
