@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import type { SshCredentials, SshHost } from "../model/types";
-import { credentialsFromField } from "./sshCredentials";
+import { credentialsFromField } from "./SshSignInDialog.credentials";
 import { SshSignInDialog } from "./SshSignInDialog";
 
 afterEach(() => {

@@ -6,7 +6,7 @@ import { X } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
 import type { SshCredentials, SshHost } from "../model/types";
 import { Modal } from "../ui";
-import { credentialsFromField } from "./sshCredentials";
+import { credentialsFromField } from "./SshSignInDialog.credentials";
 import "./SshSignInDialog.css";
 
 export interface SshSignInDialogProps {
