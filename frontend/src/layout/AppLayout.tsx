@@ -6,7 +6,9 @@
 import { useEffect, useMemo } from "react";
 import { commandForKey } from "../commands/registry";
 import { Composer } from "../composer/Composer";
+import { ComputersPane } from "../computers";
 import { ConversationView } from "../conversation/ConversationView";
+import { SshSignInDialog } from "../dialogs/SshSignInDialog";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
 import { NewSessionView } from "../new-session/NewSessionView";
 import { playCompletionChime } from "../conversation";
@@ -73,7 +75,7 @@ function OverlayView({ overlay }: { overlay: Overlay }) {
     case "sessionMenu":
       return menuSessionGone ? null : <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
     case "sshSignIn":
-      return <OverlaySlot name={overlayNames.sshSignIn} closeLabel="Cancel" onClose={c.cancelSshSignIn} />;
+      return <SshSignInDialog host={overlay.request.host} onSubmit={c.submitSshCredentials} onClose={c.cancelSshSignIn} />;
     default:
       return <OverlaySlot name={overlayNames[overlay.kind]} onClose={close} />;
   }
@@ -332,7 +334,7 @@ export function AppLayout() {
 
           {f.activeView === "computers" && (
             <PaneBoundary name="Computers">
-              <ViewSlot name="Frim Computers" />
+              <ComputersPane />
             </PaneBoundary>
           )}
 

@@ -501,7 +501,8 @@ export class SessionController {
     } catch (error) {
       const text = errorMessage(error);
       if (isAuthLooking(text)) this.credentials.delete(host.id);
-      throw error instanceof Error ? error : new Error(text);
+      // A native rejection is its own text, which the view shows unchanged (no "Error: ").
+      throw error;
     }
     if (!reply.ok) {
       const text = reply.message || "Probe failed";

@@ -145,6 +145,13 @@ export function installFakeShell(options = {}) {
       { label: "Local Dev (5173)", host: "127.0.0.1:40104", reachable: false, latencyMs: 0 },
     ],
     mcp_probe_server: () => ({ connected: true, toolsCount: 5, toolNames: [], serverName: "fake", message: "Handshake OK" }),
+    // Any secret but "wrong" signs in.
+    ssh_probe_connection: ({ target }) => {
+      if (target.password === "wrong" || target.keyPassphrase === "wrong") {
+        throw `SSH authentication failed for ${target.user}@${target.host} (method: ${target.authType}). Check the credentials and server auth settings.`;
+      }
+      return { ok: true, remoteUser: target.user, remoteHost: "fake-host", authMethod: target.authType ?? null, message: `Connected as ${target.user}@fake-host — Linux 6.1.0 x86_64 GNU/Linux` };
+    },
   };
 
   const internals = {

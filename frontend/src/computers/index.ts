@@ -1,0 +1,3 @@
+export { ComputersPane } from "./ComputersPane";
+export { ComputersView } from "./ComputersView";
+export type { ComputersViewProps } from "./ComputersView";
