@@ -1,0 +1,2 @@
+export { BrowserPreview } from "./BrowserPreview";
+export type { BrowserPreviewProps } from "./BrowserPreview";
