@@ -31,6 +31,7 @@ import { windowActions, type WindowActions } from "./actions";
 import { sidebarLimits, workbenchLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
 import { ViewSlot } from "./ViewSlot";
+import { WorkbenchHost } from "../workbench";
 
 /** The window's actions, made once per controller. */
 function useWindowActions(): WindowActions {
@@ -263,7 +264,7 @@ function SessionPane({ sessionId }: { sessionId: string }) {
             <Sash side="right" width={workbench.width} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
             <aside className="preview-pane" style={{ width: workbench.width }} data-workbench-mode={workbench.mode}>
               <PaneBoundary name="Workbench">
-                <ViewSlot name="Workbench" />
+                <WorkbenchHost />
               </PaneBoundary>
             </aside>
           </>

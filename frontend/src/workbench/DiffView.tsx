@@ -1,0 +1,204 @@
+// The Diff mode: the agent's recorded change of the active file, or the live git diff of a
+// changed file, with review comments on its lines.
+import { GitBranch, Send } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { DiffComment, DiffLine, FileTab } from "../model/types";
+import type { GitWorkspaceStatus } from "../native/records";
+import { CodeText, LazyRows } from "./CodeText";
+import { displayGitPath } from "./diff";
+
+export interface LiveGitDiff {
+  filePath: string;
+  lines: DiffLine[];
+  additions: number;
+  deletions: number;
+}
+
+/** The comment box's line: its number and whether it was opened on a removed row. */
+export interface CommentLine {
+  number: number;
+  old: boolean;
+}
+
+export interface DiffViewProps {
+  activeFile: FileTab | null;
+  diffComments: readonly DiffComment[];
+  workspacePath: string;
+  remoteMode: boolean;
+  remoteLabel: string;
+  status: GitWorkspaceStatus | null;
+  inspectedPath: string | null;
+  liveDiff: LiveGitDiff | null;
+  loading: boolean;
+  onLoadStatus: () => void;
+  onInspect: (path: string) => void;
+  onSendComment: (fileId: string, line: CommentLine, text: string, shownPath: string) => void;
+}
+
+export function shownDiff(activeFile: FileTab | null, liveDiff: LiveGitDiff | null, workspacePath: string) {
+  const live = liveDiff !== null && liveDiff.lines.length > 0 ? liveDiff : null;
+  return {
+    live,
+    lines: live ? live.lines : (activeFile?.diffLines ?? []),
+    path: live ? live.filePath : (activeFile?.path ?? workspacePath),
+    fileId: live ? `git:${live.filePath}` : (activeFile?.id ?? null),
+    additions: live ? live.additions : (activeFile?.additions ?? 0),
+    deletions: live ? live.deletions : (activeFile?.deletions ?? 0),
+  };
+}
+
+function rowNumber(line: DiffLine, index: number): number {
+  return line.newNum ?? line.oldNum ?? index + 1;
+}
+
+export function DiffView(props: DiffViewProps) {
+  const { activeFile, diffComments, remoteMode, remoteLabel, status, inspectedPath, loading } = props;
+  const shown = shownDiff(activeFile, props.liveDiff, props.workspacePath);
+  const [open, setOpen] = useState<CommentLine | null>(null);
+  const [text, setText] = useState("");
+  const inputRef = useRef<HTMLInputElement | null>(null);
+
+  useEffect(() => {
+    if (open) inputRef.current?.focus();
+  }, [open]);
+
+  const close = () => {
+    setOpen(null);
+    setText("");
+  };
+
+  const send = () => {
+    const trimmed = text.trim();
+    if (shown.fileId === null || open === null || trimmed === "") return;
+    props.onSendComment(shown.fileId, open, trimmed, shown.path);
+    close();
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      send();
+    } else if (e.key === "Escape") {
+      // The box's own Escape: it closes the box and must not reach the window (which would stop
+      // the running turn).
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
+  };
+
+  const comments = shown.fileId === null ? [] : diffComments.filter((c) => c.fileId === shown.fileId);
+  const changed = status?.isRepo ? status.files : [];
+
+  const renderRow = (index: number) => {
+    const line = shown.lines[index];
+    if (line.type === "hunk") {
+      return (
+        <div key={index} className="wb-diff-hunk">
+          {line.text}
+        </div>
+      );
+    }
+    const number = rowNumber(line, index);
+    const old = line.type === "del";
+    const boxHere = open !== null && open.number === number && open.old === old;
+    const numberOpen = open !== null && open.number === number;
+    const sign = line.type === "add" ? "+" : line.type === "del" ? "-" : " ";
+    const rowComments = comments.filter((c) => c.lineNumber === number);
+    return (
+      <div key={index} data-diff-row={line.type}>
+        <div className={`code-line wb-diff-row ${line.type}`}>
+          <button
+            type="button"
+            className={`wb-comment-btn${numberOpen ? " open" : ""}`}
+            title={`Comment on line ${number}`}
+            aria-label={`Comment on line ${number}`}
+            onClick={() => {
+              if (boxHere) close();
+              else {
+                setOpen({ number, old });
+                setText("");
+              }
+            }}
+          >
+            +
+          </button>
+          <span className="code-line-num">{number}</span>
+          <span className={`wb-diff-sign ${line.type}`}>{sign}</span>
+          <span className="code-line-content">
+            <CodeText line={line.text} />
+          </span>
+        </div>
+        {rowComments.map((c) => (
+          <div key={c.id} className="wb-comment-card" data-diff-comment={c.id}>
+            <b>{c.author}</b> <span className="wb-comment-time">{c.timestamp}</span>
+            <div>{c.text}</div>
+          </div>
+        ))}
+        {boxHere && (
+          <div className="wb-comment-box">
+            <input
+              ref={inputRef}
+              className="frim-input"
+              value={text}
+              placeholder={`Review comment for line ${number} (sent to Frim Agent)...`}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={onKey}
+            />
+            <button type="button" className="btn-secondary" onClick={close}>
+              Cancel
+            </button>
+            <button type="button" className="btn-primary" onClick={send}>
+              <Send size={12} /> Send to Agent
+            </button>
+          </div>
+        )}
+      </div>
+    );
+  };
+
+  return (
+    <div className="wb-diff">
+      {remoteMode && status === null && !loading && (
+        <div className="wb-bar">
+          <span>Remote SSH repo ({remoteLabel || "SSH"})</span>
+          <button type="button" className="btn-secondary" onClick={props.onLoadStatus}>
+            Load Remote Git Diff
+          </button>
+        </div>
+      )}
+      {changed.length > 0 && status && (
+        <div className="wb-bar wb-pills">
+          <GitBranch size={12} />
+          <span className="wb-branch">{status.branch}:</span>
+          {changed.map((f) => (
+            <button
+              type="button"
+              key={f.path}
+              className={`composer-pill${f.path === inspectedPath ? " active" : ""}`}
+              onClick={() => props.onInspect(f.path)}
+            >
+              <span className="wb-status">{f.status || "M"}</span>
+              {displayGitPath(f.path)}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="wb-diff-header">
+        <span className="wb-diff-path" title={shown.path}>
+          {shown.path}
+        </span>
+        <span className="wb-badge">{shown.live ? (remoteMode ? "Live SSH git diff" : "Live git diff") : "Session snapshot"}</span>
+        <span className="wb-add">+{shown.additions}</span>
+        <span className="wb-del">-{shown.deletions}</span>
+      </div>
+      {shown.lines.length === 0 ? (
+        <div className="wb-empty">No uncommitted diff lines to display for this file.</div>
+      ) : (
+        <div className="code-viewer" data-testid="diff-lines">
+          <LazyRows count={shown.lines.length} renderRow={renderRow} resetKey={shown.lines} />
+        </div>
+      )}
+    </div>
+  );
+}

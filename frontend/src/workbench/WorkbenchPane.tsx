@@ -1,0 +1,433 @@
+// The pane beside the conversation: six modes over the open session's files and workspace.
+import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { writeClipboard } from "../markdown/clipboard";
+import { MarkdownView } from "../markdown";
+import type { DesignComment, DiffComment, FileTab, Message, ToastVariant, WorkbenchMode } from "../model/types";
+import type { GitWorkspaceStatus } from "../native/records";
+import type { WorkspaceClient } from "../workspace";
+import { SignInCancelled, workbenchAccess } from "./access";
+import { BrowserPreview } from "./browser";
+import { CodeText, LazyRows } from "./CodeText";
+import { DiffView, type CommentLine, type LiveGitDiff } from "./DiffView";
+import { FileExplorer } from "./FileExplorer";
+import { fetchLiveDiff } from "./liveDiff";
+import { editableText, withOriginalLineBreaks } from "./paths";
+import { Terminal } from "./Terminal";
+import "./workbench.css";
+
+export type Notify = (title: string, description?: string, variant?: ToastVariant) => void;
+
+/** The part of a session the pane reads. */
+export interface WorkbenchSession {
+  id: string;
+  title: string;
+  files: FileTab[];
+  activeFileId?: string;
+  diffComments: DiffComment[];
+  designComments: DesignComment[];
+  messages: Message[];
+}
+
+export interface WorkbenchPaneProps {
+  session: WorkbenchSession;
+  workspacePath: string;
+  /** Changes with the session, its workspace or its host: the pane's remote state starts over. */
+  contextKey: string;
+  shellName: string;
+  remoteMode: boolean;
+  remoteLabel: string;
+  /** The session's workspace, local or over SSH (the sign-in is asked for when needed). */
+  client: WorkspaceClient;
+  mode: WorkbenchMode;
+  onModeChange: (mode: WorkbenchMode) => void;
+  onSelectFile: (fileId: string) => void;
+  onOpenExternalFile: (name: string, path: string, content: string) => void;
+  onUpdateFileContent: (fileId: string, text: string) => void;
+  /** A review comment; `prompt` is the turn's prompt, naming the file and the line. */
+  onAddDiffComment: (fileId: string, lineNumber: number, text: string, prompt: string) => void;
+  onAddDesignComment: (elementId: string, elementLabel: string, xPercent: number, yPercent: number, text: string) => void;
+  onNotify: Notify;
+}
+
+export const workbenchModes: ReadonlyArray<readonly [WorkbenchMode, string]> = [
+  ["code", "Code"],
+  ["diff", "Diff"],
+  ["browser", "Browser"],
+  ["files", "Files"],
+  ["terminal", "Term"],
+  ["document", "Doc"],
+];
+
+/** The prompt of a diff comment: removed and added rows share numbers, so "old line" tells them apart. */
+export function diffCommentPrompt(path: string, line: CommentLine, text: string): string {
+  return `Inline diff comment on ${path} ${line.old ? "old line" : "line"} ${line.number}: ${text}`;
+}
+
+export function errorText(error: unknown): string {
+  return error instanceof Error ? `Error: ${error.message}` : String(error);
+}
+
+export function activeFileOf(session: WorkbenchSession): FileTab | null {
+  return session.files.find((f) => f.id === session.activeFileId) ?? session.files[0] ?? null;
+}
+
+/** The Doc mode's document: a Markdown tab, else the newest non-blank answer. */
+export function documentOf(session: WorkbenchSession, active: FileTab | null): { title: string; text: string | null } {
+  const md = active?.lang === "md" ? active : session.files.find((f) => f.lang === "md");
+  if (md) return { title: md.path, text: md.content };
+  for (let i = session.messages.length - 1; i >= 0; i--) {
+    const m = session.messages[i];
+    if (m.role === "assistant" && m.content.trim() !== "") return { title: `${session.title} · Latest Agent Output`, text: m.content };
+  }
+  return { title: "No Markdown document or spec generated yet", text: null };
+}
+
+interface DiffState {
+  status: GitWorkspaceStatus | null;
+  inspectedPath: string | null;
+  liveDiff: LiveGitDiff | null;
+  loading: boolean;
+  /** The folder the live diff was taken in: the workspace, or where the explorer was. */
+  folder: string | null;
+}
+
+const freshDiff: DiffState = { status: null, inspectedPath: null, liveDiff: null, loading: false, folder: null };
+
+export function WorkbenchPane(props: WorkbenchPaneProps) {
+  const { session, workspacePath, remoteMode, remoteLabel, mode, onNotify, contextKey } = props;
+  const activeFile = activeFileOf(session);
+  const access = useMemo(() => workbenchAccess(props.client), [props.client]);
+
+  // ---- diff state, started over whenever the session, workspace or host changes ----
+  const [diff, setDiff] = useState<DiffState>(freshDiff);
+  const diffRun = useRef(0);
+  const diffKey = useRef(contextKey);
+  if (diffKey.current !== contextKey) {
+    // Replies still on their way belong to the previous machine or folder: drop them.
+    diffKey.current = contextKey;
+    diffRun.current++;
+  }
+  const [diffFor, setDiffFor] = useState(contextKey);
+  if (diffFor !== contextKey) {
+    setDiffFor(contextKey);
+    setDiff(freshDiff);
+  }
+
+  const loadDiff = useCallback(
+    async (statusPath: string, folder: string) => {
+      const run = ++diffRun.current;
+      setDiff((d) => ({ ...d, loading: true, inspectedPath: statusPath, folder }));
+      let live: LiveGitDiff | null | undefined;
+      try {
+        live = await fetchLiveDiff(access, folder, statusPath);
+      } catch (error) {
+        live = error instanceof SignInCancelled ? undefined : null;
+      }
+      if (run !== diffRun.current) return;
+      setDiff((d) => ({ ...d, loading: false, ...(live !== undefined ? { liveDiff: live } : {}) }));
+    },
+    [access],
+  );
+
+  const loadStatus = useCallback(
+    async (folder: string, preferred?: string) => {
+      const run = ++diffRun.current;
+      setDiff((d) => ({ ...d, loading: true, folder }));
+      let status: GitWorkspaceStatus | null;
+      try {
+        status = await access.gitStatus(folder);
+      } catch (error) {
+        if (run !== diffRun.current) return;
+        if (error instanceof SignInCancelled) setDiff((d) => ({ ...d, loading: false }));
+        else setDiff((d) => ({ ...d, loading: false, status: null, liveDiff: null }));
+        return;
+      }
+      if (run !== diffRun.current) return;
+      const files = status?.isRepo ? status.files : [];
+      let next: string | null = null;
+      setDiff((d) => {
+        const wanted = [preferred, d.inspectedPath].find((p) => p && files.some((f) => f.path === p));
+        next = files.length > 0 ? (wanted ?? files[0].path) : null;
+        return next ? { ...d, status } : { ...d, status, liveDiff: null, loading: false };
+      });
+      if (next) await loadDiff(next, folder);
+    },
+    [access, loadDiff],
+  );
+
+  // A local workspace's status is loaded whenever the Diff mode is shown: on entering it and when
+  // the workspace changes meanwhile. A request from the explorer has its own folder.
+  const explorerRequest = useRef(false);
+  useEffect(() => {
+    if (mode !== "diff" || remoteMode) return;
+    if (explorerRequest.current) {
+      explorerRequest.current = false;
+      return;
+    }
+    void loadStatus(workspacePath);
+  }, [mode, workspacePath, remoteMode, contextKey, loadStatus]);
+
+  // ---- code mode: edit buffers per file, one save at a time ----
+  const [buffers, setBuffers] = useState<ReadonlyMap<string, string>>(new Map());
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const bufferKey = activeFile ? `${session.id}\n${activeFile.id}` : null;
+  const buffer = bufferKey !== null ? buffers.get(bufferKey) : undefined;
+  const editing = buffer !== undefined;
+  const setBuffer = (key: string, value: string | undefined) =>
+    setBuffers((old) => {
+      const next = new Map(old);
+      if (value === undefined) next.delete(key);
+      else next.set(key, value);
+      return next;
+    });
+
+  const save = async () => {
+    if (savingRef.current || !activeFile || bufferKey === null || buffer === undefined) return;
+    const file = activeFile;
+    const key = bufferKey;
+    const content = withOriginalLineBreaks(file.content, buffer);
+    savingRef.current = true;
+    setSaving(true);
+    props.onUpdateFileContent(file.id, content);
+    try {
+      await access.write(workspacePath, file.path, content);
+      onNotify(remoteMode ? "Saved remote file via SSH" : "Saved file to disk", file.path, "success");
+    } catch (error) {
+      onNotify("Saved in session buffer only", errorText(error), "warning");
+    }
+    setBuffers((old) => {
+      const next = new Map(old);
+      next.delete(key);
+      return next;
+    });
+    savingRef.current = false;
+    setSaving(false);
+  };
+
+  const onEditorKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
+      e.preventDefault();
+      void save();
+    }
+  };
+
+  // ---- copy ----
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [copied]);
+
+  const liveShown = diff.liveDiff !== null && diff.liveDiff.lines.length > 0;
+  const showTabs = (mode === "code" || mode === "diff") && session.files.length > 0;
+
+  const inspectFromExplorer = (path: string, folder: string) => {
+    explorerRequest.current = mode !== "diff";
+    props.onModeChange("diff");
+    void loadStatus(folder, path);
+  };
+
+  const contentLines = useMemo(() => (activeFile ? activeFile.content.split("\n") : []), [activeFile]);
+
+  let body;
+  if (mode === "code") {
+    if (!activeFile) {
+      body = (
+        <div className="wb-empty">
+          <div>No file opened yet.</div>
+          <div>
+            Open any file from the <b>Files</b> tab or let Frim Agent create/edit files to preview them here.
+          </div>
+        </div>
+      );
+    } else if (editing) {
+      body = (
+        <textarea
+          className="wb-editor"
+          aria-label="File editor"
+          spellCheck={false}
+          readOnly={saving}
+          value={buffer}
+          onChange={(e) => bufferKey !== null && setBuffer(bufferKey, e.target.value)}
+          onKeyDown={onEditorKey}
+        />
+      );
+    } else {
+      body = (
+        <div className="code-viewer" data-testid="code-lines">
+          <LazyRows
+            count={contentLines.length}
+            resetKey={activeFile.id}
+            renderRow={(i) => (
+              <div key={i} className="code-line">
+                <span className="code-line-num">{i + 1}</span>
+                <span className="code-line-content">
+                  <CodeText line={contentLines[i]} />
+                </span>
+              </div>
+            )}
+          />
+        </div>
+      );
+    }
+  } else if (mode === "diff") {
+    body = (
+      <DiffView
+        activeFile={activeFile}
+        diffComments={session.diffComments}
+        workspacePath={workspacePath}
+        remoteMode={remoteMode}
+        remoteLabel={remoteLabel}
+        status={diff.status}
+        inspectedPath={diff.inspectedPath}
+        liveDiff={diff.liveDiff}
+        loading={diff.loading}
+        onLoadStatus={() => void loadStatus(workspacePath)}
+        onInspect={(path) => void loadDiff(path, diff.folder ?? workspacePath)}
+        onSendComment={(fileId, line, text, path) => props.onAddDiffComment(fileId, line.number, text, diffCommentPrompt(path, line, text))}
+      />
+    );
+  } else if (mode === "browser") {
+    body = <BrowserPreview designComments={session.designComments} onAddDesignComment={props.onAddDesignComment} onNotify={onNotify} />;
+  } else if (mode === "files") {
+    body = (
+      <FileExplorer
+        key={contextKey}
+        initialPath={workspacePath}
+        access={access}
+        remoteLabel={remoteLabel}
+        onOpenFileContent={(name, path, content) => {
+          props.onOpenExternalFile(name, path, content);
+          props.onModeChange("code");
+        }}
+        onInspectGitDiff={inspectFromExplorer}
+        onNotify={onNotify}
+      />
+    );
+  } else if (mode === "terminal") {
+    body = <Terminal key={contextKey} workspacePath={workspacePath} shellName={props.shellName} access={access} remoteLabel={remoteLabel} />;
+  } else {
+    const doc = documentOf(session, activeFile);
+    body = (
+      <div className="wb-doc-scroll">
+        <div className="wb-doc-card">
+          <div className="wb-doc-title">
+            <FileText size={14} />
+            <span>{doc.title}</span>
+            {doc.text !== null && (
+              <button
+                type="button"
+                className="btn-secondary"
+                onClick={() => {
+                  writeClipboard(doc.text ?? "");
+                  onNotify("Copied Markdown document", doc.title, "success");
+                }}
+              >
+                Copy MD
+              </button>
+            )}
+          </div>
+          {doc.text !== null ? (
+            <div className="assistant-lead">
+              <MarkdownView text={doc.text} />
+            </div>
+          ) : (
+            <div className="wb-empty-text">
+              Open any <code className="inline-code">.md</code> file from the <b>Files</b> tab or run a <b>Spec Mode</b> prompt to preview formatted
+              documentation here.
+            </div>
+          )}
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="wb-pane" data-mode={mode}>
+      <div className="preview-tabs-bar">
+        <div className="preview-mode-pills" role="tablist" aria-label="Output preview mode">
+          {workbenchModes.map(([m, label]) => (
+            <button
+              key={m}
+              type="button"
+              role="tab"
+              aria-selected={m === mode}
+              className={`preview-mode-btn${m === mode ? " active" : ""}`}
+              onClick={() => props.onModeChange(m)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <div className="wb-spacer" />
+        {mode === "diff" && (
+          <button
+            type="button"
+            className="icon-btn"
+            title={remoteMode ? "Load / refresh remote SSH Git diff" : "Refresh live Git diff"}
+            aria-label="Refresh Git diff"
+            onClick={() => void loadStatus(workspacePath)}
+          >
+            <RefreshCw size={14} className={diff.loading ? "spin-icon" : undefined} />
+          </button>
+        )}
+        {mode === "code" && activeFile && (
+          <button
+            type="button"
+            className={`icon-btn${editing ? " active" : ""}`}
+            title={editing ? "Save edits (Ctrl+S)" : "Edit file inline"}
+            aria-label={editing ? "Save file" : "Edit file"}
+            disabled={saving}
+            onClick={() => {
+              if (editing) void save();
+              else if (bufferKey !== null) setBuffer(bufferKey, editableText(activeFile.content));
+            }}
+          >
+            {editing ? <Save size={14} color="var(--accent-text)" /> : <Pen size={14} />}
+          </button>
+        )}
+        {(mode === "code" || mode === "diff") && activeFile && (
+          <button
+            type="button"
+            className="icon-btn"
+            title="Copy file contents"
+            aria-label="Copy code"
+            onClick={() => {
+              writeClipboard(activeFile.content);
+              setCopied(true);
+              onNotify("Copied file contents", activeFile.path);
+            }}
+          >
+            {copied ? <Check size={14} /> : <Copy size={14} />}
+          </button>
+        )}
+      </div>
+      {showTabs && (
+        <div className="preview-tabs-bar wb-file-tabs">
+          <div className="file-tabs-list">
+            {session.files.map((f) => (
+              <button
+                key={f.id}
+                type="button"
+                title={f.path}
+                className={`file-tab-btn${f.id === activeFile?.id && !(mode === "diff" && liveShown) ? " active" : ""}`}
+                onClick={() => {
+                  diffRun.current++;
+                  setDiff((d) => ({ ...d, liveDiff: null, loading: false }));
+                  props.onSelectFile(f.id);
+                }}
+              >
+                <span className="ts-badge">{f.lang.toUpperCase()}</span>
+                {f.name}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+      <div className="wb-body">{body}</div>
+    </div>
+  );
+}

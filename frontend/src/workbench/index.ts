@@ -1,0 +1,3 @@
+export { WorkbenchHost } from "./WorkbenchHost";
+export { WorkbenchPane } from "./WorkbenchPane";
+export type { WorkbenchPaneProps } from "./WorkbenchPane";
