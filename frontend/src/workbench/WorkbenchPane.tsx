@@ -108,15 +108,18 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
     diffKey.current = contextKey;
     diffRun.current++;
   }
+  const inspectedRef = useRef<string | null>(null);
   const [diffFor, setDiffFor] = useState(contextKey);
   if (diffFor !== contextKey) {
     setDiffFor(contextKey);
     setDiff(freshDiff);
+    inspectedRef.current = null;
   }
 
   const loadDiff = useCallback(
     async (statusPath: string, folder: string) => {
       const run = ++diffRun.current;
+      inspectedRef.current = statusPath;
       setDiff((d) => ({ ...d, loading: true, inspectedPath: statusPath, folder }));
       let live: LiveGitDiff | null | undefined;
       try {
@@ -145,12 +148,9 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
       }
       if (run !== diffRun.current) return;
       const files = status?.isRepo ? status.files : [];
-      let next: string | null = null;
-      setDiff((d) => {
-        const wanted = [preferred, d.inspectedPath].find((p) => p && files.some((f) => f.path === p));
-        next = files.length > 0 ? (wanted ?? files[0].path) : null;
-        return next ? { ...d, status } : { ...d, status, liveDiff: null, loading: false };
-      });
+      const wanted = [preferred, inspectedRef.current].find((p) => p && files.some((f) => f.path === p));
+      const next = files.length > 0 ? (wanted ?? files[0].path) : null;
+      setDiff((d) => (next ? { ...d, status } : { ...d, status, liveDiff: null, loading: false }));
       if (next) await loadDiff(next, folder);
     },
     [access, loadDiff],
