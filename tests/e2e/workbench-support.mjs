@@ -39,9 +39,9 @@ export function homeEnv(home, extra = {}) {
 }
 
 /** The program, with the local model provider pointed at `providerUrl` and manual approvals. */
-export async function startProgram(env, providerUrl, extraStorage = {}) {
+export async function startProgram(env, providerUrl, extraStorage = {}, extraSettings = {}) {
   const app = await launchApp({ env });
-  const settings = { agentProvider: "ollama", localModelEndpoint: providerUrl, defaultAutonomy: "manual", soundEffects: false };
+  const settings = { agentProvider: "ollama", localModelEndpoint: providerUrl, defaultAutonomy: "manual", soundEffects: false, ...extraSettings };
   for (let attempt = 0; ; attempt++) {
     await app.exec(
       `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0]));
