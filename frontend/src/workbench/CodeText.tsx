@@ -32,20 +32,65 @@ export const CodeText = memo(function CodeText({ line }: { line: string }) {
 });
 
 export const lineHeightPx = 19;
-const chunkSize = 120;
+const chunkSize = 24;
+
+interface ChunkProps {
+  index: number;
+  start: number;
+  end: number;
+  drawn: boolean;
+  /** The height a chunk not drawn holds: what it measured when last drawn, else an estimate. */
+  height: number;
+  renderRow: (index: number) => ReactNode;
+  /** Changes whenever a row's look may change; the row function alone does not redraw a chunk. */
+  version: unknown;
+}
+
+const Chunk = memo(
+  function Chunk({ index, start, end, drawn, height, renderRow }: ChunkProps) {
+    if (!drawn) return <div data-chunk={index} style={{ height }} />;
+    const rows: ReactNode[] = [];
+    for (let i = start; i < end; i++) rows.push(renderRow(i));
+    return (
+      <div data-chunk={index} data-drawn="true">
+        {rows}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.index === b.index && a.start === b.start && a.end === b.end && a.drawn === b.drawn && a.height === b.height && a.version === b.version,
+);
 
 /**
- * Rows drawn a chunk at a time, as they come near the visible part of `scroller`: a file of ten
- * thousand lines opens with the first chunks only, and scrolling adds one chunk per frame or
- * so. Chunks not drawn yet hold their estimated height, so the scroll bar is right from the
- * start. Without IntersectionObserver (tests without a layout engine) every chunk is drawn.
+ * Rows drawn a chunk at a time, only the chunks near the visible part of the scrolling viewer:
+ * a file of ten thousand lines keeps a few hundred rows in the page whatever the scroll
+ * position, and scrolling draws the chunks it reaches and drops the ones it leaves. A chunk
+ * not drawn holds the height it had when last drawn (comments make some taller), so the scroll
+ * position stays put. Without IntersectionObserver (tests without a layout engine) every
+ * chunk is drawn.
  */
-export function LazyRows({ count, renderRow, resetKey }: { count: number; renderRow: (index: number) => ReactNode; resetKey: unknown }) {
+export function LazyRows({
+  count,
+  renderRow,
+  resetKey,
+  version,
+}: {
+  count: number;
+  renderRow: (index: number) => ReactNode;
+  /** Other rows altogether (another file): drawing starts over from the top. */
+  resetKey: unknown;
+  version: unknown;
+}) {
   const chunks = Math.ceil(count / chunkSize);
-  const [drawn, setDrawn] = useState<ReadonlySet<number>>(() => new Set([0]));
+  const [near, setNear] = useState<{ key: unknown; set: ReadonlySet<number> }>(() => ({ key: resetKey, set: new Set([0]) }));
+  const current = near.key === resetKey ? near.set : new Set([0]);
+  const heights = useRef(new Map<number, number>());
+  const heightsFor = useRef(resetKey);
+  if (heightsFor.current !== resetKey) {
+    heightsFor.current = resetKey;
+    heights.current = new Map();
+  }
   const holder = useRef<HTMLDivElement | null>(null);
-
-  useEffect(() => setDrawn(new Set([0])), [resetKey]);
 
   useEffect(() => {
     const root = holder.current;
@@ -53,10 +98,26 @@ export function LazyRows({ count, renderRow, resetKey }: { count: number; render
     const scroller = root.closest(".code-viewer");
     const observer = new IntersectionObserver(
       (entries) => {
-        const seen = entries.filter((e) => e.isIntersecting).map((e) => Number((e.target as HTMLElement).dataset.chunk));
-        if (seen.length > 0) setDrawn((old) => (seen.every((n) => old.has(n)) ? old : new Set([...old, ...seen])));
+        const enter: number[] = [];
+        const leave: number[] = [];
+        for (const e of entries) {
+          const n = Number((e.target as HTMLElement).dataset.chunk);
+          if (e.isIntersecting) enter.push(n);
+          else {
+            leave.push(n);
+            if ((e.target as HTMLElement).dataset.drawn) heights.current.set(n, e.boundingClientRect.height);
+          }
+        }
+        setNear((old) => {
+          const base = old.key === resetKey ? old.set : new Set([0]);
+          const next = new Set(base);
+          for (const n of leave) next.delete(n);
+          for (const n of enter) next.add(n);
+          if (next.size === base.size && [...next].every((n) => base.has(n)) && old.key === resetKey) return old;
+          return { key: resetKey, set: next };
+        });
       },
-      { root: scroller, rootMargin: "800px 0px" },
+      { root: scroller, rootMargin: "600px 0px" },
     );
     for (const el of root.querySelectorAll("[data-chunk]")) observer.observe(el);
     return () => observer.disconnect();
@@ -67,17 +128,10 @@ export function LazyRows({ count, renderRow, resetKey }: { count: number; render
   for (let c = 0; c < chunks; c++) {
     const start = c * chunkSize;
     const end = Math.min(count, start + chunkSize);
-    if (all || drawn.has(c)) {
-      const rows: ReactNode[] = [];
-      for (let i = start; i < end; i++) rows.push(renderRow(i));
-      parts.push(
-        <div key={c} data-chunk={c} data-drawn="true">
-          {rows}
-        </div>,
-      );
-    } else {
-      parts.push(<div key={c} data-chunk={c} style={{ height: (end - start) * lineHeightPx }} />);
-    }
+    const height = heights.current.get(c) ?? (end - start) * lineHeightPx;
+    parts.push(
+      <Chunk key={c} index={c} start={start} end={end} drawn={all || current.has(c)} height={height} renderRow={renderRow} version={version} />,
+    );
   }
   return <div ref={holder}>{parts}</div>;
 }

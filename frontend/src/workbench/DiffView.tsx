@@ -1,7 +1,7 @@
 // The Diff mode: the agent's recorded change of the active file, or the live git diff of a
 // changed file, with review comments on its lines.
 import { GitBranch, Send } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { DiffComment, DiffLine, FileTab } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import { CodeText, LazyRows } from "./CodeText";
@@ -51,29 +51,14 @@ function rowNumber(line: DiffLine, index: number): number {
   return line.newNum ?? line.oldNum ?? index + 1;
 }
 
-export function DiffView(props: DiffViewProps) {
-  const { activeFile, diffComments, remoteMode, remoteLabel, status, inspectedPath, loading } = props;
-  const shown = shownDiff(activeFile, props.liveDiff, props.workspacePath);
-  const [open, setOpen] = useState<CommentLine | null>(null);
+function CommentBox({ number, onSend, onClose }: { number: number; onSend: (text: string) => void; onClose: () => void }) {
   const [text, setText] = useState("");
   const inputRef = useRef<HTMLInputElement | null>(null);
-
-  useEffect(() => {
-    if (open) inputRef.current?.focus();
-  }, [open]);
-
-  const close = () => {
-    setOpen(null);
-    setText("");
-  };
-
+  useEffect(() => inputRef.current?.focus(), []);
   const send = () => {
     const trimmed = text.trim();
-    if (shown.fileId === null || open === null || trimmed === "") return;
-    props.onSendComment(shown.fileId, open, trimmed, shown.path);
-    close();
+    if (trimmed !== "") onSend(trimmed);
   };
-
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {
       e.preventDefault();
@@ -83,11 +68,49 @@ export function DiffView(props: DiffViewProps) {
       // the running turn).
       e.preventDefault();
       e.stopPropagation();
-      close();
+      onClose();
     }
   };
+  return (
+    <div className="wb-comment-box">
+      <input
+        ref={inputRef}
+        className="frim-input"
+        value={text}
+        placeholder={`Review comment for line ${number} (sent to Frim Agent)...`}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={onKey}
+      />
+      <button type="button" className="btn-secondary" onClick={onClose}>
+        Cancel
+      </button>
+      <button type="button" className="btn-primary" onClick={send}>
+        <Send size={12} /> Send to Agent
+      </button>
+    </div>
+  );
+}
 
-  const comments = shown.fileId === null ? [] : diffComments.filter((c) => c.fileId === shown.fileId);
+export function DiffView(props: DiffViewProps) {
+  const { activeFile, diffComments, remoteMode, remoteLabel, status, inspectedPath, loading } = props;
+  const shown = shownDiff(activeFile, props.liveDiff, props.workspacePath);
+  const [open, setOpen] = useState<CommentLine | null>(null);
+  const close = () => setOpen(null);
+
+  const send = (text: string) => {
+    if (shown.fileId === null || open === null) return;
+    props.onSendComment(shown.fileId, open, text, shown.path);
+    close();
+  };
+  // Drawn rows are memoised by `version`; their buttons reach the latest handler through this.
+  const sendRef = useRef(send);
+  sendRef.current = send;
+
+  const comments = useMemo(
+    () => (shown.fileId === null ? [] : diffComments.filter((c) => c.fileId === shown.fileId)),
+    [diffComments, shown.fileId],
+  );
+  const version = useMemo(() => ({}), [shown.lines, comments, open, shown.fileId]);
   const changed = status?.isRepo ? status.files : [];
 
   const renderRow = (index: number) => {
@@ -115,10 +138,7 @@ export function DiffView(props: DiffViewProps) {
             aria-label={`Comment on line ${number}`}
             onClick={() => {
               if (boxHere) close();
-              else {
-                setOpen({ number, old });
-                setText("");
-              }
+              else setOpen({ number, old });
             }}
           >
             +
@@ -135,24 +155,7 @@ export function DiffView(props: DiffViewProps) {
             <div>{c.text}</div>
           </div>
         ))}
-        {boxHere && (
-          <div className="wb-comment-box">
-            <input
-              ref={inputRef}
-              className="frim-input"
-              value={text}
-              placeholder={`Review comment for line ${number} (sent to Frim Agent)...`}
-              onChange={(e) => setText(e.target.value)}
-              onKeyDown={onKey}
-            />
-            <button type="button" className="btn-secondary" onClick={close}>
-              Cancel
-            </button>
-            <button type="button" className="btn-primary" onClick={send}>
-              <Send size={12} /> Send to Agent
-            </button>
-          </div>
-        )}
+        {boxHere && <CommentBox key={`${number}:${old}`} number={number} onSend={(text) => sendRef.current(text)} onClose={close} />}
       </div>
     );
   };
@@ -196,7 +199,7 @@ export function DiffView(props: DiffViewProps) {
         <div className="wb-empty">No uncommitted diff lines to display for this file.</div>
       ) : (
         <div className="code-viewer" data-testid="diff-lines">
-          <LazyRows count={shown.lines.length} renderRow={renderRow} resetKey={shown.lines} />
+          <LazyRows count={shown.lines.length} renderRow={renderRow} resetKey={shown.lines} version={version} />
         </div>
       )}
     </div>

@@ -261,6 +261,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
           <LazyRows
             count={contentLines.length}
             resetKey={activeFile.id}
+            version={contentLines}
             renderRow={(i) => (
               <div key={i} className="code-line">
                 <span className="code-line-num">{i + 1}</span>

@@ -1,0 +1,69 @@
+// Benchmark: the workbench pane in headless Chromium with a 10,000-line file highlighted and
+// scrolled top to bottom in the Code mode, then the diff of a 5,000-line change parsed, drawn
+// and scrolled. The goal is no main-thread task over 50 ms; reports the longest task of each
+// run and the times to the first frame.
+//   node tests/browser/bench/workbench.bench.mjs
+import { build } from "esbuild";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "../support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = mkdtempSync(join(tmpdir(), "frim-bench-wb-"));
+await build({
+  entryPoints: [join(here, "workbench.entry.tsx")],
+  bundle: true,
+  minify: true,
+  format: "esm",
+  jsx: "automatic",
+  define: { "process.env.NODE_ENV": '"production"' },
+  loader: { ".woff2": "empty" },
+  external: ["/fonts/*"],
+  outdir: out,
+  logLevel: "error",
+});
+writeFileSync(
+  join(out, "index.html"),
+  '<!doctype html><html data-theme="dark"><head><link rel="stylesheet" href="/workbench.entry.css"></head><body><div id="root"></div><script type="module" src="/workbench.entry.js"></script></body></html>',
+);
+const server = createServer((req, res) => {
+  const path = new URL(req.url, "http://x").pathname;
+  const file = join(out, path === "/" ? "index.html" : path);
+  try {
+    const body = readFileSync(file);
+    res.writeHead(200, { "content-type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ?? "application/octet-stream" });
+    res.end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const browser = await launchChromium();
+try {
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    try {
+      await page.waitForFunction(() => window.__bench?.done === true, null, { timeout: Number(process.env.BENCH_TIMEOUT_MS || 120_000) });
+    } catch (error) {
+      console.log("unfinished run:", JSON.stringify(await page.evaluate(() => window.__bench?.marks)));
+      throw error;
+    }
+    runs.push(await page.evaluate(() => ({ ...window.__bench.marks, longest: Math.max(0, ...window.__bench.longTasks), over50: window.__bench.longTasks.filter((t) => t > 50).length })));
+    await page.close();
+  }
+  const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2];
+  const list = (k) => runs.map((r) => Math.round(r[k])).join(", ");
+  const f = (k) => `median ${Math.round(median(k))} (runs: ${list(k)})`;
+  console.log(`10,000-line file: first frame ${f("codeFirstFrameMs")} ms; scrolled to the end in ${f("codeScrollMs")} ms; rows drawn at the end ${median("codeRowsDrawn")}`);
+  console.log(`5,000-line change: parsed in ${f("parseMs")} ms; first frame ${f("diffFirstFrameMs")} ms; scrolled to the end in ${f("diffScrollMs")} ms`);
+  console.log(`longest main-thread task: ${f("longest")} ms; tasks over 50 ms per run: ${list("over50")}`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(out, { recursive: true, force: true });
+}
