@@ -52,7 +52,7 @@ for (const theme of ["dark", "light"]) {
       app = await startProgram(homeEnv(home), provider.baseUrl, {}, { theme });
       d = driver(app);
       if (SHOTS) mkdirSync(SHOTS, { recursive: true });
-      await startSessionIn(app, d, ws, "Explain the login route");
+      await startSessionIn(d, ws, "Explain the login route");
       const args = JSON.stringify({ path: "src/notes.md", content: "# Notes\n\nThe token lives for **two hours** now.\n\n```ts\nsign(user, 7200)\n```\n" });
       await d.type("textarea.composer-textarea", `Write notes [[tool:create_file ${args}]]\uE007`);
       await d.waitFor(".approval-card");
@@ -70,17 +70,20 @@ for (const theme of ["dark", "light"]) {
     it("shows every mode, with the composer's buttons on at most two rows", async () => {
       assert.equal(await app.exec("return document.documentElement.dataset.theme"), theme);
       const steps = [
-        ["Code", async () => d.waitText("[data-testid=code-lines]", "Notes")],
-        ["Diff", async () => d.waitText(".wb-badge", "Live git diff")],
-        ["Browser", async () => d.waitFor(".wb-body > *")],
-        ["Files", async () => d.waitText(".wb-listing", "README.md")],
-        ["Term", async () => {
-          await d.clickButton("git status", "//*[contains(@class,'wb-toolbar')]");
-          await d.waitText(".wb-term-stdout", "src/app.ts");
-        }],
-        ["Doc", async () => d.waitText(".wb-doc-card", "two hours")],
+        { mode: "Code", ready: () => d.waitText("[data-testid=code-lines]", "Notes") },
+        { mode: "Diff", ready: () => d.waitText(".wb-badge", "Live git diff") },
+        { mode: "Browser", ready: () => d.waitFor(".wb-body > *") },
+        { mode: "Files", ready: () => d.waitText(".wb-listing", "README.md") },
+        {
+          mode: "Term",
+          ready: async () => {
+            await d.clickButton("git status", "//*[contains(@class,'wb-toolbar')]");
+            await d.waitText(".wb-term-stdout", "src/app.ts");
+          },
+        },
+        { mode: "Doc", ready: () => d.waitText(".wb-doc-card", "two hours") },
       ];
-      for (const [mode, ready] of steps) {
+      for (const { mode, ready } of steps) {
         await d.mode(mode);
         await ready();
         if (mode === "Files") {

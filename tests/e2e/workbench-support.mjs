@@ -81,7 +81,7 @@ export function driver(app) {
           timeoutMs,
         );
       } catch (error) {
-        throw new Error(`${error.message}; last text: ${JSON.stringify(last)}`);
+        throw new Error(`${error instanceof Error ? error.message : error}; last text: ${JSON.stringify(last)}`);
       }
     },
     async click(css) {
@@ -116,7 +116,7 @@ export function driver(app) {
 }
 
 /** Adds a local workspace in the new-session view, picks it and starts a session there. */
-export async function startSessionIn(app, d, folder, prompt) {
+export async function startSessionIn(d, folder, prompt) {
   await d.waitFor("h1.new-session-heading");
   await d.click("button[title='Add a local workspace folder']");
   await d.type("input[placeholder='/path/to/project']", folder + "\uE007");

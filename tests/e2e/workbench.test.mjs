@@ -89,7 +89,7 @@ describe("the workbench pane in the real program", { skip }, () => {
     stubs = makeStubs(home);
     app = await startProgram(homeEnv(home, { PATH: `${stubs.bin}:${process.env.PATH}` }), provider.baseUrl);
     d = driver(app);
-    await startSessionIn(app, d, fx.ws, "Look at this workspace");
+    await startSessionIn(d, fx.ws, "Look at this workspace");
   });
 
   after(async () => {
@@ -240,7 +240,7 @@ describe("the workbench pane in the real program", { skip }, () => {
     try {
       await d.waitText(".wb-git-summary", "trunk", 5000);
     } catch (error) {
-      throw new Error(`${error.message}; explorer: ${await d.text(".wb-explorer")}`);
+      throw new Error(`${error instanceof Error ? error.message : error}; explorer: ${await d.text(".wb-explorer")}`);
     }
     await d.waitText(".wb-git-summary", "1 changed · 1 worktree(s)");
     await d.click(".wb-git-summary .composer-pill");
@@ -278,7 +278,7 @@ describe("the workbench pane in the real program", { skip }, () => {
     await shot("term-dark");
 
     await app.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }))");
-    await startSessionIn(app, d, join(fx.ws, "sub"), "A session in the subfolder");
+    await startSessionIn(d, join(fx.ws, "sub"), "A session in the subfolder");
     await d.mode("Diff");
     await d.clickButton("sub/inner.txt", "//*[contains(@class,'wb-pills')]");
     await d.waitText(".wb-diff-path", "sub/inner.txt");

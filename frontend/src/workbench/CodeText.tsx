@@ -42,8 +42,8 @@ interface ChunkProps {
   /** The height a chunk not drawn holds: what it measured when last drawn, else an estimate. */
   height: number;
   renderRow: (index: number) => ReactNode;
-  /** Changes whenever a row's look may change; the row function alone does not redraw a chunk. */
-  version: unknown;
+  /** The values a row's look depends on; the row function alone does not redraw a chunk. */
+  version: readonly unknown[];
 }
 
 const Chunk = memo(
@@ -58,8 +58,23 @@ const Chunk = memo(
     );
   },
   (a, b) =>
-    a.index === b.index && a.start === b.start && a.end === b.end && a.drawn === b.drawn && a.height === b.height && a.version === b.version,
+    a.index === b.index &&
+    a.start === b.start &&
+    a.end === b.end &&
+    a.drawn === b.drawn &&
+    a.height === b.height &&
+    a.version.length === b.version.length &&
+    a.version.every((v, i) => v === b.version[i]),
 );
+
+/** The chunks near the visible part, and the heights chunks had when last drawn. */
+interface Near {
+  key: unknown;
+  set: ReadonlySet<number>;
+  heights: ReadonlyMap<number, number>;
+}
+
+const startNear = (key: unknown): Near => ({ key, set: new Set([0]), heights: new Map() });
 
 /**
  * Rows drawn a chunk at a time, only the chunks near the visible part of the scrolling viewer:
@@ -79,17 +94,11 @@ export function LazyRows({
   renderRow: (index: number) => ReactNode;
   /** Other rows altogether (another file): drawing starts over from the top. */
   resetKey: unknown;
-  version: unknown;
+  version: readonly unknown[];
 }) {
   const chunks = Math.ceil(count / chunkSize);
-  const [near, setNear] = useState<{ key: unknown; set: ReadonlySet<number> }>(() => ({ key: resetKey, set: new Set([0]) }));
-  const current = near.key === resetKey ? near.set : new Set([0]);
-  const heights = useRef(new Map<number, number>());
-  const heightsFor = useRef(resetKey);
-  if (heightsFor.current !== resetKey) {
-    heightsFor.current = resetKey;
-    heights.current = new Map();
-  }
+  const [near, setNear] = useState<Near>(() => startNear(resetKey));
+  const current = near.key === resetKey ? near : startNear(resetKey);
   const holder = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
@@ -99,22 +108,23 @@ export function LazyRows({
     const observer = new IntersectionObserver(
       (entries) => {
         const enter: number[] = [];
-        const leave: number[] = [];
+        const leave: [number, number | null][] = [];
         for (const e of entries) {
           const n = Number((e.target as HTMLElement).dataset.chunk);
           if (e.isIntersecting) enter.push(n);
-          else {
-            leave.push(n);
-            if ((e.target as HTMLElement).dataset.drawn) heights.current.set(n, e.boundingClientRect.height);
-          }
+          else leave.push([n, (e.target as HTMLElement).dataset.drawn ? e.boundingClientRect.height : null]);
         }
         setNear((old) => {
-          const base = old.key === resetKey ? old.set : new Set([0]);
-          const next = new Set(base);
-          for (const n of leave) next.delete(n);
-          for (const n of enter) next.add(n);
-          if (next.size === base.size && [...next].every((n) => base.has(n)) && old.key === resetKey) return old;
-          return { key: resetKey, set: next };
+          const base = old.key === resetKey ? old : startNear(resetKey);
+          const set = new Set(base.set);
+          const heights = new Map(base.heights);
+          for (const [n, height] of leave) {
+            set.delete(n);
+            if (height !== null) heights.set(n, height);
+          }
+          for (const n of enter) set.add(n);
+          const same = base === old && set.size === old.set.size && [...set].every((n) => old.set.has(n)) && heights.size === old.heights.size;
+          return same ? old : { key: resetKey, set, heights };
         });
       },
       { root: scroller, rootMargin: "600px 0px" },
@@ -128,9 +138,9 @@ export function LazyRows({
   for (let c = 0; c < chunks; c++) {
     const start = c * chunkSize;
     const end = Math.min(count, start + chunkSize);
-    const height = heights.current.get(c) ?? (end - start) * lineHeightPx;
+    const height = current.heights.get(c) ?? (end - start) * lineHeightPx;
     parts.push(
-      <Chunk key={c} index={c} start={start} end={end} drawn={all || current.has(c)} height={height} renderRow={renderRow} version={version} />,
+      <Chunk key={c} index={c} start={start} end={end} drawn={all || current.set.has(c)} height={height} renderRow={renderRow} version={version} />,
     );
   }
   return <div ref={holder}>{parts}</div>;

@@ -1,7 +1,7 @@
 // The Diff mode: the agent's recorded change of the active file, or the live git diff of a
 // changed file, with review comments on its lines.
 import { GitBranch, Send } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { DiffComment, DiffLine, FileTab } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import { CodeText, LazyRows } from "./CodeText";
@@ -104,13 +104,15 @@ export function DiffView(props: DiffViewProps) {
   };
   // Drawn rows are memoised by `version`; their buttons reach the latest handler through this.
   const sendRef = useRef(send);
-  sendRef.current = send;
+  useLayoutEffect(() => {
+    sendRef.current = send;
+  });
 
   const comments = useMemo(
     () => (shown.fileId === null ? [] : diffComments.filter((c) => c.fileId === shown.fileId)),
     [diffComments, shown.fileId],
   );
-  const version = useMemo(() => ({}), [shown.lines, comments, open, shown.fileId]);
+  const version = [shown.lines, comments, open, shown.fileId];
   const changed = status?.isRepo ? status.files : [];
 
   const renderRow = (index: number) => {

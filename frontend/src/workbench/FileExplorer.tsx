@@ -64,17 +64,15 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
     setLoading(false);
   };
 
+  // A local folder is listed at once; a remote one waits for the connect button. The pane mounts
+  // the explorer anew for another session, folder or host, so this runs once per place.
+  const started = useRef(false);
   useEffect(() => {
-    run.current++;
-    setCurrent(initialPath);
-    setPathText(initialPath);
-    setEntries([]);
-    setStatus(null);
-    setError(null);
-    setLoaded(false);
-    if (!remote) void load(initialPath);
+    if (started.current || remote) return;
+    started.current = true;
+    void load(initialPath);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [initialPath, remote]);
+  }, []);
 
   const open = async (entry: FsEntry) => {
     const mine = run.current;

@@ -2,7 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, click, key, mount, typeInto } from "../layout/testRender";
 import type { FileTab, WorkbenchMode } from "../model/types";
+import * as native from "../native/commands";
 import type { GitWorkspaceStatus, SshTarget } from "../native/records";
+import { localWorkspace, remoteWorkspace } from "../workspace";
 import { WorkbenchPane, type WorkbenchPaneProps, type WorkbenchSession } from "./WorkbenchPane";
 
 // Every native call the pane makes, answered by hand so a test decides when and in what order.
@@ -64,7 +66,9 @@ const repoStatus = (...paths: string[]): GitWorkspaceStatus => ({
 
 const oneHunk = "diff --git a/a.ts b/a.ts\n--- a/a.ts\n+++ b/a.ts\n@@ -1,2 +1,2 @@\n keep\n-old text\n+new text\n";
 
-function setup(overrides: Partial<WorkbenchPaneProps> = {}, session?: Partial<WorkbenchSession>) {
+type Setup = Partial<WorkbenchPaneProps> & { resolveSshTarget?: () => Promise<SshTarget | null> };
+
+function setup({ resolveSshTarget, ...overrides }: Setup = {}, session?: Partial<WorkbenchSession>) {
   const notes: [string, string | undefined, string | undefined][] = [];
   const updates: [string, string][] = [];
   const comments: [string, number, string, string][] = [];
@@ -92,6 +96,7 @@ function setup(overrides: Partial<WorkbenchPaneProps> = {}, session?: Partial<Wo
     shellName: "bash",
     remoteMode: false,
     remoteLabel: "",
+    client: resolveSshTarget ? remoteWorkspace(resolveSshTarget, native) : localWorkspace(native),
     mode,
     onModeChange: (m) => {
       mode = m;

@@ -1,6 +1,6 @@
 // The pane beside the conversation: six modes over the open session's files and workspace.
 import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeClipboard } from "../markdown/clipboard";
 import { MarkdownView } from "../markdown";
 import type { DesignComment, DiffComment, FileTab, Message, ToastVariant, WorkbenchMode } from "../model/types";
@@ -84,6 +84,7 @@ export function documentOf(session: WorkbenchSession, active: FileTab | null): {
 }
 
 interface DiffState {
+  key: string;
   status: GitWorkspaceStatus | null;
   inspectedPath: string | null;
   liveDiff: LiveGitDiff | null;
@@ -92,7 +93,7 @@ interface DiffState {
   folder: string | null;
 }
 
-const freshDiff: DiffState = { status: null, inspectedPath: null, liveDiff: null, loading: false, folder: null };
+const freshDiff: Omit<DiffState, "key"> = { status: null, inspectedPath: null, liveDiff: null, loading: false, folder: null };
 
 export function WorkbenchPane(props: WorkbenchPaneProps) {
   const { session, workspacePath, remoteMode, remoteLabel, mode, onNotify, contextKey } = props;
@@ -100,27 +101,34 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
   const access = useMemo(() => workbenchAccess(props.client), [props.client]);
 
   // ---- diff state, started over whenever the session, workspace or host changes ----
-  const [diff, setDiff] = useState<DiffState>(freshDiff);
+  // The state carries the place it belongs to; under another key it reads as fresh, so nothing
+  // of the previous machine or folder is drawn, not even for one frame.
+  const [diffState, setDiffState] = useState<DiffState>(() => ({ ...freshDiff, key: contextKey }));
+  const diff = diffState.key === contextKey ? diffState : { ...freshDiff, key: contextKey };
   const diffRun = useRef(0);
-  const diffKey = useRef(contextKey);
-  if (diffKey.current !== contextKey) {
-    // Replies still on their way belong to the previous machine or folder: drop them.
-    diffKey.current = contextKey;
+  const currentKey = useRef(contextKey);
+  const inspected = useRef<{ key: string; path: string } | null>(null);
+  useLayoutEffect(() => {
+    if (currentKey.current === contextKey) return;
+    // Replies still on their way belong to the previous place: drop them.
+    currentKey.current = contextKey;
     diffRun.current++;
-  }
-  const inspectedRef = useRef<string | null>(null);
-  const [diffFor, setDiffFor] = useState(contextKey);
-  if (diffFor !== contextKey) {
-    setDiffFor(contextKey);
-    setDiff(freshDiff);
-    inspectedRef.current = null;
-  }
+  }, [contextKey]);
+
+  const changeDiff = useCallback((key: string, patch: (d: DiffState) => Partial<DiffState>) => {
+    if (key !== currentKey.current) return;
+    setDiffState((old) => {
+      const base = old.key === key ? old : { ...freshDiff, key };
+      return { ...base, ...patch(base) };
+    });
+  }, []);
 
   const loadDiff = useCallback(
     async (statusPath: string, folder: string) => {
+      const key = contextKey;
       const run = ++diffRun.current;
-      inspectedRef.current = statusPath;
-      setDiff((d) => ({ ...d, loading: true, inspectedPath: statusPath, folder }));
+      inspected.current = { key, path: statusPath };
+      changeDiff(key, () => ({ loading: true, inspectedPath: statusPath, folder }));
       let live: LiveGitDiff | null | undefined;
       try {
         live = await fetchLiveDiff(access, folder, statusPath);
@@ -128,32 +136,34 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
         live = error instanceof SignInCancelled ? undefined : null;
       }
       if (run !== diffRun.current) return;
-      setDiff((d) => ({ ...d, loading: false, ...(live !== undefined ? { liveDiff: live } : {}) }));
+      changeDiff(key, () => ({ loading: false, ...(live !== undefined ? { liveDiff: live } : {}) }));
     },
-    [access],
+    [access, contextKey, changeDiff],
   );
 
   const loadStatus = useCallback(
     async (folder: string, preferred?: string) => {
+      const key = contextKey;
       const run = ++diffRun.current;
-      setDiff((d) => ({ ...d, loading: true, folder }));
+      changeDiff(key, () => ({ loading: true, folder }));
       let status: GitWorkspaceStatus | null;
       try {
         status = await access.gitStatus(folder);
       } catch (error) {
         if (run !== diffRun.current) return;
-        if (error instanceof SignInCancelled) setDiff((d) => ({ ...d, loading: false }));
-        else setDiff((d) => ({ ...d, loading: false, status: null, liveDiff: null }));
+        if (error instanceof SignInCancelled) changeDiff(key, () => ({ loading: false }));
+        else changeDiff(key, () => ({ loading: false, status: null, liveDiff: null }));
         return;
       }
       if (run !== diffRun.current) return;
       const files = status?.isRepo ? status.files : [];
-      const wanted = [preferred, inspectedRef.current].find((p) => p && files.some((f) => f.path === p));
+      const last = inspected.current?.key === key ? inspected.current.path : null;
+      const wanted = [preferred, last].find((p) => p && files.some((f) => f.path === p));
       const next = files.length > 0 ? (wanted ?? files[0].path) : null;
-      setDiff((d) => (next ? { ...d, status } : { ...d, status, liveDiff: null, loading: false }));
+      changeDiff(key, () => (next ? { status } : { status, liveDiff: null, loading: false }));
       if (next) await loadDiff(next, folder);
     },
-    [access, loadDiff],
+    [access, contextKey, changeDiff, loadDiff],
   );
 
   // A local workspace's status is loaded whenever the Diff mode is shown: on entering it and when
@@ -261,7 +271,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
           <LazyRows
             count={contentLines.length}
             resetKey={activeFile.id}
-            version={contentLines}
+            version={[contentLines]}
             renderRow={(i) => (
               <div key={i} className="code-line">
                 <span className="code-line-num">{i + 1}</span>
@@ -417,7 +427,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
                 className={`file-tab-btn${f.id === activeFile?.id && !(mode === "diff" && liveShown) ? " active" : ""}`}
                 onClick={() => {
                   diffRun.current++;
-                  setDiff((d) => ({ ...d, liveDiff: null, loading: false }));
+                  changeDiff(contextKey, () => ({ liveDiff: null, loading: false }));
                   props.onSelectFile(f.id);
                 }}
               >

@@ -76,7 +76,6 @@ export function highlightCodeLine(line: string): CodePiece[] {
     }
     if (c === 47 && line.charCodeAt(i + 1) === 47) {
       emit(i, n, "comment");
-      i = n;
       break;
     }
     if (isWordCode(c)) {

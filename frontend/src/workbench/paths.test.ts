@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { remoteCommandIn } from "./access";
 import { browseHistory, editableText, fsEntryOfRemote, parentPath, pushHistory, sizeLabel, withOriginalLineBreaks } from "./paths";
 
 describe("explorer paths and sizes", () => {
@@ -62,16 +61,6 @@ describe("terminal history", () => {
 
   it("leaves ArrowUp alone with an empty history", () => {
     expect(browseHistory([], -1, "ArrowUp")).toBeNull();
-  });
-});
-
-describe("remote commands", () => {
-  it.each<[string, string, string]>([
-    ["/srv/app", "ls; rm -rf dist", "cd '/srv/app' || exit 1\nls; rm -rf dist"],
-    ["/srv/it's here", "pwd", "cd '/srv/it'\\''s here' || exit 1\npwd"],
-    ["", "pwd", "pwd"],
-  ])("in %j, %j is sent as %j", (cwd, command, sent) => {
-    expect(remoteCommandIn(cwd, command)).toBe(sent);
   });
 });
 

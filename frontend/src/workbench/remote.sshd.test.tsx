@@ -11,7 +11,9 @@ import { useState } from "react";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { act, click, mount, typeInto } from "../layout/testRender";
 import type { Session, WorkbenchMode } from "../model/types";
+import * as native from "../native/commands";
 import type { SshTarget } from "../native/records";
+import { remoteWorkspace } from "../workspace";
 import { installInvokeBridge, invokeMissing, type InvokeBridge } from "./testing/invokeBridge";
 import { sshdMissing, startSshd, testPassword, testUser, type RunningSshd } from "./testing/sshd";
 import { openExternalFile, updateFileContent } from "./tabs";
@@ -64,6 +66,8 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
     if (localHome) rmSync(localHome, { recursive: true, force: true });
   });
 
+  const client = remoteWorkspace(async () => target, native);
+
   function Harness({ workspacePath, mode: initial }: { workspacePath: string; mode: WorkbenchMode }) {
     const [session, setSession] = useState<Session>({
       id: "s-remote",
@@ -82,7 +86,7 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
         shellName="bash"
         remoteMode
         remoteLabel={`${testUser}@127.0.0.1`}
-        resolveSshTarget={async () => target}
+        client={client}
         mode={mode}
         onModeChange={setMode}
         onSelectFile={(id) => setSession((s) => ({ ...s, activeFileId: id }))}

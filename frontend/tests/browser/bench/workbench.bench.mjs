@@ -40,20 +40,20 @@ const server = createServer((req, res) => {
     res.writeHead(404).end();
   }
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
+await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
 const browser = await launchChromium();
 try {
   const runs = [];
   for (let i = 0; i < 5; i++) {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.goto(`http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/`);
     try {
-      await page.waitForFunction(() => window.__bench?.done === true, null, { timeout: Number(process.env.BENCH_TIMEOUT_MS || 120_000) });
+      await page.waitForFunction(() => /** @type {any} */ (window).__bench?.done === true, null, { timeout: Number(process.env.BENCH_TIMEOUT_MS || 120_000) });
     } catch (error) {
-      console.log("unfinished run:", JSON.stringify(await page.evaluate(() => window.__bench?.marks)));
+      console.log("unfinished run:", JSON.stringify(await page.evaluate(() => /** @type {any} */ (window).__bench?.marks)));
       throw error;
     }
-    runs.push(await page.evaluate(() => ({ ...window.__bench.marks, longest: Math.max(0, ...window.__bench.longTasks), over50: window.__bench.longTasks.filter((t) => t > 50).length })));
+    runs.push(await page.evaluate(() => ({ .../** @type {any} */ (window).__bench.marks, longest: Math.max(0, .../** @type {any} */ (window).__bench.longTasks), over50: /** @type {any} */ (window).__bench.longTasks.filter((t) => t > 50).length })));
     await page.close();
   }
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2];

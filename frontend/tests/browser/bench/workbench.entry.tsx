@@ -1,11 +1,15 @@
 // The workbench benchmark's page: a 10,000-line file in the Code mode, scrolled from top to
 // bottom, then the Diff mode of a 5,000-line change (parsed here), scrolled likewise. Long
 // tasks are collected throughout; the figures land on window.__bench.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import type { FileTab, WorkbenchMode } from "../../../src/model/types";
 import { parseUnifiedDiff } from "../../../src/workbench/diff";
 import { WorkbenchPane, type WorkbenchSession } from "../../../src/workbench/WorkbenchPane";
+import * as native from "../../../src/native/commands";
+import { localWorkspace } from "../../../src/workspace";
+
+const client = localWorkspace(native);
 import "../../../src/styles/tokens.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/components.css";
@@ -37,14 +41,16 @@ bench.marks.parseMs = performance.now() - parseStarted;
 const code: FileTab = { id: "f-code", name: "big.ts", path: "/w/big.ts", lang: "ts", content: codeLines.join("\n"), diffLines: [], additions: 0, deletions: 0 };
 const diff: FileTab = { id: "f-diff", name: "change.ts", path: "/w/change.ts", lang: "ts", content: "", diffLines: parsed.lines, additions: parsed.additions, deletions: parsed.deletions };
 
-let setMode: (mode: WorkbenchMode) => void = () => {};
-let setActive: (id: string) => void = () => {};
+/** The page's own setters, for the benchmark's script to switch file and mode. */
+const controls: { setMode: (mode: WorkbenchMode) => void; setActive: (id: string) => void } = { setMode: () => {}, setActive: () => {} };
 
 function Page() {
   const [mode, changeMode] = useState<WorkbenchMode>("code");
   const [active, changeActive] = useState("f-code");
-  setMode = changeMode;
-  setActive = changeActive;
+  useEffect(() => {
+    controls.setMode = changeMode;
+    controls.setActive = changeActive;
+  }, []);
   const session: WorkbenchSession = { id: "s", title: "Bench", files: [code, diff], activeFileId: active, diffComments: [], designComments: [], messages: [] };
   return (
     <div className="preview-pane" style={{ width: 600, height: "100vh" }}>
@@ -55,6 +61,7 @@ function Page() {
         shellName="bash"
         remoteMode={false}
         remoteLabel=""
+        client={client}
         mode={mode}
         onModeChange={changeMode}
         onSelectFile={changeActive}
@@ -98,8 +105,8 @@ async function run() {
   bench.marks.codeLongTasksWhileScrolling = bench.longTasks.length - codeTasks;
 
   const diffStarted = performance.now();
-  setActive("f-diff");
-  setMode("diff");
+  controls.setActive("f-diff");
+  controls.setMode("diff");
   await untilShown("[data-testid=diff-lines] .code-line");
   bench.marks.diffFirstFrameMs = performance.now() - diffStarted;
   bench.marks.diffScrollMs = await scrollThrough();
