@@ -295,6 +295,30 @@ describe("file explorer", () => {
     expect(view.get<HTMLInputElement>(".wb-path-form input").value).toBe("/ws");
   });
 
+  it("remotely asks for one sign-in per load, so a sign-in in progress is never cancelled by a second", async () => {
+    const target: SshTarget = { host: "127.0.0.1", user: "me" };
+    // Like the turn runner's resolver: a new request cancels a pending one; answers are then held.
+    let signedIn = false;
+    let pending: ((t: SshTarget | null) => void) | null = null;
+    const resolveSshTarget = () =>
+      signedIn
+        ? Promise.resolve(target)
+        : new Promise<SshTarget | null>((resolve) => {
+            pending?.(null);
+            pending = resolve;
+          });
+    const { view } = setup({ mode: "files", remoteMode: true, remoteLabel: "me@box", resolveSshTarget });
+    click(view.button("Connect & Load Remote Files"));
+    await act(async () => {
+      signedIn = true;
+      pending?.(target);
+    });
+    await answer(lastCall("sshListDirectory"), [{ name: "a.txt", path: "/ws/a.txt", kind: "file", sizeBytes: 1, modifiedAt: "" }]);
+    await answer(lastCall("sshGitStatus"), repoStatus());
+    expect(view.all(".wb-error")).toHaveLength(0);
+    expect(view.container.textContent).toContain("a.txt");
+  });
+
   it("remotely opens on the connect prompt, then lists a subfolder directly", async () => {
     const target: SshTarget = { host: "127.0.0.1", user: "me" };
     const { view } = setup({ mode: "files", remoteMode: true, remoteLabel: "me@box", resolveSshTarget: async () => target });
