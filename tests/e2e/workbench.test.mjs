@@ -234,6 +234,7 @@ describe("the workbench pane in the real program", { skip }, () => {
 
   it("diffs a second repository's file in that repository, from the explorer's pill", async () => {
     await d.mode("Files");
+    await d.waitText(".wb-listing", "mod.txt");
     await d.clear(".wb-path-form input");
     await d.type(".wb-path-form input", fx.other + "\uE007");
     await d.waitText(".wb-listing", "other.txt");
@@ -255,6 +256,7 @@ describe("the workbench pane in the real program", { skip }, () => {
 
   it("runs the launchers on the explorer's folder", async () => {
     await d.mode("Files");
+    await d.waitText(".wb-listing", "mod.txt");
     await d.clear(".wb-path-form input");
     await d.type(".wb-path-form input", fx.ws + "\uE007");
     await d.waitText(".wb-listing", "mod.txt");
