@@ -16,6 +16,18 @@ function drawnPieces(line: string): CodePiece[] {
   return head;
 }
 
+// Classes rather than inline styles: a style object per span costs a property write each, and a
+// long file has tens of thousands of spans.
+const synClass: Record<CodePiece["color"], string> = {
+  comment: "syn-comment",
+  string: "syn-string",
+  number: "syn-number",
+  keyword: "syn-keyword",
+  type: "syn-type",
+  ident: "syn-ident",
+  punct: "syn-punct",
+};
+
 /** One line of code in the highlighter's colours; an empty line keeps its height. */
 export const CodeText = memo(function CodeText({ line }: { line: string }) {
   const pieces = drawnPieces(line.endsWith("\r") ? line.slice(0, -1) : line);
@@ -23,7 +35,7 @@ export const CodeText = memo(function CodeText({ line }: { line: string }) {
   return (
     <>
       {pieces.map((p, i) => (
-        <span key={i} style={{ color: `var(--syn-${p.color})` }}>
+        <span key={i} className={synClass[p.color]}>
           {p.text}
         </span>
       ))}

@@ -4,14 +4,35 @@
 // run and the times to the first frame.
 //   node tests/browser/bench/workbench.bench.mjs
 import { build } from "esbuild";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
+import { basename, dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+// ui/ holds sash.ts beside Sash.tsx, and esbuild may take this file system for a case-blind
+// one: relative imports are resolved here by their exact names.
+const exactCase = {
+  name: "exact-case",
+  setup(b) {
+    b.onResolve({ filter: /^\.\.?\// }, (args) => {
+      const base = join(args.resolveDir, args.path);
+      const dir = dirname(base);
+      const names = readdirSync(dir);
+      for (const ext of ["", ".tsx", ".ts", ".mjs", ".js", ".css"]) {
+        const name = basename(base) + ext;
+        if (names.includes(name) && statSync(join(dir, name)).isFile()) return { path: join(dir, name) };
+      }
+      for (const ext of [".tsx", ".ts", ".js"]) {
+        if (existsSync(join(base, "index" + ext))) return { path: join(base, "index" + ext) };
+      }
+      return undefined;
+    });
+  },
+};
 const out = mkdtempSync(join(tmpdir(), "frim-bench-wb-"));
 await build({
   entryPoints: [join(here, "workbench.entry.tsx")],
@@ -21,6 +42,7 @@ await build({
   jsx: "automatic",
   define: { "process.env.NODE_ENV": '"production"' },
   loader: { ".woff2": "empty" },
+  plugins: [exactCase],
   external: ["/fonts/*"],
   outdir: out,
   logLevel: "error",

@@ -29,9 +29,11 @@ const diffText = [
 
 type Bench = { longTasks: number[]; marks: Record<string, number>; done: boolean };
 const bench: Bench = { longTasks: [], marks: {}, done: false };
+// Tasks of the page's own set-up (building the fixture texts) are not the pane's work.
+let measuring = false;
 (window as unknown as { __bench: Bench }).__bench = bench;
 new PerformanceObserver((list) => {
-  for (const entry of list.getEntries()) bench.longTasks.push(entry.duration);
+  for (const entry of list.getEntries()) if (measuring) bench.longTasks.push(entry.duration);
 }).observe({ type: "longtask" });
 
 const parseStarted = performance.now();
@@ -95,6 +97,9 @@ async function scrollThrough(): Promise<number> {
 }
 
 async function run() {
+  await frame();
+  await frame();
+  measuring = true;
   const started = performance.now();
   createRoot(document.getElementById("root")!).render(<Page />);
   await untilShown("[data-testid=code-lines] .code-line");
