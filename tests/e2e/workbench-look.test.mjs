@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
+import { waitFor } from "./harness.mjs";
 import { driver, freshHome, git, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
@@ -94,6 +95,14 @@ for (const theme of ["dark", "light"]) {
           "return new Set([...document.querySelectorAll('.composer-pills-left > *')].map((e) => Math.round(e.getBoundingClientRect().top))).size",
         );
         assert.ok(rows <= 2, `${mode}: the composer's buttons take ${rows} rows`);
+        // The tab's colour change is a short transition: the shot waits for it to end.
+        await waitFor("transitions to end", () =>
+          app.exec("return document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).length === 0"),
+        );
+        const tabLook = await app.exec(
+          "const a = document.querySelector('.preview-mode-btn.active'); const b = [...document.querySelectorAll('.preview-mode-btn')].find((x) => x !== a); return [getComputedStyle(a).backgroundColor, getComputedStyle(b).backgroundColor]",
+        );
+        assert.notEqual(tabLook[0], tabLook[1], `${mode}: the active tab stands out`);
         if (SHOTS) await app.screenshot(join(SHOTS, `${theme}-${mode.toLowerCase()}.png`));
       }
       const size = await app.exec("return [window.innerWidth, window.innerHeight]");
