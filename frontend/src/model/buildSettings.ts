@@ -17,3 +17,8 @@ export function buildSetting(name: `VITE_FRIM_${string}`, fallback: string): str
   const value = env?.[name];
   return typeof value === "string" && value !== "" ? value : fallback;
 }
+
+/** The public demonstration site behind the built-in preview page's "Test Live URL" button. */
+export function demoSiteUrl(): string {
+  return buildSetting("VITE_FRIM_DEMO_SITE_URL", "https://example.com/");
+}

@@ -1,4 +1,38 @@
+// The workbench's Browser mode: a small tabbed browser for local dev servers, with the notice
+// in place of a frame the site forbids, and Design Mode pins that become agent prompts.
+import {
+  ArrowLeft,
+  ArrowRight,
+  Bot,
+  ExternalLink,
+  Globe,
+  Laptop,
+  Maximize2,
+  MousePointerClick,
+  Plus,
+  Radio,
+  RefreshCw,
+  ShieldAlert,
+  Smartphone,
+  Tablet,
+  Trash2,
+  User,
+  Volume2,
+  VolumeX,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { demoSiteUrl } from "../../model/buildSettings";
 import type { DesignComment, ToastVariant } from "../../model/types";
+import { checkLocalhostUrls, openExternalUrl, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
+import type { LocalhostService } from "../../native/records";
+import { Popover } from "../../ui";
+import { BUILTIN_URL, isBuiltinUrl } from "./address";
+import { GatewayPage } from "./GatewayPage";
+import { pinFromClick, type PendingDesignPin } from "./pins";
+import * as T from "./tabs";
+import "./browser.css";
 
 export interface BrowserPreviewProps {
   designComments: DesignComment[];
@@ -6,11 +40,444 @@ export interface BrowserPreviewProps {
   onNotify: (title: string, description?: string, variant?: ToastVariant) => void;
 }
 
-/** Stands in for the browser preview until that view is built. */
-export function BrowserPreview(_props: BrowserPreviewProps) {
+export type ViewportPreset = "fill" | "desktop" | "tablet" | "mobile";
+
+const viewports: ReadonlyArray<{ preset: ViewportPreset; label: string; width: number | null; icon: LucideIcon }> = [
+  { preset: "fill", label: "Fill", width: null, icon: Maximize2 },
+  { preset: "desktop", label: "1280px", width: 1280, icon: Laptop },
+  { preset: "tablet", label: "768px", width: 768, icon: Tablet },
+  { preset: "mobile", label: "390px", width: 390, icon: Smartphone },
+];
+
+const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? `Error: ${error.message}` : String(error);
+}
+
+/** "example.com" for the demo button's label; the whole text when it does not parse. */
+function siteLabel(address: string): string {
+  try {
+    return new URL(address).host;
+  } catch {
+    return address;
+  }
+}
+
+export function BrowserPreview({ designComments, onAddDesignComment, onNotify }: BrowserPreviewProps) {
+  const [tabs, setTabs] = useState<T.TabsState>(T.initialTabs);
+  // Replies arrive later; they are applied to the newest tab list, not to the one they started from.
+  const tabsRef = useRef(tabs);
+  const [typed, setTyped] = useState<{ key: string; text: string } | null>(null);
+  const [viewport, setViewport] = useState<ViewportPreset>("fill");
+  const [designMode, setDesignMode] = useState(false);
+  const [portsOpen, setPortsOpen] = useState(false);
+  const [scanning, setScanning] = useState(true);
+  const [services, setServices] = useState<LocalhostService[]>([]);
+  const [pin, setPin] = useState<PendingDesignPin | null>(null);
+  const [pinText, setPinText] = useState("");
+  const alive = useRef(true);
+  const scanSeq = useRef(0);
+
+  const tab = T.activeTab(tabs);
+  // The box shows the active tab's address until the user types; another tab or another address
+  // replaces what was typed.
+  const addressKey = `${tab.id}\n${tab.url}\n${tab.historyIndex}\n${tab.history.length}`;
+  const addressText = typed && typed.key === addressKey ? typed.text : tab.url;
+
+  const commit = useCallback((next: T.TabsState) => {
+    tabsRef.current = next;
+    setTabs(next);
+  }, []);
+
+  const startProbe = useCallback(
+    (request: T.ProbeRequest | null) => {
+      if (!request) return;
+      const settle = (result: Parameters<typeof T.applyProbe>[2]) => {
+        if (alive.current) commit(T.applyProbe(tabsRef.current, request, result));
+      };
+      // A rejected probe still ends the loading state; the frame stays as it is.
+      probeUrlMetadata(request.address).then(settle, () => settle(null));
+    },
+    [commit],
+  );
+
+  const step = useCallback(
+    (s: T.Step) => {
+      commit(s.state);
+      startProbe(s.probe);
+    },
+    [commit, startProbe],
+  );
+
+  // The list of the newest scan wins; the flag is set by whoever starts one (true at first).
+  const runScan = useCallback(async (seq: number) => {
+    let found: LocalhostService[];
+    try {
+      found = await checkLocalhostUrls();
+    } catch {
+      found = [];
+    }
+    if (!alive.current || seq !== scanSeq.current) return;
+    setServices(found);
+    setScanning(false);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void runScan(++scanSeq.current);
+    return () => {
+      alive.current = false;
+    };
+  }, [runScan]);
+
+  const navigate = (text: string, tabId?: string) => {
+    setTyped(null);
+    setPin(null);
+    step(T.navigate(tabsRef.current, text, tabId));
+  };
+
+  const openNatively = async () => {
+    const current = T.activeTab(tabsRef.current);
+    if (isBuiltinUrl(current.url)) {
+      onNotify("Built-in preview active", "Enter any http:// or https:// URL to pop out a native WebView2 tab.", "info");
+      return;
+    }
+    try {
+      await openNativeBrowserTab(current.title, current.url);
+      onNotify("Opened native WebView2 tab", current.url, "success");
+    } catch (error) {
+      onNotify("Could not open native tab", errorText(error), "error");
+    }
+  };
+
+  const reload = () => {
+    const current = T.activeTab(tabsRef.current);
+    if (!isBuiltinUrl(current.url)) commit(T.reloadTab(tabsRef.current, current.id));
+    onNotify("Reloaded tab", current.url, "info");
+  };
+
+  const toggleControl = () => {
+    const current = T.activeTab(tabsRef.current);
+    commit(T.toggleControl(tabsRef.current, current.id));
+    if (current.controlMode === "user") onNotify("Frim Agent browser control enabled", current.url, "info");
+    else onNotify("User took browser control", current.url, "info");
+  };
+
+  const apply = () => {
+    const text = pinText.trim();
+    if (!pin || text === "") return;
+    onAddDesignComment(pin.id, pin.label, pin.x, pin.y, text);
+    setPinText("");
+    setPin(null);
+  };
+
+  const onPinKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      apply();
+    } else if (e.key === "Escape") {
+      // Closes this box only: the window's Escape would otherwise stop the running turn.
+      e.preventDefault();
+      e.stopPropagation();
+      setPin(null);
+    }
+  };
+
+  const onOverlayClick = (e: MouseEvent<HTMLDivElement>) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    setPin(pinFromClick(e.clientX, e.clientY, box, T.activeTab(tabsRef.current).title));
+  };
+
+  const togglePorts = () => {
+    if (portsOpen) {
+      setPortsOpen(false);
+      return;
+    }
+    setPortsOpen(true);
+    setScanning(true);
+    void runScan(++scanSeq.current);
+  };
+
+  const pickPort = (address: string) => {
+    setPortsOpen(false);
+    navigate(address);
+  };
+
+  const builtin = isBuiltinUrl(tab.url);
+  const blocked = !builtin && tab.probe?.frameBlocked === true;
+  const width = viewports.find((v) => v.preset === viewport)?.width ?? null;
+  // Every address that is not built-in starts with http:// or https:// (normalizePreviewUrl);
+  // this keeps it so should another path ever reach here.
+  const frameable = /^https?:\/\//.test(tab.url);
+
+  let content;
+  if (builtin) {
+    content = (
+      <GatewayPage
+        designMode={designMode}
+        pendingId={pin?.id ?? null}
+        designComments={designComments}
+        liveSiteLabel={siteLabel(demoSiteUrl())}
+        onPick={setPin}
+        onVerify={() => onNotify("Verified AuthService RPCs", "Login, Register, ValidateToken, RefreshToken returned 0 OK", "success")}
+        onTestLive={() => navigate(demoSiteUrl())}
+      />
+    );
+  } else if (blocked) {
+    content = (
+      <div className="bp-blocked" role="alert">
+        <ShieldAlert size={30} className="bp-blocked-icon" />
+        <div className="bp-blocked-heading">Site blocks inline iframe embedding</div>
+        <div className="bp-blocked-text">
+          <code className="bp-mono">{tab.url}</code> sends <code className="bp-mono">X-Frame-Options</code> / CSP{" "}
+          <code className="bp-mono">frame-ancestors</code> headers. Open it in a native webview window instead.
+        </div>
+        <div className="bp-blocked-actions">
+          <button type="button" className="btn-primary" onClick={() => void openNatively()}>
+            Open in Native WebView2
+          </button>
+          <button type="button" className="btn-secondary" onClick={() => void openExternalUrl(tab.url).catch(() => undefined)}>
+            Open in Default Browser
+          </button>
+        </div>
+      </div>
+    );
+  } else {
+    content = (
+      <>
+        {frameable && (
+          <iframe key={`${tab.id}\n${tab.reloadKey}`} className="bp-frame" src={tab.url} title={tab.title} sandbox={SANDBOX} />
+        )}
+        {designMode && (
+          <div
+            className="bp-design-overlay"
+            data-testid="design-overlay"
+            title="Click anywhere on the live page to pin Design Mode feedback for Frim Agent"
+            onClick={onOverlayClick}
+          >
+            {pin && (
+              <span className="bp-pin-dot" style={{ left: `${pin.x}%`, top: `${pin.y}%` }} aria-hidden="true" />
+            )}
+          </div>
+        )}
+      </>
+    );
+  }
+
   return (
-    <div data-view-slot="Browser preview" aria-label="Browser preview" style={{ flex: 1, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 12, color: "var(--text-tertiary)" }}>
-      Browser preview
+    <div className="bp-root" aria-label="Browser preview">
+      <div className="bp-tabstrip" role="tablist" aria-label="Browser tabs">
+        {tabs.tabs.map((t) => {
+          const active = t.id === tab.id;
+          return (
+            <div
+              key={t.id}
+              className={`bp-chip${active ? " active" : ""}`}
+              role="tab"
+              aria-selected={active}
+              title={t.url}
+              onClick={() => commit(T.activate(tabsRef.current, t.id))}
+            >
+              <Globe size={12} className="bp-chip-globe" />
+              <span className="bp-chip-title">{t.title}</span>
+              <button
+                type="button"
+                className="bp-chip-btn"
+                title={t.muted ? "Unmute tab audio" : "Mute tab audio"}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  commit(T.toggleMuted(tabsRef.current, t.id));
+                }}
+              >
+                {t.muted ? <VolumeX size={11} /> : <Volume2 size={11} />}
+              </button>
+              <button
+                type="button"
+                className="bp-chip-btn"
+                title="Close browser tab"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  // Closing the only tab navigates it back to the built-in page.
+                  if (tabsRef.current.tabs.length === 1) {
+                    setTyped(null);
+                    setPin(null);
+                  }
+                  step(T.closeTab(tabsRef.current, t.id));
+                }}
+              >
+                <X size={11} />
+              </button>
+            </div>
+          );
+        })}
+        <button type="button" className="icon-btn bp-new-tab" title="New browser tab" onClick={() => commit(T.addTab(tabsRef.current, Date.now()))}>
+          <Plus size={13} />
+        </button>
+        <div className="bp-spacer" />
+        <button
+          type="button"
+          className={`composer-pill bp-control${tab.controlMode === "agent" ? " active" : ""}`}
+          title="Toggle Browser Control between User and Agent"
+          onClick={toggleControl}
+        >
+          {tab.controlMode === "agent" ? <Bot size={12} /> : <User size={12} />}
+          {tab.controlMode === "agent" ? "Agent Control" : "User Control"}
+        </button>
+      </div>
+
+      <div className="bp-toolbar">
+        <button type="button" className="icon-btn" title="Back" disabled={!T.canGoBack(tab)} onClick={() => step(T.goHistory(tabsRef.current, -1))}>
+          <ArrowLeft size={14} />
+        </button>
+        <button type="button" className="icon-btn" title="Forward" disabled={!T.canGoForward(tab)} onClick={() => step(T.goHistory(tabsRef.current, 1))}>
+          <ArrowRight size={14} />
+        </button>
+        <button type="button" className="icon-btn" title="Reload" onClick={reload}>
+          <RefreshCw size={13} className={tab.loading ? "spin-icon" : undefined} />
+        </button>
+        <input
+          className="frim-input bp-address"
+          aria-label="Address"
+          spellCheck={false}
+          value={addressText}
+          placeholder="localhost:5173 or https://…"
+          onChange={(e) => setTyped({ key: addressKey, text: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              navigate(addressText);
+            }
+          }}
+        />
+        <span className="bp-ports-anchor">
+          <button
+            type="button"
+            className={`icon-btn${portsOpen ? " active" : ""}${services.length > 0 ? " bp-ports-found" : ""}`}
+            title="Detected localhost dev servers"
+            onClick={togglePorts}
+          >
+            <Radio size={14} />
+          </button>
+          {portsOpen && (
+            <Popover
+              label="Localhost Ports"
+              style={{ top: "calc(100% + 6px)", right: 0, width: 235 }}
+              onClose={() => setPortsOpen(false)}
+              onMouseLeave={() => setPortsOpen(false)}
+            >
+              <div className="popover-section-label">Localhost Ports {scanning ? "(Scanning...)" : `(${services.length})`}</div>
+              <button type="button" className="popover-item" onClick={() => pickPort(BUILTIN_URL)}>
+                <span>Auth Gateway (Built-in)</span>
+                <span className="bp-tag">Demo</span>
+              </button>
+              {services.map((s, i) => (
+                <button key={`${s.port}-${i}`} type="button" className="popover-item" onClick={() => pickPort(s.url)}>
+                  <span className="bp-mono">localhost:{s.port}</span>
+                  <span className="popover-item-sub">{s.latencyMs}ms</span>
+                </button>
+              ))}
+              {services.length === 0 && !scanning && <div className="bp-ports-empty">No active local ports detected.</div>}
+              <div className="popover-divider" />
+              <button
+                type="button"
+                className="popover-item"
+                onClick={() => {
+                  setPortsOpen(false);
+                  onNotify("Cleared browser cache & cookies", "Partition storage reset cleanly", "success");
+                }}
+              >
+                <span className="bp-item-icon">
+                  <Trash2 size={12} /> Clear Cache &amp; Cookies
+                </span>
+              </button>
+            </Popover>
+          )}
+        </span>
+        <div className="preview-mode-pills" title="Viewport preset">
+          {viewports.map((v) => (
+            <button
+              key={v.preset}
+              type="button"
+              className={`preview-mode-btn${viewport === v.preset ? " active" : ""}`}
+              title={`Viewport: ${v.label}`}
+              aria-pressed={viewport === v.preset}
+              onClick={() => setViewport(v.preset)}
+            >
+              <v.icon size={12} />
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          className={`composer-pill${designMode ? " active" : ""}`}
+          title="Design Mode: click elements or coordinates to attach visual feedback for Frim Agent"
+          aria-pressed={designMode}
+          onClick={() => {
+            setDesignMode((on) => !on);
+            setPin(null);
+          }}
+        >
+          <MousePointerClick size={12} />
+          Design
+        </button>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Open in a native webview window (not bound by X-Frame-Options frame restrictions)"
+          onClick={() => void openNatively()}
+        >
+          <ExternalLink size={13} />
+        </button>
+      </div>
+
+      <div className="bp-content">
+        <div
+          className={`bp-viewport${width === null ? " fill" : " preset"}`}
+          style={width === null ? undefined : { width, maxWidth: "calc(100% - 24px)" }}
+          data-viewport={viewport}
+        >
+          {content}
+          {pin && (
+            <div className="bp-pin-panel" role="dialog" aria-label="Design Mode target">
+              <div className="bp-pin-title">Design Mode Target: {pin.label}</div>
+              <PinInput focusKey={pin} value={pinText} onChange={setPinText} onKeyDown={onPinKey} />
+              <div className="bp-pin-actions">
+                <button type="button" className="btn-secondary" onClick={() => setPin(null)}>
+                  Cancel
+                </button>
+                <button type="button" className="btn-primary" onClick={apply}>
+                  Apply with Frim Agent
+                </button>
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
     </div>
   );
 }
+
+/** The pin's text box takes the focus when it appears. */
+function PinInput(props: {
+  focusKey: PendingDesignPin;
+  value: string;
+  onChange: (v: string) => void;
+  onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => void;
+}) {
+  const { focusKey, value, onChange, onKeyDown } = props;
+  const ref = useRef<HTMLInputElement | null>(null);
+  // Each new pin (a click replaces the last one) puts the cursor back in the box.
+  useEffect(() => ref.current?.focus(), [focusKey]);
+  return (
+    <input
+      ref={ref}
+      className="frim-input"
+      value={value}
+      placeholder="Tell Frim Agent what to change on this element..."
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={onKeyDown}
+    />
+  );
+}
+

@@ -1,2 +1,3 @@
 export { BrowserPreview } from "./BrowserPreview";
-export type { BrowserPreviewProps } from "./BrowserPreview";
+export type { BrowserPreviewProps, ViewportPreset } from "./BrowserPreview";
+export { BUILTIN_URL, normalizePreviewUrl, previewTabTitle } from "./address";
