@@ -83,6 +83,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
   // The box shows the active tab's address until the user types; another tab or another address
   // replaces what was typed.
   const addressKey = `${tab.id}\n${tab.url}\n${tab.historyIndex}\n${tab.history.length}`;
+  if (typed && typed.key !== addressKey) setTyped(null);
   const addressText = typed && typed.key === addressKey ? typed.text : tab.url;
 
   const commit = useCallback((next: T.TabsState) => {
@@ -388,7 +389,8 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
                 }}
               >
                 <span className="bp-item-icon">
-                  <Trash2 size={12} /> Clear Cache &amp; Cookies
+                  <Trash2 size={12} />
+                  Clear Cache &amp; Cookies
                 </span>
               </button>
             </Popover>
