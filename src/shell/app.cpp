@@ -294,8 +294,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+  // A sub-frame showing our own page would share the app's origin, and with it the top
+  // frame's internals: a preview frame may load anything but that.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+    if (!is_app_origin_uri(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (is_app_origin_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
