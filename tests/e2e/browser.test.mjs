@@ -13,6 +13,9 @@ import { waitFor, x11 } from "./harness.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 
 const skip = missingTools();
+// Ctrl+A, with Ctrl pressed again to let it go (the driver drops what follows a NULL key): the
+// typed text then replaces the box's text as a person's does, and the page sees every change.
+const SELECT_ALL = "\uE009a\uE009";
 
 /** A stub xdg-open that writes its arguments to a log. */
 function makeStubs(dir) {
@@ -58,8 +61,7 @@ describe("the browser preview in the real program", { skip }, () => {
 
   const addressBox = "input[aria-label='Address']";
   async function go(text) {
-    await d.clear(addressBox);
-    await d.type(addressBox, text + "\uE007");
+    await d.type(addressBox, SELECT_ALL + text + "\uE007");
   }
   const frameSrc = () => app.exec("return document.querySelector('.bp-viewport iframe')?.getAttribute('src') ?? null");
   const loading = () => app.exec("return document.querySelector(\"button[title='Reload'] svg\")?.classList.contains('spin-icon') ?? false");
