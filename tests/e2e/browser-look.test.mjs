@@ -103,7 +103,7 @@ for (const theme of ["dark", "light"]) {
         await waitFor("the live page", () => sites.log.some((e) => e.path === `/seen?in=frame&look=${theme}`));
       } catch (error) {
         const src = await app.exec("return [document.querySelector('.bp-viewport iframe')?.src, document.querySelector(arguments[0]).value]", [addressBox]);
-        throw new Error(`${error.message}: frame and box ${JSON.stringify(src)}, asked ${JSON.stringify(sites.log.slice(-6).map((e) => e.method + " " + e.path))}`);
+        throw new Error(`${String(error)}: frame and box ${JSON.stringify(src)}, asked ${JSON.stringify(sites.log.slice(-6).map((e) => e.method + " " + e.path))}`);
       }
       await d.clickButton("Design");
       await d.click("[data-testid=design-overlay]");
