@@ -284,9 +284,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // An application window never leaves the app's own pages: links to elsewhere, dropped
 // files and scripted navigations of the top frame are refused. Sub-frames (previews)
-// may load what they like, but get no bridge. The navigation decision cannot tell the
-// top frame from a sub-frame, so the top frame is held at the start of its load and at
-// its response.
+// may load what they like but the app's own pages, and get no bridge. The navigation
+// decision cannot tell the top frame from a sub-frame, so the top frame is held at the
+// start of its load and at its response.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -296,7 +296,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
   // A sub-frame showing our own page would share the app's origin, and with it the top
-  // frame's internals: a preview frame may load anything but that.
+  // frame's internals.
   if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
     if (!is_app_origin_uri(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
