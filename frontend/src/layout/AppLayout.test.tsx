@@ -136,8 +136,10 @@ describe("AppLayout", () => {
 
   it("keeps the palette and the settings window open together; Esc closes the palette, then the settings", async () => {
     const { view } = await start();
-    const open = () =>
-      view.all("[data-view-slot='Command palette'], [role=dialog][aria-label=Settings]").map((e) => e.getAttribute("data-view-slot") ?? e.getAttribute("aria-label"));
+    const open = () => [
+      ...view.all("[data-command-palette-v2]").map(() => "Command palette"),
+      ...view.all("[role=dialog][aria-label=Settings]").map(() => "Settings"),
+    ];
     key(document.body, { key: ",", ctrlKey: true });
     key(document.body, { key: "k", ctrlKey: true });
     expect(open()).toEqual(["Command palette", "Settings"]);

@@ -30,6 +30,7 @@ import { Modal, Sash } from "../ui";
 import { windowActions, type WindowActions } from "./actions";
 import { sidebarLimits, workbenchLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
+import { AddMcpPane, DeletePane, PalettePane, RenamePane, SessionHeaderPane, SessionMenuPane, ShortcutsPane, SidebarPane } from "./sessionPanes";
 import { ViewSlot } from "./ViewSlot";
 import { WorkbenchHost } from "../workbench";
 
@@ -71,10 +72,18 @@ function OverlayView({ overlay }: { overlay: Overlay }) {
   const menuSessionGone = useSessionStore((s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId));
   const close = () => c.closeOverlay(overlay.kind);
   switch (overlay.kind) {
+    case "palette":
+      return <PalettePane a={a} />;
     case "settings":
       return <SettingsPane onClose={close} onToggleMcpServer={a.toggleMcpServer} playChime={playCompletionChime} />;
     case "sessionMenu":
-      return menuSessionGone ? null : <OverlaySlot name={overlayNames.sessionMenu} onClose={close} />;
+      return menuSessionGone ? null : <SessionMenuPane overlay={overlay} />;
+    case "rename":
+      return <RenamePane sessionId={overlay.sessionId} />;
+    case "delete":
+      return <DeletePane sessionId={overlay.sessionId} />;
+    case "shortcuts":
+      return <ShortcutsPane />;
     case "sshSignIn":
       return <SshSignInDialog host={overlay.request.host} onSubmit={c.submitSshCredentials} onClose={c.cancelSshSignIn} />;
     default:
@@ -88,6 +97,7 @@ function Overlays() {
     <>
       {overlayOrder.map((kind) => {
         const overlay = findOverlay(overlays, kind);
+        if (kind === "addMcp") return <AddMcpPane key={kind} open={overlay !== undefined} />;
         return overlay ? <OverlayView key={kind} overlay={overlay} /> : null;
       })}
     </>
@@ -245,11 +255,9 @@ function SessionPane({ sessionId }: { sessionId: string }) {
   const workbench = useSessionStore(workbenchOf, shallowEqual);
   return (
     <>
-      <div className="session-header">
-        <PaneBoundary name="Session header">
-          <ViewSlot name="Session header" style={{ flexDirection: "row", padding: 0 }} />
-        </PaneBoundary>
-      </div>
+      <PaneBoundary name="Session header">
+        <SessionHeaderPane />
+      </PaneBoundary>
       <div className="workspace-split">
         <section className="agent-pane">
           <PaneBoundary name="Conversation" resetKey={sessionId}>
@@ -317,11 +325,9 @@ export function AppLayout() {
       <div className="frim-workspace-body">
         {f.sidebarOpen && (
           <>
-            <aside className="frim-sidebar" style={{ width: f.sidebarWidth }}>
-              <PaneBoundary name="Sidebar">
-                <ViewSlot name="Sidebar" />
-              </PaneBoundary>
-            </aside>
+            <PaneBoundary name="Sidebar">
+              <SidebarPane a={a} />
+            </PaneBoundary>
             <Sash side="left" width={f.sidebarWidth} {...sidebarLimits} onWidth={(w) => c.set("sidebarWidth", w)} />
           </>
         )}

@@ -3,11 +3,12 @@
 import { autonomyLevels, nextInCycle, reasoningLevels } from "../model/defaults";
 import { seedModels } from "../model/seeds";
 import type { AutonomyLevel, ReasoningLevel, Session, SettingsTabId, WorkbenchMode, Workspace } from "../model/types";
-import { mcpProbeServer, windowOpenNew, windowToggleFullscreen } from "../native/commands";
+import { windowOpenNew, windowToggleFullscreen } from "../native/commands";
 import { buildSession, homeWorkspace } from "../session/sessionFactory";
 import { activeSessionOf, computePickerModels, escapeTarget, type SessionActions } from "../session";
 import { buildPrompt } from "../commands/prompt";
-import { handleSlashCommand, type CommandContext } from "../commands/registry";
+import { commandById, handleSlashCommand, type CommandContext } from "../commands/registry";
+import { mcpOf } from "./mcp";
 
 const ignore = () => {};
 
@@ -28,20 +29,7 @@ export function windowActions(c: SessionActions) {
   const state = c.getState;
   const active = () => activeSessionOf(state());
 
-  const toggleMcpServer = (id: string) => {
-    const server = state().mcpServers.find((s) => s.id === id);
-    if (!server) return;
-    const enabled = !server.enabled;
-    c.set("mcpServers", (list) => list.map((s) => (s.id === id ? { ...s, enabled, ...(enabled ? {} : { status: "disconnected" as const }) } : s)));
-    if (!enabled) return;
-    mcpProbeServer(server.transport, server.command).then((answer) => {
-      c.set("mcpServers", (list) =>
-        list.map((s) => (s.id === id ? { ...s, status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount } : s)),
-      );
-      if (answer.connected) c.pushToast(`MCP verified: ${server.name}`, answer.message, "success");
-      else c.pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
-    }, ignore);
-  };
+  const toggleMcpServer = (id: string) => mcpOf(c).toggle(id);
 
   const openSettings = (tab?: SettingsTabId) => {
     if (tab) c.set("settingsTab", tab);
@@ -117,6 +105,11 @@ export function windowActions(c: SessionActions) {
 
     /** What a command of the registry runs against, as the state is now. */
     commandContext,
+
+    /** Runs a command of the registry by its id (the palette's and the sidebar's actions). */
+    runCommand(id: string) {
+      commandById(id)?.run(commandContext());
+    },
 
     selectRemoteHost(hostId: string | undefined) {
       const host = hostId ? state().sshHosts.find((h) => h.id === hostId) : undefined;

@@ -252,6 +252,8 @@ export interface McpServer {
   enabled: boolean;
   status: McpServerStatus;
   toolsCount: number;
+  /** In memory only: the probe of a newly added server has not answered yet. */
+  probing?: boolean;
 }
 
 export interface Connector {

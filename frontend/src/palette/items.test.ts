@@ -1,6 +1,8 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Session } from "../model/types";
-import { buildPaletteItems, filterPaletteItems, stepIndex, type PaletteActions } from "./items";
+import type { AppCommand } from "../commands/registry";
+import type { SessionState } from "../session";
+import { filterPaletteItems, paletteActionItems, sessionItems, stepIndex, type PaletteItem } from "./items";
 
 const base = { branch: "main", modelId: "m", reasoning: "medium", autonomy: "medium", specMode: false } as const;
 function session(id: string, title: string, workspaceName: string, fields: Partial<Session> = {}): Session {
@@ -31,54 +33,63 @@ const sessions = [
   session("s4", "Docs pass", "site"),
 ];
 
-function actions(): PaletteActions {
-  return {
-    onNewSession: vi.fn(),
-    onToggleTheme: vi.fn(),
-    onToggleSpecMode: vi.fn(),
-    onOpenComputers: vi.fn(),
-    onToggleSidebar: vi.fn(),
-    onTogglePreview: vi.fn(),
-    onOpenSettings: vi.fn(),
-    onSelectSession: vi.fn(),
-  };
+const stateWith = (theme: "dark" | "light") => ({ settings: { theme } }) as SessionState;
+function build(theme: "dark" | "light" = "dark") {
+  const ran: string[] = [];
+  const selected: string[] = [];
+  const items: PaletteItem[] = [
+    ...paletteActionItems(stateWith(theme), (command: AppCommand) => ran.push(command.id)),
+    ...sessionItems(sessions, (id) => selected.push(id)),
+  ];
+  return { items, ran, selected };
 }
 
 describe("palette items", () => {
-  it("seven actions, then the sessions that are not archived, in list order", () => {
-    const items = buildPaletteItems(sessions, "dark", actions());
-    expect(items.map((i) => i.id)).toEqual([
-      "act-new",
-      "act-theme",
-      "act-spec",
-      "act-computers",
-      "act-sidebar",
-      "act-preview",
-      "act-settings",
-      "sess-s1",
-      "sess-s2",
-      "sess-s4",
+  it("seven actions with the registry's titles and keys, then the sessions that are not archived", () => {
+    const { items } = build();
+    expect(items.map((i) => [i.id, i.label, i.shortcut ?? ""])).toEqual([
+      ["act-new", "New Frim Session", "Ctrl+N"],
+      ["act-theme", "Switch to Light Theme", ""],
+      ["act-spec", "Toggle Spec Mode", "Shift+Tab"],
+      ["act-computers", "Open Frim Computers", ""],
+      ["act-sidebar", "Toggle Left Sidebar", "Ctrl+B"],
+      ["act-preview", "Toggle Output Preview Pane", "Ctrl+\\"],
+      ["act-settings", "Open Settings", "Ctrl+,"],
+      ["sess-s1", "Fix login flow", ""],
+      ["sess-s2", "Refactor cache", ""],
+      ["sess-s4", "Docs pass", ""],
     ]);
-    expect(items[7]).toMatchObject({ label: "Fix login flow", subtitle: "billing-api · 2h", accent: false });
-    expect(items[8].accent).toBe(true);
+    expect(items.map((i) => i.subtitle)).toEqual([
+      "Start a fresh session in a workspace or worktree",
+      "Toggle between Core UI Obsidian and Alabaster themes",
+      "Plan architecture before Frim Agent modifies files",
+      "Manage Local Machine, Server Nodes, and BYO rigs",
+      undefined,
+      undefined,
+      undefined,
+      "billing-api · 2h",
+      "billing-api · 2h",
+      "site · 2h",
+    ]);
+    expect(items.slice(7).map((i) => i.accent)).toEqual([false, true, false]);
   });
 
   it("the theme entry names the other theme", () => {
-    expect(buildPaletteItems([], "dark", actions())[1]).toMatchObject({ label: "Switch to Light Theme", icon: "sun" });
-    expect(buildPaletteItems([], "light", actions())[1]).toMatchObject({ label: "Switch to Dark Theme", icon: "moon" });
+    expect(build("dark").items[1]).toMatchObject({ label: "Switch to Light Theme", icon: "sun" });
+    expect(build("light").items[1]).toMatchObject({ label: "Switch to Dark Theme", icon: "moon" });
   });
 
-  it("a session row selects its session", () => {
-    const a = actions();
-    buildPaletteItems(sessions, "dark", a)
-      .find((i) => i.id === "sess-s4")!
-      .run();
-    expect(a.onSelectSession).toHaveBeenCalledWith("s4");
+  it("an action runs its registry command; a session row selects its session", () => {
+    const b = build();
+    b.items.find((i) => i.id === "act-preview")!.run();
+    b.items.find((i) => i.id === "sess-s4")!.run();
+    expect(b.ran).toEqual(["workbench"]);
+    expect(b.selected).toEqual(["s4"]);
   });
 });
 
 describe("palette filter", () => {
-  const items = buildPaletteItems(sessions, "dark", actions());
+  const { items } = build();
   it.each<[string, string[]]>([
     ["", items.map((i) => i.id)],
     ["   ", items.map((i) => i.id)],

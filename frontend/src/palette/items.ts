@@ -1,6 +1,8 @@
 // The palette's list: its fixed actions, then every session that is not archived, narrowed by
 // a plain substring match. Pure; the component maps icon names onto icons.
+import { commandById, commandKeys, commandTitle, type AppCommand } from "../commands/registry";
 import type { Session, Theme } from "../model/types";
+import type { SessionState } from "../session";
 
 export type PaletteIcon = "plus" | "sun" | "moon" | "sparkles" | "monitor" | "panel-left" | "panel-right" | "settings" | "session";
 
@@ -15,69 +17,50 @@ export interface PaletteItem {
   run: () => void;
 }
 
-export interface PaletteActions {
-  onNewSession: () => void;
-  onToggleTheme: () => void;
-  onToggleSpecMode: () => void;
-  onOpenComputers: () => void;
-  onToggleSidebar: () => void;
-  onTogglePreview: () => void;
-  onOpenSettings: () => void;
-  onSelectSession: (id: string) => void;
+/** The palette's actions in their order: its own ids and icons over the registry's commands. */
+const paletteRows: readonly { id: string; command: string; icon: PaletteIcon | ((theme: Theme) => PaletteIcon) }[] = [
+  { id: "act-new", command: "newSession", icon: "plus" },
+  { id: "act-theme", command: "theme", icon: (theme) => (theme === "dark" ? "sun" : "moon") },
+  { id: "act-spec", command: "specMode", icon: "sparkles" },
+  { id: "act-computers", command: "computers", icon: "monitor" },
+  { id: "act-sidebar", command: "sidebar", icon: "panel-left" },
+  { id: "act-preview", command: "workbench", icon: "panel-right" },
+  { id: "act-settings", command: "settings", icon: "settings" },
+];
+
+/**
+ * The actions as the palette lists them. Titles, subtitles and keys are the registry's;
+ * `state` is what titles that follow the state (the theme entry) are read from.
+ */
+export function paletteActionItems(state: SessionState, run: (command: AppCommand) => void): PaletteItem[] {
+  return paletteRows.map((row) => {
+    const command = commandById(row.command);
+    if (!command) throw new Error(`the palette's command ${row.command} is not in the registry`);
+    const item: PaletteItem = {
+      id: row.id,
+      label: commandTitle(command, state),
+      icon: typeof row.icon === "function" ? row.icon(state.settings.theme) : row.icon,
+      run: () => run(command),
+    };
+    if (command.subtitle) item.subtitle = command.subtitle;
+    const keys = commandKeys(command);
+    if (keys) item.shortcut = keys;
+    return item;
+  });
 }
 
-/** The palette's actions, in their fixed order; the theme entry names the theme it switches to. */
-export function paletteActionItems(theme: Theme, a: PaletteActions): PaletteItem[] {
-  const other = theme === "dark" ? "Light" : "Dark";
-  return [
-    {
-      id: "act-new",
-      label: "New Frim Session",
-      subtitle: "Start a fresh session in a workspace or worktree",
-      shortcut: "Ctrl+N",
-      icon: "plus",
-      run: a.onNewSession,
-    },
-    {
-      id: "act-theme",
-      label: `Switch to ${other} Theme`,
-      subtitle: "Toggle between Core UI Obsidian and Alabaster themes",
-      icon: theme === "dark" ? "sun" : "moon",
-      run: a.onToggleTheme,
-    },
-    {
-      id: "act-spec",
-      label: "Toggle Spec Mode",
-      subtitle: "Plan architecture before Frim Agent modifies files",
-      shortcut: "Shift+Tab",
-      icon: "sparkles",
-      run: a.onToggleSpecMode,
-    },
-    {
-      id: "act-computers",
-      label: "Open Frim Computers",
-      subtitle: "Manage Local Machine, Server Nodes, and BYO rigs",
-      icon: "monitor",
-      run: a.onOpenComputers,
-    },
-    { id: "act-sidebar", label: "Toggle Left Sidebar", shortcut: "Ctrl+B", icon: "panel-left", run: a.onToggleSidebar },
-    { id: "act-preview", label: "Toggle Output Preview Pane", shortcut: "Ctrl+\\", icon: "panel-right", run: a.onTogglePreview },
-    { id: "act-settings", label: "Open Settings", shortcut: "Ctrl+,", icon: "settings", run: a.onOpenSettings },
-  ];
-}
-
-export function buildPaletteItems(sessions: readonly Session[], theme: Theme, actions: PaletteActions): PaletteItem[] {
-  const rows: PaletteItem[] = sessions
+export function sessionItems(sessions: readonly Session[], onSelectSession: (id: string) => void): PaletteItem[] {
+  return sessions
     .filter((s) => s.archived !== true)
     .map((s) => ({
       id: `sess-${s.id}`,
-      label: s.title,
-      subtitle: `${s.workspaceName} · ${s.updatedLabel}`,
+      // hand-edited files may lack fields; a missing one must not break the search
+      label: String(s.title ?? ""),
+      subtitle: `${s.workspaceName ?? ""} · ${s.updatedLabel ?? ""}`,
       icon: "session",
       accent: s.status === "running" || s.status === "needs_review",
-      run: () => actions.onSelectSession(s.id),
+      run: () => onSelectSession(s.id),
     }));
-  return [...paletteActionItems(theme, actions), ...rows];
 }
 
 /** Case-insensitive substring over label and subtitle; the query's own spaces count. */

@@ -27,7 +27,8 @@ export function filterSessions(sessions: readonly Session[], filter: SidebarFilt
 }
 
 /** The workspace part of a session's workspace name, before an SSH host was added to it. */
-function baseWorkspaceName(name: string): string {
+function baseWorkspaceName(name: string | undefined): string {
+  if (typeof name !== "string") return "";
   const at = name.indexOf(" → ");
   return at < 0 ? name : name.slice(0, at);
 }

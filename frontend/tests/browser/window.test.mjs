@@ -106,10 +106,10 @@ describe("shortcuts", () => {
       // palette and settings open together: Esc closes the palette first, then the settings
       await page.keyboard.press("Control+,");
       await page.keyboard.press("Control+k");
-      await page.waitForSelector("[data-view-slot='Command palette']");
+      await page.waitForSelector("[data-command-palette-v2]");
       await page.waitForSelector("[role=dialog][aria-label=Settings]");
       await page.keyboard.press("Escape");
-      await page.waitForSelector("[data-view-slot='Command palette']", { state: "detached" });
+      await page.waitForSelector("[data-command-palette-v2]", { state: "detached" });
       assert.ok(await page.$("[role=dialog][aria-label=Settings]"));
       await page.keyboard.press("Escape");
       await page.waitForSelector("[role=dialog][aria-label=Settings]", { state: "detached" });

@@ -1,0 +1,77 @@
+// The menu a right click on a sidebar row opens, placed at the pointer but kept on screen.
+import { Archive, Copy, Pin, PenLine, Trash2 } from "lucide-react";
+import { useEffect, useRef, type ReactNode } from "react";
+import type { Session } from "../model/types";
+import { EditorLogoIcon } from "../ui";
+import { menuPosition } from "./placement";
+import "./dialogs.css";
+
+export interface SessionContextMenuProps {
+  x: number;
+  y: number;
+  session: Session;
+  onClose: () => void;
+  onRename: () => void;
+  onTogglePin: () => void;
+  onOpenVsCode: () => void;
+  onCopyLink: () => void;
+  onArchive: () => void;
+  onDelete: () => void;
+}
+
+export function SessionContextMenu(props: SessionContextMenuProps) {
+  const { session, onClose } = props;
+  const panel = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  useEffect(() => {
+    closeRef.current = onClose;
+  });
+
+  // Any press outside the menu closes it, including a right click on another row (which then
+  // opens the menu there).
+  useEffect(() => {
+    const onPress = (event: Event) => {
+      if (event.target instanceof Node && panel.current?.contains(event.target)) return;
+      closeRef.current();
+    };
+    window.addEventListener("pointerdown", onPress, true);
+    return () => window.removeEventListener("pointerdown", onPress, true);
+  }, []);
+
+  const { left, top } = menuPosition(props.x, props.y, window.innerWidth, window.innerHeight);
+  const entry = (icon: ReactNode, label: string, handler: () => void, destructive = false) => (
+    <button
+      type="button"
+      role="menuitem"
+      className={destructive ? "popover-item destructive" : "popover-item"}
+      onClick={() => {
+        handler();
+        onClose();
+      }}
+    >
+      <span className="dialog-menu-label">
+        {icon}
+        {label}
+      </span>
+    </button>
+  );
+
+  return (
+    <div
+      ref={panel}
+      className="frim-popover session-context-menu"
+      role="menu"
+      aria-label={`Session menu: ${session.title}`}
+      style={{ position: "fixed", left, top, width: 196, zIndex: "var(--z-context)" as unknown as number }}
+      onContextMenu={(event) => event.preventDefault()}
+    >
+      {entry(<PenLine size={13} aria-hidden />, "Rename", props.onRename)}
+      {entry(<Pin size={13} aria-hidden />, session.pinned ? "Unpin" : "Pin to Top", props.onTogglePin)}
+      {entry(<EditorLogoIcon size={13} />, "Open in VS Code", props.onOpenVsCode)}
+      {entry(<Copy size={13} aria-hidden />, "Copy session link", props.onCopyLink)}
+      <div className="popover-divider" />
+      {entry(<Archive size={13} aria-hidden />, session.archived ? "Unarchive" : "Archive session", props.onArchive)}
+      {entry(<Trash2 size={13} aria-hidden />, "Delete session", props.onDelete, true)}
+    </div>
+  );
+}

@@ -1,0 +1,233 @@
+// The left column: new session, search, computers, the filtered and grouped session list,
+// settings and the theme switch. Everything it shows comes in through props and every action
+// goes out through a handler; only whether the filter pop-over is open is its own.
+import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
+import { memo, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
+import { Popover, SessionFilterIcon } from "../ui";
+import { buildSidebarList, sectionHeading, sessionMarker, type SidebarGroup } from "./groups";
+import "./sidebar.css";
+
+export interface SidebarProps {
+  width: number;
+  workspaces: readonly Workspace[];
+  sessions: readonly Session[];
+  activeSessionId: string;
+  activeView: AppView;
+  filterStatus: SidebarFilter;
+  groupBy: SidebarGrouping;
+  theme: Theme;
+  runningComputersCount: number;
+  onSelectSession: (id: string) => void;
+  onNewSession: () => void;
+  onOpenSearch: () => void;
+  onOpenComputers: () => void;
+  onOpenSettings: () => void;
+  onToggleTheme: () => void;
+  onFilterStatusChange: (filter: SidebarFilter) => void;
+  onGroupByChange: (grouping: SidebarGrouping) => void;
+  onToggleWorkspaceCollapse: (groupId: string) => void;
+  onSessionContextMenu: (event: MouseEvent, sessionId: string) => void;
+}
+
+const filters: readonly [SidebarFilter, string][] = [
+  ["all", "All Sessions"],
+  ["running", "Running"],
+  ["needs_review", "Needs Review"],
+  ["completed", "Completed"],
+  ["archived", "Archived"],
+];
+const groupings: readonly [SidebarGrouping, string][] = [
+  ["workspace", "Workspace"],
+  ["status", "Status"],
+  ["recent", "Most Recent"],
+];
+
+interface RowProps {
+  session: Session;
+  selected: boolean;
+  onSelect: (id: string) => void;
+  onContextMenu: (event: MouseEvent, id: string) => void;
+}
+
+// Rows are memoised on their session record: with thousands of sessions, a change to one
+// session (a streamed token, a rename) redraws that row only.
+const SessionRow = memo(function SessionRow({ session, selected, onSelect, onContextMenu }: RowProps) {
+  const marker = sessionMarker(session, selected);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    onSelect(session.id);
+  };
+  return (
+    <div
+      className={selected ? "session-row selected" : "session-row"}
+      role="button"
+      tabIndex={0}
+      title={`${session.title} (${session.workspaceName})`}
+      data-session-id={session.id}
+      onClick={() => onSelect(session.id)}
+      onKeyDown={onKeyDown}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        onContextMenu(event, session.id);
+      }}
+    >
+      <span className="session-dot-slot">
+        {(marker === "pulsing" || marker === "dot") && <span className={marker === "pulsing" ? "orange-dot pulsing" : "orange-dot"} />}
+        {marker === "pin" && <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-tertiary)" }} />}
+      </span>
+      <span className="session-title-text">{session.title}</span>
+      <span className="session-time-text">{session.updatedLabel}</span>
+    </div>
+  );
+});
+
+function Group({
+  group,
+  rowProps,
+  onToggle,
+}: {
+  group: SidebarGroup;
+  rowProps: (s: Session) => RowProps;
+  onToggle: (id: string) => void;
+}) {
+  const Icon = group.kind === "cloud" ? Cloud : Folder;
+  const count = group.sessions.length;
+  return (
+    <div className="workspace-group" data-group-id={group.id}>
+      <button
+        type="button"
+        className="workspace-group-header"
+        aria-expanded={group.foldable ? !group.collapsed : undefined}
+        onClick={group.foldable ? () => onToggle(group.id) : undefined}
+      >
+        <Icon size={13} aria-hidden style={{ flexShrink: 0 }} />
+        <span className="sidebar-group-name">{group.name}</span>
+        {count > 0 && <span className="sidebar-group-count">{count}</span>}
+      </button>
+      {!group.collapsed && group.sessions.map((s) => <SessionRow key={s.id} {...rowProps(s)} />)}
+    </div>
+  );
+}
+
+export function Sidebar(props: SidebarProps) {
+  const { sessions, workspaces, filterStatus, groupBy, activeSessionId, activeView, theme } = props;
+  const [filterOpen, setFilterOpen] = useState(false);
+  const list = useMemo(() => buildSidebarList(sessions, workspaces, filterStatus, groupBy), [sessions, workspaces, filterStatus, groupBy]);
+  const rowProps = (s: Session): RowProps => ({
+    session: s,
+    selected: activeView === "session" && s.id === activeSessionId,
+    onSelect: props.onSelectSession,
+    onContextMenu: props.onSessionContextMenu,
+  });
+  const closeFilter = () => setFilterOpen(false);
+
+  return (
+    <aside className="frim-sidebar" data-main-sidebar="true" style={{ width: props.width }}>
+      <div className="sidebar-top-actions">
+        <button type="button" className={activeView === "new_session" ? "sidebar-action-btn active" : "sidebar-action-btn"} onClick={props.onNewSession}>
+          <Plus size={14} aria-hidden />
+          <span>New</span>
+          <span className="sidebar-action-kbd">Ctrl+N</span>
+        </button>
+        <button type="button" className="sidebar-action-btn" onClick={props.onOpenSearch}>
+          <Search size={14} aria-hidden />
+          <span>Search</span>
+          <span className="sidebar-action-kbd">Ctrl+K</span>
+        </button>
+        <button type="button" className={activeView === "computers" ? "sidebar-action-btn active" : "sidebar-action-btn"} onClick={props.onOpenComputers}>
+          <Monitor size={14} aria-hidden />
+          <span>Frim Computers</span>
+          <span className="sidebar-action-kbd" style={{ color: "var(--success-fg)" }}>
+            {props.runningComputersCount} on
+          </span>
+        </button>
+      </div>
+
+      <div className="sidebar-section-header" style={{ position: "relative" }}>
+        <span>{sectionHeading(filterStatus)}</span>
+        <button
+          type="button"
+          className={filterOpen || filterStatus !== "all" ? "icon-btn active" : "icon-btn"}
+          style={{ width: 22, height: 22 }}
+          title="Filter & Group Sessions"
+          aria-label="Filter and group sessions"
+          aria-expanded={filterOpen}
+          onClick={() => setFilterOpen((open) => !open)}
+        >
+          <SessionFilterIcon size={13} />
+        </button>
+        {filterOpen && (
+          <Popover label="Filter and group sessions" style={{ top: 34, right: 10, width: 205 }} onClose={closeFilter} onMouseLeave={closeFilter}>
+            <div className="popover-section-label">Filter Status</div>
+            {filters.map(([value, label]) => (
+              <button
+                key={value}
+                type="button"
+                className={value === filterStatus ? "popover-item selected" : "popover-item"}
+                onClick={() => {
+                  props.onFilterStatusChange(value);
+                  closeFilter();
+                }}
+              >
+                <span>{label}</span>
+                {value === filterStatus && <Check size={12} aria-hidden style={{ color: "var(--accent-text)" }} />}
+              </button>
+            ))}
+            <div className="popover-divider" />
+            <div className="popover-section-label">Group By</div>
+            {groupings.map(([value, label]) => (
+              <button
+                key={value}
+                type="button"
+                className={value === groupBy ? "popover-item selected" : "popover-item"}
+                onClick={() => {
+                  props.onGroupByChange(value);
+                  closeFilter();
+                }}
+              >
+                <span>{label}</span>
+                {value === groupBy && <Check size={12} aria-hidden style={{ color: "var(--accent-text)" }} />}
+              </button>
+            ))}
+          </Popover>
+        )}
+      </div>
+
+      <div className="sidebar-scroll">
+        {list.pinned.length > 0 && (
+          <div className="workspace-group" data-group-id="pinned">
+            <div className="sidebar-pinned-heading">
+              <Pin size={12} aria-hidden />
+              <span>Pinned</span>
+            </div>
+            {list.pinned.map((s) => (
+              <SessionRow key={s.id} {...rowProps(s)} />
+            ))}
+          </div>
+        )}
+        {list.groups.map((g) => (
+          <Group key={g.id} group={g} rowProps={rowProps} onToggle={props.onToggleWorkspaceCollapse} />
+        ))}
+        {list.empty && <div className="sidebar-empty">No matching sessions.</div>}
+      </div>
+
+      <div className="sidebar-footer">
+        <button type="button" className="sidebar-action-btn" style={{ width: "auto", flex: 1 }} title="Settings (Ctrl+,)" onClick={props.onOpenSettings}>
+          <Settings size={14} aria-hidden />
+          <span>Settings</span>
+        </button>
+        <button
+          type="button"
+          className="icon-btn"
+          title={`Switch to ${theme === "dark" ? "Light" : "Dark"} Theme`}
+          aria-label="Toggle theme"
+          onClick={props.onToggleTheme}
+        >
+          {theme === "dark" ? <Sun size={14} aria-hidden /> : <Moon size={14} aria-hidden />}
+        </button>
+      </div>
+    </aside>
+  );
+}
