@@ -2,7 +2,7 @@
 // settings and the theme switch. Everything it shows comes in through props and every action
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
-import { memo, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
 import { buildSidebarList, sectionHeading, sessionMarker, type SidebarGroup } from "./groups";
@@ -83,30 +83,127 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
   );
 });
 
-function Group({
-  group,
-  rowProps,
-  onToggle,
-}: {
-  group: SidebarGroup;
-  rowProps: (s: Session) => RowProps;
-  onToggle: (id: string) => void;
-}) {
+/** Heights the list is laid out by (sidebar.css fixes the heading heights to match). */
+const headingHeight = 27;
+const groupGap = 10;
+const listPaddingTop = 2;
+/** Rows drawn beyond each edge of the visible part, so a fast scroll shows no blank. */
+const overscanPx = 400;
+
+interface Block {
+  id: string;
+  heading: "pinned" | SidebarGroup;
+  sessions: Session[];
+  collapsed: boolean;
+  /** Offset of the block's first row from the top of the scrolled content. */
+  rowsTop: number;
+}
+
+function layoutBlocks(pinned: Session[], groups: SidebarGroup[], rowHeight: number): Block[] {
+  const blocks: Block[] = [];
+  let y = listPaddingTop;
+  const add = (id: string, heading: Block["heading"], sessions: Session[], collapsed: boolean) => {
+    blocks.push({ id, heading, sessions, collapsed, rowsTop: y + headingHeight });
+    y += headingHeight + (collapsed ? 0 : sessions.length * rowHeight) + groupGap;
+  };
+  if (pinned.length > 0) add("pinned", "pinned", pinned, false);
+  for (const g of groups) add(g.id, g, g.sessions, g.collapsed);
+  return blocks;
+}
+
+function GroupHeading({ group, onToggle }: { group: SidebarGroup; onToggle: (id: string) => void }) {
   const Icon = group.kind === "cloud" ? Cloud : Folder;
   const count = group.sessions.length;
   return (
-    <div className="workspace-group" data-group-id={group.id}>
-      <button
-        type="button"
-        className="workspace-group-header"
-        aria-expanded={group.foldable ? !group.collapsed : undefined}
-        onClick={group.foldable ? () => onToggle(group.id) : undefined}
-      >
-        <Icon size={13} aria-hidden style={{ flexShrink: 0 }} />
-        <span className="sidebar-group-name">{group.name}</span>
-        {count > 0 && <span className="sidebar-group-count">{count}</span>}
-      </button>
-      {!group.collapsed && group.sessions.map((s) => <SessionRow key={s.id} {...rowProps(s)} />)}
+    <button
+      type="button"
+      className="workspace-group-header"
+      aria-expanded={group.foldable ? !group.collapsed : undefined}
+      onClick={group.foldable ? () => onToggle(group.id) : undefined}
+    >
+      <Icon size={13} aria-hidden style={{ flexShrink: 0 }} />
+      <span className="sidebar-group-name">{group.name}</span>
+      {count > 0 && <span className="sidebar-group-count">{count}</span>}
+    </button>
+  );
+}
+
+/**
+ * The grouped list, drawn as a window: every group keeps its heading and its full height, but
+ * only the rows near the visible part are in the document. A history of thousands of sessions
+ * then opens, filters and scrolls as fast as a short one.
+ */
+function SessionList({
+  pinned,
+  groups,
+  empty,
+  rowProps,
+  onToggle,
+}: {
+  pinned: Session[];
+  groups: SidebarGroup[];
+  empty: boolean;
+  rowProps: (s: Session) => RowProps;
+  onToggle: (id: string) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 1200 });
+  const [rowHeight, setRowHeight] = useState(31);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const update = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight || v.height }));
+    update();
+    el.addEventListener("scroll", update, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    resize?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", update);
+      resize?.disconnect();
+    };
+  }, []);
+
+  // The compact density changes the row height; a drawn row tells which one applies.
+  useLayoutEffect(() => {
+    const row = scroller.current?.querySelector<HTMLElement>(".session-row");
+    if (!row) return;
+    const height = row.offsetHeight + (parseFloat(getComputedStyle(row).marginTop) || 0);
+    if (height > 0 && height !== rowHeight) setRowHeight(height);
+  });
+
+  const blocks = useMemo(() => layoutBlocks(pinned, groups, rowHeight), [pinned, groups, rowHeight]);
+  const from = view.top - overscanPx;
+  const to = view.top + view.height + overscanPx;
+
+  return (
+    <div className="sidebar-scroll" ref={scroller}>
+      {blocks.map((block) => {
+        const rowsHeight = block.collapsed ? 0 : block.sessions.length * rowHeight;
+        const first = Math.max(0, Math.floor((from - block.rowsTop) / rowHeight));
+        const last = Math.min(block.sessions.length, Math.ceil((to - block.rowsTop) / rowHeight));
+        const shown = block.collapsed ? [] : block.sessions.slice(first, Math.max(first, last));
+        return (
+          <div key={block.id} className="workspace-group" data-group-id={block.id}>
+            {block.heading === "pinned" ? (
+              <div className="sidebar-pinned-heading">
+                <Pin size={12} aria-hidden />
+                <span>Pinned</span>
+              </div>
+            ) : (
+              <GroupHeading group={block.heading} onToggle={onToggle} />
+            )}
+            <div className="sidebar-group-rows" style={{ height: rowsHeight }}>
+              {shown.map((s, i) => (
+                <div key={s.id} className="sidebar-row-slot" style={{ top: (first + i) * rowHeight }}>
+                  <SessionRow {...rowProps(s)} />
+                </div>
+              ))}
+            </div>
+          </div>
+        );
+      })}
+      {empty && <div className="sidebar-empty">No matching sessions.</div>}
     </div>
   );
 }
@@ -195,23 +292,7 @@ export function Sidebar(props: SidebarProps) {
         )}
       </div>
 
-      <div className="sidebar-scroll">
-        {list.pinned.length > 0 && (
-          <div className="workspace-group" data-group-id="pinned">
-            <div className="sidebar-pinned-heading">
-              <Pin size={12} aria-hidden />
-              <span>Pinned</span>
-            </div>
-            {list.pinned.map((s) => (
-              <SessionRow key={s.id} {...rowProps(s)} />
-            ))}
-          </div>
-        )}
-        {list.groups.map((g) => (
-          <Group key={g.id} group={g} rowProps={rowProps} onToggle={props.onToggleWorkspaceCollapse} />
-        ))}
-        {list.empty && <div className="sidebar-empty">No matching sessions.</div>}
-      </div>
+      <SessionList pinned={list.pinned} groups={list.groups} empty={list.empty} rowProps={rowProps} onToggle={props.onToggleWorkspaceCollapse} />
 
       <div className="sidebar-footer">
         <button type="button" className="sidebar-action-btn" style={{ width: "auto", flex: 1 }} title="Settings (Ctrl+,)" onClick={props.onOpenSettings}>

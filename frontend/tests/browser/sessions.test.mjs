@@ -159,6 +159,32 @@ describe("sidebar", () => {
     }
   });
 
+  it("draws only the rows near the visible part of a long history, and reaches its end by scrolling", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) =>
+      session(`n${i}`, `Session number ${i}`, i % 2 ? "ws-api" : "ws-web", i % 2 ? "billing-api" : "web", { updatedLabel: `${i}m` }),
+    );
+    const { page, context, errors } = await open({ sessions: many });
+    try {
+      const drawn = await page.locator(".session-row").count();
+      assert.ok(drawn > 10 && drawn < 120, `${drawn} rows in the document`);
+      assert.deepEqual(await page.$$eval(".workspace-group-header .sidebar-group-count", (els) => els.map((e) => e.textContent)), ["1000", "1000"]);
+      await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = el.scrollHeight));
+      await row(page, "Session number 1998").click();
+      await page.waitForSelector(".session-header-title:has-text('Session number 1998')");
+      // the last row sits right above the end of the list: the heights the list is laid out by hold
+      const gap = await page.evaluate(() => {
+        const list = document.querySelector(".sidebar-scroll");
+        const last = [...document.querySelectorAll(".session-row")].find((r) => r.textContent.includes("Session number 1998"));
+        return list.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom;
+      });
+      assert.ok(gap >= 0 && gap < 40, `last row ${gap} px above the list's end`);
+      await shot(page, "sessions-sidebar-long-end-dark");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("opens a session, pins it from the header with a toast, and from the menu without one", async () => {
     const { page, context } = await open();
     try {

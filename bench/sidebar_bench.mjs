@@ -1,0 +1,131 @@
+// Sidebar with 2,000 stored sessions in the real program under Xvfb: the longest gap between
+// animation frames while the sidebar opens (Ctrl+B), while the filter and the grouping change,
+// and while the list scrolls from top to bottom a step per frame. The goal is no gap over 50 ms.
+// Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+
+const RUNS = Number(process.argv[2] || 3);
+const COUNT = Number(process.env.SIDEBAR_BENCH_SESSIONS || 2000);
+const statuses = ["idle", "running", "needs_review", "completed"];
+
+function sessions() {
+  const list = [];
+  for (let i = 0; i < COUNT; i++) {
+    const ws = i % 20;
+    list.push({
+      id: `bench-${i}`,
+      title: `Benchmark session ${i} with a title long enough to be cut`,
+      workspaceId: ws < 18 ? `ws-b${ws}` : `ws-gone-${ws}`,
+      workspaceName: `bench-workspace-${ws}`,
+      workspaceKind: ws % 3 ? "local" : "cloud",
+      branch: "main",
+      status: statuses[i % 4] === "running" ? "completed" : statuses[i % 4],
+      updatedLabel: `${(i % 59) + 1}m`,
+      modelId: "m",
+      reasoning: "medium",
+      autonomy: "medium",
+      specMode: false,
+      tokensUsed: i,
+      costUsd: 0,
+      durationLabel: "1s",
+      files: [],
+      diffComments: [],
+      designComments: [],
+      messages: [{ id: `u-${i}`, role: "user", content: `prompt ${i}`, timestamp: "Just now" }],
+      ...(i % 97 === 0 ? { pinned: true } : {}),
+      ...(i % 41 === 0 ? { archived: true } : {}),
+    });
+  }
+  return list;
+}
+
+const workspaces = Array.from({ length: 18 }, (_, i) => ({ id: `ws-b${i}`, name: `bench-workspace-${i}`, kind: "local", path: `/tmp/bench-${i}` }));
+
+// Installed in the page: records frame times until stopped; answers the gaps.
+const recorder = `
+  window.__frames = [performance.now()];
+  window.__recording = true;
+  const tick = () => { if (!window.__recording) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);`;
+const stop = `
+  window.__recording = false;
+  const f = window.__frames, gaps = [];
+  for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
+  return gaps;`;
+
+const key = (k) => `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, ctrlKey: true, bubbles: true, cancelable: true }));`;
+const clickItem = (label) => `
+  document.querySelector("button[aria-label='Filter and group sessions']").click();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  [...document.querySelectorAll(".frim-popover .popover-item")].find((b) => b.textContent.includes(${JSON.stringify(label)})).click();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
+
+async function phase(app, body) {
+  await app.exec(recorder);
+  await app.execAsync(`const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(() => done(), (e) => done(String(e)));`);
+  // a few quiet frames after the work, so a late long frame is counted
+  await app.execAsync(`const done = arguments[arguments.length - 1]; let n = 0; const f = () => (++n < 5 ? requestAnimationFrame(f) : done()); requestAnimationFrame(f);`);
+  return app.exec(stop);
+}
+
+const summary = (gaps) => {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0 };
+};
+
+const results = { open: [], filter: [], scroll: [] };
+for (let run = 0; run < RUNS; run++) {
+  const home = mkdtempSync(join(tmpdir(), "frim-bench-sidebar-"));
+  const app = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") } });
+  try {
+    await app.invoke("save_persisted_sessions", { data: JSON.stringify(sessions()) });
+    await app.exec(`localStorage.setItem("frim-workspaces-v1", arguments[0]);`, [JSON.stringify(workspaces)]);
+    for (let attempt = 0; ; attempt++) {
+      await app.exec("window.__old = true; location.reload();");
+      await waitFor("reload", async () => {
+        try {
+          return await app.exec("return !window.__old && document.querySelectorAll('.session-row').length > 5");
+        } catch {
+          return false;
+        }
+      }, 60000);
+      const ok = await app.exec(`return document.querySelectorAll(".workspace-group").length >= 18`);
+      if (ok || attempt === 3) break;
+      await app.exec(`localStorage.setItem("frim-workspaces-v1", arguments[0]);`, [JSON.stringify(workspaces)]);
+    }
+    const rows = await app.exec("return document.querySelectorAll('.session-row').length");
+    await app.exec(key("b"));
+    await waitFor("sidebar hidden", async () => !(await app.exec("return !!document.querySelector('.frim-sidebar')")));
+    results.open.push(
+      summary(await phase(app, `${key("b")} while (!document.querySelector(".session-row")) await new Promise((r) => requestAnimationFrame(r));`)),
+    );
+    results.filter.push(
+      summary(await phase(app, `${clickItem("Needs Review")} ${clickItem("Status")} ${clickItem("Most Recent")} ${clickItem("All Sessions")} ${clickItem("Workspace")}`)),
+    );
+    results.scroll.push(
+      summary(
+        await phase(
+          app,
+          `const list = document.querySelector(".sidebar-scroll");
+           while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+             list.scrollTop += 600;
+             await new Promise((r) => requestAnimationFrame(r));
+           }`,
+        ),
+      ),
+    );
+    if (run === 0) console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+for (const [name, list] of Object.entries(results)) {
+  const max = Math.max(...list.map((r) => r.max));
+  const p95 = list.map((r) => r.p95.toFixed(1)).join(" / ");
+  console.log(`sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; frames: ${list.map((r) => r.frames).join(" / ")})`);
+}
