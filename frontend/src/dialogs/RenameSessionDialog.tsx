@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useState, type KeyboardEvent } from "react";
 import type { Session } from "../model/types";
 import { DialogButtons, DialogFrame } from "./DialogFrame";
 
@@ -8,13 +8,13 @@ export interface RenameSessionDialogProps {
   onConfirm: (id: string, title: string) => void;
 }
 
-export function RenameSessionDialog({ session, onClose, onConfirm }: RenameSessionDialogProps) {
-  const [text, setText] = useState(session?.title ?? "");
+export function RenameSessionDialog(props: RenameSessionDialogProps) {
   // A new target brings its own title into the box.
-  useEffect(() => {
-    setText(session?.title ?? "");
-  }, [session]);
-  if (!session) return null;
+  return props.session ? <RenameForm key={props.session.id} {...props} session={props.session} /> : null;
+}
+
+function RenameForm({ session, onClose, onConfirm }: RenameSessionDialogProps & { session: Session }) {
+  const [text, setText] = useState(session.title);
   const title = text.trim();
   const save = () => {
     if (title === "") return;

@@ -1,7 +1,7 @@
 // The session screens in the window: sidebar, session header, palette, session menu and the
 // session dialogs, each reading the slice of the state it draws. What their actions change is
 // in dialogs/sessionActions.ts, read against the state at the moment of the call.
-import { useMemo, type MouseEvent } from "react";
+import { useCallback, useMemo, type MouseEvent } from "react";
 import type { AppCommand } from "../commands/registry";
 import { AddMcpServerDialog } from "../dialogs/AddMcpServerDialog";
 import { DeleteSessionDialog } from "../dialogs/DeleteSessionDialog";
@@ -130,23 +130,20 @@ export function SessionHeaderPane() {
   );
 }
 
-const paletteOf = (s: SessionState) => ({ sessions: s.sessions, theme: s.settings.theme });
+const paletteOf = (s: SessionState) => ({ sessions: s.sessions, settings: s.settings });
 
 export function PalettePane({ a }: { a: WindowActions }) {
   const c = useSessionActions();
   const v = useSessionStore(paletteOf, shallowEqual);
   // The registry's titles follow the theme; the actions run against the state of the moment.
-  const items = useMemo(
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the theme is what the titles read from the state
-    () => paletteActionItems(c.getState(), (command: AppCommand) => a.runCommand(command.id)),
-    [a, c, v.theme],
-  );
+  const items = useMemo(() => paletteActionItems({ settings: v.settings }, (command: AppCommand) => a.runCommand(command.id)), [a, v.settings]);
+  const onSelect = useCallback((id: string) => selectSession(c, id), [c]);
   return (
     <CommandPalette
       open
       actions={items}
       sessions={v.sessions}
-      onSelectSession={(id) => selectSession(c, id)}
+      onSelectSession={onSelect}
       onClose={() => c.closeOverlay("palette")}
     />
   );

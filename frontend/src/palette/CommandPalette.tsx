@@ -38,17 +38,13 @@ export function CommandPalette(props: CommandPaletteProps) {
 }
 
 function PaletteWindow(props: CommandPaletteProps) {
-  const { actions, sessions, onClose } = props;
+  const { actions, sessions, onSelectSession, onClose } = props;
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const list = useRef<HTMLDivElement>(null);
-  const select = useRef(props.onSelectSession);
-  useEffect(() => {
-    select.current = props.onSelectSession;
-  });
 
   // Built anew from the current actions (which follow the theme) and sessions.
-  const items = useMemo(() => [...actions, ...sessionItems(sessions, (id) => select.current(id))], [actions, sessions]);
+  const items = useMemo(() => [...actions, ...sessionItems(sessions, onSelectSession)], [actions, sessions, onSelectSession]);
   const visible = useMemo(() => filterPaletteItems(items, query), [items, query]);
 
   useEffect(() => {

@@ -32,13 +32,14 @@ const paletteRows: readonly { id: string; command: string; icon: PaletteIcon | (
  * The actions as the palette lists them. Titles, subtitles and keys are the registry's;
  * `state` is what titles that follow the state (the theme entry) are read from.
  */
-export function paletteActionItems(state: SessionState, run: (command: AppCommand) => void): PaletteItem[] {
+export function paletteActionItems(state: Pick<SessionState, "settings">, run: (command: AppCommand) => void): PaletteItem[] {
   return paletteRows.map((row) => {
     const command = commandById(row.command);
     if (!command) throw new Error(`the palette's command ${row.command} is not in the registry`);
     const item: PaletteItem = {
       id: row.id,
-      label: commandTitle(command, state),
+      // titles that follow the state read its settings only
+      label: commandTitle(command, state as SessionState),
       icon: typeof row.icon === "function" ? row.icon(state.settings.theme) : row.icon,
       run: () => run(command),
     };

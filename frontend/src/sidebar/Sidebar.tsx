@@ -170,7 +170,7 @@ function SessionList({
     if (!row) return;
     const height = row.offsetHeight + (parseFloat(getComputedStyle(row).marginTop) || 0);
     if (height > 0 && height !== rowHeight) setRowHeight(height);
-  });
+  }, [pinned, groups, rowHeight]);
 
   const blocks = useMemo(() => layoutBlocks(pinned, groups, rowHeight), [pinned, groups, rowHeight]);
   const from = view.top - overscanPx;

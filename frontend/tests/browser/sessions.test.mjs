@@ -91,7 +91,6 @@ async function shot(page, name) {
 }
 
 const toastTitles = (page) => page.$$eval(".toast-card .toast-title", (els) => els.map((e) => e.textContent));
-const storedSessions = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("frim-sessions-v1") ?? "null"));
 const row = (page, title) => page.locator(".session-row", { hasText: title });
 
 async function pickFilter(page, label) {
