@@ -5,13 +5,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { launchApp, sleep, waitFor } from "./harness.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const MCP_SERVER = join(ROOT, "tests/net/mcp/node_modules/.bin/mcp-server-everything");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SHOTS = process.env.FRIM_SHOTS_DIR || null;
 
@@ -216,9 +213,9 @@ test("sessions of an earlier run are in the sidebar after a restart, reopen with
     await app.exec(`const el = document.querySelector(".modal-window input.frim-input"); el.select();`);
     await page.type(".modal-window input.frim-input", "  Renamed in the real window  \uE007");
     const renameMs = await fileChange(sessionsFile, (list) => list.find((s) => s.id === "s-one").title === "Renamed in the real window");
-    for (const [what, ms] of [["pin", pinMs], ["archive", archiveMs], ["rename", renameMs]]) {
-      assert.ok(ms < 1000, `${what} reached the file after ${ms} ms`);
-    }
+    assert.ok(pinMs < 1000, `pin reached the file after ${pinMs} ms`);
+    assert.ok(archiveMs < 1000, `archive reached the file after ${archiveMs} ms`);
+    assert.ok(renameMs < 1000, `rename reached the file after ${renameMs} ms`);
   } finally {
     await app.close();
   }

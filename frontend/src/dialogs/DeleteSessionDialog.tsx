@@ -15,13 +15,13 @@ export function DeleteSessionDialog({ session, onClose, onConfirm }: DeleteSessi
         This permanently removes <strong>{session.title}</strong> and its local transcript from the workspace sidebar.
       </p>
       <DialogButtons>
-        <button type="button" className="btn-secondary" onClick={onClose}>
+        {/* The focus starts on Cancel: Enter alone must not delete a session. */}
+        <button type="button" className="btn-secondary" autoFocus onClick={onClose}>
           Cancel
         </button>
         <button
           type="button"
           className="btn-destructive"
-          autoFocus
           onClick={() => {
             onConfirm(session.id);
             onClose();

@@ -356,7 +356,55 @@ describe("command palette", () => {
 });
 
 describe("dialogs", () => {
-  it("shows the shortcuts table and adds an MCP server, keeping transport and command", async () => {
+  it("draws the header's menus, the session menu and the session dialogs in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, context, errors } = await open({ settings: { theme } });
+      try {
+        await row(page, "Fix login redirect").click();
+        await page.click("button[aria-label='Session actions']");
+        assert.deepEqual(await page.$$eval(".frim-popover [role=menuitem]", (els) => els.map((e) => e.textContent)), [
+          "Rename session",
+          "Pin session",
+          "Copy session link",
+          "Archive session",
+          "Delete session",
+        ]);
+        await shot(page, `sessions-header-actions-${theme}`);
+        await page.click("button[aria-label='Session info']");
+        assert.equal(await page.locator("[role=menu]").count(), 0, "the info pop-over closes the actions menu");
+        await shot(page, `sessions-header-info-open-${theme}`);
+        await page.click("button[aria-label='Session info']");
+
+        await row(page, "Docs pass").click({ button: "right" });
+        await page.waitForSelector(".session-context-menu");
+        await shot(page, `sessions-context-menu-${theme}`);
+        await page.click(".session-context-menu .popover-item:has-text('Rename')");
+        await page.waitForSelector(".modal-window[aria-label='Rename Session']");
+        await shot(page, `sessions-rename-${theme}`);
+        await page.keyboard.press("Escape");
+        await page.waitForSelector(".modal-window", { state: "detached" });
+
+        await page.click("button[aria-label='Session actions']");
+        await page.click(".popover-item:has-text('Delete session')");
+        await page.waitForSelector(".modal-window[aria-label='Delete Session?']");
+        await shot(page, `sessions-delete-${theme}`);
+        await page.click(".modal-window button:has-text('Cancel')");
+        await page.waitForSelector(".modal-window", { state: "detached" });
+        assert.equal(await row(page, "Fix login redirect").count(), 1);
+
+        await page.click("button[title*='shortcuts' i]");
+        await page.waitForSelector(".modal-window[aria-label='Keyboard Shortcuts']");
+        await shot(page, `sessions-shortcuts-${theme}`);
+        await page.mouse.click(5, 5); // the backdrop
+        await page.waitForSelector(".modal-window", { state: "detached" });
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  it("shows the shortcuts table from the composer's help button; Esc closes it", async () => {
     const { page, context } = await open();
     try {
       await page.keyboard.press("Control+n");
