@@ -5,7 +5,7 @@ import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun }
 import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
-import { buildSidebarList, sectionHeading, sessionMarker, type SidebarGroup } from "./groups";
+import { buildSidebarList, sectionHeading, sessionMarker, textOf, type SidebarGroup } from "./groups";
 import "./sidebar.css";
 
 export interface SidebarProps {
@@ -64,7 +64,7 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
       className={selected ? "session-row selected" : "session-row"}
       role="button"
       tabIndex={0}
-      title={`${session.title} (${session.workspaceName})`}
+      title={`${textOf(session.title)} (${textOf(session.workspaceName)})`}
       data-session-id={session.id}
       onClick={() => onSelect(session.id)}
       onKeyDown={onKeyDown}
@@ -77,8 +77,8 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
         {(marker === "pulsing" || marker === "dot") && <span className={marker === "pulsing" ? "orange-dot pulsing" : "orange-dot"} />}
         {marker === "pin" && <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-tertiary)" }} />}
       </span>
-      <span className="session-title-text">{session.title}</span>
-      <span className="session-time-text">{session.updatedLabel}</span>
+      <span className="session-title-text">{textOf(session.title)}</span>
+      <span className="session-time-text">{textOf(session.updatedLabel)}</span>
     </div>
   );
 });

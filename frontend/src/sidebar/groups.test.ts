@@ -134,6 +134,13 @@ describe("sidebar list: filter × grouping", () => {
   });
 });
 
+describe("damaged stored records", () => {
+  it("a workspace whose name is not text is named by its id", () => {
+    const damaged = [{ id: "ws-x", name: { not: "text" }, kind: "local", path: "/x" }] as unknown as Workspace[];
+    expect(buildSidebarList([session("a", { workspaceId: "ws-x" })], damaged, "all", "workspace").groups.map((g) => g.name)).toEqual(["ws-x"]);
+  });
+});
+
 describe("filterSessions", () => {
   it("never lets archived sessions into the other filters", () => {
     for (const filter of ["all", "running", "needs_review", "completed"] as const) {

@@ -58,7 +58,8 @@ function workspaceGroups(rows: readonly Session[], workspaces: readonly Workspac
   });
   const listedGroups: SidebarGroup[] = workspaces.map((w) => ({
     id: w.id,
-    name: w.name,
+    // a damaged stored workspace still gets a group the user can recognise and fold
+    name: typeof w.name === "string" ? w.name : String(w.id),
     kind: w.kind,
     foldable: true,
     collapsed: w.collapsed === true,
@@ -99,6 +100,11 @@ export function buildSidebarList(
       .filter((g) => g.sessions.length > 0);
   else groups = [{ id: "recent", name: "Recent Sessions", kind: "cloud", foldable: false, collapsed: false, sessions: rows }];
   return { pinned, groups, empty: considered.length === 0 };
+}
+
+/** Text of a stored field that should be text; a damaged file must not break the list. */
+export function textOf(value: unknown): string {
+  return typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
 }
 
 export type SessionMarker = "pulsing" | "dot" | "pin" | "none";
