@@ -5,10 +5,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { launchApp, sleep, waitFor } from "./harness.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const MCP_SERVER = join(ROOT, "tests/net/mcp/node_modules/.bin/mcp-server-everything");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SHOTS = process.env.FRIM_SHOTS_DIR || null;
 
@@ -279,6 +282,56 @@ test("the editor button runs `code` with the workspace path", async () => {
     assert.equal(readFileSync(record, "utf8").trim().split("\n").at(-1), ws.path);
     await page.waitFor(".toast-card");
     assert.ok((await page.texts(".toast-card .toast-title")).includes("Launched VS Code"));
+  } finally {
+    await app.close();
+  }
+});
+
+test("the add-MCP dialog probes a real MCP server: pending, then connected with its tools; a missing command is an error with a warning toast", async () => {
+  assert.ok(existsSync(MCP_SERVER), `the MCP server of the network tests is installed (${MCP_SERVER})`);
+  const { home } = newHome("mcp");
+  const { app, page } = await launch(home, { "frim-desktop-settings-v1": settings() });
+  try {
+    await app.exec(`window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true, bubbles: true, cancelable: true }));`);
+    await page.waitFor("button[data-settings-tab='connectors']");
+    await page.click("button[data-settings-tab='connectors']");
+    // Every status the newest server row shows, in order, from before the add.
+    await app.exec(`
+      window.__statuses = [];
+      const record = () => {
+        const rows = document.querySelectorAll("[data-mcp-server]");
+        const text = rows.length ? rows[rows.length - 1].textContent : "";
+        if (window.__statuses.at(-1) !== text) window.__statuses.push(text);
+      };
+      new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+
+    const add = async (name, command) => {
+      await page.clickText("button", "Add MCP Server");
+      await page.waitFor(".modal-window[aria-label='Add MCP Server']");
+      const box = ".modal-window[aria-label='Add MCP Server'] input[placeholder='e.g. filesystem-local']";
+      await page.type(box, name);
+      await app.exec(`document.querySelectorAll(".modal-window[aria-label='Add MCP Server'] input.frim-input")[1].select();`);
+      await page.type(".modal-window[aria-label='Add MCP Server'] input.frim-input:not([placeholder])", command);
+      await shot(app, `e2e-sessions-add-mcp-${name}`);
+      await page.clickText(".modal-window[aria-label='Add MCP Server'] button", "Connect Server");
+      await page.gone(".modal-window[aria-label='Add MCP Server']");
+    };
+
+    await add("everything", `${MCP_SERVER} stdio`);
+    await waitFor("the probe's answer", async () => (await app.exec("return window.__statuses.at(-1)")).includes("handshake verified"), 60000);
+    const statuses = await app.exec("return window.__statuses.filter((t) => t.includes('everything'))");
+    const pending = statuses.findIndex((t) => t.includes("handshake pending"));
+    const verified = statuses.findIndex((t) => /handshake verified · [1-9]\d* tools/.test(t));
+    assert.ok(pending >= 0 && verified > pending, `pending, then verified: ${JSON.stringify(statuses)}`);
+    assert.ok(!statuses.slice(0, verified).some((t) => t.includes("handshake verified")), "not verified before the answer");
+    await page.waitFor(".toast-card.success");
+    assert.ok((await page.texts(".toast-card .toast-title")).includes("MCP verified: everything"));
+
+    await add("missing", join(home, "no-such-mcp-server"));
+    await waitFor("the failed probe", async () => (await app.exec("return window.__statuses.at(-1)")).includes("probe failed"), 30000);
+    await page.waitFor(".toast-card.warning");
+    assert.ok((await page.texts(".toast-card .toast-title")).includes("MCP probe warning: missing"));
+    await shot(app, "e2e-sessions-add-mcp-result");
   } finally {
     await app.close();
   }

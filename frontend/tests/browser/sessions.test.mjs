@@ -356,6 +356,40 @@ describe("command palette", () => {
 });
 
 describe("dialogs", () => {
+  it("adds an MCP server from the settings window; the dialog keeps transport and command for the next one", async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, context, errors } = await openApp(browser, site, { shell: true, settings: { theme } });
+      try {
+        await page.keyboard.press("Control+,");
+        await page.click("button[data-settings-tab='connectors']");
+        await page.click("button:has-text('Add MCP Server')");
+        const dialog = page.locator(".modal-window[aria-label='Add MCP Server']");
+        const [name, command] = [dialog.locator("input").nth(0), dialog.locator("input").nth(1)];
+        assert.equal(await command.inputValue(), "npx -y @modelcontextprotocol/server-filesystem .");
+        assert.equal(await dialog.locator("button:has-text('Connect Server')").isDisabled(), true);
+        await name.fill("  local-fs  ");
+        await dialog.locator("select").selectOption("http");
+        await command.fill(" http://127.0.0.1:9/mcp ");
+        await shot(page, `sessions-add-mcp-${theme}`);
+        await dialog.locator("button:has-text('Connect Server')").click();
+        await page.waitForSelector(".toast-card:has-text('MCP verified: local-fs')");
+        const probe = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "mcp_probe_server").map((e) => e.args));
+        assert.deepEqual(probe, [{ transport: "http", command: "http://127.0.0.1:9/mcp" }]);
+        await page.click("button:has-text('Add MCP Server')");
+        assert.deepEqual([await name.inputValue(), await dialog.locator("select").inputValue(), await command.inputValue()], ["", "http", " http://127.0.0.1:9/mcp "]);
+        // Esc takes the settings window first (the window's fixed order), then the dialog
+        await page.keyboard.press("Escape");
+        await page.waitForSelector("[role=dialog][aria-label=Settings]", { state: "detached" });
+        assert.equal(await dialog.count(), 1);
+        await page.keyboard.press("Escape");
+        await page.waitForSelector(".modal-window[aria-label='Add MCP Server']", { state: "detached" });
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   it("draws the header's menus, the session menu and the session dialogs in both themes", async () => {
     for (const theme of ["dark", "light"]) {
       const { page, context, errors } = await open({ settings: { theme } });

@@ -11,6 +11,8 @@ export interface ConnectorsTabProps {
 }
 
 function ServerStatus({ server }: { server: McpServer }) {
+  // A new server is not called verified before its probe has answered.
+  if (server.probing) return <span style={{ color: "var(--text-tertiary)" }}>handshake pending…</span>;
   if (server.status === "connected")
     return <span style={{ color: "var(--success-fg)" }}>handshake verified · {server.toolsCount} tools</span>;
   if (server.status === "error") return <span style={{ color: "var(--error-fg)" }}>probe failed — check command/endpoint</span>;
