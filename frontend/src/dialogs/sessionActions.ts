@@ -88,4 +88,4 @@ export function sessionActions(d: SessionActionDeps) {
   };
 }
 
-export type SessionActions = ReturnType<typeof sessionActions>;
+export type SessionItemActions = ReturnType<typeof sessionActions>;

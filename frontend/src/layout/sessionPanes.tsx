@@ -7,7 +7,7 @@ import { AddMcpServerDialog } from "../dialogs/AddMcpServerDialog";
 import { DeleteSessionDialog } from "../dialogs/DeleteSessionDialog";
 import { RenameSessionDialog } from "../dialogs/RenameSessionDialog";
 import { SessionContextMenu } from "../dialogs/SessionContextMenu";
-import { sessionActions, sessionHost, type SessionActions as SessionItemActions } from "../dialogs/sessionActions";
+import { sessionActions, sessionHost, type SessionItemActions } from "../dialogs/sessionActions";
 import { ShortcutsDialog } from "../dialogs/ShortcutsDialog";
 import { headerSessionOf } from "../header/metrics";
 import { SessionHeader } from "../header/SessionHeader";
