@@ -73,7 +73,7 @@ async function phase(app, body) {
 
 const summary = (gaps) => {
   const sorted = [...gaps].sort((a, b) => a - b);
-  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0 };
+  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, top: sorted.slice(-3).reverse() };
 };
 
 const results = { open: [], filter: [], scroll: [] };
@@ -120,7 +120,7 @@ for (let run = 0; run < RUNS; run++) {
     if (run === 0) console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
   } finally {
     await app.close();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -128,4 +128,5 @@ for (const [name, list] of Object.entries(results)) {
   const max = Math.max(...list.map((r) => r.max));
   const p95 = list.map((r) => r.p95.toFixed(1)).join(" / ");
   console.log(`sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; frames: ${list.map((r) => r.frames).join(" / ")})`);
+  console.log(`sidebar_bench ${name.padEnd(6)} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`);
 }
