@@ -15,7 +15,8 @@ import { isChangingTool, toolSchemas } from "../tools/definitions";
 import { describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
 import { executeTool, specModeRefusal } from "../tools/execute";
 import { buildSystemPrompt } from "../tools/prompt";
-import { remoteCommandIn, shellQuote } from "../tools/text";
+import { shellQuote } from "../tools/text";
+import { localWorkspace, remoteWorkspace, type WorkspaceClient } from "../../workspace/client";
 import { trimHistory } from "./history";
 import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "./types";
 
@@ -136,6 +137,12 @@ class Turn {
     this.model = resolveWireModel(request);
   }
 
+  /** The session's workspace, on this machine or on its SSH host. */
+  workspace(): WorkspaceClient {
+    const { remote } = this.request;
+    return remote ? remoteWorkspace(async () => remote, this.env.commands) : localWorkspace(this.env.commands);
+  }
+
   get aborted(): boolean {
     return this.request.signal.aborted;
   }
@@ -236,9 +243,7 @@ async function runCli(turn: Turn): Promise<void> {
       { id: rowId, type: "execute", label: "Execute", target: `${command} "${request.prompt.slice(0, 60)}"`, status: "running", durationMs: 0 },
     ],
   });
-  const result = remote
-    ? await env.commands.sshExecCommand(remote, remoteCommandIn(request.workspacePath, full), remoteCliTimeoutMs)
-    : await env.commands.runShellCommand(request.workspacePath, full);
+  const result = await turn.workspace().run(request.workspacePath, full, remoteCliTimeoutMs);
   const stdout = result.stdout ?? "";
   const stderr = result.stderr ?? "";
   writer.patchStep(stepId, (s) => ({
@@ -284,9 +289,7 @@ async function runDemo(turn: Turn): Promise<void> {
   await env.sleep(demoDelayMs, request.signal);
   if (turn.aborted) return;
   const word = request.prompt.trim().split(/\s+/)[0] || "auth";
-  const matches = request.remote
-    ? await env.commands.sshGrepWorkspace(request.remote, request.workspacePath, request.workspacePath, word, 8)
-    : await env.commands.grepWorkspace(request.workspacePath, word, 8);
+  const matches = await turn.workspace().grep(request.workspacePath, word, 8);
   const output = matches.length ? matches.map((m) => `${m.file}:${m.line}: ${m.text}`).join("\n") : "Workspace scanned cleanly.";
   writer.patchStep(stepId, (s) => ({ ...s, status: "done", tools: [{ ...row, status: "done", durationMs: 74, output }] }));
   writer.patch({
