@@ -69,10 +69,12 @@ const INSTRUMENT = `
       const queued = performance.now() - stamp;
       const key = e.key;
       requestAnimationFrame(() => {
+        const frameAt = performance.now();
         const channel = new MessageChannel();
         channel.port1.onmessage = () => {
           const area = document.querySelector("textarea.composer-textarea");
-          b.keys.push({ ms: performance.now() - stamp, queued, shown: !!area && area.value.endsWith(key) });
+          const now = performance.now();
+          b.keys.push({ ms: now - stamp, queued, painting: now - frameAt, shown: !!area && area.value.endsWith(key) });
         };
         channel.port2.postMessage(0);
       });
@@ -167,9 +169,11 @@ async function measureKeys(app, d, label) {
   const times = keys.map((k) => k.ms);
   const missed = keys.filter((k) => !k.shown).length;
   const queued = median(keys.map((k) => k.queued));
+  const painting = median(keys.map((k) => k.painting));
   console.log(
     `keystroke to painted character, ${label}: median ${times.length ? median(times).toFixed(1) : "n/a"} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
-      `max ${Math.max(...times).toFixed(1)} ms over ${times.length} keys (goal: median <= 16 ms; of it before the key reached the page: median ${queued.toFixed(1)} ms)${missed ? `; ${missed} not yet shown in their frame` : ""}`,
+      `max ${Math.max(...times).toFixed(1)} ms over ${times.length} keys (goal: median <= 16 ms; of it before the key reached the page ${queued.toFixed(1)} ms, ` +
+      `from its frame's start to painted ${painting.toFixed(1)} ms, at the median)${missed ? `; ${missed} not yet shown in their frame` : ""}`,
   );
 }
 
