@@ -55,7 +55,14 @@ export async function startDisplay({ windowManager = true } = {}) {
   let wm = null;
   if (windowManager) {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
-    await sleep(300);
+    // A window mapped before the manager runs is never decorated or managed by it.
+    await waitFor("the window manager", () => {
+      try {
+        return /window id #/.test(x11(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+      } catch {
+        return false;
+      }
+    });
   }
   return {
     display,
@@ -165,6 +172,18 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
     },
     async waitForPage() {
       await waitFor("the page", async () => (await app.exec("return document.readyState")) === "complete");
+    },
+    // Runs `script`, which reloads the page, and waits until the new page has loaded: a mark
+    // left on the old page tells the two apart.
+    async reload(script = "location.reload();", args = []) {
+      await app.exec(`window.__frimOldPage = true; ${script}`, args);
+      await waitFor("the reloaded page", async () => {
+        try {
+          return await app.exec(`return window.__frimOldPage === undefined && document.readyState === "complete"`);
+        } catch {
+          return false; // the driver may refuse a script while the page changes
+        }
+      });
     },
     // The whole X screen, as a person would see it (the driver's own snapshot call
     // does not answer for this window).

@@ -102,20 +102,14 @@ describe("the real program", { skip }, () => {
     // The page may still write its own settings while it unloads, so check that ours
     // survived the reload and try again when they did not.
     const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual", soundEffects: false };
+    const d = driver(app);
     for (let attempt = 0; ; attempt++) {
-      await app.exec(
-        `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
-        [settings],
-      );
-      await sleep(300);
-      await app.waitForPage();
-      await sleep(200);
+      await app.reload(`localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`, [settings]);
+      await d.waitFor("h1.new-session-heading");
       const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
       if (stored.includes(provider.baseUrl)) break;
       if (attempt === 4) throw new Error("the provider settings did not survive the reload: " + stored);
     }
-    const d = driver(app);
-    await d.waitFor("h1.new-session-heading");
     return { app, d };
   }
 

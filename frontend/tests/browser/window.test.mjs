@@ -159,7 +159,10 @@ describe("sashes", () => {
       };
       // the sidebar animates its width changes; the wanted width is the one it settles at
       const width = async (sel) => {
-        await sleep(200);
+        await page.waitForFunction((s) => {
+          const el = document.querySelector(s);
+          return el !== null && el.getAnimations().every((a) => a.playState !== "running");
+        }, sel);
         return page.$eval(sel, (el) => Math.round(el.getBoundingClientRect().width));
       };
       assert.equal(await width(".frim-sidebar"), 232);
@@ -259,7 +262,7 @@ describe("outside the desktop shell", () => {
       assert.equal(await page.textContent(".summary-list .summary-lead"), "Live tools are ready");
       // window buttons do nothing here but still report
       await page.click("button[aria-label='Maximize']");
-      await sleep(100);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       assert.ok(await page.$("button[aria-label='Maximize']"));
 
       await page.fill("textarea.composer-textarea", "Again");

@@ -4,26 +4,19 @@
 import type { Message, Step, ToolRow } from "../../model/types";
 import * as native from "../../native/commands";
 import type { SshTarget } from "../../native/records";
+import { anthropicConversation } from "../providers/anthropic";
+import { chatCompletionConversation } from "../providers/chatCompletions";
 import type { StreamDelta } from "../providers/config";
-import {
-  anthropicMessagesUrl,
-  anthropicVersion,
-  defaultProviderModels,
-  modelIdMap,
-  openAiApiHost,
-  resolveApiKey,
-  resolveBaseUrl,
-  resolveModelOverride,
-} from "../providers/config";
-import { streamAnthropicMessages } from "../providers/anthropic";
-import { streamChatCompletion } from "../providers/chatCompletions";
+import { defaultProviderModels, modelIdMap, resolveApiKey, resolveBaseUrl, resolveModelOverride } from "../providers/config";
+import type { Conversation, ConversationStart } from "../providers/conversation";
 import type { StreamReply } from "../providers/streamCall";
 import { nativeStreamTransport } from "../providers/transport";
 import { isChangingTool, toolSchemas } from "../tools/definitions";
-import { argText, describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
+import { describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
 import { executeTool, specModeRefusal } from "../tools/execute";
 import { buildSystemPrompt } from "../tools/prompt";
-import { remoteCommandIn, shellQuote } from "../tools/text";
+import { shellQuote } from "../tools/text";
+import { localWorkspace, remoteWorkspace, type WorkspaceClient } from "../../workspace/client";
 import { trimHistory } from "./history";
 import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "./types";
 
@@ -58,14 +51,8 @@ export const nativeAgentLoopEnv: AgentLoopEnv = {
   sleep: abortableSleep,
 };
 
-const round4 = (value: number) => Math.round(value * 10_000) / 10_000;
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-function count(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
 
 function str(value: unknown): string {
@@ -148,6 +135,12 @@ class Turn {
   ) {
     this.writer = new MessageWriter((u) => request.callbacks.onUpdateMessage(u));
     this.model = resolveWireModel(request);
+  }
+
+  /** The session's workspace, on this machine or on its SSH host. */
+  workspace(): WorkspaceClient {
+    const { remote } = this.request;
+    return remote ? remoteWorkspace(async () => remote, this.env.commands) : localWorkspace(this.env.commands);
   }
 
   get aborted(): boolean {
@@ -250,9 +243,7 @@ async function runCli(turn: Turn): Promise<void> {
       { id: rowId, type: "execute", label: "Execute", target: `${command} "${request.prompt.slice(0, 60)}"`, status: "running", durationMs: 0 },
     ],
   });
-  const result = remote
-    ? await env.commands.sshExecCommand(remote, remoteCommandIn(request.workspacePath, full), remoteCliTimeoutMs)
-    : await env.commands.runShellCommand(request.workspacePath, full);
+  const result = await turn.workspace().run(request.workspacePath, full, remoteCliTimeoutMs);
   const stdout = result.stdout ?? "";
   const stderr = result.stderr ?? "";
   writer.patchStep(stepId, (s) => ({
@@ -298,9 +289,7 @@ async function runDemo(turn: Turn): Promise<void> {
   await env.sleep(demoDelayMs, request.signal);
   if (turn.aborted) return;
   const word = request.prompt.trim().split(/\s+/)[0] || "auth";
-  const matches = request.remote
-    ? await env.commands.sshGrepWorkspace(request.remote, request.workspacePath, request.workspacePath, word, 8)
-    : await env.commands.grepWorkspace(request.workspacePath, word, 8);
+  const matches = await turn.workspace().grep(request.workspacePath, word, 8);
   const output = matches.length ? matches.map((m) => `${m.file}:${m.line}: ${m.text}`).join("\n") : "Workspace scanned cleanly.";
   writer.patchStep(stepId, (s) => ({ ...s, status: "done", tools: [{ ...row, status: "done", durationMs: 74, output }] }));
   writer.patch({
@@ -315,173 +304,49 @@ async function runDemo(turn: Turn): Promise<void> {
   });
 }
 
-type AnthropicBlock = Record<string, unknown>;
-
-async function runAnthropic(turn: Turn, key: string, systemPrompt: string): Promise<AgentTurnOutcome> {
-  const { request, env, writer, model } = turn;
-  const tools = toolSchemas(request.specMode).map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
-  const messages: { role: "user" | "assistant"; content: string | AnthropicBlock[] }[] = trimHistory(request.history);
-  const last = messages[messages.length - 1];
-  if (last && last.role === "user") last.content = `${last.content as string}\n\n${request.prompt}`;
-  else messages.push({ role: "user", content: request.prompt });
-  const headers: [string, string][] = [
-    ["content-type", "application/json"],
-    ["x-api-key", key],
-    ["anthropic-version", anthropicVersion],
-  ];
-  const maxTokens = request.reasoning === "high" || request.reasoning === "max" ? 8192 : 4096;
-
+/** Model calls and tool calls over one wire format, until an answer, an error or the limit. */
+async function runModelTurn(turn: Turn, conversation: Conversation): Promise<AgentTurnOutcome> {
+  const { request, env, writer } = turn;
   for (let i = 0; i < maxToolIterations; i++) {
     if (turn.aborted) return {};
-    const stepId = `an-step-${env.now()}-${i}`;
-    writer.addStep({ id: stepId, title: i === 0 ? `Thinking with ${model}` : `Continuing step ${i + 1}`, status: "running", expanded: false, tools: [] });
-    const body = JSON.stringify({ model, max_tokens: maxTokens, system: systemPrompt, tools, messages, stream: true });
+    const stepId = `${conversation.stepIdPrefix}-${env.now()}-${i}`;
+    writer.addStep({ id: stepId, title: conversation.stepTitle(i), status: "running", expanded: false, tools: [] });
     const live = turn.liveText();
-    const reply = await streamAnthropicMessages(anthropicMessagesUrl, headers, body, live.onProgress, request.signal, env.streamTransport);
+    const reply = await conversation.send(live.onProgress, request.signal, env.streamTransport);
     if (turn.aborted) return {};
     live.flush();
 
+    const failure = { provider: conversation.provider, base: conversation.base };
     if (replyFailed(reply)) {
       const detail = reply.error || reply.body.slice(0, 320);
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`] }));
-      writer.finish(`Anthropic API error (HTTP ${reply.status}): ${detail}`);
-      return { providerError: { provider: "anthropic", base: anthropicMessagesUrl, detail } };
+      writer.finish(conversation.errorText(reply.status, detail));
+      return { providerError: { ...failure, detail } };
     }
     const parsed = parseReply(reply.body);
     if (!parsed) {
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), "Malformed JSON response from Anthropic"] }));
-      writer.finish(`Anthropic returned an unreadable response: ${reply.body.slice(0, 260)}`);
-      return { providerError: { provider: "anthropic", base: anthropicMessagesUrl, detail: "unreadable response" } };
+      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), conversation.unreadableNote] }));
+      writer.finish(conversation.unreadableText(reply.body));
+      return { providerError: { ...failure, detail: conversation.unreadableDetail } };
     }
 
-    const usage = isRecord(parsed.usage) ? parsed.usage : {};
-    const tokensIn = count(usage.input_tokens);
-    const tokensOut = count(usage.output_tokens);
-    request.callbacks.onTokensAdded(tokensIn + tokensOut, round4((tokensIn * 3 + tokensOut * 15) / 1_000_000));
-
-    const blocks = (Array.isArray(parsed.content) ? parsed.content : []).filter(isRecord);
-    const texts = blocks.filter((b) => b.type === "text" && str(b.text) !== "").map((b) => str(b.text));
-    const thinking = blocks.filter((b) => b.type === "thinking" && str(b.thinking) !== "").map((b) => `Thinking: ${str(b.thinking)}`);
-    const toolUses = blocks.filter((b) => b.type === "tool_use" && str(b.name) !== "" && str(b.id) !== "");
-    // The Messages API refuses empty text blocks in the history it is sent back.
-    messages.push({ role: "assistant", content: blocks.filter((b) => !(b.type === "text" && str(b.text) === "")) });
-
-    if (toolUses.length === 0) {
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", expanded: false, notes: thinking.length ? thinking : s.notes }));
-      writer.finish(texts.length ? texts.join("\n\n") : "Done.");
-      return {};
-    }
-    if (thinking.length || texts.length) writer.patchStep(stepId, (s) => ({ ...s, notes: [...thinking, ...texts] }));
-
-    const results: AnthropicBlock[] = [];
-    for (const use of toolUses) {
-      const output = await turn.runTool(stepId, str(use.id), str(use.name), isRecord(use.input) ? use.input : {});
-      if (output === null) return {};
-      results.push({ type: "tool_result", tool_use_id: str(use.id), content: output });
-    }
-    writer.patchStep(stepId, (s) => ({ ...s, status: "done" }));
-    messages.push({ role: "user", content: results });
-  }
-  writer.finish(iterationLimitText);
-  return {};
-}
-
-interface ChatMessage {
-  role: "system" | "user" | "assistant" | "tool";
-  content: string | null;
-  tool_calls?: unknown[];
-  tool_call_id?: string;
-}
-
-function parseArguments(text: string): ToolArgs {
-  try {
-    const parsed: unknown = JSON.parse(text || "{}");
-    return isRecord(parsed) ? parsed : {};
-  } catch {
-    return {};
-  }
-}
-
-async function runChatCompletions(turn: Turn, key: string, systemPrompt: string): Promise<AgentTurnOutcome> {
-  const { request, env, writer, model } = turn;
-  const kind = request.settings.agentProvider;
-  const base = resolveBaseUrl(request.settings);
-  const tools = toolSchemas(request.specMode).map((t) => ({
-    type: "function",
-    function: { name: t.name, description: t.description, parameters: t.parameters },
-  }));
-  const messages: ChatMessage[] = [
-    { role: "system", content: systemPrompt },
-    ...trimHistory(request.history),
-    { role: "user", content: request.prompt },
-  ];
-  const headers: [string, string][] = [["content-type", "application/json"]];
-  if (key) headers.push(["authorization", `Bearer ${key}`]);
-  const limitKey = base.includes(openAiApiHost) ? "max_completion_tokens" : "max_tokens";
-  const limit = request.reasoning === "high" || request.reasoning === "max" ? 16384 : 8192;
-
-  for (let i = 0; i < maxToolIterations; i++) {
-    if (turn.aborted) return {};
-    const stepId = `oai-step-${env.now()}-${i}`;
-    writer.addStep({ id: stepId, title: i === 0 ? `Thinking with ${model}` : `Step ${i + 1} (${model})`, status: "running", expanded: false, tools: [] });
-    const payload: Record<string, unknown> = {
-      model,
-      messages,
-      tools,
-      tool_choice: "auto",
-      [limitKey]: limit,
-      stream: true,
-      stream_options: { include_usage: true },
-    };
-    if (kind === "ollama") payload.keep_alive = "30m";
-    const live = turn.liveText();
-    const reply = await streamChatCompletion(`${base}/chat/completions`, headers, JSON.stringify(payload), live.onProgress, request.signal, env.streamTransport);
-    if (turn.aborted) return {};
-    live.flush();
-
-    if (replyFailed(reply)) {
-      const detail = reply.error || reply.body.slice(0, 320);
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`] }));
-      writer.finish(`Provider error from ${base} (HTTP ${reply.status}): ${detail}`);
-      return { providerError: { provider: kind, base, detail } };
-    }
-    const parsed = parseReply(reply.body);
-    if (!parsed) {
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), "Malformed JSON response from provider"] }));
-      writer.finish(`Provider ${base} returned unreadable JSON: ${reply.body.slice(0, 260)}`);
-      return { providerError: { provider: kind, base, detail: "unreadable JSON" } };
-    }
-
-    const total = isRecord(parsed.usage) ? count(parsed.usage.total_tokens) : 0;
-    if (total > 0) request.callbacks.onTokensAdded(total, kind === "ollama" ? 0 : round4((total * 5) / 1_000_000));
-
-    const choice = Array.isArray(parsed.choices) ? parsed.choices[0] : undefined;
-    const message = isRecord(choice) && isRecord(choice.message) ? choice.message : {};
-    const text = str(message.content);
-    const calls = (Array.isArray(message.tool_calls) ? message.tool_calls : []).filter(isRecord);
-    const reasoning = str(message.reasoning) || str(message.reasoning_content);
-    const assistant: ChatMessage = { role: "assistant", content: text || null };
-    if (calls.length) assistant.tool_calls = calls;
-    messages.push(assistant);
-
-    const notes: string[] = [];
-    if (reasoning.trim()) notes.push(`Thinking: ${reasoning.trim()}`);
-    if (text.trim()) notes.push(text.trim());
-    if (notes.length) writer.patchStep(stepId, (s) => ({ ...s, notes: [...(s.notes ?? []), ...notes] }));
-
-    if (calls.length === 0) {
+    const read = conversation.read(parsed);
+    if (read.usage) request.callbacks.onTokensAdded(read.usage.tokens, read.usage.costUsd);
+    if (read.notes.length) writer.patchStep(stepId, (s) => ({ ...s, notes: [...(s.notes ?? []), ...read.notes] }));
+    if (read.calls.length === 0) {
       writer.patchStep(stepId, (s) => ({ ...s, status: "done", expanded: false }));
-      writer.finish(text || "Done.");
+      writer.finish(read.answer || "Done.");
       return {};
     }
-    for (const call of calls) {
-      const fn = isRecord(call.function) ? call.function : {};
-      const id = argText(call, "id");
-      const output = await turn.runTool(stepId, id, str(fn.name), parseArguments(str(fn.arguments)));
+
+    const results: { id: string; output: string }[] = [];
+    for (const call of read.calls) {
+      const output = await turn.runTool(stepId, call.id, call.name, call.args);
       if (output === null) return {};
-      messages.push({ role: "tool", tool_call_id: id, content: output });
+      results.push({ id: call.id, output });
     }
     writer.patchStep(stepId, (s) => ({ ...s, status: "done" }));
+    conversation.addToolResults(results);
   }
   writer.finish(iterationLimitText);
   return {};
@@ -505,7 +370,16 @@ export async function runAgentLoop(request: AgentTurnRequest, env: Partial<Agent
     turn.writer.finish(missingKeyText(kind));
     return {};
   }
-  const systemPrompt = buildSystemPrompt(request.workspacePath, request.specMode, request.remote, turn.model, request.skills);
-  if (kind === "anthropic") return runAnthropic(turn, key, systemPrompt);
-  return runChatCompletions(turn, key, systemPrompt);
+  const start: ConversationStart = {
+    model: turn.model,
+    key,
+    systemPrompt: buildSystemPrompt(request.workspacePath, request.specMode, request.remote, turn.model, request.skills),
+    history: trimHistory(request.history),
+    prompt: request.prompt,
+    tools: toolSchemas(request.specMode),
+    reasoning: request.reasoning,
+  };
+  const conversation =
+    kind === "anthropic" ? anthropicConversation(start) : chatCompletionConversation(start, kind, resolveBaseUrl(request.settings));
+  return runModelTurn(turn, conversation);
 }

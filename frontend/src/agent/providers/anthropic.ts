@@ -1,6 +1,7 @@
 // The Anthropic Messages API, streamed as server-sent events.
 import type { HeaderPairs } from "../../native/records";
-import type { StreamDelta } from "./config";
+import { anthropicMessagesUrl, anthropicVersion, type StreamDelta } from "./config";
+import { count, round4, str, thinksLong, type Conversation, type ConversationStart } from "./conversation";
 import { isRecord, runStreamCall, StreamFormat, type StreamReply } from "./streamCall";
 import { nativeStreamTransport, type StreamTransport } from "./transport";
 
@@ -11,10 +12,6 @@ interface ContentBlock {
   id: unknown;
   name: unknown;
   inputJson: string;
-}
-
-function count(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
 
 function parseToolInput(json: string): Record<string, unknown> {
@@ -124,4 +121,58 @@ export function streamAnthropicMessages(
   transport: StreamTransport = nativeStreamTransport,
 ): Promise<StreamReply> {
   return runStreamCall(new AnthropicFormat(onProgress), url, headers, body, signal, transport);
+}
+
+type Block = Record<string, unknown>;
+
+/** A turn's conversation in the Messages format: the prompt joins a trailing user message. */
+export function anthropicConversation(start: ConversationStart): Conversation {
+  const { model } = start;
+  const tools = start.tools.map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
+  const messages: { role: "user" | "assistant"; content: string | Block[] }[] = start.history.map((m) => ({ ...m }));
+  const last = messages[messages.length - 1];
+  if (last && last.role === "user") last.content = `${last.content as string}\n\n${start.prompt}`;
+  else messages.push({ role: "user", content: start.prompt });
+  const headers: [string, string][] = [
+    ["content-type", "application/json"],
+    ["x-api-key", start.key],
+    ["anthropic-version", anthropicVersion],
+  ];
+  const maxTokens = thinksLong(start.reasoning) ? 8192 : 4096;
+
+  return {
+    provider: "anthropic",
+    base: anthropicMessagesUrl,
+    stepIdPrefix: "an-step",
+    stepTitle: (i) => (i === 0 ? `Thinking with ${model}` : `Continuing step ${i + 1}`),
+    send(onProgress, signal, transport) {
+      const body = JSON.stringify({ model, max_tokens: maxTokens, system: start.systemPrompt, tools, messages, stream: true });
+      return streamAnthropicMessages(anthropicMessagesUrl, headers, body, onProgress, signal, transport);
+    },
+    errorText: (status, detail) => `Anthropic API error (HTTP ${status}): ${detail}`,
+    unreadableNote: "Malformed JSON response from Anthropic",
+    unreadableText: (body) => `Anthropic returned an unreadable response: ${body.slice(0, 260)}`,
+    unreadableDetail: "unreadable response",
+    read(reply) {
+      const usage = isRecord(reply.usage) ? reply.usage : {};
+      const tokensIn = count(usage.input_tokens);
+      const tokensOut = count(usage.output_tokens);
+      const blocks = (Array.isArray(reply.content) ? reply.content : []).filter(isRecord);
+      const texts = blocks.filter((b) => b.type === "text" && str(b.text) !== "").map((b) => str(b.text));
+      const thinking = blocks.filter((b) => b.type === "thinking" && str(b.thinking) !== "").map((b) => `Thinking: ${str(b.thinking)}`);
+      const uses = blocks.filter((b) => b.type === "tool_use" && str(b.name) !== "" && str(b.id) !== "");
+      // The Messages API refuses empty text blocks in the history it is sent back.
+      messages.push({ role: "assistant", content: blocks.filter((b) => !(b.type === "text" && str(b.text) === "")) });
+      return {
+        usage: { tokens: tokensIn + tokensOut, costUsd: round4((tokensIn * 3 + tokensOut * 15) / 1_000_000) },
+        // A final answer is the message itself; text beside tool calls is the step's.
+        notes: uses.length ? [...thinking, ...texts] : thinking,
+        answer: texts.join("\n\n"),
+        calls: uses.map((u) => ({ id: str(u.id), name: str(u.name), args: isRecord(u.input) ? u.input : {} })),
+      };
+    },
+    addToolResults(results) {
+      messages.push({ role: "user", content: results.map((r) => ({ type: "tool_result", tool_use_id: r.id, content: r.output })) });
+    },
+  };
 }

@@ -1,0 +1,266 @@
+// Conversation benchmarks in the real program under Xvfb (WebKitGTK, the engine users get).
+// WebKit reports no long tasks, so the page's stalls are read as gaps between animation
+// frames: a callback of requestAnimationFrame records the time of every frame.
+//  1. streaming a 2,000-line and a 20,000-line markdown answer from a loopback provider:
+//     the longest frame gap and the gaps over 50 ms while it streams, the time from Enter to
+//     the frame that shows the last line next to the time curl alone takes for the same
+//     bytes, the longest gap from the last line until 250 ms after the answer ended (the end
+//     of the answer to its next frame) and in the 1.25 s after that (the session's save);
+//  2. keystroke to painted character in the composer: from the key event's time stamp to
+//     the task after the next frame (the frame that paints it), in a 2-message session,
+//     after the 20,000-line answer and in a session of 500 messages.
+// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|long]
+// ("stream": the answers and the keys after them; "long": the 500-message session).
+// FRIM_BINARY=path/to/frim measures another build of the program.
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
+
+const run = promisify(execFile);
+const KEYS = 40;
+const GAP_LIMIT = 50;
+const ONLY = process.argv[2] || "all";
+
+const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
+const quantile = (xs, q) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))] : NaN);
+const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : "n/a");
+
+/** Markdown of every common kind, `count` lines, ending in a line of its own with `mark`. */
+function answerText(count, mark) {
+  const lines = [];
+  for (let i = 0; lines.length < count - 2; i++) {
+    const block = i % 6;
+    if (block === 0) lines.push(`## Section ${i}`, "");
+    else if (block === 1) lines.push(`Paragraph ${i} explains **why** the \`handler_${i}\` must *retry* with [docs](https://example.com/${i}).`, "");
+    else if (block === 2) for (let k = 0; k < 4; k++) lines.push(`- item ${i}.${k} with _emphasis_ and ~~old~~ text`);
+    else if (block === 3) lines.push("", "```ts", ...Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${i}, ${k}); // line ${k}`), "```", "");
+    else if (block === 4) lines.push("| key | value |", "|---|---|", `| a${i} | b${i} |`, `| c${i} | d${i} |`, "");
+    else lines.push(`> quoted note ${i} about the change`, "");
+  }
+  return [...lines.slice(0, count - 2), "", `Last line ${mark}`].join("\n");
+}
+
+// Installed in the page: the frame clock, the key probe and the answer watch.
+const INSTRUMENT = `
+  if (!window.__bench) {
+    const b = (window.__bench = { frames: [], recording: false, keys: [], watch: null, enterAt: 0 });
+    const tick = () => {
+      const now = performance.now();
+      if (b.recording) b.frames.push(now);
+      const w = b.watch;
+      if (w) {
+        if (!w.lastLineAt) {
+          const bodies = document.querySelectorAll(".md-body");
+          const last = bodies[bodies.length - 1];
+          if (last && (last.lastElementChild?.textContent ?? "").includes(w.mark)) w.lastLineAt = now;
+        }
+        const streaming = document.querySelector("button[aria-label='Stop Agent']") !== null;
+        if (streaming) w.started = true;
+        else if (w.started && !w.endedAt) w.endedAt = now;
+      }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    document.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") { b.enterAt = e.timeStamp; return; }
+      if (!b.probeKeys) return;
+      const stamp = e.timeStamp;
+      const queued = performance.now() - stamp;
+      const key = e.key;
+      requestAnimationFrame(() => {
+        const frameAt = performance.now();
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const area = document.querySelector("textarea.composer-textarea");
+          const now = performance.now();
+          b.keys.push({ ms: now - stamp, queued, painting: now - frameAt, shown: !!area && area.value.endsWith(key) });
+        };
+        channel.port2.postMessage(0);
+      });
+    }, true);
+  }`;
+
+function pageDriver(app) {
+  const find = async (css) => {
+    const found = await app.wd("POST", `/session/${app.session}/element`, { using: "css selector", value: css });
+    return Object.values(found)[0];
+  };
+  return {
+    async waitFor(css, timeoutMs = 30000) {
+      await waitFor(css, () => app.exec("return document.querySelector(arguments[0]) !== null", [css]), timeoutMs);
+    },
+    async type(css, text) {
+      const id = await find(css);
+      await app.wd("POST", `/session/${app.session}/element/${id}/value`, { text });
+    },
+  };
+}
+
+/** Sends a prompt from the composer and waits for the answer to finish; returns what the page measured. */
+async function streamAnswer(app, d, prompt, mark, timeoutMs) {
+  await app.exec(`window.__bench.frames = []; window.__bench.watch = { mark: arguments[0] }; window.__bench.recording = true;`, [mark]);
+  await d.type("textarea.composer-textarea", prompt + "\uE007");
+  // Polled slowly, so the measuring does not load the page it measures.
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const done = await app.exec("const w = window.__bench.watch; return !!(w.endedAt && w.lastLineAt && performance.now() - w.endedAt > 1500)");
+    if (done) break;
+    if (Date.now() > end) throw new Error(`the answer to "${prompt}" did not finish`);
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  const result = await app.exec(
+    "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt };",
+  );
+  return result;
+}
+
+function gapsBetween(frames, from, to) {
+  const gaps = [];
+  for (let i = 1; i < frames.length; i++) if (frames[i] > from && frames[i - 1] < to) gaps.push(frames[i] - frames[i - 1]);
+  return gaps;
+}
+
+/** How long curl takes to fetch the same reply from the provider, start to last byte. */
+async function curlSeconds(provider, reply) {
+  provider.enqueue(reply);
+  const body = JSON.stringify({ model: "m", stream: true, messages: [{ role: "user", content: "x" }] });
+  const t0 = performance.now();
+  await run("curl", ["-sN", "-o", "/dev/null", "-H", "content-type: application/json", "-d", body, `${provider.baseUrl}/chat/completions`], {
+    maxBuffer: 1 << 26,
+  });
+  return performance.now() - t0;
+}
+
+async function measureStream(app, d, provider, lines, linesPerChunk) {
+  const mark = `END-${lines}-${Date.now()}`;
+  const text = answerText(lines, mark);
+  // a chunk every 5 ms, `linesPerChunk` lines each
+  const reply = { text, chunkSize: Math.ceil((text.length / lines) * linesPerChunk), delayMs: 5 };
+  const curl = await curlSeconds(provider, reply);
+  provider.enqueue(reply);
+  const r = await streamAnswer(app, d, `Write the ${lines}-line answer`, mark, 300000);
+  const during = gapsBetween(r.frames, r.enterAt, r.lastLineAt);
+  const ending = gapsBetween(r.frames, r.lastLineAt, r.endedAt + 250);
+  const after = gapsBetween(r.frames, r.endedAt + 250, r.endedAt + 1500);
+  const drawn = r.lastLineAt - r.enterAt;
+  console.log(
+    `stream ${lines} lines (${(text.length / 1024).toFixed(0)} KB): last line drawn ${ms(drawn)} after Enter, curl alone ${ms(curl)}, ` +
+      `ratio ${(drawn / curl).toFixed(2)} (goal <= 1.5); frame gaps while streaming: longest ${ms(Math.max(...during))}, ` +
+      `${during.filter((g) => g > GAP_LIMIT).length} over ${GAP_LIMIT} ms (goal 0); ` +
+      `end of answer to next frame: longest gap ${ms(Math.max(...ending))} (goal < 50 ms), ` +
+      `longest gap in the 1.25 s after that ${ms(Math.max(...after))}`,
+  );
+}
+
+async function measureKeys(app, d, label) {
+  await app.exec("window.__bench.keys = []; window.__bench.probeKeys = true;");
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  for (let i = 0; i < KEYS; i++) {
+    await d.type("textarea.composer-textarea", letters[i % letters.length]);
+    // the next key once this one is painted, so keys never queue behind each other
+    await waitFor("the key's frame", () => app.exec("return window.__bench.keys.length >= arguments[0]", [i + 1]), 10000);
+  }
+  const keys = await app.exec("window.__bench.probeKeys = false; const k = window.__bench.keys; return k;");
+  // leave the composer empty for what comes next
+  await app.exec(`const a = document.querySelector("textarea.composer-textarea");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(a, "");
+    a.dispatchEvent(new Event("input", { bubbles: true }));`);
+  const times = keys.map((k) => k.ms);
+  const missed = keys.filter((k) => !k.shown).length;
+  const queued = median(keys.map((k) => k.queued));
+  const painting = median(keys.map((k) => k.painting));
+  console.log(
+    `keystroke to painted character, ${label}: median ${times.length ? median(times).toFixed(1) : "n/a"} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
+      `max ${Math.max(...times).toFixed(1)} ms over ${times.length} keys (goal: median <= 16 ms; of it before the key reached the page ${queued.toFixed(1)} ms, ` +
+      `from its frame's start to painted ${painting.toFixed(1)} ms, at the median)${missed ? `; ${missed} not yet shown in their frame` : ""}`,
+  );
+}
+
+/** Adds `turns` quick turns (two messages each) with answers of some length, from inside the page. */
+async function fillSession(app, provider, turns) {
+  for (let i = 0; i < turns; i++) provider.enqueue({ text: answerText(14, `filler ${i}`) });
+  // in batches, inside the time limit set for one script
+  for (let done = 0; done < turns; done += 50) await fillBatch(app, Math.min(50, turns - done));
+}
+
+async function fillBatch(app, turns) {
+  await app.execAsync(
+    `const [turns, done] = arguments;
+     (async () => {
+       const area = () => document.querySelector("textarea.composer-textarea");
+       const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+       const idle = () => document.querySelector("button[aria-label='Stop Agent']") === null;
+       const answers = () => document.querySelectorAll(".assistant-block").length;
+       const until = (check) => new Promise((resolve) => { const poll = () => (check() ? resolve() : setTimeout(poll, 10)); poll(); });
+       for (let i = 0; i < turns; i++) {
+         const before = answers();
+         setter.call(area(), "Question " + i + ": explain the next part of the handler and why it retries.");
+         area().dispatchEvent(new Event("input", { bubbles: true }));
+         await new Promise((r) => requestAnimationFrame(r));
+         area().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+         await until(() => answers() > before && idle());
+       }
+       done(true);
+     })();`,
+    [turns],
+  );
+}
+
+async function startApp(provider) {
+  const app = await launchApp();
+  // filling a session runs scripts of many turns
+  await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
+  const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual" };
+  for (let attempt = 0; ; attempt++) {
+    await app.exec(`window.__frimOldPage = true; localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`, [
+      settings,
+    ]);
+    await waitFor("the reloaded page", async () => {
+      try {
+        return await app.exec(`return window.__frimOldPage === undefined && document.readyState === "complete"`);
+      } catch {
+        return false;
+      }
+    });
+    const d = pageDriver(app);
+    await d.waitFor("textarea.composer-textarea");
+    const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
+    if (stored.includes(provider.baseUrl)) {
+      await app.exec(INSTRUMENT);
+      return { app, d };
+    }
+    if (attempt === 4) throw new Error("the provider settings did not survive the reload");
+  }
+}
+
+const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+console.log(`program: ${process.env.FRIM_BINARY || "build/frim"}`);
+try {
+  if (ONLY !== "long") {
+    const { app, d } = await startApp(provider);
+    try {
+      await measureStream(app, d, provider, 2000, 1);
+      await measureStream(app, d, provider, 20000, 10);
+      await measureKeys(app, d, "after the 20,000-line answer");
+    } finally {
+      await app.close();
+    }
+  }
+  if (ONLY !== "stream") {
+    const { app, d } = await startApp(provider);
+    try {
+      provider.enqueue({ text: "Short answer." });
+      await streamAnswer(app, d, "Hello", "Short answer.", 30000);
+      await measureKeys(app, d, "2-message session");
+      await fillSession(app, provider, 249);
+      const count = await app.exec("return document.querySelectorAll('.assistant-block').length");
+      await measureKeys(app, d, `500-message session (${count} answers drawn)`);
+    } finally {
+      await app.close();
+    }
+  }
+} finally {
+  await provider.close();
+}
+process.exit(0);
