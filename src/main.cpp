@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
 #include "shell/context.hpp"
 
 namespace {

@@ -1,4 +1,6 @@
 #include "commands/bindings.hpp"
+#include "commands/reply.hpp"
+#include "commands/windows.hpp"
 #include "net/http.hpp"
 #include "net/links.hpp"
 #include "net/local_services.hpp"
@@ -8,23 +10,6 @@
 
 namespace frim::commands::bind {
 namespace {
-
-Result reply(const std::expected<net::HttpJsonResponse, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return net::to_json(*r);
-}
-
-Result done(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
-template <typename T>
-Json list(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& i : items) out.push_back(net::to_json(i));
-  return out;
-}
 
 std::expected<void, std::string> check_request(const std::string& url, const std::vector<Header>& headers) {
   if (auto ok = net::check_http_url(url); !ok) return ok;
@@ -60,36 +45,38 @@ Result llm_http_stream_post(Call& call) {
 
 Result llm_http_stream_cancel(Call& call) {
   auto key = call.args.string("streamKey");
-  return Json(net::llm_http_stream_cancel(key));
+  return reply(net::llm_http_stream_cancel(key));
 }
 
 Result mcp_probe_server(Call& call) {
   auto transport = call.args.string("transport");
   auto command = call.args.string("command");
-  return net::to_json(net::mcp_probe_server_blocking(transport, command));
+  return reply(net::mcp_probe_server_blocking(transport, command));
 }
 
 Result probe_url_metadata(Call& call) {
   auto url = call.args.string("url");
-  return net::to_json(net::probe_url_metadata_blocking(url));
+  return reply(net::probe_url_metadata_blocking(url));
 }
 
 Result check_localhost_urls(Call& call) {
   auto ports = call.args.opt_ports("ports");
-  return list(net::check_localhost_urls_blocking(ports));
+  return reply(net::check_localhost_urls_blocking(ports));
 }
 
-Result run_network_diagnostics(Call&) { return list(net::run_network_diagnostics_blocking()); }
+Result run_network_diagnostics(Call&) { return reply(net::run_network_diagnostics_blocking()); }
 
 Result open_external_url(Call& call) {
   auto url = call.args.string("url");
-  return done(net::open_external_url(url));
+  return reply(net::open_external_url(url));
 }
 
 Result open_native_browser_tab(Call& call) {
   auto title = call.args.string("title");
   auto url = call.args.string("url");
-  return done(net::open_native_browser_tab(call.host, title, url));
+  auto spec = browser_window_spec(title, url);
+  if (!spec) return std::unexpected(spec.error());
+  return reply(call.host.open_window(*spec));
 }
 
 }  // namespace frim::commands::bind

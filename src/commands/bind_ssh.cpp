@@ -1,4 +1,5 @@
 #include "commands/bindings.hpp"
+#include "commands/reply.hpp"
 #include "ssh/commands.hpp"
 
 namespace frim::commands::bind {
@@ -12,51 +13,32 @@ s::SshTarget target_arg(Call& call) {
   return std::move(*t);
 }
 
-template <class T>
-Result to_result(s::Reply<T> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return s::to_json(*r);
-}
-
-template <class T>
-Result to_result(s::Reply<std::vector<T>> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  Json list = Json::array();
-  for (const auto& item : *r) list.push_back(s::to_json(item));
-  return list;
-}
-
-Result to_text(s::Reply<std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return Json(std::move(*r));
-}
-
 }  // namespace
 
 Result ssh_probe_connection(Call& call) {
   auto target = target_arg(call);
-  return to_result(s::ssh_probe_connection(target));
+  return reply(s::ssh_probe_connection(target));
 }
 
 Result ssh_exec_command(Call& call) {
   auto target = target_arg(call);
   auto command = call.args.string("command");
   auto timeout = call.args.opt_uint("timeoutMs");
-  return to_result(s::ssh_exec_command(target, command, timeout));
+  return reply(s::ssh_exec_command(target, command, timeout));
 }
 
 Result ssh_list_directory(Call& call) {
   auto target = target_arg(call);
   auto root = call.args.opt_string("workspaceRoot");
   auto path = call.args.string("path");
-  return to_result(s::ssh_list_directory(target, root, path));
+  return reply(s::ssh_list_directory(target, root, path));
 }
 
 Result ssh_read_workspace_file(Call& call) {
   auto target = target_arg(call);
   auto root = call.args.opt_string("workspaceRoot");
   auto path = call.args.string("path");
-  return to_text(s::ssh_read_workspace_file(target, root, path));
+  return reply(s::ssh_read_workspace_file(target, root, path));
 }
 
 Result ssh_write_workspace_file(Call& call) {
@@ -64,9 +46,7 @@ Result ssh_write_workspace_file(Call& call) {
   auto root = call.args.opt_string("workspaceRoot");
   auto path = call.args.string("path");
   auto content = call.args.string("content");
-  auto r = s::ssh_write_workspace_file(target, root, path, content);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return Json(nullptr);
+  return reply(s::ssh_write_workspace_file(target, root, path, content));
 }
 
 Result ssh_edit_workspace_file(Call& call) {
@@ -76,7 +56,7 @@ Result ssh_edit_workspace_file(Call& call) {
   auto old_str = call.args.string("oldStr");
   auto new_str = call.args.string("newStr");
   bool replace_all = call.args.opt_bool("replaceAll");
-  return to_result(s::ssh_edit_workspace_file(target, root, path, old_str, new_str, replace_all));
+  return reply(s::ssh_edit_workspace_file(target, root, path, old_str, new_str, replace_all));
 }
 
 Result ssh_grep_workspace(Call& call) {
@@ -85,20 +65,20 @@ Result ssh_grep_workspace(Call& call) {
   auto cwd = call.args.string("cwd");
   auto pattern = call.args.string("pattern");
   auto max_results = call.args.opt_uint("maxResults");
-  return to_result(s::ssh_grep_workspace(target, root, cwd, pattern, max_results));
+  return reply(s::ssh_grep_workspace(target, root, cwd, pattern, max_results));
 }
 
 Result ssh_git_status(Call& call) {
   auto target = target_arg(call);
   auto path = call.args.string("path");
-  return to_result(s::ssh_git_status(target, path));
+  return reply(s::ssh_git_status(target, path));
 }
 
 Result ssh_git_file_diff(Call& call) {
   auto target = target_arg(call);
   auto path = call.args.string("path");
   auto rel_path = call.args.string("relPath");
-  return to_text(s::ssh_git_file_diff(target, path, rel_path));
+  return reply(s::ssh_git_file_diff(target, path, rel_path));
 }
 
 }  // namespace frim::commands::bind

@@ -1,25 +1,8 @@
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "commands/bindings.hpp"
-
-namespace frim::commands {
-
-Theme theme_from_text(std::string_view text) {
-  if (text == "light") return Theme::Light;
-  if (text == "dark") return Theme::Dark;
-  return Theme::FollowDesktop;
-}
-
-std::string new_window_label(std::string_view prefix) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return fmt::format("{}{}", prefix, ms < 0 ? 1 : ms);
-}
-
-}  // namespace frim::commands
+#include "commands/reply.hpp"
+#include "commands/windows.hpp"
 
 namespace frim::commands::bind {
 namespace {
@@ -31,9 +14,13 @@ std::expected<WindowApi*, std::string> calling_window(Call& call) {
   return w;
 }
 
-Result done(const Status& s) {
-  if (!s) return std::unexpected(s.error());
-  return Json(nullptr);
+// Flips a window state and answers the new one.
+Result toggle(WindowApi& w, std::expected<bool, std::string> (WindowApi::*get)(), Status (WindowApi::*set)(bool)) {
+  auto current = (w.*get)();
+  if (!current) return std::unexpected(current.error());
+  bool now = !*current;
+  if (auto s = (w.*set)(now); !s) return std::unexpected(s.error());
+  return Json(now);
 }
 
 }  // namespace
@@ -41,33 +28,25 @@ Result done(const Status& s) {
 Result window_close(Call& call) {
   auto w = calling_window(call);
   if (!w) return std::unexpected(w.error());
-  return done((*w)->close());
+  return reply((*w)->close());
 }
 
 Result window_minimize(Call& call) {
   auto w = calling_window(call);
   if (!w) return std::unexpected(w.error());
-  return done((*w)->minimize());
+  return reply((*w)->minimize());
 }
 
 Result window_toggle_maximize(Call& call) {
   auto w = calling_window(call);
   if (!w) return std::unexpected(w.error());
-  auto maximized = (*w)->is_maximized();
-  if (!maximized) return std::unexpected(maximized.error());
-  bool now = !*maximized;
-  if (auto s = (*w)->set_maximized(now); !s) return std::unexpected(s.error());
-  return Json(now);
+  return toggle(**w, &WindowApi::is_maximized, &WindowApi::set_maximized);
 }
 
 Result window_toggle_fullscreen(Call& call) {
   auto w = calling_window(call);
   if (!w) return std::unexpected(w.error());
-  auto full = (*w)->is_fullscreen();
-  if (!full) return std::unexpected(full.error());
-  bool now = !*full;
-  if (auto s = (*w)->set_fullscreen(now); !s) return std::unexpected(s.error());
-  return Json(now);
+  return toggle(**w, &WindowApi::is_fullscreen, &WindowApi::set_fullscreen);
 }
 
 Result get_window_state(Call& call) {
@@ -90,20 +69,9 @@ Result set_window_theme(Call& call) {
   auto theme = call.args.string("theme");
   auto w = calling_window(call);
   if (!w) return std::unexpected(w.error());
-  return done((*w)->set_theme(theme_from_text(theme)));
+  return reply((*w)->set_theme(theme_from_text(theme)));
 }
 
-Result window_open_new(Call& call) {
-  WindowSpec spec;
-  spec.label = new_window_label("frim-");
-  spec.title = "Frim";
-  spec.app_window = true;
-  spec.page = "index.html";
-  spec.width = 1200;
-  spec.height = 800;
-  spec.min_width = 860;
-  spec.min_height = 560;
-  return done(call.host.open_window(spec));
-}
+Result window_open_new(Call& call) { return reply(call.host.open_window(new_app_window_spec())); }
 
 }  // namespace frim::commands::bind

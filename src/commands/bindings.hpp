@@ -47,10 +47,3 @@ FRIM_COMMAND(ssh_git_status)
 FRIM_COMMAND(ssh_git_file_diff)
 #undef FRIM_COMMAND
 }  // namespace frim::commands::bind
-
-namespace frim::commands {
-// Exact, case-sensitive theme names; anything else follows the desktop.
-Theme theme_from_text(std::string_view text);
-// "{prefix}{epoch ms}", 1 when the clock is before the epoch.
-std::string new_window_label(std::string_view prefix);
-}  // namespace frim::commands

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "util/events.hpp"
 #include "util/json.hpp"
 
 namespace frim::commands {
@@ -42,11 +43,9 @@ struct WindowSpec {
 };
 
 // What the shell offers to commands. The test driver offers the same without a display.
-class Host {
+// Its events (`emit`) go to every application window.
+class Host : public EventSink {
  public:
-  virtual ~Host() = default;
-  // Broadcast to every application window. Callable from any thread; delivery is in order.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
   // Main thread only. Null when no such window exists.
   virtual WindowApi* window(const std::string& label) = 0;
   // Main thread only.

@@ -108,10 +108,6 @@ const Row* find_row(std::string_view name) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
 
-Result not_implemented(const Call& call) {
-  return std::unexpected(fmt::format("command {} is not implemented yet", call.name));
-}
-
 bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload, std::string window, Reply reply) {
   auto make_call = [&host, &row](const std::shared_ptr<const Json>& p, std::string w) {
     const Json* obj = (p && p->is_object()) ? p.get() : nullptr;

@@ -8,13 +8,12 @@
 
 #include "commands/args.hpp"
 #include "commands/host.hpp"
+#include "commands/reply.hpp"
 #include "util/json.hpp"
 
 namespace frim::commands {
 
 enum class Kind { Main, Pool, Task };
-
-using Result = std::expected<Json, std::string>;
 
 // One call as a command sees it: its arguments, the calling window (empty when the
 // caller has none) and the shell.
@@ -40,7 +39,6 @@ std::span<const Row> rows();
 const Row* find_row(std::string_view name);
 
 std::string not_found_text(std::string_view name);
-Result not_implemented(const Call& call);
 
 // Sent exactly once, on the main thread.
 using Reply = std::function<void(Result)>;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/bindings.hpp"
 #include "net/web_address.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -21,27 +20,12 @@ std::expected<void, std::string> open_external_url(const std::string& url) {
   return {};
 }
 
-std::expected<commands::WindowSpec, std::string> browser_window_spec(const std::string& title,
-                                                                     const std::string& url) {
+std::expected<std::string, std::string> browser_tab_address(const std::string& url) {
   auto parsed = parse_web_address(url);
   if (!parsed) return std::unexpected(fmt::format("Invalid URL: {}", parsed.error()));
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return std::unexpected(std::string("Only http and https URLs are supported"));
-  commands::WindowSpec spec;
-  spec.label = commands::new_window_label("browser-");
-  spec.title = title.empty() ? std::string("Frim Browser") : title;
-  spec.app_window = false;
-  spec.url = parsed->href;
-  spec.width = 1100;
-  spec.height = 760;
-  return spec;
-}
-
-std::expected<void, std::string> open_native_browser_tab(commands::Host& host, const std::string& title,
-                                                         const std::string& url) {
-  auto spec = browser_window_spec(title, url);
-  if (!spec) return std::unexpected(spec.error());
-  return host.open_window(*spec);
+  return std::move(parsed->href);
 }
 
 }  // namespace frim::net

@@ -2,18 +2,13 @@
 #include <expected>
 #include <string>
 
-#include "commands/host.hpp"
-
 namespace frim::net {
 
 // Hands an http(s) address to the desktop's default handler without waiting for it.
 std::expected<void, std::string> open_external_url(const std::string& url);
 
-// Opens a "browser-…" window that loads the address itself; it gets no bridge.
-std::expected<void, std::string> open_native_browser_tab(commands::Host& host, const std::string& title,
-                                                         const std::string& url);
-
-// The window a browser tab opens, or the refusal ("Invalid URL: …", scheme).
-std::expected<commands::WindowSpec, std::string> browser_window_spec(const std::string& title, const std::string& url);
+// The address a browser tab loads, as the address parser writes it, or the refusal
+// ("Invalid URL: …", scheme). The tab's window itself is the commands' business.
+std::expected<std::string, std::string> browser_tab_address(const std::string& url);
 
 }  // namespace frim::net

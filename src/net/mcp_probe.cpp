@@ -16,7 +16,7 @@
 
 #include "net/curl.hpp"
 #include "net/http.hpp"
-#include "shell/app_info.hpp"
+#include "util/app_info.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -41,7 +41,7 @@ std::string mcp_initialize_request() {
       {"method", "initialize"},
       {"params",
        {{"capabilities", nlohmann::json::object()},
-        {"clientInfo", {{"name", "frim-desktop"}, {"version", shell::kAppVersion}}},
+        {"clientInfo", {{"name", "frim-desktop"}, {"version", kAppVersion}}},
         {"protocolVersion", "2024-11-05"}}},
   };
   return j.dump();

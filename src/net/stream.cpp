@@ -65,7 +65,7 @@ constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 constexpr std::string_view kLineTooLong = "A streamed line exceeds the 16 MiB limit";
 
 // An event that cannot be sent is dropped; the stream goes on.
-void send(commands::Host& host, const Json& payload) {
+void send(EventSink& host, const Json& payload) {
   try {
     host.emit(kStreamEvent, payload);
   } catch (const std::exception&) {
@@ -77,7 +77,7 @@ void send(commands::Host& host, const Json& payload) {
 // never stall `curl` on a full pipe).
 class Relay {
  public:
-  Relay(commands::Host& host, const std::string& key, const std::atomic<bool>& cancelled)
+  Relay(EventSink& host, const std::string& key, const std::atomic<bool>& cancelled)
       : host_(host), key_(key), cancelled_(cancelled), line_(line_event(key, "")) {}
 
   Stop run(int out_fd, int err_fd) {
@@ -163,7 +163,7 @@ class Relay {
     send(host_, line_);
   }
 
-  commands::Host& host_;
+  EventSink& host_;
   const std::string& key_;
   const std::atomic<bool>& cancelled_;
   Json line_;
@@ -174,7 +174,7 @@ class Relay {
 
 }  // namespace
 
-void llm_http_stream_post_blocking(commands::Host& host, const std::string& url,
+void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
                                    const std::vector<Header>& headers, const std::string& stream_key,
                                    std::string body) {
   process::Options opts;

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/host.hpp"
 #include "net/curl.hpp"
+#include "util/events.hpp"
 #include "util/process.hpp"
 
 namespace frim::net {
@@ -38,7 +38,7 @@ Registry& REGISTRY();
 
 // Runs one streamed POST to its end, relaying each output line as an event as soon as
 // `curl` prints it; the end event is the last thing it sends.
-void llm_http_stream_post_blocking(commands::Host& host, const std::string& url,
+void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
                                    const std::vector<Header>& headers, const std::string& stream_key,
                                    std::string body);
 

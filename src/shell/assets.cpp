@@ -51,8 +51,8 @@ const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_v
   return nullptr;
 }
 
-std::optional<Asset> load_asset(std::string_view path) {
-  const AssetEntry* e = resolve_asset(asset_entries(), path);
+std::optional<Asset> load_asset(std::span<const AssetEntry> table, std::string_view path) {
+  const AssetEntry* e = resolve_asset(table, path);
   if (!e) return std::nullopt;
   Asset a;
   a.mime = e->mime;

@@ -37,6 +37,7 @@ struct Asset {
   std::string bytes;
   std::string mime;
 };
-std::optional<Asset> load_asset(std::string_view path);
+// The entry for `path` in `table` (offsets into the embedded blob), decompressed.
+std::optional<Asset> load_asset(std::span<const AssetEntry> table, std::string_view path);
 
 }  // namespace frim::shell

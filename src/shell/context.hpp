@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/host.hpp"
-#include "shell/app_info.hpp"
 #include "shell/assets.hpp"
+#include "util/app_info.hpp"
 
 namespace frim::shell {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_info.hpp"
+#include "util/app_info.hpp"
 #include "util/env.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
@@ -134,7 +134,7 @@ SystemRuntimeInfo get_system_info(const Sources& src) {
   SystemRuntimeInfo i;
   i.platform = "linux";
   i.arch = "x86_64";
-  i.app_version = shell::kAppVersion;
+  i.app_version = kAppVersion;
   if (auto v = nonblank(src.env("COMPUTERNAME")))
     i.host_name = *v;
   else if (auto v = nonblank(src.env("HOSTNAME")))

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "commands/table.hpp"
-#include "shell/app_info.hpp"
+#include "util/app_info.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ class DriverHost final : public cmd::Host {
     return std::unexpected(std::string("windows cannot be opened without a display"));
   }
   std::filesystem::path config_dir() const override {
-    return std::filesystem::path(g_get_user_config_dir()) / frim::shell::kAppIdentifier;
+    return std::filesystem::path(g_get_user_config_dir()) / frim::kAppIdentifier;
   }
 };
 

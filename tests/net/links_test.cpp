@@ -77,51 +77,7 @@ TEST(WebAddress, AcceptedAddressesAreNormalised) {
   }
 }
 
-TEST(BrowserTab, WindowSpec) {
-  auto spec = net::browser_window_spec("", "HTTPS://Example.com/page");
-  ASSERT_TRUE(spec.has_value()) << spec.error();
-  EXPECT_THAT(spec->label, ::testing::MatchesRegex("browser-[0-9]+"));
-  EXPECT_EQ(spec->title, "Frim Browser");
-  EXPECT_FALSE(spec->app_window);
-  EXPECT_EQ(spec->url, "https://example.com/page");
-  EXPECT_EQ(spec->width, 1100);
-  EXPECT_EQ(spec->height, 760);
-  EXPECT_EQ(net::browser_window_spec("   ", "http://localhost:5173")->title, "   ");
-
-  EXPECT_EQ(net::browser_window_spec("t", "ftp://files.example/a").error(), "Only http and https URLs are supported");
-  EXPECT_EQ(net::browser_window_spec("t", "localhost:5173").error(), "Only http and https URLs are supported");
-  EXPECT_EQ(net::browser_window_spec("t", "example.com").error(), "Invalid URL: relative URL without a base");
-  EXPECT_EQ(net::browser_window_spec("t", "http://a:70000").error(), "Invalid URL: invalid port number");
-}
-
-// A shell stand-in that records the windows asked for.
-class RecordingHost final : public commands::Host {
- public:
-  void emit(const std::string&, const Json&) override {}
-  commands::WindowApi* window(const std::string&) override { return nullptr; }
-  commands::Status open_window(const commands::WindowSpec& spec) override {
-    opened.push_back(spec);
-    if (refuse) return std::unexpected(std::string("a window with label `x` already exists"));
-    return {};
-  }
-  std::filesystem::path config_dir() const override { return "/nonexistent"; }
-  std::vector<commands::WindowSpec> opened;
-  bool refuse = false;
-};
-
-TEST(BrowserTab, OpensABridgelessWindowOrPassesTheShellError) {
-  RecordingHost host;
-  ASSERT_TRUE(net::open_native_browser_tab(host, "Docs", "http://127.0.0.1:5173/docs").has_value());
-  ASSERT_EQ(host.opened.size(), 1u);
-  EXPECT_EQ(host.opened[0].title, "Docs");
-  EXPECT_FALSE(host.opened[0].app_window);
-  EXPECT_EQ(host.opened[0].url, "http://127.0.0.1:5173/docs");
-  host.refuse = true;
-  EXPECT_EQ(net::open_native_browser_tab(host, "Docs", "http://127.0.0.1:5173/").error(),
-            "a window with label `x` already exists");
-  EXPECT_EQ(net::open_native_browser_tab(host, "x", "nope").error(), "Invalid URL: relative URL without a base");
-  EXPECT_EQ(host.opened.size(), 2u);
-
+TEST(BrowserTab, RefusalsThroughTheDriver) {
   auto through_driver = invoke("open_native_browser_tab", {{"title", "t"}, {"url", "javascript:alert(1)"}});
   EXPECT_EQ(through_driver.error, "Only http and https URLs are supported");
   auto no_title = invoke("open_native_browser_tab", {{"url", "http://localhost/"}});

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "commands/bindings.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 
@@ -43,13 +42,13 @@ TEST(AssetLookup, OrderOfKeysTried) {
 }
 
 TEST(AssetLookup, EmbeddedFrontEndIsServedDecompressed) {
-  auto page = load_asset("/");
+  auto page = load_asset(asset_entries(), "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->mime, "text/html");
   EXPECT_NE(page->bytes.find("<div id=\"root\">"), std::string::npos);
   // Every embedded entry decompresses to its recorded size, with a type from its extension.
   for (const auto& e : asset_entries()) {
-    auto a = load_asset(e.key);
+    auto a = load_asset(asset_entries(), e.key);
     ASSERT_TRUE(a) << e.key;
     EXPECT_EQ(a->bytes.size(), e.size) << e.key;
     std::string key = e.key;
@@ -92,15 +91,4 @@ TEST(AppContext, MainWindowAndCapability) {
   for (const char* no : {"Main", "mainx", "frim", "other"}) EXPECT_FALSE(c.capability.allows(no)) << no;
   EXPECT_TRUE(is_app_window_label("frim-1"));
   EXPECT_FALSE(is_app_window_label("browser-1"));
-}
-
-TEST(WindowCommands, ThemeNamesAndLabels) {
-  using frim::commands::Theme;
-  EXPECT_EQ(frim::commands::theme_from_text("light"), Theme::Light);
-  EXPECT_EQ(frim::commands::theme_from_text("dark"), Theme::Dark);
-  for (const char* other : {"Dark", "system", "", "LIGHT", " dark"})
-    EXPECT_EQ(frim::commands::theme_from_text(other), Theme::FollowDesktop) << other;
-  auto label = frim::commands::new_window_label("frim-");
-  ASSERT_TRUE(label.starts_with("frim-"));
-  EXPECT_GT(std::stoll(label.substr(5)), 1'600'000'000'000LL);
 }

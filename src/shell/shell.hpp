@@ -1,26 +1,22 @@
 #pragma once
-#include <expected>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 
 #include "commands/host.hpp"
 #include "shell/context.hpp"
+#include "shell/windows.hpp"
 
 namespace frim::shell {
 
-class ShellWindow;
-
-// Our webview shell: owns the GTK windows and their web views, serves the asset table
-// on the app scheme, carries the command bridge and broadcasts events.
+// Our webview shell: what the commands see of the windows. Its parts, a file each:
+// the window registry (windows), the app scheme (scheme), the bridge (bridge),
+// navigation policy (navigation), automation (automation) and events (events).
 class Shell final : public commands::Host {
  public:
-  static constexpr const char* kScheme = "frimapp";
-  static constexpr const char* kOrigin = "frimapp://localhost";
-
   explicit Shell(Context ctx);
-  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   // Creates the configured windows, runs `setup`, then the event loop. Returns only when
   // the shell cannot start (the error text); a normal end exits the process.
@@ -33,17 +29,14 @@ class Shell final : public commands::Host {
 
   const Context& context() const { return ctx_; }
   const std::string& token() const { return token_; }
-
-  // Called by a window as it goes away.
-  void forget(const std::string& label);
-  ShellWindow* find(const std::string& label);
+  WindowRegistry& windows() { return windows_; }
 
  private:
   Context ctx_;
   std::string token_;
   std::string internals_script_;
   bool automation_ = false;
-  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  WindowRegistry windows_;
 };
 
 }  // namespace frim::shell

@@ -2,7 +2,9 @@
 #include <array>
 #include <string>
 
-namespace frim::shell {
+// The application's own facts. They live down here because the lower layers report them
+// too (the system information, the MCP probe's client info), not only the shell.
+namespace frim {
 
 inline constexpr const char* kAppName = "Frim";
 inline constexpr const char* kAppVersion = "1.15.0";
@@ -18,4 +20,4 @@ struct AppInfo {
   std::string description = "A desktop workbench for a coding agent";
 };
 
-}  // namespace frim::shell
+}  // namespace frim

@@ -1,0 +1,18 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+namespace frim::shell {
+
+// The app's own pages: the embedded front-end on its scheme.
+inline constexpr const char* kScheme = "frimapp";
+inline constexpr const char* kOrigin = "frimapp://localhost";
+
+// True for the app's origin itself and any path below it.
+bool is_app_origin_uri(const char* uri);
+
+// An application window's top frame never leaves the app's own pages.
+void keep_to_app_origin(WebKitWebView* view);
+// No page opens windows of its own; new windows come only from the commands.
+void refuse_new_windows(WebKitWebView* view);
+
+}  // namespace frim::shell

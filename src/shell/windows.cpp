@@ -1,0 +1,185 @@
+#include "shell/windows.hpp"
+
+#include <gdk/gdkx.h>
+// Xlib defines these as macros; they clash with our own names.
+#undef Status
+#undef None
+#undef Bool
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "shell/gobject.hpp"
+#include "shell/navigation.hpp"
+#include "util/runtime.hpp"
+
+namespace frim::shell {
+
+namespace {
+
+constexpr const char* kWindowKey = "frim-window";
+
+gboolean paint_background(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 6 / 255.0, 5 / 255.0, 5 / 255.0, 1.0);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+}  // namespace
+
+ShellWindow* ShellWindow::of(WebKitWebView* view) {
+  return view ? static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+}
+
+commands::Status ShellWindow::alive() const {
+  if (!win_) return std::unexpected(fmt::format("window `{}` is closed", spec_.label));
+  return {};
+}
+
+commands::Status ShellWindow::close() {
+  if (auto a = alive(); !a) return a;
+  gtk_window_close(win_);
+  return {};
+}
+
+commands::Status ShellWindow::minimize() {
+  if (auto a = alive(); !a) return a;
+  gtk_window_iconify(win_);
+  return {};
+}
+
+std::expected<bool, std::string> ShellWindow::is_maximized() {
+  if (auto a = alive(); !a) return std::unexpected(a.error());
+  return gtk_window_is_maximized(win_) != FALSE;
+}
+
+commands::Status ShellWindow::set_maximized(bool on) {
+  if (auto a = alive(); !a) return a;
+  on ? gtk_window_maximize(win_) : gtk_window_unmaximize(win_);
+  return {};
+}
+
+std::expected<bool, std::string> ShellWindow::is_fullscreen() {
+  if (auto a = alive(); !a) return std::unexpected(a.error());
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
+  return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+commands::Status ShellWindow::set_fullscreen(bool on) {
+  if (auto a = alive(); !a) return a;
+  on ? gtk_window_fullscreen(win_) : gtk_window_unfullscreen(win_);
+  return {};
+}
+
+std::expected<bool, std::string> ShellWindow::is_focused() {
+  if (auto a = alive(); !a) return std::unexpected(a.error());
+  return gtk_window_is_active(win_) != FALSE;
+}
+
+commands::Status ShellWindow::set_theme(commands::Theme theme) {
+  if (auto a = alive(); !a) return a;
+  theme_ = theme;
+  apply_theme();
+  return {};
+}
+
+// The variant property tells the desktop which look the window's native parts take;
+// removing it lets the window follow the desktop again. Before the window is realized
+// there is nothing to set it on: realizing applies it.
+void ShellWindow::apply_theme() {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  const char* variant = theme_ == commands::Theme::Dark    ? "dark"
+                        : theme_ == commands::Theme::Light ? "light"
+                                                           : nullptr;
+  gdk_x11_window_set_theme_variant(g, const_cast<char*>(variant));
+}
+
+commands::Status ShellWindow::start_dragging() {
+  if (auto a = alive(); !a) return a;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(std::string("no pointer device to drag with"));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(win_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void ShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<ShellWindow*>(self)->apply_theme(); }
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->win_ = nullptr;
+  w->view_ = nullptr;
+  // Forget after this signal: the window's objects are still being torn down.
+  runtime::post_main([registry = &w->registry_, label = w->spec_.label] { registry->forget(label); });
+}
+
+void ShellWindow::build(const WebViewSetup& setup) {
+  auto content = adopt(webkit_user_content_manager_new());
+  if (spec_.app_window && setup.internals_script) {
+    auto script = adopt<webkit_user_script_unref>(
+        webkit_user_script_new(setup.internals_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                       "user-content-manager", content.get(), "is-controlled-by-automation",
+                                       setup.controlled_by_automation ? TRUE : FALSE, nullptr));
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
+  if (spec_.paint_background) {
+    GdkRGBA bg{6 / 255.0, 5 / 255.0, 5 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &bg);
+  }
+  if (spec_.app_window) keep_to_app_origin(view_);
+  refuse_new_windows(view_);
+
+  win_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(win_, spec_.title.c_str());
+  gtk_window_set_default_size(win_, spec_.width, spec_.height);
+  if (spec_.min_width > 0 || spec_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    gtk_window_set_geometry_hints(win_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(win_, spec_.decorated ? TRUE : FALSE);
+  if (spec_.centered) gtk_window_set_position(win_, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(win_, spec_.focus_on_create ? TRUE : FALSE);
+  if (!spec_.focus_on_create) gtk_window_set_accept_focus(win_, TRUE);
+  if (spec_.paint_background) {
+    gtk_widget_set_app_paintable(GTK_WIDGET(win_), TRUE);
+    g_signal_connect(win_, "draw", G_CALLBACK(paint_background), nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
+  g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(win_, "realize", G_CALLBACK(on_realize), this);
+}
+
+ShellWindow* WindowRegistry::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+commands::Status WindowRegistry::open(const commands::WindowSpec& spec, const WebViewSetup& setup) {
+  if (windows_.count(spec.label))
+    return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
+  auto& w = *windows_.emplace(spec.label, std::make_unique<ShellWindow>(*this, spec)).first->second;
+  w.build(setup);
+  if (spec.app_window)
+    webkit_web_view_load_uri(w.view_, fmt::format("{}/{}", kOrigin, spec.page).c_str());
+  else
+    webkit_web_view_load_uri(w.view_, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(w.win_));
+  return {};
+}
+
+void WindowRegistry::forget(const std::string& label) {
+  windows_.erase(label);
+  if (windows_.empty()) std::exit(0);
+}
+
+}  // namespace frim::shell

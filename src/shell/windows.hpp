@@ -1,0 +1,81 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "commands/host.hpp"
+
+namespace frim::shell {
+
+class WindowRegistry;
+
+// How a new window's web view is set up beyond its spec.
+struct WebViewSetup {
+  // Injected into the top frame of application windows only.
+  const std::string* internals_script = nullptr;
+  // Only settable when the view is created.
+  bool controlled_by_automation = false;
+};
+
+// One native window with its web view. The GTK objects belong to GTK (a top-level
+// window is held by the toolkit until it is destroyed); we only point at them while
+// they live.
+class ShellWindow final : public commands::WindowApi {
+ public:
+  ShellWindow(WindowRegistry& registry, commands::WindowSpec spec) : registry_(registry), spec_(std::move(spec)) {}
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  // The window a web view belongs to; null for views that are not ours.
+  static ShellWindow* of(WebKitWebView* view);
+
+  const commands::WindowSpec& spec() const { return spec_; }
+  const std::string& label() const { return spec_.label; }
+  // Null once the window is destroyed.
+  WebKitWebView* view() const { return view_; }
+
+  commands::Status close() override;
+  commands::Status minimize() override;
+  std::expected<bool, std::string> is_maximized() override;
+  commands::Status set_maximized(bool on) override;
+  std::expected<bool, std::string> is_fullscreen() override;
+  commands::Status set_fullscreen(bool on) override;
+  std::expected<bool, std::string> is_focused() override;
+  commands::Status set_theme(commands::Theme theme) override;
+  commands::Status start_dragging();
+
+ private:
+  friend class WindowRegistry;
+  void build(const WebViewSetup& setup);
+  commands::Status alive() const;
+  void apply_theme();
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  WindowRegistry& registry_;
+  commands::WindowSpec spec_;
+  GtkWindow* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  commands::Theme theme_ = commands::Theme::FollowDesktop;
+};
+
+// The open windows by label. The process ends when the last one has gone.
+class WindowRegistry {
+ public:
+  commands::Status open(const commands::WindowSpec& spec, const WebViewSetup& setup);
+  ShellWindow* find(const std::string& label);
+  template <class F>
+  void each(F&& f) {
+    for (auto& [label, w] : windows_) f(*w);
+  }
+
+ private:
+  friend class ShellWindow;
+  void forget(const std::string& label);
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+};
+
+}  // namespace frim::shell
