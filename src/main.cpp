@@ -1,5 +1,4 @@
 #include <glib.h>
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -7,8 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "shell/shell.hpp"
 #include "shell/context.hpp"
+#include "shell/shell.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -19,40 +19,27 @@ void default_env(const char* name, const char* value) {
   setenv(name, value, 1);
 }
 
-struct ContextJob {
+[[noreturn]] void run() {
+  // The context is large; it is built on a thread whose stack is big enough for it.
   std::optional<frim::shell::Context> ctx;
   bool panicked = false;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->ctx = frim::shell::build_context();
-  } catch (...) {
-    job->panicked = true;
-  }
-  return nullptr;
-}
-
-[[noreturn]] void run() {
-  // The context is large; build it on a thread whose stack is big enough for it.
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  if (int err = pthread_create(&thread, &attr, build_context_thread, &job); err != 0) {
+  int err = frim::runtime::run_with_stack(8u * 1024 * 1024, [&] {
+    try {
+      ctx = frim::shell::build_context();
+    } catch (...) {
+      panicked = true;
+    }
+  });
+  if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
     std::exit(101);
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (job.panicked || !job.ctx) {
+  if (panicked || !ctx) {
     std::fprintf(stderr, "the generated application context panicked during its creation\n");
     std::exit(101);
   }
 
-  frim::shell::Shell shell(std::move(*job.ctx));
+  frim::shell::Shell shell(std::move(*ctx));
   std::string error = shell.run([](frim::shell::Shell& s) {
     // The page paints its own colours; the native parts of "main" start dark.
     if (auto* main = s.window("main")) (void)main->set_theme(frim::commands::Theme::Dark);

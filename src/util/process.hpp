@@ -78,7 +78,7 @@ struct Output {
 };
 
 struct RunOptions {
-  std::string stdin_data;  // written on a thread of its own when stdin_mode is Pipe
+  std::string stdin_data;  // fed to the child as it reads, when stdin_mode is Pipe
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds poll = std::chrono::milliseconds(40);
   // Caps on what is kept of each stream; the rest is read and dropped.
@@ -93,7 +93,7 @@ struct RunOptions {
 // group is killed and `timed_out` set.
 std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {});
 
-// Starts a child nobody waits for (a launcher such as xdg-open): a detached thread reaps
+// Starts a child nobody waits for (a launcher such as xdg-open): a runtime helper reaps
 // it so it never lingers as a zombie. Fails with the errno of the failed start.
 std::expected<void, int> spawn_detached(const Options& opts);
 

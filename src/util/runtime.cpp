@@ -1,6 +1,7 @@
 #include "util/runtime.hpp"
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <deque>
 #include <memory>
@@ -75,6 +76,23 @@ void spawn_blocking(Job job) {
 void spawn_task(Job job) {
   static GThreadPool* pool = make_pool(-1);
   g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
+}
+
+int run_with_stack(std::size_t stack_bytes, const Job& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        (*static_cast<const Job*>(arg))();
+        return nullptr;
+      },
+      const_cast<Job*>(&job));
+  pthread_attr_destroy(&attr);
+  if (err == 0) pthread_join(thread, nullptr);
+  return err;
 }
 
 }  // namespace frim::runtime

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 
 // The asynchronous runtime the commands run on: a main-thread queue (the GLib default
@@ -18,5 +19,9 @@ void spawn_blocking(Job job);
 
 // Runs `job` on a task worker (SSH work).
 void spawn_task(Job job);
+
+// Runs `job` on a thread of its own whose stack holds `stack_bytes`, and waits for it.
+// 0, or the error number of the failed start.
+int run_with_stack(std::size_t stack_bytes, const Job& job);
 
 }  // namespace frim::runtime
