@@ -7,6 +7,8 @@ SAN_BUILD ?= build-san
 # tools/node-env.sh); absent, this entry costs nothing.
 NODE_ARCH := $(if $(filter aarch64 arm64,$(shell uname -m)),arm64,x64)
 export PATH := $(CURDIR)/tools/node/node_modules/node-linux-$(NODE_ARCH)/bin:$(PATH)
+# Warnings fail the build and test builds; `make WERROR=OFF run` builds past them.
+WERROR ?= ON
 
 .PHONY: all setup frontend build build-san run test bench clean
 
@@ -19,11 +21,11 @@ frontend: setup
 	cd frontend && npm run build --silent
 
 build: frontend
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRIM_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-san: frontend
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRIM_SANITIZE=ON >/dev/null
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRIM_SANITIZE=ON -DFRIM_WERROR=$(WERROR) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 run: build

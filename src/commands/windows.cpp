@@ -15,8 +15,7 @@ Theme theme_from_text(std::string_view text) {
 }
 
 std::string new_window_label(std::string_view prefix) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return fmt::format("{}{}", prefix, ms < 0 ? 1 : ms);
 }

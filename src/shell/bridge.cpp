@@ -70,7 +70,8 @@ std::optional<std::string> refusal(WebKitURISchemeRequest* request, ShellWindow*
   if (!given || token != given) return std::string("this frame may not call the application");
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   if (origin && std::string_view(origin) != kOrigin) return std::string("this origin may not call the application");
-  if (!is_app_origin_uri(webkit_web_view_get_uri(w->view()))) return std::string("this page may not call the application");
+  if (!is_app_origin_uri(webkit_web_view_get_uri(w->view())))
+    return std::string("this page may not call the application");
   return std::nullopt;
 }
 

@@ -16,9 +16,7 @@ bool Capability::allows(std::string_view label) const {
   return false;
 }
 
-bool is_app_window_label(std::string_view label) {
-  return label == "main" || label_matches("frim-*", label);
-}
+bool is_app_window_label(std::string_view label) { return label == "main" || label_matches("frim-*", label); }
 
 commands::WindowSpec main_window_spec() {
   commands::WindowSpec w;

@@ -38,7 +38,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED && !is_app_origin_uri(webkit_web_view_get_uri(view))) webkit_web_view_stop_loading(view);
+  if (event == WEBKIT_LOAD_STARTED && !is_app_origin_uri(webkit_web_view_get_uri(view)))
+    webkit_web_view_stop_loading(view);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -90,9 +90,7 @@ commands::Status ShellWindow::set_theme(commands::Theme theme) {
 void ShellWindow::apply_theme() {
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
   if (!g || !GDK_IS_X11_WINDOW(g)) return;
-  const char* variant = theme_ == commands::Theme::Dark    ? "dark"
-                        : theme_ == commands::Theme::Light ? "light"
-                                                           : nullptr;
+  const char* variant = theme_ == commands::Theme::Dark ? "dark" : theme_ == commands::Theme::Light ? "light" : nullptr;
   gdk_x11_window_set_theme_variant(g, const_cast<char*>(variant));
 }
 
