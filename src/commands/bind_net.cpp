@@ -7,6 +7,7 @@
 #include "net/mcp_probe.hpp"
 #include "net/stream.hpp"
 #include "net/url_probe.hpp"
+#include "util/try.hpp"
 
 namespace frim::commands::bind {
 namespace {
@@ -21,7 +22,7 @@ std::expected<void, std::string> check_request(const std::string& url, const std
 Result http_get(Call& call) {
   auto url = call.args.string("url");
   auto headers = call.args.headers("headers");
-  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  FRIM_TRY(check_request(url, headers));
   return reply(net::http_get_blocking(url, headers));
 }
 
@@ -29,7 +30,7 @@ Result llm_http_post(Call& call) {
   auto url = call.args.string("url");
   auto headers = call.args.headers("headers");
   auto body = call.args.string("body");
-  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  FRIM_TRY(check_request(url, headers));
   return reply(net::llm_http_post_blocking(url, headers, body));
 }
 
@@ -38,7 +39,7 @@ Result llm_http_stream_post(Call& call) {
   auto headers = call.args.headers("headers");
   auto body = call.args.string("body");
   auto key = call.args.string("streamKey");
-  if (auto ok = check_request(url, headers); !ok) return std::unexpected(ok.error());
+  FRIM_TRY(check_request(url, headers));
   net::llm_http_stream_post_blocking(call.host, url, headers, key, std::move(body));
   return Json(nullptr);
 }
@@ -74,9 +75,7 @@ Result open_external_url(Call& call) {
 Result open_native_browser_tab(Call& call) {
   auto title = call.args.string("title");
   auto url = call.args.string("url");
-  auto spec = browser_window_spec(title, url);
-  if (!spec) return std::unexpected(spec.error());
-  return reply(call.host.open_window(*spec));
+  return reply(call.host.open_window(FRIM_TRY(browser_window_spec(title, url))));
 }
 
 }  // namespace frim::commands::bind

@@ -3,6 +3,7 @@
 #include "commands/bindings.hpp"
 #include "commands/reply.hpp"
 #include "commands/windows.hpp"
+#include "util/try.hpp"
 
 namespace frim::commands::bind {
 namespace {
@@ -16,60 +17,46 @@ std::expected<WindowApi*, std::string> calling_window(Call& call) {
 
 // Flips a window state and answers the new one.
 Result toggle(WindowApi& w, std::expected<bool, std::string> (WindowApi::*get)(), Status (WindowApi::*set)(bool)) {
-  auto current = (w.*get)();
-  if (!current) return std::unexpected(current.error());
-  bool now = !*current;
-  if (auto s = (w.*set)(now); !s) return std::unexpected(s.error());
+  bool now = !FRIM_TRY((w.*get)());
+  FRIM_TRY((w.*set)(now));
   return Json(now);
 }
 
 }  // namespace
 
 Result window_close(Call& call) {
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  return reply((*w)->close());
+  WindowApi* w = FRIM_TRY(calling_window(call));
+  return reply(w->close());
 }
 
 Result window_minimize(Call& call) {
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  return reply((*w)->minimize());
+  WindowApi* w = FRIM_TRY(calling_window(call));
+  return reply(w->minimize());
 }
 
 Result window_toggle_maximize(Call& call) {
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  return toggle(**w, &WindowApi::is_maximized, &WindowApi::set_maximized);
+  WindowApi* w = FRIM_TRY(calling_window(call));
+  return toggle(*w, &WindowApi::is_maximized, &WindowApi::set_maximized);
 }
 
 Result window_toggle_fullscreen(Call& call) {
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  return toggle(**w, &WindowApi::is_fullscreen, &WindowApi::set_fullscreen);
+  WindowApi* w = FRIM_TRY(calling_window(call));
+  return toggle(*w, &WindowApi::is_fullscreen, &WindowApi::set_fullscreen);
 }
 
 Result get_window_state(Call& call) {
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  auto maximized = (*w)->is_maximized();
-  auto fullscreen = (*w)->is_fullscreen();
-  auto focused = (*w)->is_focused();
-  if (!maximized) return std::unexpected(maximized.error());
-  if (!fullscreen) return std::unexpected(fullscreen.error());
-  if (!focused) return std::unexpected(focused.error());
+  WindowApi* w = FRIM_TRY(calling_window(call));
   Json out = Json::object();
-  out["isMaximized"] = *maximized;
-  out["isFullscreen"] = *fullscreen;
-  out["isFocused"] = *focused;
+  out["isMaximized"] = FRIM_TRY(w->is_maximized());
+  out["isFullscreen"] = FRIM_TRY(w->is_fullscreen());
+  out["isFocused"] = FRIM_TRY(w->is_focused());
   return out;
 }
 
 Result set_window_theme(Call& call) {
   auto theme = call.args.string("theme");
-  auto w = calling_window(call);
-  if (!w) return std::unexpected(w.error());
-  return reply((*w)->set_theme(theme_from_text(theme)));
+  WindowApi* w = FRIM_TRY(calling_window(call));
+  return reply(w->set_theme(theme_from_text(theme)));
 }
 
 Result window_open_new(Call& call) { return reply(call.host.open_window(new_app_window_spec())); }
