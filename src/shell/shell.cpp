@@ -6,6 +6,7 @@
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
 #include "shell/gobject.hpp"
+#include "shell/navigation.hpp"
 #include "shell/scheme.hpp"
 
 namespace frim::shell {
