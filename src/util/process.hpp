@@ -60,7 +60,6 @@ class Child {
   // Non-blocking; nullopt while running.
   std::optional<ExitStatus> try_wait();
   ExitStatus wait();
-  bool reaped() const { return status_.has_value(); }
 
  private:
   Child() = default;
