@@ -1,5 +1,7 @@
 #include "shell/context.hpp"
 
+#include "commands/windows.hpp"
+
 namespace frim::shell {
 
 bool label_matches(std::string_view pattern, std::string_view label) {
@@ -18,16 +20,11 @@ bool Capability::allows(std::string_view label) const {
 
 bool is_app_window_label(std::string_view label) { return label == "main" || label_matches("frim-*", label); }
 
+// The window configured at start: an application window like those opened later, but
+// centred, without native decorations, unfocused and painted dark before the page draws.
 commands::WindowSpec main_window_spec() {
-  commands::WindowSpec w;
+  commands::WindowSpec w = commands::new_app_window_spec();
   w.label = "main";
-  w.title = "Frim";
-  w.app_window = true;
-  w.page = "index.html";
-  w.width = 1200;
-  w.height = 800;
-  w.min_width = 860;
-  w.min_height = 560;
   w.centered = true;
   w.decorated = false;
   w.focus_on_create = false;
