@@ -17,9 +17,8 @@ namespace {
 void serve_asset(Shell& shell, WebKitURISchemeRequest* request, const std::string& path) {
   auto asset = load_asset(shell.context().assets, path);
   if (!asset) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    auto err = adopt<g_error_free>(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str()));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   auto* holder = new std::string(std::move(asset->bytes));
