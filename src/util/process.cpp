@@ -320,7 +320,7 @@ std::expected<void, int> spawn_detached(const Options &opts) {
   if (!spawned)
     return std::unexpected(spawned.error());
   auto child = std::make_shared<Child>(std::move(*spawned));
-  runtime::spawn_blocking([child] { child->wait(); });
+  runtime::spawn_helper([child] { child->wait(); });
   return {};
 }
 

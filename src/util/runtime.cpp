@@ -78,6 +78,11 @@ void spawn_task(Job job) {
   g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
 }
 
+void spawn_helper(Job job) {
+  static GThreadPool* pool = make_pool(-1);
+  g_thread_pool_push(pool, new Job(std::move(job)), nullptr);
+}
+
 int run_with_stack(std::size_t stack_bytes, const Job& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <functional>
 
-// The asynchronous runtime the commands run on: a main-thread queue (the GLib default
-// main context) and two growing worker pools, one for blocking jobs and one for the
-// SSH tasks. Long jobs (shell commands, streams) hold a worker for minutes, so neither
-// pool has a fixed size; the blocking pool grows to at most 512 threads, and jobs beyond
-// that wait their turn.
+// The asynchronous runtime the commands run on, and the one place our threads start: a
+// main-thread queue (the GLib default main context) and growing worker pools, one for
+// blocking jobs, one for the SSH tasks and one for helpers. Long jobs (shell commands,
+// streams) hold a worker for minutes, so no pool has a fixed size; the blocking pool
+// grows to at most 512 threads, and jobs beyond that wait their turn.
 namespace frim::runtime {
 
 using Job = std::function<void()>;
@@ -19,6 +19,11 @@ void spawn_blocking(Job job);
 
 // Runs `job` on a task worker (SSH work).
 void spawn_task(Job job);
+
+// Runs `job` beside work that may wait for it (feeding a child's input, reading its
+// output, reaping it). Its pool has no bound: a helper queued behind the very worker
+// that waits for it would never run.
+void spawn_helper(Job job);
 
 // Runs `job` on a thread of its own whose stack holds `stack_bytes`, and waits for it.
 // 0, or the error number of the failed start.
