@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
+#include "util/fsio.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace frim::net {
@@ -47,16 +48,11 @@ std::expected<process::Output, int> run_curl(std::vector<std::string> argv, cons
 
 void start_body_writer(int fd, std::string body) {
   try {
-    std::thread([fd, body = std::move(body)] {
-      std::size_t off = 0;
-      while (off < body.size()) {
-        ssize_t n = ::write(fd, body.data() + off, body.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
+    runtime::spawn_helper([fd, body = std::move(body)] {
+      // A failed write means `curl` has gone; its exit status tells the rest.
+      (void)fsio::write_fd(fd, body);
       ::close(fd);
-    }).detach();
+    });
   } catch (...) {
     ::close(fd);
     throw;

@@ -34,15 +34,15 @@ std::string header_arg(const Header& h);
 
 // Runs `curl` to its end with its output collected whole, up to `kBodyLimit` and the
 // status line after it; more output than that ends `curl` at once and sets
-// `out_over_limit`. With a body, standard input is a pipe fed by a thread of its own
+// `out_over_limit`. With a body, standard input is a pipe fed as `curl` reads it
 // while the output is drained, so a large body cannot dead-lock against a full output
 // pipe. Fails with the errno of the start.
 std::expected<process::Output, int> run_curl(std::vector<std::string> argv, const std::string* body);
 
 // The request body writer: writes `body` whole to `fd` (retrying interrupted writes,
 // giving up silently on any other failure), closes `fd` so `curl` sees the end of its
-// input, and ends. Runs on a detached thread that owns `fd`; throws std::system_error
-// (and closes `fd`) when the thread cannot be started.
+// input, and ends. Runs as a runtime helper that owns `fd`; should it throw, `fd` is
+// closed.
 void start_body_writer(int fd, std::string body);
 
 }  // namespace frim::net

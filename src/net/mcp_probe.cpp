@@ -12,12 +12,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "net/curl.hpp"
 #include "net/http.hpp"
 #include "util/app_info.hpp"
+#include "util/fsio.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace frim::net {
@@ -115,7 +116,7 @@ struct LineChannel {
 constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
 void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
-  std::thread([fd, ch] {
+  runtime::spawn_helper([fd, ch] {
     process::read_lines(fd, [&](std::string_view line) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       if (!text::is_valid_utf8(line)) return false;
@@ -129,17 +130,7 @@ void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
     std::lock_guard lock(ch->mu);
     ch->closed = true;
     ch->cv.notify_one();
-  }).detach();
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
+  });
 }
 
 }  // namespace
@@ -193,7 +184,7 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   }
   process::Child child = std::move(*spawned);
   for (const auto& msg : {mcp_initialize_request(), mcp_initialized_notification(), mcp_tools_request()})
-    write_all(child.stdin_fd(), msg + "\n");
+    (void)fsio::write_fd(child.stdin_fd(), msg + "\n");
   child.close_stdin();
 
   auto ch = std::make_shared<LineChannel>();

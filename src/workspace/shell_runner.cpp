@@ -9,12 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "util/env.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace frim::workspace {
@@ -126,8 +125,8 @@ void drain_in_background(Stream& out, Stream& err) {
       if (fd >= 0) ::close(fd);
   };
   try {
-    std::thread(body).detach();
-  } catch (const std::system_error&) {
+    runtime::spawn_helper(body);
+  } catch (...) {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   }
