@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <functional>
 
-// The asynchronous runtime the commands run on, and the one place our threads start: a
-// main-thread queue (the GLib default main context) and growing worker pools, one for
-// blocking jobs, one for the SSH tasks and one for helpers. Long jobs (shell commands,
-// streams) hold a worker for minutes, so no pool has a fixed size; the blocking pool
-// grows to at most 512 threads, and jobs beyond that wait their turn.
+// The asynchronous runtime the commands run on: a main-thread queue (the GLib default
+// main context) and growing worker pools, one for blocking jobs, one for the SSH tasks
+// and one for helpers. Long jobs (shell commands, streams) hold a worker for minutes, so
+// no pool has a fixed size; the blocking pool grows to at most 512 threads, and jobs
+// beyond that wait their turn.
 namespace frim::runtime {
 
 using Job = std::function<void()>;
