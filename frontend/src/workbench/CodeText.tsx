@@ -1,17 +1,43 @@
-import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { highlightCodeLine, type CodePiece } from "./highlight";
 
 /** Pieces drawn one span each; past this many, the rest of a line is drawn as one plain span. */
 const pieceBudget = 2_000;
 
+// Lines seen lately and their drawn pieces: a row scrolled out and back, or the same text on
+// both sides of a diff, is not scanned again.
+const drawnCache = new Map<string, CodePiece[]>();
+const drawnCacheSize = 4_000;
+
 function drawnPieces(line: string): CodePiece[] {
-  const pieces = highlightCodeLine(line);
-  if (pieces.length <= pieceBudget) return pieces;
+  const hit = drawnCache.get(line);
+  if (hit) return hit;
+  const pieces = mergedPieces(highlightCodeLine(line));
+  if (drawnCache.size >= drawnCacheSize) drawnCache.clear();
+  drawnCache.set(line, pieces);
+  return pieces;
+}
+
+const blank = /^[ \t]*$/;
+
+/**
+ * The pieces as drawn: blanks ride along with the piece before them (a space shows no colour),
+ * and neighbours of one colour become one span, so a line costs the page a third fewer nodes.
+ */
+function mergedPieces(all: CodePiece[]): CodePiece[] {
+  const out: CodePiece[] = [];
+  for (const p of all) {
+    const last = out[out.length - 1];
+    if (last && (last.color === p.color || blank.test(p.text))) last.text += p.text;
+    else if (last && blank.test(last.text)) out[out.length - 1] = { text: last.text + p.text, color: p.color };
+    else out.push({ text: p.text, color: p.color });
+  }
+  if (out.length <= pieceBudget) return out;
   // A minified file's single line can hold a hundred thousand tokens: as many spans would stall
   // the page for seconds, so the colours end where the budget does; the text is all there.
-  const head = pieces.slice(0, pieceBudget);
+  const head = out.slice(0, pieceBudget);
   let rest = "";
-  for (let i = pieceBudget; i < pieces.length; i++) rest += pieces[i].text;
+  for (let i = pieceBudget; i < out.length; i++) rest += out[i].text;
   head.push({ text: rest, color: "punct" });
   return head;
 }
@@ -44,57 +70,26 @@ export const CodeText = memo(function CodeText({ line }: { line: string }) {
 });
 
 export const lineHeightPx = 19;
-const chunkSize = 24;
+/** Rows drawn past each edge of the visible part, so a short scroll finds its rows in place. */
+const overscanPx = 600;
+/** The drawn range moves in steps of this many rows: most scroll events change nothing. */
+const stepRows = 24;
+/** Rows drawn before the viewer's size is known. */
+const firstRows = 48;
 
-interface ChunkProps {
-  index: number;
-  start: number;
-  end: number;
-  drawn: boolean;
-  /** The height a chunk not drawn holds: what it measured when last drawn, else an estimate. */
-  height: number;
-  renderRow: (index: number) => ReactNode;
-  /** The values a row's look depends on; the row function alone does not redraw a chunk. */
-  version: readonly unknown[];
-}
-
-const Chunk = memo(
-  function Chunk({ index, start, end, drawn, height, renderRow }: ChunkProps) {
-    if (!drawn) return <div data-chunk={index} style={{ height }} />;
-    const rows: ReactNode[] = [];
-    for (let i = start; i < end; i++) rows.push(renderRow(i));
-    return (
-      <div data-chunk={index} data-drawn="true">
-        {rows}
-      </div>
-    );
-  },
-  (a, b) =>
-    a.index === b.index &&
-    a.start === b.start &&
-    a.end === b.end &&
-    a.drawn === b.drawn &&
-    a.height === b.height &&
-    a.version.length === b.version.length &&
-    a.version.every((v, i) => v === b.version[i]),
-);
-
-/** The chunks near the visible part, and the heights chunks had when last drawn. */
-interface Near {
+interface Window {
   key: unknown;
-  set: ReadonlySet<number>;
-  heights: ReadonlyMap<number, number>;
+  first: number;
+  last: number;
 }
-
-const startNear = (key: unknown): Near => ({ key, set: new Set([0]), heights: new Map() });
 
 /**
- * Rows drawn a chunk at a time, only the chunks near the visible part of the scrolling viewer:
- * a file of ten thousand lines keeps a few hundred rows in the page whatever the scroll
- * position, and scrolling draws the chunks it reaches and drops the ones it leaves. A chunk
- * not drawn holds the height it had when last drawn (comments make some taller), so the scroll
- * position stays put. Without IntersectionObserver (tests without a layout engine) every
- * chunk is drawn.
+ * Rows drawn only near the visible part of the scrolling viewer: a file of ten thousand lines
+ * keeps about a hundred rows in the page whatever the scroll position. Every row is one line
+ * high except the few holding more (a hunk header, comments): those are measured when drawn and
+ * remembered, so the space above and below the drawn rows is worked out rather than laid out
+ * row by row, and the scroll position stays put. Without IntersectionObserver (tests without a
+ * layout engine) every row is drawn.
  */
 export function LazyRows({
   count,
@@ -106,54 +101,168 @@ export function LazyRows({
   renderRow: (index: number) => ReactNode;
   /** Other rows altogether (another file): drawing starts over from the top. */
   resetKey: unknown;
+  /** The values a row's look depends on; while they hold, a drawn row is not drawn again. */
   version: readonly unknown[];
 }) {
-  const chunks = Math.ceil(count / chunkSize);
-  const [near, setNear] = useState<Near>(() => startNear(resetKey));
-  const current = near.key === resetKey ? near : startNear(resetKey);
-  const holder = useRef<HTMLDivElement | null>(null);
-
-  useEffect(() => {
-    const root = holder.current;
-    if (!root || typeof IntersectionObserver === "undefined") return;
-    const scroller = root.closest(".code-viewer");
-    const observer = new IntersectionObserver(
-      (entries) => {
-        const enter: number[] = [];
-        const leave: [number, number | null][] = [];
-        for (const e of entries) {
-          const n = Number((e.target as HTMLElement).dataset.chunk);
-          if (e.isIntersecting) enter.push(n);
-          else leave.push([n, (e.target as HTMLElement).dataset.drawn ? e.boundingClientRect.height : null]);
-        }
-        setNear((old) => {
-          const base = old.key === resetKey ? old : startNear(resetKey);
-          const set = new Set(base.set);
-          const heights = new Map(base.heights);
-          for (const [n, height] of leave) {
-            set.delete(n);
-            if (height !== null) heights.set(n, height);
-          }
-          for (const n of enter) set.add(n);
-          const same = base === old && set.size === old.set.size && [...set].every((n) => old.set.has(n)) && heights.size === old.heights.size;
-          return same ? old : { key: resetKey, set, heights };
-        });
-      },
-      { root: scroller, rootMargin: "600px 0px" },
-    );
-    for (const el of root.querySelectorAll("[data-chunk]")) observer.observe(el);
-    return () => observer.disconnect();
-  }, [chunks, resetKey]);
-
   const all = typeof IntersectionObserver === "undefined";
-  const parts: ReactNode[] = [];
-  for (let c = 0; c < chunks; c++) {
-    const start = c * chunkSize;
-    const end = Math.min(count, start + chunkSize);
-    const height = current.heights.get(c) ?? (end - start) * lineHeightPx;
-    parts.push(
-      <Chunk key={c} index={c} start={start} end={end} drawn={all || current.set.has(c)} height={height} renderRow={renderRow} version={version} />,
-    );
+  const [win, setWin] = useState<Window>(() => ({ key: resetKey, first: 0, last: Math.min(count, firstRows) }));
+  const current = win.key === resetKey ? win : { key: resetKey, first: 0, last: Math.min(count, firstRows) };
+  const first = all ? 0 : Math.min(current.first, count);
+  const last = all ? count : Math.min(current.last, count);
+
+  // Rows whose height is not one line, by index, for the rows as keyed by resetKey.
+  const tall = useRef<{ key: unknown; heights: Map<number, number>; sorted: [number, number][] }>({ key: resetKey, heights: new Map(), sorted: [] });
+  if (tall.current.key !== resetKey) tall.current = { key: resetKey, heights: new Map(), sorted: [] };
+  const [, remeasured] = useState(0);
+
+  const offsetOf = (row: number) => {
+    let extra = 0;
+    for (const [r, h] of tall.current.sorted) {
+      if (r >= row) break;
+      extra += h - lineHeightPx;
+    }
+    return row * lineHeightPx + extra;
+  };
+  const rowAt = (y: number) => {
+    let extra = 0;
+    for (const [r, h] of tall.current.sorted) {
+      const top = r * lineHeightPx + extra;
+      if (y < top) break;
+      if (y < top + h) return r;
+      extra += h - lineHeightPx;
+    }
+    return Math.max(0, Math.min(count - 1, Math.floor((y - extra) / lineHeightPx)));
+  };
+
+  // Drawn rows kept as elements while `version` holds: a scroll step then only builds the rows
+  // it brings in, and React skips the ones already there.
+  const cache = useRef<{ key: unknown; version: readonly unknown[]; rows: Map<number, ReactNode> }>({ key: resetKey, version, rows: new Map() });
+  const same =
+    cache.current.key === resetKey &&
+    cache.current.version.length === version.length &&
+    cache.current.version.every((v, i) => v === version[i]);
+  if (!same) cache.current = { key: resetKey, version, rows: new Map() };
+  const rows: ReactNode[] = [];
+  const kept = new Map<number, ReactNode>();
+  for (let i = first; i < last; i++) {
+    let row = cache.current.rows.get(i);
+    if (row === undefined) {
+      // A wrapper per row holds its margins, so its height is the whole room the row takes.
+      row = (
+        <div key={i} className="lazy-row" data-row={i}>
+          {renderRow(i)}
+        </div>
+      );
+    }
+    kept.set(i, row);
+    rows.push(row);
   }
-  return <div ref={holder}>{parts}</div>;
+  cache.current.rows = kept;
+
+  const holder = useRef<HTMLDivElement | null>(null);
+  const countRef = useRef(count);
+  countRef.current = count;
+  // Where the rows start inside the scrolling viewer; taken when the viewer changes size, so a
+  // scroll reads only the scroll position and never makes the page lay itself out early.
+  const origin = useRef(0);
+
+  const place = useRef<() => void>(() => {});
+  place.current = () => {
+    const scroller = holder.current?.closest(".code-viewer");
+    if (!scroller) return;
+    const top = scroller.scrollTop - origin.current - overscanPx;
+    const bottom = scroller.scrollTop - origin.current + scroller.clientHeight + overscanPx;
+    const n = countRef.current;
+    const from = Math.floor(rowAt(Math.max(0, top)) / stepRows) * stepRows;
+    const to = Math.min(n, Math.ceil((rowAt(Math.max(0, bottom)) + 1) / stepRows) * stepRows);
+    setWin((old) => (old.key === resetKey && old.first === from && old.last === to ? old : { key: resetKey, first: from, last: to }));
+  };
+
+  // Row heights come from a ResizeObserver, which reports after the page's own layout: taking
+  // them after each drawing instead would lay the page out twice a frame.
+  const rowSizes = useRef<{ observer: ResizeObserver | null; seen: Set<Element> }>({ observer: null, seen: new Set() });
+  useLayoutEffect(() => {
+    const root = holder.current;
+    const sizes = rowSizes.current;
+    if (!root || all || !sizes.observer) return;
+    for (const el of sizes.seen) {
+      if (el.parentNode !== root) {
+        sizes.observer.unobserve(el);
+        sizes.seen.delete(el);
+      }
+    }
+    for (const el of root.children) {
+      if (!sizes.seen.has(el)) {
+        sizes.observer.observe(el);
+        sizes.seen.add(el);
+      }
+    }
+  });
+
+  useLayoutEffect(() => {
+    const root = holder.current;
+    const scroller = root?.closest(".code-viewer");
+    if (!root || !scroller || all || typeof ResizeObserver === "undefined") return;
+    const measure = () => {
+      origin.current = root.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop - (Number.parseFloat(root.style.paddingTop) || 0);
+    };
+    const sizes = rowSizes.current;
+    sizes.observer = new ResizeObserver((entries) => {
+      const heights = tall.current.heights;
+      let changed = false;
+      for (const e of entries) {
+        const i = Number((e.target as HTMLElement).dataset.row);
+        if (Number.isNaN(i) || !e.target.isConnected) continue;
+        const h = e.borderBoxSize?.[0]?.blockSize ?? e.contentRect.height;
+        const tallRow = Math.abs(h - lineHeightPx) > 0.5;
+        if (tallRow && Math.abs((heights.get(i) ?? lineHeightPx) - h) > 0.5) {
+          heights.set(i, h);
+          changed = true;
+        } else if (!tallRow && heights.has(i)) {
+          heights.delete(i);
+          changed = true;
+        }
+      }
+      if (changed) {
+        tall.current.sorted = [...heights].sort((x, y) => x[0] - y[0]);
+        remeasured((n) => n + 1);
+        place.current();
+      }
+    });
+    for (const el of root.children) {
+      sizes.observer.observe(el);
+      sizes.seen.add(el);
+    }
+    const onScroll = () => place.current();
+    scroller.addEventListener("scroll", onScroll, { passive: true });
+    const resized = new ResizeObserver(() => {
+      measure();
+      place.current();
+    });
+    // Its first report, after the first layout, also places the first drawn range: measuring
+    // here would lay the page out inside the drawing task.
+    resized.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", onScroll);
+      resized.disconnect();
+      sizes.observer?.disconnect();
+      sizes.observer = null;
+      sizes.seen.clear();
+    };
+  }, [all]);
+
+  // Other rows, or more or fewer of them: the drawn range is worked out again.
+  const mounted = useRef(false);
+  useLayoutEffect(() => {
+    if (mounted.current && !all) place.current();
+    mounted.current = true;
+  }, [all, count, resetKey]);
+
+  const above = all ? 0 : offsetOf(first);
+  const below = all ? 0 : offsetOf(count) - offsetOf(last);
+  return (
+    <div ref={holder} className="lazy-rows" style={{ paddingTop: above, paddingBottom: below }}>
+      {rows}
+    </div>
+  );
 }
