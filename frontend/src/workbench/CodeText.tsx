@@ -1,3 +1,5 @@
+/* eslint-disable react-hooks/refs -- the measured row heights and the built rows are caches
+   read while drawing; a change of either is followed by a state update that draws again. */
 import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { highlightCodeLine, type CodePiece } from "./highlight";
 
