@@ -1,0 +1,194 @@
+// A long session in the real program under Xvfb, against the same scripted provider as the
+// end-to-end tests: TURNS turns of 500-line answers in one session, sampled every 10 turns.
+// Reports, never fails:
+//  - the whole process tree's RSS (the program and every process it started) per sample,
+//    and its growth per turn after the first 10 turns;
+//  - the time of a fixed 200-line turn (send to the frame that shows its end) at turn 10 and
+//    at the last turn;
+//  - a keystroke in the composer at the last turn (median of 30: the input event, React's
+//    render and the layout it forces);
+//  - the longest gap between two frames while the whole history is saved;
+//  - start to first paint with the resulting sessions file, and with none.
+// Usage: node bench/long_session_bench.mjs [turns] (default 250)
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+import { launchWithSettings } from "../tests/e2e/page.mjs";
+import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
+
+const TURNS = Number(process.argv[2] || 250);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** An answer of `lines` lines of Markdown: headings, lists, prose and a code block now and then. */
+function answer(lines, turn) {
+  const out = [];
+  for (let i = 0; i < lines; i++) {
+    if (i % 50 === 0) out.push(`## Part ${i / 50 + 1} of answer ${turn}`);
+    else if (i % 50 === 20) out.push("```ts");
+    else if (i % 50 > 20 && i % 50 < 30) out.push(`const value${i} = compute(${i}, "turn ${turn}"); // a line of code in the block`);
+    else if (i % 50 === 30) out.push("```");
+    else if (i % 3 === 0) out.push(`- item ${i}: the **answer** goes on with \`code\` and a little more text here`);
+    else out.push(`Line ${i} of the answer to turn ${turn}, long enough to wrap in a narrow pane at times.`);
+  }
+  return out.join("\n");
+}
+
+function treeRssKb(pid) {
+  const all = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      all.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const tree = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [p, pp] of all) if (!tree.has(p) && tree.has(pp)) (tree.add(p), (grew = true));
+  }
+  let kb = 0;
+  for (const p of tree) {
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
+      if (m) kb += Number(m[1]);
+    } catch {}
+  }
+  return kb;
+}
+
+// Sends one prompt as a person's typing would reach React (input, then Enter) and answers the
+// time until the frame that shows the finished answer.
+const turnScript = `
+  const [prompt, done] = arguments;
+  const ta = document.querySelector("textarea.composer-textarea");
+  const lastBlock = () => [...document.querySelectorAll(".assistant-block")].at(-1) ?? null;
+  const before = lastBlock();
+  const t0 = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(ta, prompt);
+  ta.dispatchEvent(new Event("input", { bubbles: true }));
+  ta.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
+  const check = () => {
+    const b = lastBlock();
+    if (b && b !== before && b.querySelector("button[title='Copy response']")) done(performance.now() - t0);
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+const keystrokeScript = `
+  const done = arguments[0];
+  const ta = document.querySelector("textarea.composer-textarea");
+  const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const times = [];
+  (async () => {
+    for (let i = 0; i < 30; i++) {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      const t0 = performance.now();
+      set.call(ta, ta.value + "x");
+      ta.dispatchEvent(new Event("input", { bubbles: true }));
+      await Promise.resolve();
+      document.body.getBoundingClientRect();
+      void document.documentElement.offsetHeight;
+      times.push(performance.now() - t0);
+    }
+    set.call(ta, "");
+    ta.dispatchEvent(new Event("input", { bubbles: true }));
+    times.sort((a, b) => a - b);
+    done({ median: times[15], max: times[29] });
+  })();`;
+
+// Changes the session (a step opens) and records the gaps between frames until the save that
+// follows has been written.
+const saveGapScript = `
+  const done = arguments[0];
+  const gaps = [];
+  let last = performance.now();
+  let running = true;
+  const tick = (t) => { gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
+  const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
+  header?.click();
+  setTimeout(() => {
+    running = false;
+    gaps.sort((a, b) => b - a);
+    done({ toggled: !!header, longest: gaps[0], next: gaps[1], frames: gaps.length });
+  }, 4000);`;
+
+/** Start to first paint, with a prepared sessions file or none (median of `runs`). */
+async function startTimes(sessionsText, runs = 5) {
+  const out = [];
+  for (let i = 0; i < runs; i++) {
+    const home = mkdtempSync(join(tmpdir(), "frim-bench-start-"));
+    const cfg = join(home, ".config");
+    if (sessionsText !== null) {
+      mkdirSync(join(cfg, "dev.frim.desktop"), { recursive: true });
+      writeFileSync(join(cfg, "dev.frim.desktop", "frim-sessions.json"), sessionsText);
+    }
+    const app = await launchApp({ windowManager: false, env: { XDG_CONFIG_HOME: cfg } });
+    try {
+      const t = await waitFor("the first paint", () =>
+        app.exec(`const p = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+          return document.querySelector("h1.new-session-heading") && p ? p.startTime : null;`),
+      );
+      out.push(t);
+    } finally {
+      await app.close();
+      rmSync(home, { recursive: true, force: true });
+    }
+  }
+  return median(out);
+}
+
+const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+const { app } = await launchWithSettings(
+  { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
+  { windowManager: false },
+);
+const samples = [];
+const turnTimes = {};
+let keystroke;
+let saveGap;
+let sessionsText;
+try {
+  const turn = (lines, n) => {
+    provider.enqueue({ text: answer(lines, n), chunkSize: 1500 });
+    return app.execAsync(turnScript, [`Turn ${n}: write ${lines} lines`]);
+  };
+  samples.push({ turn: 0, rssMb: treeRssKb(app.pid) / 1024 });
+  for (let n = 1; n <= TURNS; n++) {
+    const fixed = n === 10 || n === TURNS;
+    const ms = await turn(fixed ? 200 : 500, n);
+    if (fixed) turnTimes[n] = ms;
+    if (n % 10 === 0) {
+      samples.push({ turn: n, rssMb: treeRssKb(app.pid) / 1024, nodes: await app.exec("return document.getElementsByTagName('*').length") });
+      process.stderr.write(`turn ${n}: ${samples.at(-1).rssMb.toFixed(0)} MB, ${samples.at(-1).nodes} nodes, last turn ${ms.toFixed(0)} ms\n`);
+    }
+  }
+  keystroke = await app.execAsync(keystrokeScript);
+  // Let the saves of the last turns land, then time one save of the whole history.
+  await new Promise((r) => setTimeout(r, 3000));
+  saveGap = await app.execAsync(saveGapScript);
+  const reply = await app.invoke("load_persisted_sessions", {});
+  sessionsText = reply.ok ? reply.value : null;
+} finally {
+  await app.close();
+  await provider.close();
+}
+
+const after10 = samples.filter((s) => s.turn >= 10);
+const perTurn = (after10.at(-1).rssMb - after10[0].rssMb) / (after10.at(-1).turn - after10[0].turn);
+console.log("turn  rss MB  DOM nodes");
+for (const s of samples) console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
+console.log(`whole-tree RSS per turn after turn 10: ${perTurn.toFixed(2)} MB`);
+console.log(`200-line turn: at turn 10 ${turnTimes[10].toFixed(0)} ms, at turn ${TURNS} ${turnTimes[TURNS].toFixed(0)} ms, ratio ${(turnTimes[TURNS] / turnTimes[10]).toFixed(2)}`);
+console.log(`keystroke at turn ${TURNS}: median ${keystroke.median.toFixed(1)} ms, max ${keystroke.max.toFixed(1)} ms`);
+const mb = sessionsText ? Buffer.byteLength(sessionsText) / 1048576 : 0;
+console.log(`save of a ${mb.toFixed(1)} MB history: longest frame gap ${saveGap.longest.toFixed(0)} ms (next ${saveGap.next.toFixed(0)} ms, ${saveGap.frames} frames in 4 s)`);
+if (sessionsText) {
+  const none = await startTimes(null);
+  const big = await startTimes(sessionsText);
+  console.log(`first paint: no sessions file ${none.toFixed(0)} ms, ${mb.toFixed(1)} MB file ${big.toFixed(0)} ms, ratio ${(big / none).toFixed(2)}`);
+  if (process.env.FRIM_BENCH_KEEP) writeFileSync(process.env.FRIM_BENCH_KEEP, sessionsText);
+}
+process.exit(0);
