@@ -244,28 +244,31 @@ describe("ConversationView", () => {
 });
 
 describe("ConversationView with a long session", () => {
-  it("draws the first messages at once and the rest a batch per frame; new messages then show at once", () => {
-    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout"] });
-    const many = Array.from({ length: 130 }, (_, i) => (i % 2 ? answer(`a${i}`, `answer ${i}`) : user(`u${i}`, `prompt ${i}`)));
+  it("draws only the messages near the viewport, with spacers that stand in for the rest", () => {
+    const many = Array.from({ length: 500 }, (_, i) => (i % 2 ? answer(`a${i}`, `answer ${i}`) : user(`u${i}`, `prompt ${i}`)));
     const view = mount(<ConversationView {...props(many)} />);
-    const drawn = () => view.all(".timeline-scroll > *").length;
-    expect(drawn()).toBe(40);
+    const el = view.get(".timeline-scroll");
+    const drawnIds = () => view.all(".timeline-item").map((n) => (n as HTMLElement).dataset.slot);
+    const spacers = () => view.all(".timeline-spacer").map((n) => parseFloat((n as HTMLElement).style.height));
+    const drawn = drawnIds();
+    expect(drawn[0]).toBe("u0");
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(100);
+    expect(spacers()[0]).toBe(0);
+    expect(spacers()[1]).toBeGreaterThan(0);
     expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(0);
-    act(() => void vi.advanceTimersToNextFrame());
-    act(() => void vi.runOnlyPendingTimers());
-    expect(drawn()).toBe(70);
-    for (const expected of [100, 130]) {
-      act(() => void vi.advanceTimersToNextFrame());
-      act(() => void vi.runOnlyPendingTimers());
-      expect(drawn()).toBe(expected);
-    }
-    expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(1);
-    view.rerender(<ConversationView {...props([...many, user("u-new", "more")])} />);
-    expect(drawn()).toBe(131);
 
-    // another long session starts over from its first messages
-    const other = { ...session(many.slice(0, 90)), id: "sess-2" };
-    view.rerender(<ConversationView {...props([], { session: other })} />);
-    expect(drawn()).toBe(40);
+    // scrolled to the end: the last messages are drawn, with Retry under the last answer
+    Object.defineProperty(el, "clientHeight", { get: () => 600, configurable: true });
+    el.scrollTop = spacers()[1] + 10_000;
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    expect(drawnIds().at(-1)).toBe("a499");
+    expect(drawnIds()).not.toContain("u0");
+    expect(spacers()[1]).toBe(0);
+    expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(1);
+
+    // a new message at the end shows at once
+    view.rerender(<ConversationView {...props([...many, user("u-new", "more")])} />);
+    expect(drawnIds().at(-1)).toBe("u-new");
   });
 });

@@ -19,6 +19,7 @@ import { writeClipboard } from "../markdown/clipboard";
 import type { ApprovalRequest, Message, Session, Step, ToolRow } from "../model/types";
 import { ApprovalCard } from "./ApprovalCard";
 import { isNearBottom, retryPromptFor } from "./timeline";
+import { estimateHeight, messageGapPx, windowRange } from "./windowing";
 
 export interface ConversationViewProps {
   session: Session;
@@ -197,43 +198,111 @@ const MessageView = memo(function MessageView({ message, retryPrompt, copied, op
   );
 });
 
-/** Messages drawn in the first frame of a long session; the rest follow a batch per frame. */
-export const firstFrameMessages = 40;
-const messagesPerFrame = 30;
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+/** Scroll positions this close count as one, so a scroll draws again only every so often. */
+const viewportStepPx = 200;
+
+/** The viewport as the window of drawn messages sees it; the same object for a small scroll. */
+function viewportOf(el: HTMLElement): (v: Viewport) => Viewport {
+  const top = Math.floor(el.scrollTop / viewportStepPx) * viewportStepPx;
+  const height = el.clientHeight + viewportStepPx;
+  return (v) => (v.top === top && v.height === height ? v : { top, height });
+}
+
+function scrollBy(el: HTMLElement, px: number) {
+  el.scrollTop += px;
+}
+
+const estimates = new WeakMap<Message, number>();
+function estimateOf(message: Message): number {
+  let h = estimates.get(message);
+  if (h === undefined) estimates.set(message, (h = estimateHeight(message)));
+  return h;
+}
 
 /**
- * How many messages to draw. A long session opens with its first messages in the first frame
- * and grows by a batch per frame until all are drawn, so opening it never blocks the window; a
- * session once fully drawn (and every short one) shows everything at once, new messages included.
+ * The drawn messages and the spacers for the rest. Each drawn message's slot is measured as it
+ * changes size; a change above the viewport moves the scroll position by as much, so what the
+ * user is reading stays where it is (scroll anchoring is not in every engine, and is turned off
+ * here so that no engine does it twice).
  */
-function useProgressiveCount(sessionId: string, total: number): number {
-  const [progress, setProgress] = useState({ sessionId, count: Math.min(total, firstFrameMessages), complete: total <= firstFrameMessages });
-  let current = progress;
-  if (progress.sessionId !== sessionId) {
-    current = { sessionId, count: Math.min(total, firstFrameMessages), complete: total <= firstFrameMessages };
-    setProgress(current);
-  }
-  const done = current.complete || current.count >= total;
-  useEffect(() => {
-    if (done) {
-      // Marks the session as drawn in full once, so that later messages show at once.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      if (!current.complete) setProgress((p) => (p.sessionId === sessionId ? { ...p, complete: true } : p));
-      return;
-    }
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // after the frame that shows what is drawn so far has been painted
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() =>
-        setProgress((p) => (p.sessionId === sessionId ? { ...p, count: p.count + messagesPerFrame } : p)),
-      );
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [done, current.complete, current.count, sessionId]);
-  return done ? total : current.count;
+function useWindow(
+  scroller: React.RefObject<HTMLDivElement | null>,
+  messages: readonly Message[],
+  viewport: Viewport,
+  setViewport: (update: (v: Viewport) => Viewport) => void,
+) {
+  // Mutated by the observer, which then asks for a render: the heights are not state of
+  // their own, since a change of one does not move anything drawn, only the window.
+  const [heights] = useState(() => new Map<string, number>());
+  const [, setMeasured] = useState(0);
+  const latest = useLatest({ messages, setViewport });
+  const observerRef = useRef<ResizeObserver | null>(null);
+
+  const onResize = useCallback(
+    (entries: ResizeObserverEntry[]) => {
+      const el = scroller.current;
+      if (!el) return;
+      const box = el.getBoundingClientRect();
+      const list = latest.current.messages;
+      let shift = 0;
+      let changed = false;
+      for (const entry of entries) {
+        const node = entry.target as HTMLElement;
+        if (node === el) {
+          changed = true;
+          continue;
+        }
+        const id = node.dataset.slot;
+        if (!id || !node.isConnected) continue;
+        const h = node.getBoundingClientRect().height;
+        const index = list.findIndex((m) => m.id === id);
+        const was = heights.get(id) ?? (index >= 0 ? estimateOf(list[index]) + (index > 0 ? messageGapPx : 0) : h);
+        if (h === was) continue;
+        heights.set(id, h);
+        changed = true;
+        // wholly above the viewport before the change: what is in view moved by the difference
+        if (node.getBoundingClientRect().bottom - (h - was) <= box.top) shift += h - was;
+      }
+      if (shift !== 0) scrollBy(el, shift);
+      if (changed) {
+        latest.current.setViewport(viewportOf(el));
+        setMeasured((n) => n + 1);
+      }
+    },
+    [heights, latest, scroller],
+  );
+  const observer = useCallback((): ResizeObserver | null => {
+    if (typeof ResizeObserver === "undefined") return null;
+    observerRef.current ??= new ResizeObserver(onResize);
+    return observerRef.current;
+  }, [onResize]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setViewport(viewportOf(el));
+    observer()?.observe(el);
+    return () => observer()?.unobserve(el);
+  }, [observer, scroller, setViewport]);
+
+  const observe = useCallback(
+    (node: HTMLDivElement | null) => {
+      const o = observer();
+      if (!node || !o) return;
+      o.observe(node);
+      return () => o.unobserve(node);
+    },
+    [observer],
+  );
+
+  const slot = (i: number) => heights.get(messages[i].id) ?? estimateOf(messages[i]) + (i > 0 ? messageGapPx : 0);
+  const range = windowRange(messages.length, slot, viewport.top, viewport.height);
+  return { range, observe };
 }
 
 /** Keeps a callback's identity stable while always calling its latest version. */
@@ -286,9 +355,12 @@ export function ConversationView({
   const retry = useCallback((prompt: string) => latest.current.onRetryPrompt?.(prompt), [latest]);
   const [handlers] = useState<Handlers>(() => ({ toggleStep, pressTool, copy, retry }));
 
+  const [viewport, setViewport] = useState<Viewport>({ top: 0, height: 0 });
   const onScroll = () => {
     const el = scroller.current;
-    if (el) follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
+    if (!el) return;
+    follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
+    setViewport(viewportOf(el));
   };
 
   // Following happens in the next frame: reading the content height forces a layout, which the
@@ -307,20 +379,26 @@ export function ConversationView({
   }, [messages, isStreaming]);
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
-  const shown = useProgressiveCount(session.id, messages.length);
+  const { range, observe } = useWindow(scroller, messages, viewport, setViewport);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
-      {(shown < messages.length ? messages.slice(0, shown) : messages).map((message, i) => (
-        <MessageView
-          key={message.id}
-          message={message}
-          retryPrompt={i === messages.length - 1 ? retryPrompt : undefined}
-          copied={copiedId === message.id}
-          openOutputs={openOutputs}
-          handlers={handlers}
-        />
-      ))}
+      <div className="timeline-spacer" style={{ height: range.before }} aria-hidden />
+      {messages.slice(range.start, range.end).map((message, k) => {
+        const i = range.start + k;
+        return (
+          <div key={message.id} className="timeline-item" data-slot={message.id} ref={observe} style={i > 0 ? { paddingTop: messageGapPx } : undefined}>
+            <MessageView
+              message={message}
+              retryPrompt={i === messages.length - 1 ? retryPrompt : undefined}
+              copied={copiedId === message.id}
+              openOutputs={openOutputs}
+              handlers={handlers}
+            />
+          </div>
+        );
+      })}
+      <div className="timeline-spacer" style={{ height: range.after }} aria-hidden />
       {pendingApproval && <ApprovalCard request={pendingApproval} />}
     </div>
   );

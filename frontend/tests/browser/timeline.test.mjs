@@ -1,0 +1,241 @@
+// The windowed timeline in headless Chromium: the conversation view alone (timeline.entry.tsx)
+// with a 500-message session. Only the messages near the viewport are in the document; every
+// message is still reachable by scrolling, a streaming answer at the bottom is followed, and
+// what was opened stays open after it scrolled out of the document and back.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { build } from "esbuild";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium, shot } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+let out = "";
+/** @type {import("node:http").Server} */
+let server;
+/** @type {import("playwright-core").Browser} */
+let browser;
+let origin = "";
+
+before(async () => {
+  out = mkdtempSync(join(tmpdir(), "frim-timeline-"));
+  await build({
+    entryPoints: [join(here, "timeline.entry.tsx")],
+    bundle: true,
+    format: "esm",
+    jsx: "automatic",
+    define: { "process.env.NODE_ENV": '"production"' },
+    loader: { ".woff2": "empty" },
+    external: ["/fonts/*"],
+    outdir: out,
+    logLevel: "error",
+  });
+  writeFileSync(
+    join(out, "index.html"),
+    '<!doctype html><html data-theme="dark"><head><link rel="stylesheet" href="/timeline.entry.css"></head><body><div id="root"></div><script type="module" src="/timeline.entry.js"></script></body></html>',
+  );
+  server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    const file = join(out, path === "/" ? "index.html" : path);
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { "content-type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
+  origin = `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}`;
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+async function openTimeline() {
+  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  const errors = /** @type {string[]} */ ([]);
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${origin}/?messages=500`);
+  await page.waitForSelector(".timeline-item");
+  return { page, errors };
+}
+
+/** Two frames: measurements and the render they ask for have happened. */
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(undefined)))));
+
+/** The drawn messages: id and text, and how many elements the timeline holds. */
+const drawn = (page) =>
+  page.evaluate(() => ({
+    items: [...document.querySelectorAll(".timeline-item")].map((n) => ({ id: /** @type {HTMLElement} */ (n).dataset.slot ?? "", text: n.textContent ?? "" })),
+    elements: document.querySelector(".timeline-scroll")?.getElementsByTagName("*").length ?? 0,
+  }));
+
+const scrollTo = (page, top) =>
+  page.evaluate((t) => {
+    const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+    el.scrollTop = t;
+    return el.scrollTop;
+  }, top);
+
+const metrics = (page) =>
+  page.evaluate(() => {
+    const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+    return { top: el.scrollTop, height: el.clientHeight, scrollHeight: el.scrollHeight };
+  });
+
+/** The message at a point of the viewport and where its top is: what a reader has in view. */
+const inView = (page, y) =>
+  page.evaluate((yy) => {
+    const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+    const box = el.getBoundingClientRect();
+    const item = /** @type {HTMLElement | null} */ (document.elementFromPoint(box.left + 40, box.top + yy)?.closest(".timeline-item") ?? null);
+    return item ? { id: item.dataset.slot, top: Math.round(item.getBoundingClientRect().top - box.top) } : null;
+  }, y);
+
+describe("windowed timeline", () => {
+  it("scrolls a 500-message session from top to bottom and back with every message's text reachable", async () => {
+    const { page, errors } = await openTimeline();
+    try {
+      await settle(page);
+      const seenDown = new Map();
+      const seenUp = new Map();
+      let most = 0;
+      // downwards a viewport at a time, then back up
+      for (const [seen, downward] of /** @type {const} */ ([[seenDown, true], [seenUp, false]])) {
+        for (let guard = 0; guard < 2000; guard++) {
+          await settle(page);
+          const d = await drawn(page);
+          most = Math.max(most, d.elements);
+          for (const item of d.items) seen.set(item.id, item.text);
+          const m = await metrics(page);
+          if (downward ? m.top + m.height >= m.scrollHeight - 1 : m.top <= 0) break;
+          await scrollTo(page, downward ? m.top + m.height * 0.9 : m.top - m.height * 0.9);
+        }
+      }
+      for (const seen of [seenDown, seenUp]) {
+        assert.equal(seen.size, 500);
+        for (let i = 0; i < 500; i++) {
+          const text = seen.get(`m${i}`);
+          assert.ok(text?.includes(i % 2 ? `Answer number ${i}` : `Prompt number ${i}:`), `message ${i}: ${text}`);
+          if (i % 2) assert.ok(text.includes(`line 2 of answer ${i}`), `answer ${i} whole`);
+        }
+      }
+      // the document holds a window, not the session
+      assert.ok(most < 2500, `at most ${most} elements in the timeline`);
+      assert.ok((await drawn(page)).items.length < 100);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps what is in view still while messages above it are measured", async () => {
+    const { page } = await openTimeline();
+    try {
+      // jump deep into the session, where nothing above has been measured yet, then scroll up
+      // step by step: each step moves the view by the step, not by a wrong guess of heights
+      const { scrollHeight } = await metrics(page);
+      await scrollTo(page, Math.round(scrollHeight / 2));
+      await settle(page);
+      for (let step = 0; step < 8; step++) {
+        const before = await inView(page, 300);
+        assert.ok(before);
+        await page.evaluate(() => {
+          /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll")).scrollTop -= 250;
+        });
+        await settle(page);
+        await settle(page);
+        const afterStep = await page.evaluate((id) => {
+          const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+          const item = document.querySelector(`.timeline-item[data-slot="${id}"]`);
+          return item ? Math.round(item.getBoundingClientRect().top - el.getBoundingClientRect().top) : null;
+        }, before.id);
+        assert.ok(afterStep !== null && Math.abs(afterStep - (before.top + 250)) <= 1, `step ${step}: ${before.id} at ${afterStep}, not moved by the scroll's 250 px only`);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("follows an answer streaming at the bottom, and not once the user scrolled up", async () => {
+    const { page } = await openTimeline();
+    try {
+      await scrollTo(page, 1e9);
+      await settle(page);
+      await page.evaluate(() => /** @type {any} */ (window).__timeline.startTurn("Stream a long answer"));
+      for (let i = 0; i < 40; i++) {
+        await page.evaluate((n) => /** @type {any} */ (window).__timeline.stream(`\n\nParagraph ${n} of the streamed answer, long enough to take some room.`), i);
+        await settle(page);
+        const m = await metrics(page);
+        assert.ok(m.scrollHeight - m.top - m.height < 80, `chunk ${i}: ${m.scrollHeight - m.top - m.height} px from the bottom`);
+      }
+      assert.match((await drawn(page)).items.at(-1)?.text ?? "", /Paragraph 39 of the streamed answer/);
+      await shot(page, "timeline-following");
+
+      // the user scrolls 600 px up: the view stays while the answer grows
+      const here = (await metrics(page)).top - 600;
+      await scrollTo(page, here);
+      await settle(page);
+      const anchor = await inView(page, 200);
+      for (let i = 40; i < 60; i++) {
+        await page.evaluate((n) => /** @type {any} */ (window).__timeline.stream(`\n\nParagraph ${n}.`), i);
+        await settle(page);
+      }
+      assert.equal((await metrics(page)).top, here);
+      assert.deepEqual(await inView(page, 200), anchor);
+
+      // back to the bottom: following again
+      await scrollTo(page, 1e9);
+      await settle(page);
+      await page.evaluate(() => /** @type {any} */ (window).__timeline.stream("\n\nThe last paragraph."));
+      await settle(page);
+      const m = await metrics(page);
+      assert.ok(m.scrollHeight - m.top - m.height < 80);
+      await page.evaluate(() => /** @type {any} */ (window).__timeline.endTurn());
+      await page.click("button[title='Re-run last prompt']");
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), ["Stream a long answer"]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("keeps a step expanded and a tool output open after they scroll out of the document and back", async () => {
+    const { page } = await openTimeline();
+    try {
+      const first = ".timeline-item[data-slot='m1']";
+      await page.click(`${first} .step-header-btn`);
+      await page.click(`${first} .tool-call-row`);
+      assert.equal(await page.textContent(`${first} .tool-call-output`), "output of tool 1");
+      await shot(page, "timeline-step-open");
+
+      await scrollTo(page, 1e9);
+      await settle(page);
+      await settle(page);
+      assert.equal(await page.$(first), null, "the message left the document");
+
+      for (let guard = 0; guard < 500 && (await page.$(first)) === null; guard++) {
+        const { top, height } = await metrics(page);
+        await scrollTo(page, Math.max(0, top - height));
+        await settle(page);
+      }
+      await scrollTo(page, 0);
+      await settle(page);
+      assert.equal(await page.getAttribute(`${first} .step-header-btn`, "aria-expanded"), "true");
+      assert.equal(await page.textContent(`${first} .tool-call-output`), "output of tool 1");
+      assert.equal(await page.textContent(`${first} .step-note`), "Read handler_1 and its tests.");
+      // Copy still answers on a message drawn again
+      await page.click(`${first} button[title='Copy response']`);
+      assert.match((await page.textContent(`${first} button[title='Copy response']`)) ?? "", /Copied/);
+    } finally {
+      await page.close();
+    }
+  });
+});
