@@ -24,7 +24,7 @@ import type {
   SystemStatsInfo,
   UrlProbeResult,
 } from "./records";
-import { internals, invoke, isNativeRuntime, requireNativeRuntime } from "./runtime";
+import { internals, invoke, invokeBody, isNativeRuntime, requireNativeRuntime } from "./runtime";
 
 const ignore = () => {};
 
@@ -272,12 +272,25 @@ export async function loadPersistedSessions(): Promise<Session[] | null> {
 }
 
 export async function savePersistedSessions(sessions: readonly Session[]): Promise<void> {
-  const data = JSON.stringify(sessions);
+  return savePersistedSessionsText(JSON.stringify(sessions));
+}
+
+/** Stores the sessions document already serialised. */
+export async function savePersistedSessionsText(data: string): Promise<void> {
   if (isNativeRuntime()) {
     await invoke("save_persisted_sessions", { data });
     return;
   }
   writeStored(storageKeys.sessions, data);
+}
+
+/**
+ * Stores the sessions document from a request body made elsewhere (off the page's main
+ * thread): the UTF-8 JSON of the command's arguments, `{"data": text}`. For a large history,
+ * encoding that body is the costly part of a save; here it is only handed over.
+ */
+export async function savePersistedSessionsBody(body: ArrayBuffer): Promise<void> {
+  await invokeBody("save_persisted_sessions", body);
 }
 
 // ---- SSH ----

@@ -54,3 +54,8 @@ export function invoke<N extends NativeCommandName>(cmd: N, args: NativeArgs<N>)
 export function invoke(cmd: NativeCommandName, args?: object): Promise<unknown> {
   return internals().invoke(cmd, args ?? {});
 }
+
+/** Sends a command whose arguments are already encoded: `body` is the UTF-8 JSON of them. */
+export function invokeBody(cmd: NativeCommandName, body: ArrayBuffer): Promise<unknown> {
+  return internals().invoke(cmd, body);
+}

@@ -140,6 +140,42 @@ describe("stored sessions", () => {
     expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-new", "sess-a"]);
   });
 
+  it("reads the file back before a save only when another window said it saved", async () => {
+    vi.useFakeTimers();
+    let heard: () => void = () => {};
+    let announced = 0;
+    const t = setup({ storedSessions: [session("sess-a")] }, {
+      sessionSaves: {
+        announce: () => void announced++,
+        watch: (l) => {
+          heard = l;
+          return () => {};
+        },
+      },
+    });
+    await settle();
+    const change = async (title: string) => {
+      t.controller.updateActiveSession((s) => ({ ...s, title }));
+      await vi.advanceTimersByTimeAsync(800);
+    };
+    await change("one"); // the first save of a run reads
+    const loads = t.log.loads;
+    await change("two");
+    await change("three");
+    expect(t.log.loads).toBe(loads);
+    expect(announced).toBe(3);
+
+    // another window adds a session and says so: the next save reads, and keeps it
+    await t.env.commands!.savePersistedSessions([session("sess-other"), ...t.log.saved.at(-1)!]);
+    heard();
+    await change("four");
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+    await change("five");
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+  });
+
   it("takes over the lists another window stores, without writing them back", async () => {
     let listener: (key: string | null) => void = () => {};
     let watching = 0;

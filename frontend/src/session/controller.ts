@@ -38,7 +38,7 @@ import {
   isListableAddress,
   listingAddressesOf,
   mergeLoadedSessions,
-  mergeSessionsForSave,
+  othersSessions,
   normalizeLoadedSessions,
   placeholderSystemInfo,
   providerFailureText,
@@ -176,6 +176,11 @@ export class SessionController {
   /** Every session id this window's list has held: the rest of the file is other windows'. */
   private readonly knownSessionIds = new Set<string>();
   private stopWatchingStorage: (() => void) | null = null;
+  private stopWatchingSaves: (() => void) | null = null;
+  /** Other windows' sessions in the file as this window last wrote it; null: read it again. */
+  private othersStored: Session[] | null = null;
+  /** Saves announced by other windows so far. */
+  private savesHeard = 0;
 
   constructor(env: Partial<SessionEnvironment> = {}) {
     this.env = { ...nativeSessionEnvironment(), ...env };
@@ -240,8 +245,21 @@ export class SessionController {
    * change tries again.
    */
   private async saveSessions(list: Session[]): Promise<void> {
-    const stored = await this.env.commands.loadPersistedSessions();
-    await this.env.commands.savePersistedSessions(mergeSessionsForSave(list, stored ?? [], this.knownSessionIds));
+    // Reading a large file back costs as much as writing it: it is read only when another
+    // window may have written it since this one did (or when nobody can say).
+    const notices = this.env.sessionSaves;
+    const heard = this.savesHeard;
+    let theirs = notices ? this.othersStored : null;
+    if (theirs === null) {
+      const stored = await this.env.commands.loadPersistedSessions();
+      theirs = othersSessions(list, stored ?? [], this.knownSessionIds);
+    } else {
+      theirs = othersSessions(list, theirs, this.knownSessionIds);
+    }
+    await this.env.commands.savePersistedSessions([...theirs, ...list]);
+    notices?.announce();
+    // a save another window announced meanwhile may be in the file under this one's
+    this.othersStored = heard === this.savesHeard ? theirs : null;
   }
 
   /** Another window stored settings, workspaces, skill switches or hosts: take them over. */
@@ -290,6 +308,11 @@ export class SessionController {
     void this.listModels();
     this.pollStats();
     this.stopWatchingStorage = this.env.watchStorage?.((key) => this.rereadStored(key)) ?? null;
+    this.stopWatchingSaves =
+      this.env.sessionSaves?.watch(() => {
+        this.savesHeard++;
+        this.othersStored = null;
+      }) ?? null;
 
     this.env.commands.getSystemInfo().then((info) => {
       if (!current()) return;
@@ -301,34 +324,40 @@ export class SessionController {
     }, ignore);
 
     if (this.state.sessionsLoaded) return;
-    this.env.commands.loadPersistedSessions().then(
-      (stored) => {
-        if (!current() || this.state.sessionsLoaded) return;
-        if (stored === null) {
-          this.commit({ sessionsLoaded: true });
-          return;
-        }
-        const sessions = mergeLoadedSessions(this.state.sessions, normalizeLoadedSessions(stored), seedSessions.map((s) => s.id));
-        const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
-        this.commit({
-          sessionsLoaded: true,
-          sessions,
-          activeSessionId: keepActive ? this.state.activeSessionId : (sessions[0]?.id ?? ""),
-          ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
-        });
-      },
-      (error) => {
-        // The list stays unloaded, so nothing is saved over the user's file in this run; the
-        // user has to know that what they do now is not kept.
-        if (!current() || this.loadFailureShown) return;
-        this.loadFailureShown = true;
-        this.pushToast(
-          "Sessions could not be loaded",
-          `${errorMessage(error)} Session changes are not saved until the next start.`,
-          "error",
-        );
-      },
-    );
+    // A long history takes a while to read and parse: the window shows its first frame
+    // (the new-session view) before it starts, and the list arrives after.
+    const afterFirstFrame = this.env.afterFirstFrame ?? ((run: () => void) => run());
+    afterFirstFrame(() => {
+      if (!current() || this.state.sessionsLoaded) return;
+      this.env.commands.loadPersistedSessions().then(
+        (stored) => {
+          if (!current() || this.state.sessionsLoaded) return;
+          if (stored === null) {
+            this.commit({ sessionsLoaded: true });
+            return;
+          }
+          const sessions = mergeLoadedSessions(this.state.sessions, normalizeLoadedSessions(stored), seedSessions.map((s) => s.id));
+          const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
+          this.commit({
+            sessionsLoaded: true,
+            sessions,
+            activeSessionId: keepActive ? this.state.activeSessionId : (sessions[0]?.id ?? ""),
+            ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
+          });
+        },
+        (error) => {
+          // The list stays unloaded, so nothing is saved over the user's file in this run; the
+          // user has to know that what they do now is not kept.
+          if (!current() || this.loadFailureShown) return;
+          this.loadFailureShown = true;
+          this.pushToast(
+            "Sessions could not be loaded",
+            `${errorMessage(error)} Session changes are not saved until the next start.`,
+            "error",
+          );
+        },
+      );
+    });
   };
 
   /** The controller is unmounted: answers still on their way are dropped. */
@@ -337,6 +366,9 @@ export class SessionController {
     this.generation++;
     this.stopWatchingStorage?.();
     this.stopWatchingStorage = null;
+    this.stopWatchingSaves?.();
+    this.stopWatchingSaves = null;
+    this.othersStored = null;
     this.saver.dispose();
     this.cancelKeyListing();
     this.pollStats();

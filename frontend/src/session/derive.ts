@@ -78,12 +78,16 @@ export function mergeLoadedSessions(current: readonly Session[], loaded: readonl
  * it had and no longer has was deleted here and stays out.
  */
 export function mergeSessionsForSave(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
+  return [...othersSessions(own, stored, known), ...own];
+}
+
+/** The stored sessions that are another window's: never in this window's list. */
+export function othersSessions(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
   const ownIds = new Set(own.map((s) => s.id));
-  const theirs = stored.filter(
+  return stored.filter(
     (s): s is Session =>
       typeof s === "object" && s !== null && typeof (s as Session).id === "string" && !ownIds.has((s as Session).id) && !known.has((s as Session).id),
   );
-  return [...theirs, ...own];
 }
 
 /** Stops the streaming parts of a session: used by Stop and when a turn is closed early. */

@@ -10,6 +10,7 @@ import { readStored, writeStored } from "../model/storage";
 import type { ProviderKind, Settings } from "../model/types";
 import * as native from "../native/commands";
 import { applyAccent } from "../styles/accent";
+import { SessionsWriter } from "./sessionsWriter";
 
 export type SessionCommands = WorkspaceCommands &
   Pick<
@@ -39,6 +40,37 @@ export interface SessionEnvironment {
    * changes the stored values; answers the function that stops listening.
    */
   watchStorage?(listener: (key: string | null) => void): () => void;
+  /**
+   * Windows tell each other when they saved the sessions file, so that one that hears nothing
+   * knows the file still holds what it wrote last and need not read it back before a save.
+   */
+  sessionSaves?: SessionSaveNotices;
+  /** Runs `run` once the page's first frame has been painted (at once where nothing paints). */
+  afterFirstFrame?(run: () => void): void;
+}
+
+export interface SessionSaveNotices {
+  /** This window saved the sessions file. */
+  announce(): void;
+  /** Calls `listener` when another window saved it; answers the function that stops listening. */
+  watch(listener: () => void): () => void;
+}
+
+const sessionSavesChannel = "frim-sessions-saved";
+
+/** Between windows of the program's page (one origin): a broadcast channel. */
+export function broadcastSessionSaves(): SessionSaveNotices | undefined {
+  if (typeof BroadcastChannel === "undefined") return undefined;
+  let channel: BroadcastChannel | null = null;
+  const open = () => (channel ??= new BroadcastChannel(sessionSavesChannel));
+  return {
+    announce: () => open().postMessage("saved"),
+    watch(listener) {
+      const own = new BroadcastChannel(sessionSavesChannel);
+      own.onmessage = () => listener();
+      return () => own.close();
+    },
+  };
 }
 
 /** Another window's writes arrive as the page's `storage` events; its own never do. */
@@ -60,11 +92,17 @@ export function applySettingsToDocument(settings: Settings, zoomPercent: number)
   applyAccent(settings.accentColor, settings.theme);
 }
 
+export function afterFirstFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "undefined") return run();
+  // the callback runs before the frame is painted; the task after it runs once it is
+  requestAnimationFrame(() => setTimeout(run));
+}
+
 export const localStorageKeyValue: KeyValueStorage = { read: readStored, write: writeStored };
 
 export function nativeSessionEnvironment(): SessionEnvironment {
   return {
-    commands: native,
+    commands: { ...native, savePersistedSessions: new SessionsWriter().save },
     streamTransport: nativeStreamTransport,
     listProviderModels: (kind, base, key) => listProviderModels(kind, base, key),
     storage: localStorageKeyValue,
@@ -73,5 +111,7 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     now: () => Date.now(),
     runAgentLoop,
     watchStorage: watchPageStorage,
+    sessionSaves: broadcastSessionSaves(),
+    afterFirstFrame,
   };
 }

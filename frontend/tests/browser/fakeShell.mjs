@@ -156,6 +156,8 @@ export function installFakeShell(options = {}) {
 
   const internals = {
     async invoke(cmd, args) {
+      // A body of bytes is the JSON of the arguments, encoded by the page (as the shell reads it).
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) args = JSON.parse(new TextDecoder().decode(args));
       log.push({ cmd, args });
       const run = commands[cmd];
       if (!run) throw `command ${cmd} is not available in the test shell`;

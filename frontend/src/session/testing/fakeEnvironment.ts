@@ -112,6 +112,9 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     applySettings: (settings, zoom) => void log.applied.push([settings, zoom]),
     playCompletionChime: (volume) => void log.chimes.push(volume),
     now: options.now ?? (() => Date.now()),
+    // one window alone, whose load starts at once; tests that want the others hand them in
+    sessionSaves: undefined,
+    afterFirstFrame: (run) => run(),
   };
   return {
     env,

@@ -1,0 +1,82 @@
+// The sessions document put together from pieces that are serialised once: each message's
+// JSON text is kept until the message changes (messages are replaced, never edited, so the
+// object itself says whether its text is still good). The text is the same JSON as the whole
+// list serialised at once, but for the key order inside a session (its messages come last).
+import type { Session } from "../model/types";
+
+/** A session ready to be joined into the document: its other fields, and its messages' texts. */
+export interface SessionPieces {
+  /** The session's JSON text without its messages. */
+  head: string;
+  messages: readonly string[];
+}
+
+export function sessionHead(session: Session): string {
+  // eslint-disable-next-line @typescript-eslint/no-unused-vars
+  const { messages, ...rest } = session;
+  return JSON.stringify(rest);
+}
+
+const identity = (s: string) => s;
+
+/**
+ * The document's text from its pieces, each passed through `escape` except the message texts,
+ * which the caller hands in already escaped (the request body holds the document as a JSON
+ * string, so a piece escaped once can be used for every save).
+ */
+export function joinDocument(sessions: readonly SessionPieces[], escape: (s: string) => string = identity): string {
+  const quote = escape('"');
+  const parts: string[] = ["["];
+  sessions.forEach((s, i) => {
+    if (i > 0) parts.push(",");
+    const open = s.head.slice(0, -1);
+    parts.push(escape(open), open.length > 1 ? "," : "", `${quote}messages${quote}:[`);
+    s.messages.forEach((m, k) => {
+      if (k > 0) parts.push(",");
+      parts.push(m);
+    });
+    parts.push("]}");
+  });
+  parts.push("]");
+  return parts.join("");
+}
+
+/** A text's form inside a JSON string. */
+export function escapeJsonText(text: string): string {
+  return JSON.stringify(text).slice(1, -1);
+}
+
+// ---- the worker's side ----
+
+/** A message as the page sends it: its key, and its text when the worker may not have it. */
+export type MessageRef = { key: string; text?: string };
+
+export interface SaveRequest {
+  seq: number;
+  sessions: { head: string; messages: MessageRef[] }[];
+}
+
+export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; error: string };
+
+/**
+ * The request body `{"data": document}` as UTF-8, from a request whose unchanged messages come
+ * by key only; `cache` keeps each message's escaped text between saves, and loses the keys a
+ * save no longer names.
+ */
+export function buildSaveBody(cache: Map<string, string>, request: SaveRequest): ArrayBuffer {
+  const used = new Set<string>();
+  const sessions = request.sessions.map((s) => ({
+    head: s.head,
+    messages: s.messages.map((m) => {
+      const text = m.text === undefined ? cache.get(m.key) : escapeJsonText(m.text);
+      if (text === undefined) throw new Error(`no text for message ${m.key}`);
+      if (m.text !== undefined) cache.set(m.key, text);
+      used.add(m.key);
+      return text;
+    }),
+  }));
+  for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
+  const body = `{"data":"${joinDocument(sessions, escapeJsonText)}"}`;
+  const bytes = new TextEncoder().encode(body);
+  return bytes.buffer as ArrayBuffer;
+}

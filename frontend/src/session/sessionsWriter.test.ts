@@ -1,0 +1,138 @@
+import { describe, expect, it } from "vitest";
+import type { Message, Session } from "../model/types";
+import { buildSaveBody, type SaveReply, type SaveRequest } from "./sessionsDocument";
+import { SessionsWriter, type BodyWorker } from "./sessionsWriter";
+
+const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({ id, role: "assistant", content, timestamp: "Now", ...extra });
+
+function session(id: string, messages: Message[], extra: Partial<Session> = {}): Session {
+  return {
+    id,
+    title: `Title of ${id}`,
+    workspaceId: "ws",
+    workspaceName: "ws",
+    workspaceKind: "local",
+    branch: "main",
+    status: "idle",
+    updatedLabel: "Now",
+    modelId: "m",
+    reasoning: "medium",
+    autonomy: "manual",
+    specMode: false,
+    tokensUsed: 0,
+    costUsd: 0,
+    durationLabel: "0s",
+    files: [],
+    diffComments: [],
+    designComments: [],
+    messages,
+    ...extra,
+  };
+}
+
+// Text that JSON has to escape, and text that only looks escaped.
+const awkward = 'quotes " and \\ backslashes, \\u0000 as text, a real \u0000, a tab\t, line\nbreaks, "}]" and 🙂';
+
+/** A worker that runs the real body builder in this thread, a tick later, and counts what it was sent. */
+function inThreadWorker(log: { texts: number; posts: number }, failOn?: number): BodyWorker {
+  const cache = new Map<string, string>();
+  const w: BodyWorker = {
+    onmessage: null,
+    onerror: null,
+    terminate: () => {},
+    postMessage(request: SaveRequest) {
+      log.posts++;
+      for (const s of request.sessions) for (const m of s.messages) if (m.text !== undefined) log.texts++;
+      setTimeout(() => {
+        if (log.posts === failOn) cache.clear(); // the worker was restarted and lost its texts
+        let reply: SaveReply;
+        try {
+          reply = { seq: request.seq, body: buildSaveBody(cache, request) };
+        } catch (error) {
+          reply = { seq: request.seq, error: String(error) };
+        }
+        w.onmessage?.({ data: reply } as MessageEvent<SaveReply>);
+      });
+    },
+  };
+  return w;
+}
+
+function writer(worker: BodyWorker | null) {
+  const saved: { via: "body" | "text"; list: unknown }[] = [];
+  const w = new SessionsWriter({
+    makeWorker: () => worker,
+    saveBody: async (body) => {
+      const args = JSON.parse(new TextDecoder().decode(body)) as { data: string };
+      saved.push({ via: "body", list: JSON.parse(args.data) });
+    },
+    saveText: async (text) => void saved.push({ via: "text", list: JSON.parse(text) }),
+  });
+  return { w, saved };
+}
+
+describe("SessionsWriter", () => {
+  const a1 = message("m1", awkward, { steps: [{ id: "s1", title: "t", status: "done", expanded: true, notes: [awkward], tools: [] }] });
+  const a2 = message("m2", "second");
+  const list = [session("s-a", [a1, a2]), session("s-b", [], { title: awkward })];
+
+  it.each([
+    ["through a worker", true],
+    ["on the main thread", false],
+  ])("stores the same list as serialising it whole, %s", async (_name, withWorker) => {
+    const { w, saved } = writer(withWorker ? inThreadWorker({ texts: 0, posts: 0 }) : null);
+    await w.save(list);
+    expect(saved).toHaveLength(1);
+    expect(saved[0].via).toBe(withWorker ? "body" : "text");
+    expect(saved[0].list).toEqual(JSON.parse(JSON.stringify(list)));
+    await w.save([]);
+    expect(saved[1].list).toEqual([]);
+  });
+
+  it("sends the worker only the messages that changed since the last save", async () => {
+    const log = { texts: 0, posts: 0 };
+    const { w, saved } = writer(inThreadWorker(log));
+    await w.save(list);
+    expect(log.texts).toBe(2);
+    const changed = message("m2", "second, edited");
+    const next = [session("s-a", [a1, changed, message("m3", "new")]), list[1]];
+    await w.save(next);
+    expect(log.texts).toBe(4);
+    expect(saved[1].list).toEqual(JSON.parse(JSON.stringify(next)));
+    // a message moved to another session is another message there
+    const moved = [session("s-b", [a1])];
+    await w.save(moved);
+    expect(log.texts).toBe(5);
+    expect(saved[2].list).toEqual(JSON.parse(JSON.stringify(moved)));
+  });
+
+  it("saves on the main thread when the worker lost its texts, then gives the worker every text again", async () => {
+    const log = { texts: 0, posts: 0 };
+    const { w, saved } = writer(inThreadWorker(log, 2));
+    await w.save(list);
+    await w.save(list); // the worker answers that it has no text for m1
+    expect(saved.map((s) => s.via)).toEqual(["body", "text"]);
+    expect(saved[1].list).toEqual(JSON.parse(JSON.stringify(list)));
+    await w.save(list);
+    expect(saved[2]).toEqual({ via: "body", list: JSON.parse(JSON.stringify(list)) });
+    expect(log.texts).toBe(4);
+  });
+
+  it("stops asking a worker that failed", async () => {
+    let posts = 0;
+    const broken: BodyWorker = {
+      onmessage: null,
+      onerror: null,
+      terminate: () => {},
+      postMessage() {
+        posts++;
+        setTimeout(() => broken.onerror?.(new Event("error")));
+      },
+    };
+    const { w, saved } = writer(broken);
+    await w.save(list);
+    await w.save(list);
+    expect(posts).toBe(1);
+    expect(saved.map((s) => s.via)).toEqual(["text", "text"]);
+  });
+});

@@ -1,0 +1,134 @@
+// Saves the session list without stalling the page. Each message is serialised once, when it
+// is new or replaced; a worker keeps those texts and builds the request body, so a save of a
+// long history costs the page's main thread only the messages that changed since the last one.
+// Without a worker (or when it fails) the texts are kept here and joined on the main thread.
+import type { Message, Session } from "../model/types";
+import { isNativeRuntime, savePersistedSessionsBody, savePersistedSessionsText } from "../native";
+import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
+
+/** What the writer needs of a worker; tests hand in one that runs in the same thread. */
+export interface BodyWorker {
+  postMessage(request: SaveRequest): void;
+  onmessage: ((event: MessageEvent<SaveReply>) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  terminate(): void;
+}
+
+export interface SessionsWriterDeps {
+  /** Null: no worker here. */
+  makeWorker(): BodyWorker | null;
+  saveBody(body: ArrayBuffer): Promise<void>;
+  saveText(text: string): Promise<void>;
+}
+
+function defaultWorker(): BodyWorker | null {
+  if (typeof Worker === "undefined" || !isNativeRuntime()) return null;
+  try {
+    return new Worker(new URL("./sessionsWriter.worker.ts", import.meta.url), { type: "module" }) as unknown as BodyWorker;
+  } catch {
+    return null;
+  }
+}
+
+const defaults: SessionsWriterDeps = {
+  makeWorker: defaultWorker,
+  saveBody: savePersistedSessionsBody,
+  saveText: savePersistedSessionsText,
+};
+
+const messageKey = (session: Session, message: Message) => `${session.id}\n${message.id}`;
+
+export class SessionsWriter {
+  private worker: BodyWorker | null | undefined;
+  /** The message object whose text the worker holds, by key. */
+  private readonly sent = new Map<string, Message>();
+  /** Texts for the main-thread path. */
+  private readonly texts = new WeakMap<Message, string>();
+  private seq = 0;
+  private pending: { seq: number; resolve: (body: ArrayBuffer) => void; reject: (error: Error) => void } | null = null;
+
+  constructor(private readonly deps: SessionsWriterDeps = defaults) {}
+
+  save = async (sessions: readonly Session[]): Promise<void> => {
+    const worker = this.ensureWorker();
+    if (worker) {
+      let body: ArrayBuffer | null = null;
+      try {
+        body = await this.bodyFromWorker(worker, sessions);
+      } catch {
+        // the worker lost its texts or failed: this save is made here, the next asks it again
+        this.sent.clear();
+      }
+      if (body) return this.deps.saveBody(body);
+    }
+    return this.deps.saveText(this.documentHere(sessions));
+  };
+
+  dispose(): void {
+    this.worker?.terminate();
+    this.worker = null;
+    this.sent.clear();
+  }
+
+  private ensureWorker(): BodyWorker | null {
+    if (this.worker !== undefined) return this.worker;
+    const worker = this.deps.makeWorker();
+    this.worker = worker;
+    if (worker) {
+      worker.onmessage = (event) => {
+        const reply = event.data;
+        const p = this.pending;
+        if (!p || p.seq !== reply.seq) return;
+        this.pending = null;
+        if ("body" in reply) p.resolve(reply.body);
+        else p.reject(new Error(reply.error));
+      };
+      worker.onerror = () => {
+        // a worker that cannot start (or broke) is not asked again
+        this.worker = null;
+        worker.terminate();
+        const p = this.pending;
+        this.pending = null;
+        p?.reject(new Error("the save worker failed"));
+      };
+    }
+    return worker;
+  }
+
+  private bodyFromWorker(worker: BodyWorker, sessions: readonly Session[]): Promise<ArrayBuffer> {
+    const seq = ++this.seq;
+    const names = new Set<string>();
+    const request: SaveRequest = {
+      seq,
+      sessions: sessions.map((session) => ({
+        head: sessionHead(session),
+        messages: session.messages.map((message): MessageRef => {
+          const key = messageKey(session, message);
+          names.add(key);
+          if (this.sent.get(key) === message) return { key };
+          this.sent.set(key, message);
+          return { key, text: JSON.stringify(message) };
+        }),
+      })),
+    };
+    for (const key of [...this.sent.keys()]) if (!names.has(key)) this.sent.delete(key);
+    return new Promise((resolve, reject) => {
+      this.pending?.reject(new Error("superseded"));
+      this.pending = { seq, resolve, reject };
+      worker.postMessage(request);
+    });
+  }
+
+  private documentHere(sessions: readonly Session[]): string {
+    return joinDocument(
+      sessions.map((session) => ({
+        head: sessionHead(session),
+        messages: session.messages.map((message) => {
+          let text = this.texts.get(message);
+          if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
+          return text;
+        }),
+      })),
+    );
+  }
+}
