@@ -36,11 +36,13 @@ bool is_plain_uint(const Json& v) {
   return v.is_number_unsigned();
 }
 
-std::string Args::string(const char* key) const {
+std::string Args::string(const char* key) const { return string_ref(key); }
+
+const std::string& Args::string_ref(const char* key) const {
   const Json* v = find(key);
   if (!v) fail(key, "missing required key");
   if (!v->is_string()) fail(key, fmt::format("expected a string, found {}", kind_name(*v)));
-  return v->get<std::string>();
+  return v->get_ref<const std::string&>();
 }
 
 std::optional<std::string> Args::opt_string(const char* key) const {

@@ -26,6 +26,8 @@ class Args {
   Args(std::string command, const Json* payload) : command_(std::move(command)), payload_(payload) {}
 
   std::string string(const char* key) const;
+  // The same string where the payload holds it, for a large text that is only read.
+  const std::string& string_ref(const char* key) const;
   std::optional<std::string> opt_string(const char* key) const;
   bool opt_bool(const char* key) const;
   std::optional<std::uint64_t> opt_uint(const char* key) const;

@@ -12,7 +12,8 @@ Result get_system_stats(Call&) { return reply(system::get_system_stats(system::S
 Result load_persisted_sessions(Call& call) { return reply(system::load_persisted_sessions(call.host.config_dir())); }
 
 Result save_persisted_sessions(Call& call) {
-  auto data = call.args.string("data");
+  // The history can be large: it is written from the payload where it lies, not copied.
+  const std::string& data = call.args.string_ref("data");
   return reply(system::save_persisted_sessions(call.host.config_dir(), data));
 }
 

@@ -51,7 +51,12 @@ std::string read_body(WebKitURISchemeRequest* request) {
   auto in = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!in) return {};
   std::string out;
-  char buf[16384];
+  // Sized once where the length is known: a large sessions save would otherwise grow the
+  // string by doubling, holding two buffers at the peak.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+  if (length > 0) out.reserve(static_cast<std::size_t>(length));
+  char buf[65536];
   for (;;) {
     gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;

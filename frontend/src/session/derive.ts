@@ -51,13 +51,34 @@ function closeMessage(message: Message): Message {
 }
 
 /**
+ * An answer is stored twice, as the message's content and as a note of its step; parsed, the
+ * two are two strings of the same text. The note takes the content's string, so a loaded
+ * history is held once.
+ */
+function shareAnswerNotes(message: Message): Message {
+  const content = message.content;
+  if (typeof content !== "string" || content.length < 256 || !Array.isArray(message.steps)) return message;
+  const trimmed = content.trim();
+  for (const step of message.steps) {
+    if (!isRecord(step) || !Array.isArray(step.notes)) continue;
+    for (let i = 0; i < step.notes.length; i++) {
+      const note = step.notes[i];
+      // the loaded objects are this function's own: nothing else holds them yet
+      if (note === content) step.notes[i] = content;
+      else if (note === trimmed) step.notes[i] = trimmed;
+    }
+  }
+  return message;
+}
+
+/**
  * Stored sessions as the page can show them: nothing can still be running after a restart.
  * Entries that are not objects cannot be shown and are left out.
  */
 export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
   return list.filter(isRecord).map((raw) => {
     const session = raw as unknown as Session;
-    const messages = Array.isArray(session.messages) ? session.messages.map((m) => (isRecord(m) ? closeMessage(m) : m)) : [];
+    const messages = Array.isArray(session.messages) ? session.messages.map((m) => (isRecord(m) ? shareAnswerNotes(closeMessage(m)) : m)) : [];
     return { ...session, status: session.status === "running" ? "needs_review" : session.status, messages };
   });
 }
