@@ -98,21 +98,28 @@ const keystrokeScript = `
     done({ median: times[15], max: times[29] });
   })();`;
 
-// Changes the session (a step opens) and records the gaps between frames until the save that
-// follows has been written.
+// Changes the session (a step opens and closes again in one task, so that nothing new is
+// drawn) and records the gaps between frames from just before the save starts, 800 ms later,
+// until well after it has been written.
 const saveGapScript = `
   const done = arguments[0];
   const gaps = [];
   let last = performance.now();
   let running = true;
-  const tick = (t) => { gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
-  requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
-  const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
-  header?.click();
+  let t0 = 0;
+  const tick = (t) => { if (t - t0 > 700) gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame((t) => {
+    last = t;
+    t0 = performance.now();
+    const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
+    header.click();
+    header.click();
+    requestAnimationFrame(tick);
+  });
   setTimeout(() => {
     running = false;
     gaps.sort((a, b) => b - a);
-    done({ toggled: !!header, longest: gaps[0], next: gaps[1], frames: gaps.length });
+    done({ longest: gaps[0], next: gaps[1], frames: gaps.length });
   }, 4000);`;
 
 /** Start to first paint, with a prepared sessions file or none (median of `runs`). */
@@ -156,8 +163,11 @@ try {
     return app.execAsync(turnScript, [`Turn ${n}: write ${lines} lines`]);
   };
   samples.push({ turn: 0, rssMb: treeRssKb(app.pid) / 1024 });
+  // The fixed turn is timed three times running at each end: the median is its figure.
+  const early = [8, 9, 10];
+  const late = [TURNS - 2, TURNS - 1, TURNS];
   for (let n = 1; n <= TURNS; n++) {
-    const fixed = n === 10 || n === TURNS;
+    const fixed = early.includes(n) || late.includes(n);
     const ms = await turn(fixed ? 200 : 500, n);
     if (fixed) turnTimes[n] = ms;
     if (n % 10 === 0) {
@@ -181,10 +191,15 @@ const perTurn = (after10.at(-1).rssMb - after10[0].rssMb) / (after10.at(-1).turn
 console.log("turn  rss MB  DOM nodes");
 for (const s of samples) console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
 console.log(`whole-tree RSS per turn after turn 10: ${perTurn.toFixed(2)} MB`);
-console.log(`200-line turn: at turn 10 ${turnTimes[10].toFixed(0)} ms, at turn ${TURNS} ${turnTimes[TURNS].toFixed(0)} ms, ratio ${(turnTimes[TURNS] / turnTimes[10]).toFixed(2)}`);
+const t10 = median(early.map((n) => turnTimes[n]));
+const tEnd = median(late.map((n) => turnTimes[n]));
+console.log(
+  `200-line turn (median of 3): at turn 10 ${t10.toFixed(0)} ms, at turn ${TURNS} ${tEnd.toFixed(0)} ms, ratio ${(tEnd / t10).toFixed(2)}` +
+    ` (runs: ${early.map((n) => turnTimes[n].toFixed(0)).join(", ")} / ${late.map((n) => turnTimes[n].toFixed(0)).join(", ")})`,
+);
 console.log(`keystroke at turn ${TURNS}: median ${keystroke.median.toFixed(1)} ms, max ${keystroke.max.toFixed(1)} ms`);
 const mb = sessionsText ? Buffer.byteLength(sessionsText) / 1048576 : 0;
-console.log(`save of a ${mb.toFixed(1)} MB history: longest frame gap ${saveGap.longest.toFixed(0)} ms (next ${saveGap.next.toFixed(0)} ms, ${saveGap.frames} frames in 4 s)`);
+console.log(`save of a ${mb.toFixed(1)} MB history: longest frame gap ${saveGap.longest.toFixed(0)} ms (next ${saveGap.next.toFixed(0)} ms, ${saveGap.frames} frames from 0.7 to 4 s)`);
 if (sessionsText) {
   const none = await startTimes(null);
   const big = await startTimes(sessionsText);

@@ -356,10 +356,17 @@ export function ConversationView({
   const [handlers] = useState<Handlers>(() => ({ toggleStep, pressTool, copy, retry }));
 
   const [viewport, setViewport] = useState<Viewport>({ top: 0, height: 0 });
+  /** Where the timeline's own last scroll to the bottom left it, until the user scrolls. */
+  const ownScrollTop = useRef<number | null>(null);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
+    // A scroll the timeline made itself reports where it left the view, which more streamed
+    // text may already have moved away from the bottom: only the user's scrolls decide.
+    if (el.scrollTop !== ownScrollTop.current) {
+      ownScrollTop.current = null;
+      follow.current = isNearBottom(el.scrollHeight, el.scrollTop, el.clientHeight);
+    }
     setViewport(viewportOf(el));
   };
 
@@ -374,7 +381,10 @@ export function ConversationView({
     scrollFrame.current = requestAnimationFrame(() => {
       scrollFrame.current = 0;
       const el = scroller.current;
-      if (el && follow.current) el.scrollTop = el.scrollHeight;
+      if (el && follow.current) {
+        el.scrollTop = el.scrollHeight;
+        ownScrollTop.current = el.scrollTop;
+      }
     });
   }, [messages, isStreaming]);
 
