@@ -63,6 +63,24 @@ describe("start-up", () => {
 });
 
 describe("stored sessions", () => {
+  it("asks for them only once the first frame is painted, and not at all when unmounted before", async () => {
+    const frames: (() => void)[] = [];
+    const t = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    await settle();
+    expect(t.log.loads).toBe(0);
+    frames.shift()!();
+    await settle();
+    expect(t.log.loads).toBe(1);
+    expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-a"]);
+
+    const early = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    early.controller.dispose();
+    frames.shift()!();
+    await settle();
+    expect(early.log.loads).toBe(0);
+    expect(early.state.sessionsLoaded).toBe(false);
+  });
+
   it("loads them made consistent and writes them back 800 ms later", async () => {
     vi.useFakeTimers();
     const stored = session("sess-a", {
