@@ -153,6 +153,9 @@ const { app } = await launchWithSettings(
   { windowManager: false },
 );
 const samples = [];
+// The fixed turn is timed three times running at each end: the median is its figure.
+const early = [8, 9, 10];
+const late = [TURNS - 2, TURNS - 1, TURNS];
 const turnTimes = {};
 let keystroke;
 let saveGap;
@@ -163,9 +166,6 @@ try {
     return app.execAsync(turnScript, [`Turn ${n}: write ${lines} lines`]);
   };
   samples.push({ turn: 0, rssMb: treeRssKb(app.pid) / 1024 });
-  // The fixed turn is timed three times running at each end: the median is its figure.
-  const early = [8, 9, 10];
-  const late = [TURNS - 2, TURNS - 1, TURNS];
   for (let n = 1; n <= TURNS; n++) {
     const fixed = early.includes(n) || late.includes(n);
     const ms = await turn(fixed ? 200 : 500, n);
