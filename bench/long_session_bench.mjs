@@ -10,6 +10,7 @@
 //  - the longest gap between two frames while the whole history is saved;
 //  - start to first paint with the resulting sessions file, and with none.
 // Usage: node bench/long_session_bench.mjs [turns] (default 250)
+//        node bench/long_session_bench.mjs save FILE (the save figure alone, for a stored history)
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -108,9 +109,23 @@ const saveGapScript = `
   let running = true;
   let t0 = 0;
   const tick = (t) => { if (t - t0 > 700) gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+  // The page's main thread between tasks: the longest time it could not answer a message.
+  let tasks = 0;
+  let lastTask = 0;
+  let longestTask = 0;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - t0 > 700) longestTask = Math.max(longestTask, now - lastTask);
+    lastTask = now;
+    tasks++;
+    if (running) channel.port2.postMessage(0);
+  };
   requestAnimationFrame((t) => {
     last = t;
     t0 = performance.now();
+    lastTask = t0;
+    channel.port2.postMessage(0);
     const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
     header.click();
     header.click();
@@ -119,7 +134,7 @@ const saveGapScript = `
   setTimeout(() => {
     running = false;
     gaps.sort((a, b) => b - a);
-    done({ longest: gaps[0], next: gaps[1], frames: gaps.length });
+    done({ longest: gaps[0], next: gaps[1], frames: gaps.length, longestTask });
   }, 4000);`;
 
 /** Start to first paint, with a prepared sessions file or none (median of `runs`). */
@@ -145,6 +160,40 @@ async function startTimes(sessionsText, runs = 5) {
     }
   }
   return median(out);
+}
+
+// `save FILE`: only the save figure, for a history already made (a run with FRIM_BENCH_KEEP
+// leaves one): the program starts with it, a turn makes the first save (which reads the file
+// back), and then a change of the session is saved as above.
+if (process.argv[2] === "save") {
+  const text = readFileSync(process.argv[3], "utf8");
+  const home = mkdtempSync(join(tmpdir(), "frim-bench-save-"));
+  const cfg = join(home, ".config");
+  mkdirSync(join(cfg, "dev.frim.desktop"), { recursive: true });
+  writeFileSync(join(cfg, "dev.frim.desktop", "frim-sessions.json"), text);
+  const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+  const { app } = await launchWithSettings(
+    { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
+    { windowManager: false, env: { XDG_CONFIG_HOME: cfg } },
+  );
+  try {
+    provider.enqueue({ text: answer(200, 1), chunkSize: 1500 });
+    await app.execAsync(turnScript, ["One turn"]);
+    await new Promise((r) => setTimeout(r, 4000));
+    const gap = await app.execAsync(saveGapScript);
+    const size = Buffer.byteLength(text) / 1048576;
+    const stored = await app.invoke("load_persisted_sessions", {});
+    const kept = stored.ok && typeof stored.value === "string" ? JSON.parse(stored.value).length : 0;
+    if (kept !== JSON.parse(text).length + 1) console.log(`(the file holds ${kept} sessions after the save, not ${JSON.parse(text).length + 1})`);
+    console.log(
+      `save of a ${size.toFixed(1)} MB history: longest frame gap ${gap.longest.toFixed(0)} ms (next ${gap.next.toFixed(0)} ms, ${gap.frames} frames from 0.7 to 4 s); longest main-thread task ${gap.longestTask.toFixed(0)} ms`,
+    );
+  } finally {
+    await app.close();
+    await provider.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+  process.exit(0);
 }
 
 const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
@@ -199,7 +248,9 @@ console.log(
 );
 console.log(`keystroke at turn ${TURNS}: median ${keystroke.median.toFixed(1)} ms, max ${keystroke.max.toFixed(1)} ms`);
 const mb = sessionsText ? Buffer.byteLength(sessionsText) / 1048576 : 0;
-console.log(`save of a ${mb.toFixed(1)} MB history: longest frame gap ${saveGap.longest.toFixed(0)} ms (next ${saveGap.next.toFixed(0)} ms, ${saveGap.frames} frames from 0.7 to 4 s)`);
+console.log(
+  `save of a ${mb.toFixed(1)} MB history: longest frame gap ${saveGap.longest.toFixed(0)} ms (next ${saveGap.next.toFixed(0)} ms, ${saveGap.frames} frames from 0.7 to 4 s); longest main-thread task ${saveGap.longestTask.toFixed(0)} ms`,
+);
 if (sessionsText) {
   const none = await startTimes(null);
   const big = await startTimes(sessionsText);
