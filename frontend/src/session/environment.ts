@@ -58,17 +58,30 @@ export interface SessionSaveNotices {
 
 const sessionSavesChannel = "frim-sessions-saved";
 
-/** Between windows of the program's page (one origin): a broadcast channel. */
+/**
+ * Between windows of the program's page (one origin): a broadcast channel. One channel object
+ * both speaks and listens, since a channel never hears its own messages but would hear those
+ * of a second object in the same window.
+ */
 export function broadcastSessionSaves(): SessionSaveNotices | undefined {
   if (typeof BroadcastChannel === "undefined") return undefined;
   let channel: BroadcastChannel | null = null;
-  const open = () => (channel ??= new BroadcastChannel(sessionSavesChannel));
+  const listeners = new Set<() => void>();
+  const open = () => {
+    if (!channel) {
+      channel = new BroadcastChannel(sessionSavesChannel);
+      channel.onmessage = () => {
+        for (const l of [...listeners]) l();
+      };
+    }
+    return channel;
+  };
   return {
     announce: () => open().postMessage("saved"),
     watch(listener) {
-      const own = new BroadcastChannel(sessionSavesChannel);
-      own.onmessage = () => listener();
-      return () => own.close();
+      open();
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
     },
   };
 }

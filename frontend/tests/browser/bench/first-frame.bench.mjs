@@ -1,6 +1,6 @@
 // Benchmark: a session of 500 messages (user prompts and answers with Markdown, a step and a
 // tool row each) drawn by the conversation view from nothing to its first frame in headless
-// Chromium. The goal is under 200 ms. Also reports when all are drawn and the longest task.
+// Chromium. The goal is under 200 ms. Also reports when the drawn window has settled and the longest task.
 //   node tests/browser/bench/first-frame.bench.mjs
 import { build } from "esbuild";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -47,13 +47,15 @@ try {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
     await page.goto(`http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/?messages=500`);
     await page.waitForFunction(() => typeof window.__allMs === "number");
-    runs.push(await page.evaluate(() => [window.__firstFrameMs, window.__allMs, Math.max(0, ...window.__longTasks)]));
+    runs.push(await page.evaluate(() => [window.__firstFrameMs, window.__allMs, Math.max(0, ...window.__longTasks), /** @type {any} */ (window).__drawn]));
     await page.close();
   }
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2].toFixed(0);
   const list = (k) => runs.map((r) => r[k].toFixed(0)).join(", ");
   console.log(`500 messages, render to first frame: median ${median(0)} ms (runs: ${list(0)})`);
-  console.log(`all 500 drawn: median ${median(1)} ms (runs: ${list(1)}); longest task meanwhile: median ${median(2)} ms (runs: ${list(2)})`);
+  console.log(
+    `window settled (${runs[0][3]} of 500 drawn): median ${median(1)} ms (runs: ${list(1)}); longest task meanwhile: median ${median(2)} ms (runs: ${list(2)})`,
+  );
 } finally {
   await browser.close();
   server.close();

@@ -82,9 +82,16 @@ const waitForTimeline = () => {
     requestAnimationFrame(waitForAll);
   });
 };
-// Then the frame in which every message is drawn.
+// Then the frame after which the drawn window no longer changes (only the messages near the
+// viewport are drawn; their measured heights may move the window once).
+let lastDrawn = -1;
 const waitForAll = () => {
-  if ((document.querySelector(".timeline-scroll")?.children.length ?? 0) < count) return requestAnimationFrame(waitForAll);
+  const drawn = document.querySelectorAll(".timeline-item").length;
+  if (drawn !== lastDrawn) {
+    lastDrawn = drawn;
+    return requestAnimationFrame(waitForAll);
+  }
   bench.__allMs = performance.now() - started;
+  (bench as unknown as { __drawn: number }).__drawn = drawn;
 };
 requestAnimationFrame(waitForTimeline);
