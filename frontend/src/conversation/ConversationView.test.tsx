@@ -249,22 +249,22 @@ describe("ConversationView with a long session", () => {
     const view = mount(<ConversationView {...props(many)} />);
     const el = view.get(".timeline-scroll");
     const drawnIds = () => view.all(".timeline-item").map((n) => (n as HTMLElement).dataset.slot);
-    const spacers = () => view.all(".timeline-spacer").map((n) => parseFloat((n as HTMLElement).style.height));
+    const spacer = (side: string) => parseFloat((view.all(`[data-spacer="${side}"]`)[0] as HTMLElement | undefined)?.style.height ?? "0");
     const drawn = drawnIds();
     expect(drawn[0]).toBe("u0");
     expect(drawn.length).toBeGreaterThan(5);
     expect(drawn.length).toBeLessThan(100);
-    expect(spacers()[0]).toBe(0);
-    expect(spacers()[1]).toBeGreaterThan(0);
+    expect(spacer("before")).toBe(0);
+    expect(spacer("after")).toBeGreaterThan(0);
     expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(0);
 
     // scrolled to the end: the last messages are drawn, with Retry under the last answer
     Object.defineProperty(el, "clientHeight", { get: () => 600, configurable: true });
-    el.scrollTop = spacers()[1] + 10_000;
+    el.scrollTop = spacer("after") + 10_000;
     act(() => void el.dispatchEvent(new Event("scroll")));
     expect(drawnIds().at(-1)).toBe("a499");
     expect(drawnIds()).not.toContain("u0");
-    expect(spacers()[1]).toBe(0);
+    expect(spacer("after")).toBe(0);
     expect(view.all('button[title="Re-run last prompt"]')).toHaveLength(1);
 
     // a new message at the end shows at once

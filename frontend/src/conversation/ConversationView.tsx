@@ -393,7 +393,7 @@ export function ConversationView({
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
-      <div className="timeline-spacer" style={{ height: range.before }} aria-hidden />
+      {range.before > 0 && <div className="timeline-spacer" data-spacer="before" style={{ height: range.before }} aria-hidden />}
       {messages.slice(range.start, range.end).map((message, k) => {
         const i = range.start + k;
         return (
@@ -408,7 +408,7 @@ export function ConversationView({
           </div>
         );
       })}
-      <div className="timeline-spacer" style={{ height: range.after }} aria-hidden />
+      {range.after > 0 && <div className="timeline-spacer" data-spacer="after" style={{ height: range.after }} aria-hidden />}
       {pendingApproval && <ApprovalCard request={pendingApproval} />}
     </div>
   );

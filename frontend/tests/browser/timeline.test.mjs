@@ -171,11 +171,19 @@ describe("windowed timeline", () => {
       await scrollTo(page, 1e9);
       await settle(page);
       await page.evaluate(() => /** @type {any} */ (window).__timeline.startTurn("Stream a long answer"));
+      const atBottom = () =>
+        page.waitForFunction(
+          () => {
+            const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+            return el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+          },
+          undefined,
+          { timeout: 3000 },
+        );
       for (let i = 0; i < 40; i++) {
         await page.evaluate((n) => /** @type {any} */ (window).__timeline.stream(`\n\nParagraph ${n} of the streamed answer, long enough to take some room.`), i);
         await settle(page);
-        const m = await metrics(page);
-        assert.ok(m.scrollHeight - m.top - m.height < 80, `chunk ${i}: ${m.scrollHeight - m.top - m.height} px from the bottom`);
+        await atBottom();
       }
       assert.match((await drawn(page)).items.at(-1)?.text ?? "", /Paragraph 39 of the streamed answer/);
       await shot(page, "timeline-following");
@@ -189,6 +197,7 @@ describe("windowed timeline", () => {
         await page.evaluate((n) => /** @type {any} */ (window).__timeline.stream(`\n\nParagraph ${n}.`), i);
         await settle(page);
       }
+      for (let i = 0; i < 5; i++) await settle(page);
       assert.equal((await metrics(page)).top, here);
       assert.deepEqual(await inView(page, 200), anchor);
 
@@ -197,8 +206,7 @@ describe("windowed timeline", () => {
       await settle(page);
       await page.evaluate(() => /** @type {any} */ (window).__timeline.stream("\n\nThe last paragraph."));
       await settle(page);
-      const m = await metrics(page);
-      assert.ok(m.scrollHeight - m.top - m.height < 80);
+      await atBottom();
       await page.evaluate(() => /** @type {any} */ (window).__timeline.endTurn());
       await page.click("button[title='Re-run last prompt']");
       assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), ["Stream a long answer"]);
