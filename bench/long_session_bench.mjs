@@ -225,6 +225,7 @@ try {
     }
   }
   keystroke = await app.execAsync(keystrokeScript);
+  if (process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `long-session-turn-${TURNS}.png`));
   // Let the saves of the last turns land, then time one save of the whole history.
   await new Promise((r) => setTimeout(r, 3000));
   saveGap = await app.execAsync(saveGapScript);
