@@ -10,5 +10,5 @@ for b in build/bench/*_bench; do
 done
 for b in bench/*_bench.mjs; do
   echo "== $(basename "$b")"
-  timeout 600 node "$b" || echo "(did not finish)"
+  timeout 1500 node "$b" || echo "(did not finish)"
 done
