@@ -191,15 +191,16 @@ async function fillBatch(app, turns) {
        const area = () => document.querySelector("textarea.composer-textarea");
        const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
        const idle = () => document.querySelector("button[aria-label='Stop Agent']") === null;
-       const answers = () => document.querySelectorAll(".assistant-block").length;
+       // the timeline draws only the answers near the viewport: the newest one tells a turn's end
+       const newest = () => [...document.querySelectorAll(".assistant-block")].at(-1)?.getAttribute("data-message-id") ?? "";
        const until = (check) => new Promise((resolve) => { const poll = () => (check() ? resolve() : setTimeout(poll, 10)); poll(); });
        for (let i = 0; i < turns; i++) {
-         const before = answers();
+         const before = newest();
          setter.call(area(), "Question " + i + ": explain the next part of the handler and why it retries.");
          area().dispatchEvent(new Event("input", { bubbles: true }));
          await new Promise((r) => requestAnimationFrame(r));
          area().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-         await until(() => answers() > before && idle());
+         await until(() => newest() !== before && idle());
        }
        done(true);
      })();`,
