@@ -16,6 +16,7 @@
 
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
+#include "util/fsio.hpp"
 
 namespace frim::ssh {
 namespace {
@@ -238,14 +239,7 @@ bool learn_host_key(const std::string& home, std::string_view host, std::uint16_
     const char* type = ssh_key_type_to_char(ssh_key_type(server_key));
     if (!type) break;
     std::string line = fmt::format("{}{} {} {}\n", need_lf ? "\n" : "", lookup_name(host, port), type, b64);
-    std::size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    ok = off == line.size();
+    ok = fsio::write_fd(fd, line) == 0;
   } while (false);
   if (b64) ssh_string_free_char(b64);
   ::close(fd);
