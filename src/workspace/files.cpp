@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include "util/fsio.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
 #include "workspace/beneath.hpp"
@@ -190,20 +190,12 @@ std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::st
       }
     }
   };
-  constexpr std::size_t kPerThread = 2048;
-  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), items.size() / kPerThread);
-  std::vector<std::thread> threads;
-  std::size_t chunk = helpers > 0 ? (items.size() + helpers) / (helpers + 1) : items.size();
-  std::size_t next = 0;
-  for (std::size_t h = 0; h < helpers; ++h, next += chunk) {
-    try {
-      threads.emplace_back(look_up, next, next + chunk);
-    } catch (const std::system_error&) {
-      break;  // the calling thread does the rest
-    }
-  }
-  look_up(next, items.size());
-  for (auto& t : threads) t.join();
+  constexpr std::size_t kPerChunk = 2048;
+  std::size_t chunks = (items.size() + kPerChunk - 1) / kPerChunk;
+  std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks);
+  parallel::for_each_index(chunks, helpers, [&look_up, &items](std::size_t c) {
+    look_up(c * kPerChunk, std::min(items.size(), (c + 1) * kPerChunk));
+  });
   ::closedir(dir);
   // Sort positions rather than the entries themselves: cheaper to move, and a stable
   // sort over positions keeps the reader's order for equal names.

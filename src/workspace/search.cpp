@@ -21,6 +21,7 @@
 #endif
 
 #include "util/fsio.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
 
@@ -215,22 +216,21 @@ struct Slot {
   bool done = false;
 };
 
-// Files are handed out in walk order to a few helper threads and their hits merged back
-// in that same order, so the answer is exactly what a one-file-at-a-time walk gives. The
-// number of files in flight starts at one and doubles, so a search that meets its limit
-// early reads hardly more than it needs.
+// Files are handed out in walk order to helper jobs and their hits merged back in that
+// same order, so the answer is exactly what a one-file-at-a-time walk gives. The number of
+// files in flight starts at one and doubles, so a search that meets its limit early reads
+// hardly more than it needs.
 class Search {
  public:
   Search(const Needle& needle, std::uint64_t limit) : needle_(needle), limit_(limit) {}
 
   ~Search() {
-    {
-      std::lock_guard lk(mu_);
-      closing_ = true;
-      queue_.clear();
-    }
-    work_cv_.notify_all();
-    for (auto& t : workers_) t.join();
+    std::unique_lock lk(queue_->mu);
+    queue_->closing = true;
+    queue_->waiting.clear();
+    // A helper still searching writes into a slot of `window_`: wait for it. Helpers that
+    // start from now on find the queue closed and never touch this object.
+    queue_->changed.wait(lk, [&] { return queue_->busy == 0; });
   }
 
   std::vector<GrepMatch> run(Walker& walker) {
@@ -241,7 +241,7 @@ class Search {
     Scratch scratch;
     for (;;) {
       while (!walk_done && window.size() < cap) {
-        std::uint64_t room = limit_ - results.size() - (workers_.empty() ? pending_hits(window) : 0);
+        std::uint64_t room = limit_ - results.size() - (helpers_ ? 0 : pending_hits(window));
         if (room == 0) break;  // enough hits already wait to be merged
         auto task = walker.next();
         if (!task) {
@@ -250,21 +250,18 @@ class Search {
         }
         auto slot = std::make_unique<Slot>();
         slot->task = std::move(*task);
-        if (workers_.empty()) {
+        if (!helpers_) {
           search_file(slot->task, needle_, room, slot->hits, scratch);
           slot->done = true;
         } else {
-          std::lock_guard lk(mu_);
-          queue_.push_back(slot.get());
-          work_cv_.notify_one();
+          std::lock_guard lk(queue_->mu);
+          queue_->waiting.push_back(slot.get());
+          queue_->changed.notify_all();
         }
         window.push_back(std::move(slot));
       }
       if (window.empty()) break;
-      {
-        std::unique_lock lk(mu_);
-        done_cv_.wait(lk, [&] { return window.front()->done; });
-      }
+      wait_for(*window.front(), scratch);
       Slot& s = *window.front();
       if (s.failure) std::rethrow_exception(s.failure);
       for (auto& h : s.hits) {
@@ -274,12 +271,22 @@ class Search {
       window.pop_front();
       if (results.size() >= limit_) break;
       if (cap < kMaxWindow) cap *= 2;
-      if (cap > kInlineWindow && workers_.empty()) start_workers();
+      if (cap > kInlineWindow && !helpers_) start_helpers();
     }
     return results;
   }
 
  private:
+  // What the helper jobs share with the search; a job may start after the search is over,
+  // so it holds this and not the search.
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<Slot*> waiting;
+    std::size_t busy = 0;  // slots taken from `waiting` and not yet done
+    bool closing = false;
+  };
+
   // Hits already found by inline searches still waiting to be merged (inline mode only).
   static std::uint64_t pending_hits(const std::deque<std::unique_ptr<Slot>>& window) {
     std::uint64_t n = 0;
@@ -287,50 +294,60 @@ class Search {
     return n;
   }
 
-  void start_workers() {
+  void start_helpers() {
+    helpers_ = true;
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    for (unsigned i = 0; i < n; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; with none the calling thread searches alone
+    for (unsigned i = 0; i < n; ++i) runtime::spawn_helper([queue = queue_, this] { help(*queue); });
+  }
+
+  // Searches `slot` on this thread; called with the lock held, returns with it held.
+  void search_taken(Slot* slot, std::unique_lock<std::mutex>& lk, Scratch& scratch) {
+    ++queue_->busy;
+    lk.unlock();
+    try {
+      search_file(slot->task, needle_, limit_, slot->hits, scratch);
+    } catch (...) {
+      slot->failure = std::current_exception();
+    }
+    lk.lock();
+    slot->done = true;
+    --queue_->busy;
+    queue_->changed.notify_all();
+  }
+
+  // The caller searches queued files itself while it waits, so the answer never depends
+  // on a helper job getting a thread.
+  void wait_for(const Slot& front, Scratch& scratch) {
+    std::unique_lock lk(queue_->mu);
+    while (!front.done) {
+      if (!queue_->waiting.empty()) {
+        Slot* slot = queue_->waiting.front();
+        queue_->waiting.pop_front();
+        search_taken(slot, lk, scratch);
+      } else {
+        queue_->changed.wait(lk);
       }
     }
   }
 
-  void work() {
+  void help(Queue& queue) {
     Scratch scratch;
+    std::unique_lock lk(queue.mu);
     for (;;) {
-      Slot* slot;
-      {
-        std::unique_lock lk(mu_);
-        work_cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
-        if (closing_) return;
-        slot = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        search_file(slot->task, needle_, limit_, slot->hits, scratch);
-      } catch (...) {
-        slot->failure = std::current_exception();
-      }
-      {
-        std::lock_guard lk(mu_);
-        slot->done = true;
-      }
-      done_cv_.notify_all();
+      queue.changed.wait(lk, [&] { return queue.closing || !queue.waiting.empty(); });
+      if (queue.closing) return;
+      Slot* slot = queue.waiting.front();
+      queue.waiting.pop_front();
+      search_taken(slot, lk, scratch);
     }
   }
 
   const Needle& needle_;
   const std::uint64_t limit_;
-  // Outlives the helpers: a helper may still be writing into a slot when `run` returns.
+  // Outlives the helpers' work: the destructor waits until no slot is being searched.
   std::deque<std::unique_ptr<Slot>> window_;
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<Slot*> queue_;
-  bool closing_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  bool helpers_ = false;
 };
 
 }  // namespace

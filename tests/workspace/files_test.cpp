@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -81,6 +82,27 @@ TEST(ListDirectory, MissingOrFileIsNotFound) {
   write_file(t / "f.txt", "");
   EXPECT_EQ(call_err("list_directory", {{"path", t / "f.txt"}}), "Directory not found: " + (t / "f.txt"));
   EXPECT_EQ(call_err("list_directory", {{"path", t / "nope"}}), "Directory not found: " + (t / "nope"));
+}
+
+// Past a few thousand entries the metadata look-ups are spread over helper jobs: every
+// entry still gets its own size and kind, in the usual order.
+TEST(ListDirectory, ABigFolderGetsEveryEntrysMetadata) {
+  TempDir t;
+  constexpr int kFiles = 9000;
+  for (int i = 0; i < kFiles; ++i) write_file(t / fmt::format("f{:05}", i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+  for (int i = 0; i < 30; ++i) write_file(t / fmt::format("d{:02}/x", i), "");
+  Json list = call_ok("list_directory", {{"path", t.path()}});
+  ASSERT_EQ(list.size(), kFiles + 30u);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(list[i]["isDir"].get<bool>()) << i;
+    EXPECT_EQ(list[i]["name"], fmt::format("d{:02}", i));
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const Json& e = list[30 + i];
+    ASSERT_EQ(e["name"], fmt::format("f{:05}", i));
+    ASSERT_FALSE(e["isDir"].get<bool>());
+    ASSERT_EQ(e["size"].get<std::uint64_t>(), static_cast<std::uint64_t>(i % 7)) << e["name"];
+  }
 }
 
 TEST(FileExtension, CasesOfTheDot) {
