@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <unordered_map>
+#include <variant>
 
 #include "commands/bindings.hpp"
 #include "util/runtime.hpp"
@@ -108,19 +109,46 @@ const Row* find_row(std::string_view name) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
 
-bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload, std::string window, Reply reply) {
+std::shared_ptr<const Json> parse_payload(std::string_view body) {
+  try {
+    auto parsed = std::make_shared<Json>(Json::parse(body));
+    if (parsed->is_object()) return parsed;
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Arguments already parsed, or the request's text still to be parsed.
+using Payload = std::variant<std::shared_ptr<const Json>, std::string>;
+
+std::shared_ptr<const Json> take_parsed(Payload& p) {
+  if (auto* text = std::get_if<std::string>(&p)) {
+    auto parsed = parse_payload(*text);
+    std::string().swap(*text);  // the parsed value holds the text now; one copy is enough
+    return parsed;
+  }
+  return std::get<std::shared_ptr<const Json>>(p);
+}
+
+void dispatch(const Row& row, Host& host, Payload payload, std::string window, Reply reply) {
   auto make_call = [&host, &row](const std::shared_ptr<const Json>& p, std::string w) {
     const Json* obj = (p && p->is_object()) ? p.get() : nullptr;
     return Call{std::string(row.name), Args(std::string(row.name), obj), std::move(w), host};
   };
   if (row.kind == Kind::Main) {
-    Call call = make_call(payload, std::move(window));
+    auto parsed = take_parsed(payload);  // the call's arguments point into it
+    Call call = make_call(parsed, std::move(window));
     reply(run(row, call, false));
-    return true;
+    return;
   }
+  // Parsed on the worker: a large sessions save parsed on the main thread would hold up
+  // every window for as long.
   auto job = [&row, make_call, payload = std::move(payload), window = std::move(window),
               reply = std::move(reply)]() mutable {
-    Call call = make_call(payload, window);
+    auto parsed = take_parsed(payload);
+    Call call = make_call(parsed, window);
     Result r = run(row, call, true);
     runtime::post_main([reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
   };
@@ -128,6 +156,17 @@ bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload,
     runtime::spawn_blocking(std::move(job));
   else
     runtime::spawn_task(std::move(job));
+}
+
+}  // namespace
+
+bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload, std::string window, Reply reply) {
+  dispatch(row, host, std::move(payload), std::move(window), std::move(reply));
+  return true;
+}
+
+bool invoke_row_text(const Row& row, Host& host, std::string body, std::string window, Reply reply) {
+  dispatch(row, host, std::move(body), std::move(window), std::move(reply));
   return true;
 }
 

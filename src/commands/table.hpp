@@ -51,4 +51,11 @@ bool invoke(Host& host, std::string name, std::shared_ptr<const Json> payload, s
 // Runs a row the way the dispatcher does (exposed so tests can drive rows of their own).
 bool invoke_row(const Row& row, Host& host, std::shared_ptr<const Json> payload, std::string window, Reply reply);
 
+// As `invoke_row`, from a request's text, parsed where the command runs (on its worker for
+// the job kinds). Text that is not a JSON object stands for a missing payload.
+bool invoke_row_text(const Row& row, Host& host, std::string body, std::string window, Reply reply);
+
+// The payload a request's text stands for: null when it is not a JSON object.
+std::shared_ptr<const Json> parse_payload(std::string_view body);
+
 }  // namespace frim::commands

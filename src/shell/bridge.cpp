@@ -11,7 +11,6 @@
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
-#include "util/runtime.hpp"
 
 namespace frim::shell {
 
@@ -138,20 +137,6 @@ class PendingCall {
   GWeakRef view_;
 };
 
-// Not JSON, or not an object: null, and the command fails at the first key it reads.
-std::shared_ptr<const Json> parse_payload(const std::string& raw) {
-  try {
-    auto parsed = std::make_shared<Json>(Json::parse(raw));
-    if (parsed->is_object()) return parsed;
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
-
-// Above this, a blocking command's arguments are parsed on its worker: parsing a large
-// sessions save on the main thread would hold up every window for as long.
-constexpr std::size_t kParseOnWorkerBytes = 1 << 20;
-
 void answer_invoke(Shell& shell, WebKitURISchemeRequest* request, ShellWindow& w, const std::string& name) {
   std::string raw = read_body(request);
   auto pending = std::make_shared<PendingCall>(request, w.view());
@@ -161,15 +146,7 @@ void answer_invoke(Shell& shell, WebKitURISchemeRequest* request, ShellWindow& w
     reply(std::unexpected(commands::not_found_text(name)));
     return;
   }
-  if (row->kind == commands::Kind::Pool && raw.size() > kParseOnWorkerBytes) {
-    runtime::spawn_blocking([row, &shell, raw = std::move(raw), label = w.label(), reply = std::move(reply)]() mutable {
-      auto parsed = parse_payload(raw);
-      std::string().swap(raw);  // the payload holds the text now; one copy is enough
-      commands::invoke_row(*row, shell, std::move(parsed), std::move(label), std::move(reply));
-    });
-    return;
-  }
-  commands::invoke_row(*row, shell, parse_payload(raw), w.label(), std::move(reply));
+  commands::invoke_row_text(*row, shell, std::move(raw), w.label(), std::move(reply));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(Dispatch, NamesMatchExactlyAndWhole) {
 TEST(Dispatch, UnknownNameIsNotHandledAndGetsNoReply) {
   NullHost host;
   bool replied = false;
-  EXPECT_FALSE(invoke(host, "no_such_command", std::make_shared<Json>(Json::object()), "", [&](Result) { replied = true; }));
+  EXPECT_FALSE(
+      invoke(host, "no_such_command", std::make_shared<Json>(Json::object()), "", [&](Result) { replied = true; }));
   EXPECT_FALSE(replied);
 }
 
@@ -100,6 +101,40 @@ TEST(Dispatch, ArgumentErrorsAreNotWorkerFailures) {
     r = call_row(row, R"({"path": "/tmp", "other": 1})");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json("/tmp"));
+  }
+}
+
+// Runs one call from a request's text, as the bridge does.
+Result call_row_text(const Row& row, std::string body) {
+  NullHost host;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<Result> got;
+  invoke_row_text(row, host, std::move(body), "", [&](Result r) {
+    got = std::move(r);
+    g_main_loop_quit(loop);
+  });
+  if (!got) g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return *got;
+}
+
+// A request's text is parsed where the command runs; whatever the kind, the answer is the
+// one the parsed value gives, and text that is no JSON object reads as no arguments.
+TEST(Dispatch, RequestTextGivesTheAnswersOfItsParsedValue) {
+  const std::string big(3 << 20, 'x');
+  for (Kind kind : {Kind::Main, Kind::Pool, Kind::Task}) {
+    const Row row{"list_directory", kind, reads_key};
+    auto r = call_row_text(row, R"({"path": "/tmp"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Json("/tmp"));
+    r = call_row_text(row, R"({"path": ")" + big + R"("})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->get<std::string>().size(), big.size());
+    for (const char* body : {"", "not json", "[1, 2]", "\"text\"", "{\"path\": "}) {
+      r = call_row_text(row, body);
+      ASSERT_FALSE(r) << body;
+      EXPECT_NE(r.error().find("invalid args `path` for command `list_directory`"), std::string::npos) << r.error();
+    }
   }
 }
 
@@ -138,8 +173,8 @@ TEST(Dispatch, ConcurrentPoolCallsReplyInTheOrderTheyFinish) {
 }
 
 TEST(Dispatch, WindowCommandsWithoutAWindowFailWithATextNotACrash) {
-  for (const char* name : {"window_close", "window_minimize", "window_toggle_maximize", "window_toggle_fullscreen",
-                           "get_window_state"}) {
+  for (const char* name :
+       {"window_close", "window_minimize", "window_toggle_maximize", "window_toggle_fullscreen", "get_window_state"}) {
     auto r = call_row(*find_row(name));
     ASSERT_FALSE(r) << name;
     EXPECT_FALSE(r.error().empty());
