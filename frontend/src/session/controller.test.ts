@@ -453,7 +453,7 @@ describe("SSH hosts and sign-in", () => {
     expect(t.workspace.names.at(-1)).toBe("gitWorkspaceStatus");
   });
 
-  it("answers an older sign-in request with null", async () => {
+  it("answers an older sign-in request for another host with null", async () => {
     const t = setup();
     const first = t.controller.requestSshCredentials(webHost);
     const second = t.controller.requestSshCredentials({ ...webHost, id: "ssh-2" });
@@ -461,6 +461,91 @@ describe("SSH hosts and sign-in", () => {
     t.controller.cancelSshSignIn();
     expect(await second).toBeNull();
     expect(t.signInRequest).toBeNull();
+  });
+
+  describe("operations on one host that start together share its sign-in", () => {
+    const dbHost: SshHost = { ...webHost, id: "ssh-db", name: "db1", host: "10.1.1.2" };
+    const setupRemote = async () => {
+      const t = setup({
+        storage: { [storageKeys.sshHosts]: [webHost, dbHost] },
+        storedSessions: [session("s-web", { remoteHostId: webHost.id }), session("s-db", { remoteHostId: dbHost.id })],
+        workspace: { files: { "/srv/a.txt": "a" } },
+      });
+      await settle();
+      // every time the dialog opens for a host (not each re-render while it stays open)
+      const shown: string[] = [];
+      let open: unknown = null;
+      t.controller.subscribe(() => {
+        const request = t.signInRequest;
+        if (request && request !== open) shown.push(request.host.id);
+        open = request;
+      });
+      return Object.assign(t, { shown });
+    };
+    const outcome = (p: Promise<unknown>) =>
+      p.then(
+        () => "ok",
+        (error: unknown) => (error instanceof Error ? `${error.name}: ${error.message}` : String(error)),
+      );
+
+    it.each([
+      ["signed in", (c: SessionController) => c.submitSshCredentials({ password: "pw" }), "ok"],
+      ["cancelled", (c: SessionController) => c.cancelSshSignIn(), "SshSignInCancelled: SSH sign-in cancelled"],
+      ["closed", (c: SessionController) => c.closeOverlay("sshSignIn"), "SshSignInCancelled: SSH sign-in cancelled"],
+    ])("%s: a listing, its git status and a target all get the one answer", async (_name, answer, expected) => {
+      const t = await setupRemote();
+      const client = t.controller.workspaceClient("s-web");
+      const listing = outcome(client.list("/srv"));
+      const status = outcome(client.gitStatus("/srv"));
+      const target = t.controller.resolveSshTarget(webHost);
+      await settle();
+      expect(t.shown).toEqual([webHost.id]);
+      answer(t.controller);
+      expect(await Promise.all([listing, status])).toEqual([expected, expected]);
+      const resolved = await target;
+      expect(t.signInRequest).toBeNull();
+      expect(t.shown).toEqual([webHost.id]);
+      if (expected === "ok") {
+        expect(resolved).toMatchObject({ host: webHost.host, password: "pw" });
+        expect(t.workspace.names).toEqual(["sshListDirectory", "sshGitStatus"]);
+        expect(t.controller.hasCachedCredentials(webHost.id)).toBe(true);
+      } else {
+        expect(resolved).toBeNull();
+        expect(t.workspace.calls).toEqual([]);
+        expect(t.controller.hasCachedCredentials(webHost.id)).toBe(false);
+      }
+    });
+
+    it("a request for another host takes the dialog over and cancels every caller of the first", async () => {
+      const t = await setupRemote();
+      const web = t.controller.workspaceClient("s-web");
+      const db = t.controller.workspaceClient("s-db");
+      const webListing = outcome(web.list("/srv"));
+      const webStatus = outcome(web.gitStatus("/srv"));
+      await settle();
+      const dbListing = outcome(db.list("/srv"));
+      await settle();
+      expect(await Promise.all([webListing, webStatus])).toEqual(["SshSignInCancelled: SSH sign-in cancelled", "SshSignInCancelled: SSH sign-in cancelled"]);
+      expect(t.signInRequest?.host.id).toBe(dbHost.id);
+      // a second operation on the host now asked for joins its dialog
+      const dbStatus = outcome(db.gitStatus("/srv"));
+      await settle();
+      t.controller.submitSshCredentials({ password: "db-pw" });
+      expect(await Promise.all([dbListing, dbStatus])).toEqual(["ok", "ok"]);
+      expect(t.shown).toEqual([webHost.id, dbHost.id]);
+      expect(t.workspace.calls.map((c) => [c.name, (c.args[0] as { host: string }).host])).toEqual([
+        ["sshListDirectory", dbHost.host],
+        ["sshGitStatus", dbHost.host],
+      ]);
+      expect(t.controller.hasCachedCredentials(webHost.id)).toBe(false);
+
+      // once answered, the next sign-in for the first host is a dialog of its own
+      const again = outcome(web.list("/srv"));
+      await settle();
+      expect(t.shown).toEqual([webHost.id, dbHost.id, webHost.id]);
+      t.controller.submitSshCredentials({ password: "pw" });
+      expect(await again).toBe("ok");
+    });
   });
 
   it("tests a host, dropping credentials only after authentication-looking failures", async () => {

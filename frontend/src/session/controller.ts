@@ -162,6 +162,8 @@ export class SessionController {
   private readonly listeners = new Set<() => void>();
   private readonly saver: SessionSaver<Session[]>;
   private readonly credentials = new Map<string, SshCredentials>();
+  /** The sign-in the dialog shows, and the answer every caller for its host waits on. */
+  private pendingSignIn: { request: SshSignInRequest; answer: Promise<SshCredentials | null> } | null = null;
   private currentTurn: TurnHandle | null = null;
   private live = false;
   private generation = 0;
@@ -470,18 +472,30 @@ export class SessionController {
     return findOverlay(this.state.overlays, "sshSignIn")?.request;
   }
 
+  /**
+   * Asks the user for a host's credentials. Operations on one host often start together (a
+   * listing and its git status, a tool and the explorer): while the dialog for that host is
+   * open they all wait on its one answer. A request for another host answers the open one
+   * with null, as a cancel, and takes the dialog over.
+   */
   requestSshCredentials = (host: SshHost): Promise<SshCredentials | null> => {
+    const open = this.pendingSignIn;
+    if (open && open.request === this.signInRequest() && open.request.host.id === host.id) return open.answer;
     this.signInRequest()?.resolve(null);
-    return new Promise((resolve) => {
-      const request: SshSignInRequest = {
+    let request!: SshSignInRequest;
+    const answer = new Promise<SshCredentials | null>((resolve) => {
+      request = {
         host,
         resolve: (credentials) => {
+          if (this.pendingSignIn?.request === request) this.pendingSignIn = null;
           if (this.signInRequest() === request) this.commit({ overlays: withoutOverlay(this.state.overlays, "sshSignIn") });
           resolve(credentials);
         },
       };
-      this.commit({ overlays: withOverlay(this.state.overlays, { kind: "sshSignIn", request }) });
     });
+    this.pendingSignIn = { request, answer };
+    this.commit({ overlays: withOverlay(this.state.overlays, { kind: "sshSignIn", request }) });
+    return answer;
   };
 
   submitSshCredentials = (credentials: SshCredentials): void => {

@@ -44,11 +44,7 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
     setLoading(true);
     setError(null);
     try {
-      // Remotely the status waits for the listing: the listing's sign-in is then held, and a
-      // second sign-in asked for meanwhile would cancel the first.
-      const [list, git] = remote
-        ? await access.list(path).then(async (l) => [l, await access.gitStatus(path)] as const)
-        : await Promise.all([access.list(path), access.gitStatus(path)]);
+      const [list, git] = await Promise.all([access.list(path), access.gitStatus(path)]);
       if (mine !== run.current) return;
       setEntries(list);
       setStatus(git);

@@ -295,28 +295,38 @@ describe("file explorer", () => {
     expect(view.get<HTMLInputElement>(".wb-path-form input").value).toBe("/ws");
   });
 
-  it("remotely asks for one sign-in per load, so a sign-in in progress is never cancelled by a second", async () => {
+  it.each([
+    ["signed in", true],
+    ["cancelled", false],
+  ])("remotely asks for the listing and the git status together under one sign-in: %s", async (_name, signIn) => {
     const target: SshTarget = { host: "127.0.0.1", user: "me" };
-    // Like the turn runner's resolver: a new request cancels a pending one; answers are then held.
-    let signedIn = false;
-    let pending: ((t: SshTarget | null) => void) | null = null;
-    const resolveSshTarget = () =>
-      signedIn
-        ? Promise.resolve(target)
-        : new Promise<SshTarget | null>((resolve) => {
-            pending?.(null);
-            pending = resolve;
-          });
+    // Like the session's resolver: callers that come while the sign-in is open share its answer.
+    let dialogs = 0;
+    let answerSignIn: ((t: SshTarget | null) => void) | null = null;
+    let open: Promise<SshTarget | null> | null = null;
+    const resolveSshTarget = () => {
+      if (!open) {
+        dialogs++;
+        open = new Promise<SshTarget | null>((resolve) => (answerSignIn = resolve));
+      }
+      return open;
+    };
     const { view } = setup({ mode: "files", remoteMode: true, remoteLabel: "me@box", resolveSshTarget });
     click(view.button("Connect & Load Remote Files"));
-    await act(async () => {
-      signedIn = true;
-      pending?.(target);
-    });
+    await act(async () => answerSignIn?.(signIn ? target : null));
+    expect(dialogs).toBe(1);
+    if (!signIn) {
+      expect(calls).toEqual([]);
+      expect(view.all(".wb-error").map((e) => e.textContent)).toEqual(["SSH sign-in required to browse remote files."]);
+      return;
+    }
+    // both are on their way before either answers
+    expect(calls.map((c) => c.cmd).sort()).toEqual(["sshGitStatus", "sshListDirectory"]);
+    await answer(lastCall("sshGitStatus"), repoStatus("a.txt"));
     await answer(lastCall("sshListDirectory"), [{ name: "a.txt", path: "/ws/a.txt", kind: "file", sizeBytes: 1, modifiedAt: "" }]);
-    await answer(lastCall("sshGitStatus"), repoStatus());
     expect(view.all(".wb-error")).toHaveLength(0);
-    expect(view.container.textContent).toContain("a.txt");
+    expect(view.all(".wb-entry-name").map((e) => e.textContent)).toEqual(["a.txt"]);
+    expect(view.all(".wb-pills .composer-pill").map((e) => e.textContent)).toEqual(["Ma.txt"]);
   });
 
   it("remotely opens on the connect prompt, then lists a subfolder directly", async () => {
