@@ -10,7 +10,7 @@ import type { Session, SshHost } from "../model/types";
 import { findOverlay } from "./overlays";
 import { SessionController, keyListingQuietMs } from "./controller";
 import type { SessionEnvironment } from "./environment";
-import { fakeEnvironment, settle, type FakeEnvOptions } from "./testing/fakeEnvironment";
+import { fakeEnvironment, noticeBus, settle, type FakeEnvOptions } from "./testing/fakeEnvironment";
 
 const controllers: SessionController[] = [];
 afterEach(() => {
@@ -163,10 +163,11 @@ describe("stored sessions", () => {
     let heard: () => void = () => {};
     let announced = 0;
     const t = setup({ storedSessions: [session("sess-a")] }, {
-      sessionSaves: {
-        announce: () => void announced++,
+      sessionNotices: {
+        announceSave: () => void announced++,
+        announceDeleted: () => {},
         watch: (l) => {
-          heard = l;
+          heard = () => l({ kind: "saved" });
           return () => {};
         },
       },
@@ -192,6 +193,120 @@ describe("stored sessions", () => {
     await change("five");
     expect(t.log.loads).toBe(loads + 1);
     expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+  });
+
+  /** Two windows of one program: one sessions file (window a's), one channel between them. */
+  async function twoWindows(stored: Session[], b: { options?: FakeEnvOptions; extra?: Partial<SessionEnvironment>; holdLoad?: Promise<void> } = {}) {
+    const bus = noticeBus();
+    const first = setup({ storedSessions: stored }, { sessionNotices: bus.notices() });
+    const file = first.env.commands!;
+    const second = setup(b.options, {
+      sessionNotices: bus.notices(),
+      ...b.extra,
+      commands: {
+        ...fakeEnvironment(b.options).env.commands!,
+        loadPersistedSessions: async () => {
+          const list = await file.loadPersistedSessions();
+          await b.holdLoad;
+          return list;
+        },
+        savePersistedSessions: file.savePersistedSessions,
+      },
+    });
+    await settle();
+    // the file as last written, by either window
+    const file_ = () => first.log.saved.at(-1) ?? [];
+    return { a: first, b: second, file: file_, stored: () => file_().map((s) => s.id) };
+  }
+  const ids = (list: readonly Session[]) => list.map((s) => s.id);
+
+  it("never saves back a session another window deleted, whether it held it or only saw it in the file", async () => {
+    vi.useFakeTimers();
+    const { a, b, file, stored } = await twoWindows(["sess-a", "sess-b", "sess-c", "sess-d"].map((id) => session(id)));
+    const save = () => vi.advanceTimersByTimeAsync(800);
+    // window a makes a session after b started: b knows it only from the file
+    a.controller.set("sessions", (list) => [session("sess-x"), ...list]);
+    await save();
+    b.controller.updateSession("sess-d", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-x", "sess-a", "sess-b", "sess-c", "sess-d"]);
+
+    // a deletes a session b holds and saves; b's next save keeps it deleted
+    a.controller.deleteSession("sess-b");
+    await save();
+    expect(ids(b.state.sessions)).toEqual(["sess-a", "sess-c", "sess-d"]);
+    b.controller.updateSession("sess-c", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-x", "sess-a", "sess-c", "sess-d"]);
+    expect(file()[2].title).toBe("edited in b");
+
+    // a deletes its own session and is closed before it saves: b's save leaves it out too
+    a.controller.deleteSession("sess-x");
+    a.controller.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    b.controller.updateSession("sess-a", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-a", "sess-c", "sess-d"]);
+
+    // a session b makes afterwards is kept
+    b.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await save();
+    expect(stored()).toEqual(["sess-new", "sess-a", "sess-c", "sess-d"]);
+  });
+
+  it.each([
+    ["the active session, with others left", ["sess-a", "sess-b"], "sess-b", "sess-a", "session"],
+    ["the active and only session", ["sess-b"], "sess-b", "sess-b", "new_session"],
+    ["another session than the active one", ["sess-a", "sess-b"], "sess-a", "sess-a", "session"],
+  ] as const)("a deletion elsewhere of %s moves this window on as its own would", async (_name, list, active, nextActive, nextView) => {
+    vi.useFakeTimers();
+    const { a, b } = await twoWindows(list.map((id) => session(id)));
+    b.controller.set("activeSessionId", active);
+    b.controller.set("activeView", "session");
+    b.controller.openOverlay({ kind: "rename", sessionId: "sess-b" });
+    a.controller.deleteSession("sess-b");
+    expect(b.state.sessions.some((s) => s.id === "sess-b")).toBe(true); // the notice is on its way
+    await vi.advanceTimersByTimeAsync(0);
+    for (const t of [a, b]) {
+      expect(ids(t.state.sessions)).toEqual(list.filter((id) => id !== "sess-b"));
+      expect(t.state.overlays).toEqual([]);
+    }
+    expect(b.state.activeSessionId).toBe(nextActive);
+    expect(b.state.activeView).toBe(nextView);
+  });
+
+  it("stops a turn running in a session another window deleted", async () => {
+    vi.useFakeTimers();
+    const loop = scriptedLoop((r) => new Promise<void>((resolve) => r.signal.addEventListener("abort", () => resolve())));
+    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], { extra: { runAgentLoop: loop.runAgentLoop } });
+    const turn = b.controller.runTurn("sess-b", "go", false);
+    await settle();
+    expect(b.state.isStreaming).toBe(true);
+    a.controller.deleteSession("sess-b");
+    await vi.advanceTimersByTimeAsync(0);
+    await turn;
+    expect(loop.requests[0].signal.aborted).toBe(true);
+    expect(b.state.isStreaming).toBe(false);
+    expect(ids(b.state.sessions)).toEqual(["sess-a"]);
+    await vi.advanceTimersByTimeAsync(1_600);
+    expect(stored()).toEqual(["sess-a"]);
+  });
+
+  it("leaves out a session deleted elsewhere while its own list was still loading", async () => {
+    vi.useFakeTimers();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], { holdLoad: held });
+    expect(b.state.sessionsLoaded).toBe(false);
+    a.controller.deleteSession("sess-b");
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await settle();
+    expect(b.state.sessionsLoaded).toBe(true);
+    expect(ids(b.state.sessions)).toEqual(["sess-a"]);
+    b.controller.updateSession("sess-a", (s) => ({ ...s, title: "edited in b" }));
+    await vi.advanceTimersByTimeAsync(1_600);
+    expect(stored()).toEqual(["sess-a"]);
   });
 
   it("takes over the lists another window stores, without writing them back", async () => {

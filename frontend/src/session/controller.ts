@@ -178,11 +178,13 @@ export class SessionController {
   /** Every session id this window's list has held: the rest of the file is other windows'. */
   private readonly knownSessionIds = new Set<string>();
   private stopWatchingStorage: (() => void) | null = null;
-  private stopWatchingSaves: (() => void) | null = null;
+  private stopWatchingNotices: (() => void) | null = null;
   /** Other windows' sessions in the file as this window last wrote it; null: read it again. */
   private othersStored: Session[] | null = null;
   /** Saves announced by other windows so far. */
   private savesHeard = 0;
+  /** Sessions another window deleted: never taken in from the file, never saved back. */
+  private readonly deletedElsewhere = new Set<string>();
 
   constructor(env: Partial<SessionEnvironment> = {}) {
     this.env = { ...nativeSessionEnvironment(), ...env };
@@ -249,7 +251,7 @@ export class SessionController {
   private async saveSessions(list: Session[]): Promise<void> {
     // Reading a large file back costs as much as writing it: it is read only when another
     // window may have written it since this one did (or when nobody can say).
-    const notices = this.env.sessionSaves;
+    const notices = this.env.sessionNotices;
     const heard = this.savesHeard;
     let theirs = notices ? this.othersStored : null;
     if (theirs === null) {
@@ -259,7 +261,7 @@ export class SessionController {
       theirs = othersSessions(list, theirs, this.knownSessionIds);
     }
     await this.env.commands.savePersistedSessions([...theirs, ...list]);
-    notices?.announce();
+    notices?.announceSave();
     // a save another window announced meanwhile may be in the file under this one's
     this.othersStored = heard === this.savesHeard ? theirs : null;
   }
@@ -310,8 +312,9 @@ export class SessionController {
     void this.listModels();
     this.pollStats();
     this.stopWatchingStorage = this.env.watchStorage?.((key) => this.rereadStored(key)) ?? null;
-    this.stopWatchingSaves =
-      this.env.sessionSaves?.watch(() => {
+    this.stopWatchingNotices =
+      this.env.sessionNotices?.watch((notice) => {
+        if (notice.kind === "deleted") return this.dropDeletedElsewhere(notice.ids);
         this.savesHeard++;
         this.othersStored = null;
       }) ?? null;
@@ -338,7 +341,9 @@ export class SessionController {
             this.commit({ sessionsLoaded: true });
             return;
           }
-          const sessions = mergeLoadedSessions(this.state.sessions, normalizeLoadedSessions(stored), seedSessions.map((s) => s.id));
+          // the file may not yet be saved without a session another window deleted meanwhile
+          const loaded = normalizeLoadedSessions(stored).filter((s) => !this.deletedElsewhere.has(s.id));
+          const sessions = mergeLoadedSessions(this.state.sessions, loaded, seedSessions.map((s) => s.id));
           const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
           this.commit({
             sessionsLoaded: true,
@@ -368,8 +373,8 @@ export class SessionController {
     this.generation++;
     this.stopWatchingStorage?.();
     this.stopWatchingStorage = null;
-    this.stopWatchingSaves?.();
-    this.stopWatchingSaves = null;
+    this.stopWatchingNotices?.();
+    this.stopWatchingNotices = null;
     this.othersStored = null;
     this.saver.dispose();
     this.cancelKeyListing();
@@ -399,8 +404,13 @@ export class SessionController {
   /** Changes the session whose id is `activeSessionId` (no fallback to the first session). */
   updateActiveSession = (updater: (session: Session) => Session): void => this.updateSession(this.state.activeSessionId, updater);
 
-  /** Removes a session; a turn running in it is stopped first. */
+  /** Removes a session, in the other windows too; a turn running in it is stopped first. */
   deleteSession = (id: string): void => {
+    this.removeSession(id);
+    this.env.sessionNotices?.announceDeleted([id]);
+  };
+
+  private removeSession(id: string): void {
     if (this.currentTurn?.sessionId === id) this.stopAgent();
     const sessions = this.state.sessions.filter((s) => s.id !== id);
     const patch: Partial<SessionState> = { sessions };
@@ -408,10 +418,22 @@ export class SessionController {
       if (sessions.length > 0) patch.activeSessionId = sessions[0].id;
       else patch.activeView = "new_session";
     }
-    const overlays = this.state.overlays.filter((o) => !(o.kind === "delete" && o.sessionId === id));
+    const overlays = this.state.overlays.filter((o) => !("sessionId" in o && o.sessionId === id));
     if (overlays.length !== this.state.overlays.length) patch.overlays = overlays;
     this.commit(patch);
-  };
+  }
+
+  /**
+   * Another window deleted sessions: they go from this window's list as if deleted here, and
+   * being known here keeps them out of what this window saves even when it never had them.
+   */
+  private dropDeletedElsewhere(ids: readonly string[]): void {
+    for (const id of ids) {
+      this.deletedElsewhere.add(id);
+      this.knownSessionIds.add(id);
+      if (this.state.sessions.some((s) => s.id === id)) this.removeSession(id);
+    }
+  }
 
   /** Overlays some keys on the settings (which stores them). */
   updateSettings = (patch: Partial<Settings> | ((settings: Settings) => Settings)): void => {

@@ -42,42 +42,58 @@ export interface SessionEnvironment {
   watchStorage?(listener: (key: string | null) => void): () => void;
   /**
    * Windows tell each other when they saved the sessions file, so that one that hears nothing
-   * knows the file still holds what it wrote last and need not read it back before a save.
+   * knows the file still holds what it wrote last and need not read it back before a save, and
+   * which sessions they deleted, so that no other window saves them back.
    */
-  sessionSaves?: SessionSaveNotices;
+  sessionNotices?: SessionNotices;
   /** Runs `run` once the page's first frame has been painted (at once where nothing paints). */
   afterFirstFrame?(run: () => void): void;
 }
 
-export interface SessionSaveNotices {
+export type SessionNotice = { kind: "saved" } | { kind: "deleted"; ids: string[] };
+
+export interface SessionNotices {
   /** This window saved the sessions file. */
-  announce(): void;
-  /** Calls `listener` when another window saved it; answers the function that stops listening. */
-  watch(listener: () => void): () => void;
+  announceSave(): void;
+  /** This window deleted these sessions. */
+  announceDeleted(ids: readonly string[]): void;
+  /** Calls `listener` with what another window did; answers the function that stops listening. */
+  watch(listener: (notice: SessionNotice) => void): () => void;
 }
 
-const sessionSavesChannel = "frim-sessions-saved";
+const sessionNoticesChannel = "frim-sessions";
+
+/** A notice as it arrived; anything else on the channel is no notice. */
+function noticeOf(data: unknown): SessionNotice | null {
+  if (typeof data !== "object" || data === null) return null;
+  const { kind, ids } = data as { kind?: unknown; ids?: unknown };
+  if (kind === "saved") return { kind };
+  if (kind === "deleted" && Array.isArray(ids)) return { kind, ids: ids.filter((id): id is string => typeof id === "string") };
+  return null;
+}
 
 /**
  * Between windows of the program's page (one origin): a broadcast channel. One channel object
  * both speaks and listens, since a channel never hears its own messages but would hear those
  * of a second object in the same window.
  */
-export function broadcastSessionSaves(): SessionSaveNotices | undefined {
+export function broadcastSessionNotices(): SessionNotices | undefined {
   if (typeof BroadcastChannel === "undefined") return undefined;
   let channel: BroadcastChannel | null = null;
-  const listeners = new Set<() => void>();
+  const listeners = new Set<(notice: SessionNotice) => void>();
   const open = () => {
     if (!channel) {
-      channel = new BroadcastChannel(sessionSavesChannel);
-      channel.onmessage = () => {
-        for (const l of [...listeners]) l();
+      channel = new BroadcastChannel(sessionNoticesChannel);
+      channel.onmessage = (event: MessageEvent) => {
+        const notice = noticeOf(event.data);
+        if (notice) for (const l of [...listeners]) l(notice);
       };
     }
     return channel;
   };
   return {
-    announce: () => open().postMessage("saved"),
+    announceSave: () => open().postMessage({ kind: "saved" } satisfies SessionNotice),
+    announceDeleted: (ids) => open().postMessage({ kind: "deleted", ids: [...ids] } satisfies SessionNotice),
     watch(listener) {
       open();
       listeners.add(listener);
@@ -124,7 +140,7 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     now: () => Date.now(),
     runAgentLoop,
     watchStorage: watchPageStorage,
-    sessionSaves: broadcastSessionSaves(),
+    sessionNotices: broadcastSessionNotices(),
     afterFirstFrame,
   };
 }

@@ -6,7 +6,7 @@ import type { ModelListResult } from "../../agent/providers/config";
 import { FakeWorkspace, type FakeWorkspaceOptions } from "../../agent/tools/testing/fakeCommands";
 import type { ProviderKind, Session, Settings } from "../../model/types";
 import type { SshProbeResult, SshTarget, SystemRuntimeInfo, SystemStatsInfo } from "../../native/records";
-import type { SessionCommands, SessionEnvironment } from "../environment";
+import type { SessionCommands, SessionEnvironment, SessionNotice, SessionNotices } from "../environment";
 
 export class MemoryStorage {
   readonly values = new Map<string, string>();
@@ -113,7 +113,7 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     playCompletionChime: (volume) => void log.chimes.push(volume),
     now: options.now ?? (() => Date.now()),
     // one window alone, whose load starts at once; tests that want the others hand them in
-    sessionSaves: undefined,
+    sessionNotices: undefined,
     afterFirstFrame: (run) => run(),
   };
   return {
@@ -131,4 +131,33 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
 /** Lets every settled promise run its reactions. */
 export async function settle(rounds = 5): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+/**
+ * The windows' notices as the broadcast channel carries them: each window's `notices()` hears
+ * every other window, never itself, and a notice arrives in a later task, not during the call.
+ */
+export function noticeBus() {
+  const windows = new Set<(notice: SessionNotice) => void>();
+  const sent: SessionNotice[] = [];
+  return {
+    sent,
+    notices(): SessionNotices {
+      let mine: ((notice: SessionNotice) => void) | null = null;
+      const post = (notice: SessionNotice) => {
+        sent.push(notice);
+        for (const l of [...windows]) if (l !== mine) setTimeout(() => windows.has(l) && l(notice), 0);
+      };
+      return {
+        announceSave: () => post({ kind: "saved" }),
+        announceDeleted: (ids) => post({ kind: "deleted", ids: [...ids] }),
+        watch(listener) {
+          const l = (notice: SessionNotice) => listener(notice);
+          mine = l;
+          windows.add(l);
+          return () => void windows.delete(l);
+        },
+      };
+    },
+  };
 }
