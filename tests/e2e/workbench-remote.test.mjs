@@ -63,9 +63,18 @@ describe("the workbench on an SSH host", { skip }, () => {
   it("lists a folder with a space and a quote, opens and saves a file there and loads its diff", async () => {
     await moveSessionTo("wb-host");
     await d.mode("Files");
+    // The listing and the git status ask for the host together: one dialog serves both.
+    await app.exec(`window.__signInDialogs = 0;
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes)
+          if (n instanceof Element && (n.matches(".ssh-signin") || n.querySelector(".ssh-signin"))) window.__signInDialogs++;
+      }).observe(document.body, { childList: true, subtree: true });`);
     await d.clickButton("Connect & Load Remote Files");
     await signIn();
     await d.waitText(".wb-listing", "notes.txt");
+    await d.waitText(".wb-pills", "notes.txt");
+    assert.equal(await app.exec("return window.__signInDialogs"), 1);
+    assert.equal(await d.text(".wb-error"), null);
     assert.equal(await app.exec("return document.querySelector('.wb-path-form input').value"), folder);
 
     await d.clickButton("notes.txt", "//*[contains(@class,'wb-listing')]");
