@@ -1,7 +1,9 @@
 // Sidebar with 2,000 stored sessions in the real program under Xvfb: the longest gap between
 // animation frames while the sidebar opens (Ctrl+B), while the filter and the grouping change,
 // and while the list scrolls from top to bottom a step per frame. The goal is no gap over 50 ms.
-// Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
+// The same scroll over a plain page in the same program (2,000 static rows of fixed height, no
+// React, the app hidden) is measured last: what the engine and the display cost by themselves,
+// the floor the sidebar cannot go under. Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -44,14 +46,16 @@ function sessions() {
 
 const workspaces = Array.from({ length: 18 }, (_, i) => ({ id: `ws-b${i}`, name: `bench-workspace-${i}`, kind: "local", path: `/tmp/bench-${i}` }));
 
-// Installed in the page: records frame times until stopped; answers the gaps.
+// Installed in the page: records frame times until stopped; answers the gaps. Each recording
+// has its own number, so the previous phase's frame loop (its callback still queued when the
+// next phase starts) ends instead of recording every frame a second time.
 const recorder = `
   window.__frames = [performance.now()];
-  window.__recording = true;
-  const tick = () => { if (!window.__recording) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
+  const run = (window.__recording = (window.__recordings = (window.__recordings || 0) + 1));
+  const tick = () => { if (window.__recording !== run) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
   requestAnimationFrame(tick);`;
 const stop = `
-  window.__recording = false;
+  window.__recording = 0;
   const f = window.__frames, gaps = [];
   for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
   return gaps;`;
@@ -62,6 +66,26 @@ const clickItem = (label) => `
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   [...document.querySelectorAll(".frim-popover .popover-item")].find((b) => b.textContent.includes(${JSON.stringify(label)})).click();
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`;
+
+const scrollToEnd = (selector) => `
+  const list = document.querySelector(${JSON.stringify(selector)});
+  while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+    list.scrollTop += 600;
+    await new Promise((r) => requestAnimationFrame(r));
+  }`;
+
+// The floor: the app's root is hidden and a scroller as tall as the sidebar's list takes its
+// place, holding every row in the document, each a static line of text in the sidebar's font.
+const plainPage = `
+  for (const el of document.body.children) el.style.display = "none";
+  const box = document.createElement("div");
+  box.className = "bench-plain-scroll";
+  box.style.cssText = "position:fixed;left:0;top:0;bottom:0;width:260px;overflow-y:auto;font:13px sans-serif";
+  const html = [];
+  for (let i = 0; i < ${COUNT}; i++)
+    html.push('<div style="height:31px;line-height:31px;padding:0 8px;white-space:nowrap;overflow:hidden">Benchmark session ' + i + ' with a title long enough to be cut</div>');
+  box.innerHTML = html.join("");
+  document.body.append(box);`;
 
 async function phase(app, body) {
   await app.exec(recorder);
@@ -76,7 +100,7 @@ const summary = (gaps) => {
   return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, top: sorted.slice(-3).reverse() };
 };
 
-const results = { open: [], filter: [], scroll: [] };
+const results = { open: [], filter: [], scroll: [], floor: [] };
 for (let run = 0; run < RUNS; run++) {
   const home = mkdtempSync(join(tmpdir(), "frim-bench-sidebar-"));
   const app = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") } });
@@ -109,14 +133,12 @@ for (let run = 0; run < RUNS; run++) {
       summary(
         await phase(
           app,
-          `const list = document.querySelector(".sidebar-scroll");
-           while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
-             list.scrollTop += 600;
-             await new Promise((r) => requestAnimationFrame(r));
-           }`,
+          scrollToEnd(".sidebar-scroll"),
         ),
       ),
     );
+    await app.exec(plainPage);
+    results.floor.push(summary(await phase(app, scrollToEnd(".bench-plain-scroll"))));
     if (run === 0) console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
   } finally {
     await app.close();
