@@ -3,9 +3,11 @@
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
 import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { flushSync } from "react-dom";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
 import { buildSidebarList, sectionHeading, sessionMarker, textOf, type SidebarGroup } from "./groups";
+import { layoutBlocks, poolSize, rowsInSpan, spanAt, type Span, type WindowShape } from "./listWindow";
 import "./sidebar.css";
 
 export interface SidebarProps {
@@ -50,6 +52,9 @@ interface RowProps {
   onContextMenu: (event: MouseEvent, id: string) => void;
 }
 
+// Icons are made once: every drawn row and heading shares them.
+const pinIcon = <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-tertiary)" }} />;
+
 // Rows are memoised on their session record: with thousands of sessions, a change to one
 // session (a streamed token, a rename) redraws that row only.
 const SessionRow = memo(function SessionRow({ session, selected, onSelect, onContextMenu }: RowProps) {
@@ -75,7 +80,7 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
     >
       <span className="session-dot-slot">
         {(marker === "pulsing" || marker === "dot") && <span className={marker === "pulsing" ? "orange-dot pulsing" : "orange-dot"} />}
-        {marker === "pin" && <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-tertiary)" }} />}
+        {marker === "pin" && pinIcon}
       </span>
       <span className="session-title-text">{textOf(session.title)}</span>
       <span className="session-time-text">{textOf(session.updatedLabel)}</span>
@@ -83,36 +88,19 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
   );
 });
 
-/** Heights the list is laid out by (sidebar.css fixes the heading heights to match). */
-const headingHeight = 27;
-const groupGap = 10;
-const listPaddingTop = 2;
-/** Rows drawn beyond each edge of the visible part, so a fast scroll shows no blank. */
-const overscanPx = 400;
+const shape: WindowShape = { overscan: 320, step: 124 };
 
-interface Block {
-  id: string;
-  heading: "pinned" | SidebarGroup;
-  sessions: Session[];
-  collapsed: boolean;
-  /** Offset of the block's first row from the top of the scrolled content. */
-  rowsTop: number;
-}
+const pinnedHeading = (
+  <div className="sidebar-pinned-heading">
+    <Pin size={12} aria-hidden />
+    <span>Pinned</span>
+  </div>
+);
 
-function layoutBlocks(pinned: Session[], groups: SidebarGroup[], rowHeight: number): Block[] {
-  const blocks: Block[] = [];
-  let y = listPaddingTop;
-  const add = (id: string, heading: Block["heading"], sessions: Session[], collapsed: boolean) => {
-    blocks.push({ id, heading, sessions, collapsed, rowsTop: y + headingHeight });
-    y += headingHeight + (collapsed ? 0 : sessions.length * rowHeight) + groupGap;
-  };
-  if (pinned.length > 0) add("pinned", "pinned", pinned, false);
-  for (const g of groups) add(g.id, g, g.sessions, g.collapsed);
-  return blocks;
-}
+const cloudIcon = <Cloud size={13} aria-hidden style={{ flexShrink: 0 }} />;
+const folderIcon = <Folder size={13} aria-hidden style={{ flexShrink: 0 }} />;
 
-function GroupHeading({ group, onToggle }: { group: SidebarGroup; onToggle: (id: string) => void }) {
-  const Icon = group.kind === "cloud" ? Cloud : Folder;
+const GroupHeading = memo(function GroupHeading({ group, onToggle }: { group: SidebarGroup; onToggle: (id: string) => void }) {
   const count = group.sessions.length;
   return (
     <button
@@ -121,17 +109,19 @@ function GroupHeading({ group, onToggle }: { group: SidebarGroup; onToggle: (id:
       aria-expanded={group.foldable ? !group.collapsed : undefined}
       onClick={group.foldable ? () => onToggle(group.id) : undefined}
     >
-      <Icon size={13} aria-hidden style={{ flexShrink: 0 }} />
+      {group.kind === "cloud" ? cloudIcon : folderIcon}
       <span className="sidebar-group-name">{group.name}</span>
       {count > 0 && <span className="sidebar-group-count">{count}</span>}
     </button>
   );
-}
+});
 
 /**
  * The grouped list, drawn as a window: every group keeps its heading and its full height, but
  * only the rows near the visible part are in the document. A history of thousands of sessions
- * then opens, filters and scrolls as fast as a short one.
+ * then opens, filters and scrolls as fast as a short one. While it scrolls, a row coming into
+ * view reuses the element of one that left (keys are slots, not sessions), and nothing is
+ * redrawn until the drawn part has to move a step.
  */
 function SessionList({
   pinned,
@@ -147,22 +137,53 @@ function SessionList({
   onToggle: (id: string) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 1200 });
+  const [span, setSpan] = useState<Span>({ top: 0, height: 1200 });
   const [rowHeight, setRowHeight] = useState(31);
+  /** The session whose row has the keyboard focus: its element may be handed to another row. */
+  const focused = useRef<string | null>(null);
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const update = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight || v.height }));
-    update();
-    el.addEventListener("scroll", update, { passive: true });
-    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    let current: Span | null = null;
+    // Reads only (the layout is clean when scroll events arrive), and a redraw only when the
+    // drawn part moves a step; that redraw happens before the frame is painted, so a fast
+    // scroll never shows the blank below the previous window.
+    const update = (sync: boolean) => {
+      const next = spanAt(el.scrollTop, el.clientHeight || current?.height || 1200, shape);
+      if (current && next.top === current.top && next.height === current.height) return;
+      current = next;
+      if (sync) flushSync(() => setSpan(next));
+      else setSpan(next);
+    };
+    const onScroll = () => update(true);
+    update(false);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => update(false));
     resize?.observe(el);
+    const onFocusIn = (event: FocusEvent) => {
+      focused.current = (event.target as HTMLElement).closest<HTMLElement>(".session-row")?.dataset.sessionId ?? null;
+    };
+    const onFocusOut = () => (focused.current = null);
+    el.addEventListener("focusin", onFocusIn);
+    el.addEventListener("focusout", onFocusOut);
     return () => {
-      el.removeEventListener("scroll", update);
+      el.removeEventListener("scroll", onScroll);
+      el.removeEventListener("focusin", onFocusIn);
+      el.removeEventListener("focusout", onFocusOut);
       resize?.disconnect();
     };
   }, []);
+
+  // A focused row that scrolled out gives its element to another session: the focus must not
+  // stay behind on it (Enter would open that other session), as it would not on a removed row.
+  useLayoutEffect(() => {
+    const active = document.activeElement as HTMLElement | null;
+    if (focused.current && active?.classList.contains("session-row") && active.dataset.sessionId !== focused.current) {
+      focused.current = null;
+      active.blur();
+    }
+  });
 
   // The compact density changes the row height; a drawn row tells which one applies.
   useLayoutEffect(() => {
@@ -173,32 +194,26 @@ function SessionList({
   }, [pinned, groups, rowHeight]);
 
   const blocks = useMemo(() => layoutBlocks(pinned, groups, rowHeight), [pinned, groups, rowHeight]);
-  const from = view.top - overscanPx;
-  const to = view.top + view.height + overscanPx;
+  const pool = poolSize(span, rowHeight, shape);
 
   return (
     <div className="sidebar-scroll" ref={scroller}>
       {blocks.map((block) => {
         const rowsHeight = block.collapsed ? 0 : block.sessions.length * rowHeight;
-        const first = Math.max(0, Math.floor((from - block.rowsTop) / rowHeight));
-        const last = Math.min(block.sessions.length, Math.ceil((to - block.rowsTop) / rowHeight));
-        const shown = block.collapsed ? [] : block.sessions.slice(first, Math.max(first, last));
+        const { first, last } = rowsInSpan(block, span, rowHeight, shape);
+        const slots = [];
+        for (let i = first; i < last; i++) {
+          slots.push(
+            <div key={i % pool} className="sidebar-row-slot" style={{ top: i * rowHeight, height: rowHeight }}>
+              <SessionRow {...rowProps(block.sessions[i])} />
+            </div>,
+          );
+        }
         return (
           <div key={block.id} className="workspace-group" data-group-id={block.id}>
-            {block.heading === "pinned" ? (
-              <div className="sidebar-pinned-heading">
-                <Pin size={12} aria-hidden />
-                <span>Pinned</span>
-              </div>
-            ) : (
-              <GroupHeading group={block.heading} onToggle={onToggle} />
-            )}
+            {block.heading === "pinned" ? pinnedHeading : <GroupHeading group={block.heading} onToggle={onToggle} />}
             <div className="sidebar-group-rows" style={{ height: rowsHeight }}>
-              {shown.map((s, i) => (
-                <div key={s.id} className="sidebar-row-slot" style={{ top: (first + i) * rowHeight }}>
-                  <SessionRow {...rowProps(s)} />
-                </div>
-              ))}
+              {slots}
             </div>
           </div>
         );
