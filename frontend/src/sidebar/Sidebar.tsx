@@ -2,7 +2,7 @@
 // settings and the theme switch. Everything it shows comes in through props and every action
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
 import { flushSync } from "react-dom";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
@@ -120,8 +120,8 @@ const GroupHeading = memo(function GroupHeading({ group, onToggle }: { group: Si
  * The grouped list, drawn as a window: every group keeps its heading and its full height, but
  * only the rows near the visible part are in the document. A history of thousands of sessions
  * then opens, filters and scrolls as fast as a short one. While it scrolls, a row coming into
- * view reuses the element of one that left (keys are slots, not sessions), and nothing is
- * redrawn until the drawn part has to move a step.
+ * view reuses the element of one that left (keys are slots, not sessions): only its text,
+ * attributes and offset change. Nothing is redrawn until the drawn part has to move a step.
  */
 function SessionList({
   pinned,
@@ -175,15 +175,34 @@ function SessionList({
     };
   }, []);
 
-  // A focused row that scrolled out gives its element to another session: the focus must not
-  // stay behind on it (Enter would open that other session), as it would not on a removed row.
+  // Row elements change hands as the list scrolls: the keyboard focus follows its session to
+  // the element now showing it, or leaves the list once that session is no longer drawn (Enter
+  // must never open whatever session an element shows next).
   useLayoutEffect(() => {
+    const id = focused.current;
     const active = document.activeElement as HTMLElement | null;
-    if (focused.current && active?.classList.contains("session-row") && active.dataset.sessionId !== focused.current) {
-      focused.current = null;
-      active.blur();
-    }
+    if (!id || !active?.classList.contains("session-row") || active.dataset.sessionId === id) return;
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>(".session-row") ?? [])].find((r) => r.dataset.sessionId === id);
+    if (row) row.focus({ preventScroll: true });
+    else active.blur();
   });
+
+  // Row elements stay in the document in slot order, not in the order they are shown, so Tab
+  // steps by the order on screen; past either end of the list it goes on from the list's edge.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey || !scroller.current) return;
+    const stops = [...scroller.current.querySelectorAll<HTMLElement>(".workspace-group-header, .session-row")];
+    const onScreen = stops.map((el) => ({ el, top: el.getBoundingClientRect().top })).sort((a, b) => a.top - b.top);
+    const at = onScreen.findIndex((s) => s.el === event.target);
+    if (at < 0) return;
+    const next = onScreen[at + (event.shiftKey ? -1 : 1)];
+    if (next) {
+      event.preventDefault();
+      next.el.focus();
+    } else {
+      (event.shiftKey ? stops[0] : stops.at(-1))?.focus({ preventScroll: true });
+    }
+  };
 
   // The compact density changes the row height; a drawn row tells which one applies.
   useLayoutEffect(() => {
@@ -197,23 +216,25 @@ function SessionList({
   const pool = poolSize(span, rowHeight, shape);
 
   return (
-    <div className="sidebar-scroll" ref={scroller}>
+    <div className="sidebar-scroll" ref={scroller} onKeyDown={onKeyDown}>
       {blocks.map((block) => {
         const rowsHeight = block.collapsed ? 0 : block.sessions.length * rowHeight;
         const { first, last } = rowsInSpan(block, span, rowHeight, shape);
-        const slots = [];
+        // Indexed by slot, so that an element keeps its place in the document while it moves
+        // on screen: moving it would rebuild its box, which is what reuse saves.
+        const slots: ReactElement[] = [];
         for (let i = first; i < last; i++) {
-          slots.push(
+          slots[i % pool] = (
             <div key={i % pool} className="sidebar-row-slot" style={{ top: i * rowHeight, height: rowHeight }}>
               <SessionRow {...rowProps(block.sessions[i])} />
-            </div>,
+            </div>
           );
         }
         return (
           <div key={block.id} className="workspace-group" data-group-id={block.id}>
             {block.heading === "pinned" ? pinnedHeading : <GroupHeading group={block.heading} onToggle={onToggle} />}
             <div className="sidebar-group-rows" style={{ height: rowsHeight }}>
-              {slots}
+              {slots.filter(Boolean)}
             </div>
           </div>
         );

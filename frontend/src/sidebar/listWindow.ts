@@ -46,16 +46,6 @@ export function spanAt(scrollTop: number, height: number, shape: WindowShape): S
   return { top: Math.max(0, Math.floor(scrollTop / shape.step) * shape.step), height };
 }
 
-/** The rows of a block inside the drawn part: indexes `first` to `last`, the last one excluded. */
-export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: WindowShape): { first: number; last: number } {
-  if (block.collapsed || block.sessions.length === 0) return { first: 0, last: 0 };
-  const from = span.top - shape.overscan;
-  const to = span.top + shape.step + span.height + shape.overscan;
-  const first = Math.min(block.sessions.length, Math.max(0, Math.floor((from - block.rowsTop) / rowHeight)));
-  const last = Math.min(block.sessions.length, Math.max(first, Math.ceil((to - block.rowsTop) / rowHeight)));
-  return { first, last };
-}
-
 /**
  * How many row elements a block keeps: as many as the drawn part can hold. A row's element is
  * chosen by its index modulo this number, so a row scrolling in takes over the element of one
@@ -63,4 +53,22 @@ export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: W
  */
 export function poolSize(span: Span, rowHeight: number, shape: WindowShape): number {
   return Math.ceil((span.height + shape.step + 2 * shape.overscan) / rowHeight) + 1;
+}
+
+/**
+ * The rows of a block drawn for a span: indexes `first` to `last`, the last one excluded. A block
+ * that meets the span draws a whole pool of rows (or all it has), so that the same elements,
+ * every slot of the pool, stay in use while it scrolls.
+ */
+export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: WindowShape): { first: number; last: number } {
+  const count = block.sessions.length;
+  if (block.collapsed || count === 0) return { first: 0, last: 0 };
+  const from = span.top - shape.overscan;
+  const to = span.top + shape.step + span.height + shape.overscan;
+  const first = Math.min(count, Math.max(0, Math.floor((from - block.rowsTop) / rowHeight)));
+  const last = Math.min(count, Math.max(first, Math.ceil((to - block.rowsTop) / rowHeight)));
+  if (first === last) return { first, last };
+  const pool = poolSize(span, rowHeight, shape);
+  const start = Math.max(0, Math.min(first, count - pool));
+  return { first: start, last: Math.min(count, start + pool) };
 }

@@ -184,6 +184,87 @@ describe("sidebar", () => {
     }
   });
 
+  it("scrolls a long history on reused row elements, every visible row in place and up to date", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) =>
+      session(`n${i}`, `Session number ${i}`, i < 1200 ? "ws-api" : "ws-web", i < 1200 ? "billing-api" : "web", { updatedLabel: `${i}m` }),
+    );
+    const { page, context, errors } = await open({ sessions: many });
+    try {
+      // the first row has the keyboard focus; once its element shows another session, it must not
+      await row(page, "Session number 0").focus();
+      const { problems, elements } = await page.evaluate(async () => {
+        const list = document.querySelector(".sidebar-scroll");
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const found = [];
+        const seen = new Set();
+        const steps = [450, 450, 31, 7, 900, 450, 2000, 450];
+        for (let i = 0; list.scrollTop + list.clientHeight < list.scrollHeight - 1; i++) {
+          list.scrollTop += steps[i % steps.length];
+          await frame();
+          const box = list.getBoundingClientRect();
+          for (const group of list.querySelectorAll(".workspace-group")) {
+            const rows = [...group.querySelectorAll(".session-row")].map((r) => ({ r, rect: r.getBoundingClientRect() })).sort((a, b) => a.rect.top - b.rect.top);
+            for (const [k, { r, rect }] of rows.entries()) {
+              seen.add(r);
+              const n = Number(r.dataset.sessionId.slice(1));
+              if (r.querySelector(".session-title-text").textContent !== `Session number ${n}` || !r.title.startsWith(`Session number ${n} `))
+                found.push(`row ${r.dataset.sessionId} shows ${r.textContent}`);
+              if (k > 0 && (Number(rows[k - 1].r.dataset.sessionId.slice(1)) !== n - 1 || Math.abs(rows[k - 1].rect.bottom + 1 - rect.top) > 0.5))
+                found.push(`row ${n} does not follow row ${rows[k - 1].r.dataset.sessionId} at ${list.scrollTop}`);
+            }
+            const visible = rows.filter(({ rect }) => rect.bottom > box.top && rect.top < box.bottom);
+            const area = group.querySelector(".sidebar-group-rows").getBoundingClientRect();
+            const want = Math.max(0, Math.min(box.bottom, area.bottom) - Math.max(box.top, area.top));
+            const covered = visible.length === 0 ? 0 : Math.min(box.bottom, visible.at(-1).rect.bottom) - Math.max(box.top, visible[0].rect.top - 1);
+            if (want - covered > 1) found.push(`${Math.round(want - covered)} px of ${group.dataset.groupId} blank at ${list.scrollTop}`);
+          }
+        }
+        const active = document.activeElement;
+        if (active?.classList.contains("session-row")) found.push(`focus left on ${active.dataset.sessionId}`);
+        return { problems: found, elements: seen.size };
+      });
+      assert.deepEqual(problems, []);
+      // 2,000 rows went by on about as many elements as one window holds in each group
+      assert.ok(elements < 120, `${elements} row elements used while scrolling`);
+      await page.keyboard.press("Enter");
+      assert.equal(await page.locator(".session-header-title").count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("steps through a scrolled long history with Tab in the order on screen, the focus staying on its session", async () => {
+    const many = Array.from({ length: 600 }, (_, i) => session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }));
+    const { page, context, errors } = await open({ sessions: many, viewport: { width: 1200, height: 500 } });
+    try {
+      // halfway down, the elements' order in the document has turned round against the screen
+      await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = 4321));
+      await page.waitForFunction(() => [...document.querySelectorAll(".session-row")].some((r) => r.dataset.sessionId === "n140"));
+      await page.locator(".session-row[data-session-id='n140']").focus();
+      const focusedId = () => page.evaluate(() => document.activeElement?.dataset.sessionId ?? document.activeElement?.textContent);
+      for (let n = 141; n <= 170; n++) {
+        await page.keyboard.press("Tab");
+        assert.equal(await focusedId(), `n${n}`);
+      }
+      for (let n = 169; n >= 160; n--) {
+        await page.keyboard.press("Shift+Tab");
+        assert.equal(await focusedId(), `n${n}`);
+      }
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(".session-header-title:has-text('Session number 160')");
+      // past the first row, Shift+Tab reaches the group's heading
+      await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = 0));
+      await page.locator(".session-row[data-session-id='n1']").focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.className), "workspace-group-header");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("opens a session, pins it from the header with a toast, and from the menu without one", async () => {
     const { page, context } = await open();
     try {
