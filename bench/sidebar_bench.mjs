@@ -97,7 +97,8 @@ async function phase(app, body) {
 
 const summary = (gaps) => {
   const sorted = [...gaps].sort((a, b) => a - b);
-  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, top: sorted.slice(-3).reverse() };
+  const mean = gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length);
+  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, mean, top: sorted.slice(-3).reverse() };
 };
 
 const results = { open: [], filter: [], scroll: [], floor: [] };
@@ -149,6 +150,7 @@ for (let run = 0; run < RUNS; run++) {
 for (const [name, list] of Object.entries(results)) {
   const max = Math.max(...list.map((r) => r.max));
   const p95 = list.map((r) => r.p95.toFixed(1)).join(" / ");
-  console.log(`sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; frames: ${list.map((r) => r.frames).join(" / ")})`);
+  const mean = list.map((r) => r.mean.toFixed(1)).join(" / ");
+  console.log(`sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; mean: ${mean} ms; frames: ${list.map((r) => r.frames).join(" / ")})`);
   console.log(`sidebar_bench ${name.padEnd(6)} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`);
 }

@@ -3,7 +3,6 @@
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
 import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
-import { flushSync } from "react-dom";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
 import { buildSidebarList, sectionHeading, sessionMarker, textOf, type SidebarGroup } from "./groups";
@@ -137,7 +136,9 @@ function SessionList({
   onToggle: (id: string) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [span, setSpan] = useState<Span>({ top: 0, height: 1200 });
+  // The height is known once the list is in the document (before it is painted); until then the
+  // overscan alone is drawn, and those rows keep their elements when the rest comes.
+  const [span, setSpan] = useState<Span>({ top: 0, height: 0 });
   const [rowHeight, setRowHeight] = useState(31);
   /** The session whose row has the keyboard focus: its element may be handed to another row. */
   const focused = useRef<string | null>(null);
@@ -146,20 +147,18 @@ function SessionList({
     const el = scroller.current;
     if (!el) return;
     let current: Span | null = null;
-    // Reads only (the layout is clean when scroll events arrive), and a redraw only when the
-    // drawn part moves a step; that redraw happens before the frame is painted, so a fast
-    // scroll never shows the blank below the previous window.
-    const update = (sync: boolean) => {
-      const next = spanAt(el.scrollTop, el.clientHeight || current?.height || 1200, shape);
+    // Reads only (the layout is clean when scroll events arrive, once a frame), and a state
+    // change only when the drawn part moves a step. React draws it in a task of its own rather
+    // than inside the scroll event: drawing there made every scrolled frame longer (measured).
+    const update = () => {
+      const next = spanAt(el.scrollTop, el.clientHeight || current?.height || 0, shape);
       if (current && next.top === current.top && next.height === current.height) return;
       current = next;
-      if (sync) flushSync(() => setSpan(next));
-      else setSpan(next);
+      setSpan(next);
     };
-    const onScroll = () => update(true);
-    update(false);
-    el.addEventListener("scroll", onScroll, { passive: true });
-    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => update(false));
+    update();
+    el.addEventListener("scroll", update, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
     resize?.observe(el);
     const onFocusIn = (event: FocusEvent) => {
       focused.current = (event.target as HTMLElement).closest<HTMLElement>(".session-row")?.dataset.sessionId ?? null;
@@ -168,7 +167,7 @@ function SessionList({
     el.addEventListener("focusin", onFocusIn);
     el.addEventListener("focusout", onFocusOut);
     return () => {
-      el.removeEventListener("scroll", onScroll);
+      el.removeEventListener("scroll", update);
       el.removeEventListener("focusin", onFocusIn);
       el.removeEventListener("focusout", onFocusOut);
       resize?.disconnect();

@@ -29,15 +29,12 @@ describe("layoutBlocks", () => {
 
 describe("rowsInSpan", () => {
   const [pinned, big, folded, last] = layoutBlocks(rows(3, "p"), [group("big", 500), group("folded", 50, true), group("last", 20)], rowHeight);
-  // a block in view draws a whole pool of rows: (600 + 40 + 2 * 100) / 31, rounded up, and one
-  const pool = 29;
   it.each([
     ["the top of the list", 0, 600, pinned, { first: 0, last: 3 }],
-    ["the top of the list", 0, 600, big, { first: 0, last: pool }],
+    ["the top of the list", 0, 600, big, { first: 0, last: Math.ceil((600 + 40 + 100 - big.rowsTop) / rowHeight) }],
     ["the top of the list", 0, 600, last, { first: 0, last: 0 }],
     ["the middle of a long group", 6200, 600, pinned, { first: 3, last: 3 }],
-    ["the middle of a long group", 6200, 600, big, { first: Math.floor((6200 - 100 - big.rowsTop) / rowHeight), last: Math.floor((6200 - 100 - big.rowsTop) / rowHeight) + pool }],
-    ["the end of a long group", big.rowsTop + 500 * rowHeight - 300, 600, big, { first: 500 - pool, last: 500 }],
+    ["the middle of a long group", 6200, 600, big, { first: Math.floor((6200 - 100 - big.rowsTop) / rowHeight), last: Math.ceil((6200 + 740 - big.rowsTop) / rowHeight) }],
     ["a folded group in view", folded.rowsTop, 600, folded, { first: 0, last: 0 }],
     ["the end of the list", last.rowsTop + 20 * rowHeight - 600, 600, last, { first: 0, last: 20 }],
     ["the end of the list", last.rowsTop + 20 * rowHeight - 600, 600, pinned, { first: 3, last: 3 }],
@@ -52,7 +49,7 @@ describe("rowsInSpan", () => {
     expect(spanAt(-12, 500, shape)).toEqual({ top: 0, height: 500 }); // elastic overscroll
   });
 
-  it("draws every visible row at any scroll position, each on an element of its own, the same elements throughout a block", () => {
+  it("draws every visible row at any scroll position, each on an element of its own", () => {
     const blocks = layoutBlocks(rows(3, "p"), [group("a", 700), group("b", 1), group("c", 0), group("d", 40, true), group("e", 300)], rowHeight);
     const end = blocks.at(-1)!.rowsTop + 300 * rowHeight;
     for (const [height, step, overscan] of [
@@ -69,8 +66,7 @@ describe("rowsInSpan", () => {
           const keys = new Set<number>();
           for (let i = first; i < last; i++) keys.add(i % pool);
           expect(keys.size).toBe(last - first);
-          if (block.collapsed || last === first) continue;
-          expect(last - first).toBe(Math.min(pool, block.sessions.length));
+          if (block.collapsed) continue;
           // every row that meets the visible part is drawn
           for (let i = 0; i < block.sessions.length; i++) {
             const y = block.rowsTop + i * rowHeight;

@@ -55,11 +55,7 @@ export function poolSize(span: Span, rowHeight: number, shape: WindowShape): num
   return Math.ceil((span.height + shape.step + 2 * shape.overscan) / rowHeight) + 1;
 }
 
-/**
- * The rows of a block drawn for a span: indexes `first` to `last`, the last one excluded. A block
- * that meets the span draws a whole pool of rows (or all it has), so that the same elements,
- * every slot of the pool, stay in use while it scrolls.
- */
+/** The rows of a block inside the drawn part: indexes `first` to `last`, the last one excluded. */
 export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: WindowShape): { first: number; last: number } {
   const count = block.sessions.length;
   if (block.collapsed || count === 0) return { first: 0, last: 0 };
@@ -67,8 +63,5 @@ export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: W
   const to = span.top + shape.step + span.height + shape.overscan;
   const first = Math.min(count, Math.max(0, Math.floor((from - block.rowsTop) / rowHeight)));
   const last = Math.min(count, Math.max(first, Math.ceil((to - block.rowsTop) / rowHeight)));
-  if (first === last) return { first, last };
-  const pool = poolSize(span, rowHeight, shape);
-  const start = Math.max(0, Math.min(first, count - pool));
-  return { first: start, last: Math.min(count, start + pool) };
+  return { first, last };
 }

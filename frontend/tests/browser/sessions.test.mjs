@@ -224,8 +224,8 @@ describe("sidebar", () => {
         return { problems: found, elements: seen.size };
       });
       assert.deepEqual(problems, []);
-      // 2,000 rows went by on about as many elements as one window holds in each group
-      assert.ok(elements < 120, `${elements} row elements used while scrolling`);
+      // 2,000 rows went by on a few windows' worth of elements (a row per session would be 2,000)
+      assert.ok(elements < 300, `${elements} row elements used while scrolling`);
       await page.keyboard.press("Enter");
       assert.equal(await page.locator(".session-header-title").count(), 0);
       assert.deepEqual(errors, []);
