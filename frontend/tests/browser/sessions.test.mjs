@@ -202,8 +202,8 @@ describe("sidebar", () => {
           list.scrollTop += steps[i % steps.length];
           await frame();
           const box = list.getBoundingClientRect();
-          for (const group of list.querySelectorAll(".workspace-group")) {
-            const rows = [...group.querySelectorAll(".session-row")].map((r) => ({ r, rect: r.getBoundingClientRect() })).sort((a, b) => a.rect.top - b.rect.top);
+          for (const group of /** @type {NodeListOf<HTMLElement>} */ (list.querySelectorAll(".workspace-group"))) {
+            const rows = [.../** @type {NodeListOf<HTMLElement>} */ (group.querySelectorAll(".session-row"))].map((r) => ({ r, rect: r.getBoundingClientRect() })).sort((a, b) => a.rect.top - b.rect.top);
             for (const [k, { r, rect }] of rows.entries()) {
               seen.add(r);
               const n = Number(r.dataset.sessionId.slice(1));
@@ -219,7 +219,7 @@ describe("sidebar", () => {
             if (want - covered > 1) found.push(`${Math.round(want - covered)} px of ${group.dataset.groupId} blank at ${list.scrollTop}`);
           }
         }
-        const active = document.activeElement;
+        const active = /** @type {HTMLElement | null} */ (document.activeElement);
         if (active?.classList.contains("session-row")) found.push(`focus left on ${active.dataset.sessionId}`);
         return { problems: found, elements: seen.size };
       });
@@ -240,14 +240,19 @@ describe("sidebar", () => {
     try {
       // halfway down, the elements' order in the document has turned round against the screen
       await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = 4321));
-      await page.waitForFunction(() => [...document.querySelectorAll(".session-row")].some((r) => r.dataset.sessionId === "n140"));
+      await page.waitForFunction(() => [.../** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll(".session-row"))].some((r) => r.dataset.sessionId === "n140"));
       await page.locator(".session-row[data-session-id='n140']").focus();
-      const focusedId = () => page.evaluate(() => document.activeElement?.dataset.sessionId ?? document.activeElement?.textContent);
-      for (let n = 141; n <= 170; n++) {
+      const focusedId = () =>
+        page.evaluate(() => {
+          const active = /** @type {HTMLElement | null} */ (document.activeElement);
+          return active?.dataset.sessionId ?? active?.textContent;
+        });
+      // further than one set of row elements reaches, so the steps cross where their order wraps
+      for (let n = 141; n <= 200; n++) {
         await page.keyboard.press("Tab");
         assert.equal(await focusedId(), `n${n}`);
       }
-      for (let n = 169; n >= 160; n--) {
+      for (let n = 199; n >= 160; n--) {
         await page.keyboard.press("Shift+Tab");
         assert.equal(await focusedId(), `n${n}`);
       }
