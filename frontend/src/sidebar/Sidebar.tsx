@@ -220,12 +220,14 @@ function SessionList({
         const rowsHeight = block.collapsed ? 0 : block.sessions.length * rowHeight;
         const { first, last } = rowsInSpan(block, span, rowHeight, shape);
         // Indexed by slot, so that an element keeps its place in the document while it moves
-        // on screen: moving it would rebuild its box, which is what reuse saves.
+        // on screen: moving it would rebuild its box, which is what reuse saves. The selected
+        // row keeps an element of its own, or its highlight would fade in on a reused one.
         const slots: ReactElement[] = [];
         for (let i = first; i < last; i++) {
+          const props = rowProps(block.sessions[i]);
           slots[i % pool] = (
-            <div key={i % pool} className="sidebar-row-slot" style={{ top: i * rowHeight, height: rowHeight }}>
-              <SessionRow {...rowProps(block.sessions[i])} />
+            <div key={props.selected ? "selected" : i % pool} className="sidebar-row-slot" style={{ top: i * rowHeight, height: rowHeight }}>
+              <SessionRow {...props} />
             </div>
           );
         }

@@ -258,6 +258,25 @@ describe("sidebar", () => {
       }
       await page.keyboard.press("Enter");
       await page.waitForSelector(".session-header-title:has-text('Session number 160')");
+      // scrolled away and back, the selected row shows its highlight at once, without a fade
+      const fading = await page.evaluate(async () => {
+        const list = /** @type {HTMLElement} */ (document.querySelector(".sidebar-scroll"));
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        const selected = async (shown) => {
+          for (let n = 0; n < 300; n++) {
+            const row = document.querySelector(".session-row.selected");
+            if (!!row === shown) return row;
+            await frame();
+          }
+          throw new Error(`the selected row is ${shown ? "still missing" : "still drawn"} at ${list.scrollTop}`);
+        };
+        list.scrollTop = 0;
+        await selected(false);
+        list.scrollTop = 4900; // session 160 in view
+        const row = await selected(true);
+        return row.getAnimations().map((a) => /** @type {CSSTransition} */ (a).transitionProperty);
+      });
+      assert.deepEqual(fading, []);
       // past the first row, Shift+Tab reaches the group's heading
       await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = 0));
       await page.locator(".session-row[data-session-id='n1']").focus();
