@@ -62,20 +62,25 @@ export const CodeText = memo(function CodeText({ line }: { line: string }) {
   if (pieces.length === 0) return <> </>;
   return (
     <>
-      {pieces.map((p, i) => (
-        <span key={i} className={synClass[p.color]}>
-          {p.text}
-        </span>
-      ))}
+      {pieces.map((p, i) =>
+        // Punctuation takes the line's own colour: as bare text it costs the page no element.
+        p.color === "punct" ? (
+          p.text
+        ) : (
+          <span key={i} className={synClass[p.color]}>
+            {p.text}
+          </span>
+        ),
+      )}
     </>
   );
 });
 
 export const lineHeightPx = 19;
 /** Rows drawn past each edge of the visible part, so a short scroll finds its rows in place. */
-const overscanPx = 600;
+const overscanPx = 300;
 /** The drawn range moves in steps of this many rows: most scroll events change nothing. */
-const stepRows = 24;
+const stepRows = 8;
 /** Rows drawn before the viewer's size is known. */
 const firstRows = 48;
 
@@ -259,6 +264,17 @@ export function LazyRows({
     if (mounted.current && !all) place.current();
     mounted.current = true;
   }, [all, count, resetKey]);
+
+  // A moved range is laid out at once, in the task that drew it: left to the next scroll event,
+  // that event's read of the scroll position would lay it out in the frame's own task, beside
+  // the painting of the same rows. The first drawing is left to the frame (see above).
+  const laidOut = useRef<{ first: number; last: number } | null>(null);
+  useLayoutEffect(() => {
+    const was = laidOut.current;
+    laidOut.current = { first, last };
+    if (all || was === null || (was.first === first && was.last === last)) return;
+    void holder.current?.closest(".code-viewer")?.scrollTop;
+  }, [all, first, last]);
 
   const above = all ? 0 : offsetOf(first);
   const below = all ? 0 : offsetOf(count) - offsetOf(last);

@@ -100,20 +100,24 @@ async function run() {
   await frame();
   await frame();
   measuring = true;
+  performance.mark("start");
   const started = performance.now();
   createRoot(document.getElementById("root")!).render(<Page />);
   await untilShown("[data-testid=code-lines] .code-line");
   bench.marks.codeFirstFrameMs = performance.now() - started;
+  performance.mark("code-shown");
   const codeTasks = bench.longTasks.length;
   bench.marks.codeScrollMs = await scrollThrough();
   bench.marks.codeRowsDrawn = document.querySelectorAll("[data-testid=code-lines] .code-line").length;
   bench.marks.codeLongTasksWhileScrolling = bench.longTasks.length - codeTasks;
 
+  performance.mark("code-scrolled");
   const diffStarted = performance.now();
   controls.setActive("f-diff");
   controls.setMode("diff");
   await untilShown("[data-testid=diff-lines] .code-line");
   bench.marks.diffFirstFrameMs = performance.now() - diffStarted;
+  performance.mark("diff-shown");
   bench.marks.diffScrollMs = await scrollThrough();
   bench.marks.diffRowsDrawn = document.querySelectorAll("[data-testid=diff-lines] .code-line").length;
   bench.done = true;
