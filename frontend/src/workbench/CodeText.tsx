@@ -1,7 +1,6 @@
-/* eslint-disable react-hooks/refs -- the measured row heights and the built rows are caches
-   read while drawing; a change of either is followed by a state update that draws again. */
 import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { highlightCodeLine, type CodePiece } from "./highlight";
+import { drawnRange, lineHeightPx, rowOffset, type TallRows } from "./rows";
 
 /** Pieces drawn one span each; past this many, the rest of a line is drawn as one plain span. */
 const pieceBudget = 2_000;
@@ -76,13 +75,15 @@ export const CodeText = memo(function CodeText({ line }: { line: string }) {
   );
 });
 
-export const lineHeightPx = 19;
 /** Rows drawn past each edge of the visible part, so a short scroll finds its rows in place. */
 const overscanPx = 300;
 /** The drawn range moves in steps of this many rows: most scroll events change nothing. */
 const stepRows = 8;
-/** Rows drawn before the viewer's size is known. */
-const firstRows = 48;
+/**
+ * Rows drawn before the viewer's size is known: about half a screenful of a tall window, so the
+ * first drawing is short; the rest follows in the next frame, once the size is known.
+ */
+const firstRows = 24;
 
 interface Window {
   key: unknown;
@@ -90,9 +91,45 @@ interface Window {
   last: number;
 }
 
+const noTallRows: TallRows = [];
+
+interface Heights {
+  key: unknown;
+  /** Rows whose height is not one line. */
+  tall: TallRows;
+}
+
+function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+interface RowProps {
+  index: number;
+  resetKey: unknown;
+  version: readonly unknown[];
+  renderRow: (index: number) => ReactNode;
+}
+
+/**
+ * A drawn row, drawn again only when `version` or the rows change: a scroll step then builds
+ * only the rows it brings in. The row function is new at every drawing of the list; what the
+ * row shows through it is named by `version`.
+ */
+const LazyRow = memo(
+  function LazyRow({ index, renderRow }: RowProps) {
+    // A wrapper per row holds its margins, so its height is the whole room the row takes.
+    return (
+      <div className="lazy-row" data-row={index}>
+        {renderRow(index)}
+      </div>
+    );
+  },
+  (a, b) => a.index === b.index && a.resetKey === b.resetKey && sameValues(a.version, b.version),
+);
+
 /**
  * Rows drawn only near the visible part of the scrolling viewer: a file of ten thousand lines
- * keeps about a hundred rows in the page whatever the scroll position. Every row is one line
+ * keeps a few dozen rows in the page whatever the scroll position. Every row is one line
  * high except the few holding more (a hunk header, comments): those are measured when drawn and
  * remembered, so the space above and below the drawn rows is worked out rather than laid out
  * row by row, and the scroll position stays put. Without IntersectionObserver (tests without a
@@ -117,73 +154,28 @@ export function LazyRows({
   const first = all ? 0 : Math.min(current.first, count);
   const last = all ? count : Math.min(current.last, count);
 
-  // Rows whose height is not one line, by index, for the rows as keyed by resetKey.
-  const tall = useRef<{ key: unknown; heights: Map<number, number>; sorted: [number, number][] }>({ key: resetKey, heights: new Map(), sorted: [] });
-  if (tall.current.key !== resetKey) tall.current = { key: resetKey, heights: new Map(), sorted: [] };
-  const [, remeasured] = useState(0);
-
-  const offsetOf = (row: number) => {
-    let extra = 0;
-    for (const [r, h] of tall.current.sorted) {
-      if (r >= row) break;
-      extra += h - lineHeightPx;
-    }
-    return row * lineHeightPx + extra;
-  };
-  const rowAt = (y: number) => {
-    let extra = 0;
-    for (const [r, h] of tall.current.sorted) {
-      const top = r * lineHeightPx + extra;
-      if (y < top) break;
-      if (y < top + h) return r;
-      extra += h - lineHeightPx;
-    }
-    return Math.max(0, Math.min(count - 1, Math.floor((y - extra) / lineHeightPx)));
-  };
-
-  // Drawn rows kept as elements while `version` holds: a scroll step then only builds the rows
-  // it brings in, and React skips the ones already there.
-  const cache = useRef<{ key: unknown; version: readonly unknown[]; rows: Map<number, ReactNode> }>({ key: resetKey, version, rows: new Map() });
-  const same =
-    cache.current.key === resetKey &&
-    cache.current.version.length === version.length &&
-    cache.current.version.every((v, i) => v === version[i]);
-  if (!same) cache.current = { key: resetKey, version, rows: new Map() };
-  const rows: ReactNode[] = [];
-  const kept = new Map<number, ReactNode>();
-  for (let i = first; i < last; i++) {
-    let row = cache.current.rows.get(i);
-    if (row === undefined) {
-      // A wrapper per row holds its margins, so its height is the whole room the row takes.
-      row = (
-        <div key={i} className="lazy-row" data-row={i}>
-          {renderRow(i)}
-        </div>
-      );
-    }
-    kept.set(i, row);
-    rows.push(row);
-  }
-  cache.current.rows = kept;
+  const [heights, setHeights] = useState<Heights>(() => ({ key: resetKey, tall: [] }));
+  const tall = heights.key === resetKey ? heights.tall : noTallRows;
 
   const holder = useRef<HTMLDivElement | null>(null);
-  const countRef = useRef(count);
-  countRef.current = count;
-  // Where the rows start inside the scrolling viewer; taken when the viewer changes size, so a
-  // scroll reads only the scroll position and never makes the page lay itself out early.
+  // Where the rows start inside the scrolling viewer, and its visible height; taken when the
+  // viewer changes size, so a scroll reads only the scroll position and never makes the page lay
+  // itself out early.
   const origin = useRef(0);
+  const viewHeight = useRef(0);
 
+  // Works out the drawn range from the scroll position; renewed after each drawing, so it sees
+  // the rows and heights just drawn.
   const place = useRef<() => void>(() => {});
-  place.current = () => {
-    const scroller = holder.current?.closest(".code-viewer");
-    if (!scroller) return;
-    const top = scroller.scrollTop - origin.current - overscanPx;
-    const bottom = scroller.scrollTop - origin.current + scroller.clientHeight + overscanPx;
-    const n = countRef.current;
-    const from = Math.floor(rowAt(Math.max(0, top)) / stepRows) * stepRows;
-    const to = Math.min(n, Math.ceil((rowAt(Math.max(0, bottom)) + 1) / stepRows) * stepRows);
-    setWin((old) => (old.key === resetKey && old.first === from && old.last === to ? old : { key: resetKey, first: from, last: to }));
-  };
+  useLayoutEffect(() => {
+    place.current = () => {
+      const scroller = holder.current?.closest(".code-viewer");
+      if (!scroller) return;
+      const top = scroller.scrollTop - origin.current;
+      const { first: from, last: to } = drawnRange({ top, height: viewHeight.current, count, tall, overscan: overscanPx, step: stepRows });
+      setWin((old) => (old.key === resetKey && old.first === from && old.last === to ? old : { key: resetKey, first: from, last: to }));
+    };
+  });
 
   // Row heights come from a ResizeObserver, which reports after the page's own layout: taking
   // them after each drawing instead would lay the page out twice a frame.
@@ -206,35 +198,44 @@ export function LazyRows({
     }
   });
 
+  // The key the observer's reports belong to: rows of other rows report nothing.
+  const heightsKey = useRef(resetKey);
+  useLayoutEffect(() => {
+    heightsKey.current = resetKey;
+  }, [resetKey]);
+
   useLayoutEffect(() => {
     const root = holder.current;
     const scroller = root?.closest(".code-viewer");
     if (!root || !scroller || all || typeof ResizeObserver === "undefined") return;
     const measure = () => {
       origin.current = root.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop - (Number.parseFloat(root.style.paddingTop) || 0);
+      viewHeight.current = scroller.clientHeight;
     };
     const sizes = rowSizes.current;
     sizes.observer = new ResizeObserver((entries) => {
-      const heights = tall.current.heights;
-      let changed = false;
+      const key = heightsKey.current;
+      const measured: [number, number][] = [];
       for (const e of entries) {
         const i = Number((e.target as HTMLElement).dataset.row);
         if (Number.isNaN(i) || !e.target.isConnected) continue;
-        const h = e.borderBoxSize?.[0]?.blockSize ?? e.contentRect.height;
-        const tallRow = Math.abs(h - lineHeightPx) > 0.5;
-        if (tallRow && Math.abs((heights.get(i) ?? lineHeightPx) - h) > 0.5) {
-          heights.set(i, h);
-          changed = true;
-        } else if (!tallRow && heights.has(i)) {
-          heights.delete(i);
-          changed = true;
+        measured.push([i, e.borderBoxSize?.[0]?.blockSize ?? e.contentRect.height]);
+      }
+      setHeights((old) => {
+        const known = new Map(old.key === key ? old.tall : []);
+        let changed = old.key !== key;
+        for (const [i, h] of measured) {
+          const tallRow = Math.abs(h - lineHeightPx) > 0.5;
+          if (tallRow && Math.abs((known.get(i) ?? lineHeightPx) - h) > 0.5) {
+            known.set(i, h);
+            changed = true;
+          } else if (!tallRow && known.has(i)) {
+            known.delete(i);
+            changed = true;
+          }
         }
-      }
-      if (changed) {
-        tall.current.sorted = [...heights].sort((x, y) => x[0] - y[0]);
-        remeasured((n) => n + 1);
-        place.current();
-      }
+        return changed ? { key, tall: [...known].sort((x, y) => x[0] - y[0]) } : old;
+      });
     });
     for (const el of root.children) {
       sizes.observer.observe(el);
@@ -258,12 +259,12 @@ export function LazyRows({
     };
   }, [all]);
 
-  // Other rows, or more or fewer of them: the drawn range is worked out again.
+  // Other rows, more or fewer of them, or other heights: the drawn range is worked out again.
   const mounted = useRef(false);
   useLayoutEffect(() => {
     if (mounted.current && !all) place.current();
     mounted.current = true;
-  }, [all, count, resetKey]);
+  }, [all, count, resetKey, tall]);
 
   // A moved range is laid out at once, in the task that drew it: left to the next scroll event,
   // that event's read of the scroll position would lay it out in the frame's own task, beside
@@ -276,8 +277,10 @@ export function LazyRows({
     void holder.current?.closest(".code-viewer")?.scrollTop;
   }, [all, first, last]);
 
-  const above = all ? 0 : offsetOf(first);
-  const below = all ? 0 : offsetOf(count) - offsetOf(last);
+  const rows: ReactNode[] = [];
+  for (let i = first; i < last; i++) rows.push(<LazyRow key={i} index={i} resetKey={resetKey} version={version} renderRow={renderRow} />);
+  const above = all ? 0 : rowOffset(first, tall);
+  const below = all ? 0 : rowOffset(count, tall) - rowOffset(last, tall);
   return (
     <div ref={holder} className="lazy-rows" style={{ paddingTop: above, paddingBottom: below }}>
       {rows}
