@@ -1,6 +1,6 @@
 import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { highlightCodeLine, type CodePiece } from "./highlight";
-import { drawnRange, lineHeightPx, rowOffset, type TallRows } from "./rows";
+import { drawnRange, grownRange, lineHeightPx, rowOffset, type TallRows } from "./rows";
 
 /** Pieces drawn one span each; past this many, the rest of a line is drawn as one plain span. */
 const pieceBudget = 2_000;
@@ -84,6 +84,8 @@ const stepRows = 8;
  * first drawing is short; the rest follows in the next frame, once the size is known.
  */
 const firstRows = 24;
+/** Rows new to the page that one drawing brings in at most (see grownRange). */
+const frameRows = 32;
 
 interface Window {
   key: unknown;
@@ -167,15 +169,23 @@ export function LazyRows({
   // Works out the drawn range from the scroll position; renewed after each drawing, so it sees
   // the rows and heights just drawn.
   const place = useRef<() => void>(() => {});
+  // A range drawn short of the wanted one is grown again in the next frame.
+  const growing = useRef(0);
   useLayoutEffect(() => {
     place.current = () => {
       const scroller = holder.current?.closest(".code-viewer");
       if (!scroller) return;
       const top = scroller.scrollTop - origin.current;
-      const { first: from, last: to } = drawnRange({ top, height: viewHeight.current, count, tall, overscan: overscanPx, step: stepRows });
-      setWin((old) => (old.key === resetKey && old.first === from && old.last === to ? old : { key: resetKey, first: from, last: to }));
+      const request = { top, height: viewHeight.current, count, tall };
+      const wanted = drawnRange({ ...request, overscan: overscanPx, step: stepRows });
+      const visible = drawnRange({ ...request, overscan: 0, step: 1 });
+      const next = grownRange({ first, last }, wanted, visible, frameRows);
+      cancelAnimationFrame(growing.current);
+      if (next.first !== wanted.first || next.last !== wanted.last) growing.current = requestAnimationFrame(() => place.current());
+      setWin((old) => (old.key === resetKey && old.first === next.first && old.last === next.last ? old : { key: resetKey, ...next }));
     };
   });
+  useLayoutEffect(() => () => cancelAnimationFrame(growing.current), []);
 
   // Row heights come from a ResizeObserver, which reports after the page's own layout: taking
   // them after each drawing instead would lay the page out twice a frame.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawnRange, lineHeightPx as h, rowAt, rowOffset, type TallRows } from "./rows";
+import { drawnRange, grownRange, lineHeightPx as h, rowAt, rowOffset, type RowSpan, type TallRows } from "./rows";
 
 // Row 3 is a 33 px hunk header and row 10 holds a comment (60 px): every row after them sits lower.
 const tall: TallRows = [
@@ -78,5 +78,45 @@ describe("the drawn range", () => {
     const top = 9 * h + 33 + 60 + 40 * h;
     const got = drawnRange({ ...base, count: 200, tall, overscan: 0, step: 1, top, height: 5 * h });
     expect(got).toEqual({ first: 51, last: 57 });
+  });
+});
+
+describe("growing the drawn range a frame at a time", () => {
+  const span = (first: number, last: number): RowSpan => ({ first, last });
+
+  it("brings in at most the budget of new rows, visible ones first", () => {
+    const cases = [
+      // what is drawn, what is wanted, what is visible -> what is drawn next (budget 10)
+      { name: "within budget", drawn: span(0, 24), wanted: span(8, 30), visible: span(14, 24), next: span(8, 30) },
+      { name: "first fill below the drawn top", drawn: span(0, 5), wanted: span(0, 40), visible: span(0, 30), next: span(0, 15) },
+      { name: "jump far away starts at the visible top", drawn: span(0, 40), wanted: span(980, 1040), visible: span(995, 1025), next: span(995, 1005) },
+      { name: "visible rows below, then above", drawn: span(100, 120), wanted: span(80, 150), visible: span(95, 125), next: span(95, 125) },
+      { name: "drawn rows away from the visible ones are dropped", drawn: span(80, 90), wanted: span(80, 160), visible: span(120, 140), next: span(120, 130) },
+    ];
+    for (const c of cases) {
+      const next = grownRange(c.drawn, c.wanted, c.visible, 10);
+      expect(next, c.name).toEqual(c.next);
+      const fresh = next.last - next.first - Math.max(0, Math.min(next.last, c.drawn.last) - Math.max(next.first, c.drawn.first));
+      expect(fresh, c.name).toBeLessThanOrEqual(10);
+    }
+  });
+
+  it("reaches the wanted range in a few steps from anywhere", () => {
+    const wanted = span(4000, 4080);
+    const visible = span(4020, 4060);
+    for (const start of [span(0, 0), span(0, 48), span(3990, 4030), span(4070, 4100), span(9000, 9056)]) {
+      let drawn = start;
+      let steps = 0;
+      while (drawn.first !== wanted.first || drawn.last !== wanted.last) {
+        const next = grownRange(drawn, wanted, visible, 32);
+        expect(next.first).toBeGreaterThanOrEqual(wanted.first);
+        expect(next.last).toBeLessThanOrEqual(wanted.last);
+        drawn = next;
+        expect(++steps, JSON.stringify(start)).toBeLessThanOrEqual(3);
+      }
+      // the first step already draws the top visible row
+      const first = grownRange(start, wanted, visible, 32);
+      expect(first.first <= visible.first && first.last > visible.first, JSON.stringify(start)).toBe(true);
+    }
   });
 });

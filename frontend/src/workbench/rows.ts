@@ -48,3 +48,48 @@ export function drawnRange({ top, height, count, tall, overscan, step }: RangeRe
   const to = rowAt(Math.max(0, top + height + overscan), count, tall) + 1;
   return { first: Math.floor(from / step) * step, last: Math.min(count, Math.ceil(to / step) * step) };
 }
+
+export interface RowSpan {
+  first: number;
+  last: number;
+}
+
+/**
+ * The range to draw next on the way to `wanted`. Rows new to the page cost the frame that draws
+ * them: a jump far away, or a tall viewer filled at once, would bring in more than one frame can
+ * lay out. So past `budget` new rows, the drawn rows that meet the visible ones are kept and
+ * grown by `budget` rows, visible rows first, below before above (a page starts at its top);
+ * drawn rows away from the visible ones are dropped. The caller asks again until it gets
+ * `wanted`.
+ */
+export function grownRange(drawn: RowSpan, wanted: RowSpan, visible: RowSpan, budget: number): RowSpan {
+  const keptFirst = Math.max(drawn.first, wanted.first);
+  const keptLast = Math.min(drawn.last, wanted.last);
+  const kept = Math.max(0, keptLast - keptFirst);
+  if (wanted.last - wanted.first - kept <= budget) return wanted;
+  const view = { first: Math.max(visible.first, wanted.first), last: Math.min(visible.last, wanted.last) };
+  let first: number;
+  let last: number;
+  if (kept > 0 && keptFirst <= view.last && keptLast >= view.first) {
+    first = keptFirst;
+    last = keptLast;
+  } else {
+    first = last = view.first;
+  }
+  let left = budget;
+  const down = (to: number) => {
+    const n = Math.min(left, Math.max(0, to - last));
+    last += n;
+    left -= n;
+  };
+  const up = (to: number) => {
+    const n = Math.min(left, Math.max(0, first - to));
+    first -= n;
+    left -= n;
+  };
+  down(view.last);
+  up(view.first);
+  down(wanted.last);
+  up(wanted.first);
+  return { first, last };
+}
