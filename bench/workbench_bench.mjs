@@ -4,7 +4,8 @@
 // change (10,000 rows) in that repository, scrolled likewise. WebKit reports no long tasks,
 // so stalls are read as gaps between animation frames. The goal is no gap over 50 ms.
 // Reports only; never fails. Usage: node bench/workbench_bench.mjs [runs]
-// FRIM_BINARY=path/to/frim measures another build of the program.
+// FRIM_BINARY=path/to/frim measures another build of the program; FRIM_SHOTS_DIR=dir keeps a
+// screenshot after each phase of the first run.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -126,11 +127,13 @@ try {
       const d = driver(app);
       await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
       await startSessionIn(d, fx.ws, "Look at this workspace");
-      for (const [name, body] of Object.entries(phases)) results[name].push(summary(await phase(app, body)));
+      for (const [name, body] of Object.entries(phases)) {
+        results[name].push(summary(await phase(app, body)));
+        if (run === 0 && process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `workbench-bench-${name}.png`));
+      }
       if (run === 0) {
         const rows = await app.exec("return document.querySelectorAll('[data-testid=diff-lines] .code-line').length");
         console.log(`workbench_bench: ${FILE_LINES} lines (${fx.bigBytes} bytes) opened; ${CHANGED_LINES}-line change; ${rows} diff rows in the document at the end`);
-        if (process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, "workbench-bench-diff.png"));
       }
     } finally {
       await app.close();
