@@ -1,124 +1,194 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chimePeakGain, playCompletionChime } from "./chime";
 
-interface Recorded {
-  contexts: number;
-  ramps: [string, number, number][];
-  started: number[];
-  stopped: number[];
+type Chime = typeof import("./chime");
+
+/** A fresh module each time: the element it makes is shared for the page's lifetime. */
+async function load(): Promise<Chime> {
+  vi.resetModules();
+  return import("./chime");
 }
 
-function installFakeAudio(rec: Recorded, name: "AudioContext" | "webkitAudioContext") {
-  const param = (label: string) => ({
-    setValueAtTime: (v: number, t: number) => rec.ramps.push([`${label}=`, v, t]),
-    exponentialRampToValueAtTime: (v: number, t: number) => rec.ramps.push([`${label}~`, v, t]),
-  });
-  class FakeContext {
-    currentTime = 10;
-    destination = {};
+interface Played {
+  muted: boolean;
+  at: number;
+  src: string;
+}
+
+/** An audio element that records its plays; `allow` decides whether the page may play it. */
+function installFakeAudio(allow: () => boolean) {
+  const made: FakeAudio[] = [];
+  const plays: Played[] = [];
+  class FakeAudio {
+    src = "";
+    preload = "";
+    muted = false;
+    currentTime = 0.5;
+    paused = true;
     constructor() {
-      rec.contexts++;
+      made.push(this);
     }
-    createOscillator() {
-      return {
-        type: "",
-        frequency: param("freq"),
-        connect: () => {},
-        start: (t: number) => rec.started.push(t),
-        stop: (t: number) => rec.stopped.push(t),
-        onended: null,
-      };
-    }
-    createGain() {
-      return { gain: param("gain"), connect: () => {} };
-    }
-    close() {
+    play() {
+      plays.push({ muted: this.muted, at: this.currentTime, src: this.src });
+      if (!allow()) return Promise.reject(new DOMException("not allowed", "NotAllowedError"));
+      this.paused = false;
       return Promise.resolve();
     }
+    pause() {
+      this.paused = true;
+    }
   }
-  vi.stubGlobal(name, FakeContext);
+  vi.stubGlobal("Audio", FakeAudio);
+  let urls = 0;
+  vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:chime-${++urls}`);
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+  return { made, plays };
 }
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
-
-/** Lets the chime's deferred work run: the next frame, then the task after it. */
-function paint() {
-  vi.advanceTimersByTime(20);
-}
+const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "requestAnimationFrame"] });
+  // jsdom has no object URLs
+  if (typeof URL.createObjectURL !== "function") URL.createObjectURL = () => "";
+  if (typeof URL.revokeObjectURL !== "function") URL.revokeObjectURL = () => {};
 });
 
-describe("playCompletionChime", () => {
-  it("plays a rising tone with the capped peak", () => {
-    const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
-    installFakeAudio(rec, "AudioContext");
-    playCompletionChime(0.28);
-    paint();
-    expect(rec.contexts).toBe(1);
-    expect(rec.ramps).toEqual([
-      ["freq=", 660, 10],
-      ["freq~", 880, 10.09],
-      ["gain=", 0.001, 10],
-      ["gain~", chimePeakGain(0.28), 10.02],
-      ["gain~", 0.0001, 10.22],
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the chime's sound", () => {
+  it.each([
+    [0.28, 22050],
+    [0.25, 44100],
+    [5, 22050],
+  ])("volume %s at %i Hz: a WAV of 0.24 s whose loudest moment is the peak gain at 0.02 s", async (volume, rate) => {
+    const { chimeWav, chimePeakGain } = await load();
+    const wav = new DataView(chimeWav(volume, rate));
+    const text = (at: number) => String.fromCharCode(...[0, 1, 2, 3].map((i) => wav.getUint8(at + i)));
+    const count = Math.round(0.24 * rate);
+    expect([text(0), text(8), text(12), text(36)]).toEqual(["RIFF", "WAVE", "fmt ", "data"]);
+    expect(wav.getUint32(4, true)).toBe(wav.byteLength - 8);
+    // PCM, mono, the rate, bytes per second and per frame, 16 bits
+    expect([wav.getUint16(20, true), wav.getUint16(22, true), wav.getUint32(24, true), wav.getUint32(28, true), wav.getUint16(32, true), wav.getUint16(34, true)]).toEqual([
+      1,
+      1,
+      rate,
+      rate * 2,
+      2,
+      16,
     ]);
+    expect(wav.getUint32(40, true)).toBe(count * 2);
+    expect(wav.byteLength).toBe(44 + count * 2);
+
+    let loudest = 0;
+    let loudestAt = 0;
+    for (let i = 0; i < count; i++) {
+      const s = Math.abs(wav.getInt16(44 + i * 2, true)) / 32767;
+      if (s > loudest) [loudest, loudestAt] = [s, i / rate];
+    }
+    const peak = chimePeakGain(volume);
+    expect(peak).toBeLessThanOrEqual(0.4);
+    expect(loudest).toBeGreaterThan(peak * 0.97);
+    expect(loudest).toBeLessThanOrEqual(peak + 1 / 32767);
+    expect(loudestAt).toBeGreaterThan(0.015);
+    expect(loudestAt).toBeLessThan(0.03);
+  });
+
+  it("rises from 660 to 880 Hz and fades out before it stops", async () => {
+    const { chimeSamples, chimePeakGain } = await load();
+    const rate = 44100;
+    const s = chimeSamples(0.28, rate);
+    /** Sign changes per second in [from, to) seconds, half of them a cycle each. */
+    const pitch = (from: number, to: number) => {
+      let changes = 0;
+      for (let i = Math.round(from * rate) + 1; i < Math.round(to * rate); i++) if (s[i - 1] < 0 !== s[i] < 0) changes++;
+      return changes / 2 / (to - from);
+    };
+    expect(pitch(0.0, 0.01)).toBeGreaterThan(640);
+    expect(pitch(0.0, 0.01)).toBeLessThan(700);
+    expect(pitch(0.1, 0.2)).toBeCloseTo(880, -1);
+    const level = (from: number, to: number) => Math.max(...s.slice(Math.round(from * rate), Math.round(to * rate)).map(Math.abs));
+    expect(level(0, 0.001)).toBeLessThan(0.002);
+    // 0.0001 from 0.22 s on, a thousandth of the peak
+    expect(level(0.22, 0.24)).toBeLessThan(0.000101);
     expect(chimePeakGain(0.28)).toBeCloseTo(0.098, 10);
-    expect(rec.started).toEqual([10]);
-    expect(rec.stopped).toEqual([10.24]);
+    expect(chimePeakGain(0.25)).toBeCloseTo(0.0875, 10);
   });
+});
 
-  it("falls back to the prefixed context and caps loud volumes at 0.4", () => {
-    const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
-    vi.stubGlobal("AudioContext", undefined);
-    installFakeAudio(rec, "webkitAudioContext");
-    playCompletionChime(5);
-    paint();
-    expect(rec.contexts).toBe(1);
-    expect(rec.ramps[3]).toEqual(["gain~", 0.4, 10.02]);
-    playCompletionChime();
-    paint();
-    expect(rec.ramps[8]).toEqual(["gain~", 0.0875, 10.02]);
-  });
+describe("playing the chime", () => {
+  it("is readied once with a muted play, and each chime replays the same element from its start", async () => {
+    const audio = installFakeAudio(() => true);
+    const { prepareCompletionChime, playCompletionChime } = await load();
+    prepareCompletionChime(0.28);
+    // the muted play happens at once, inside the caller's gesture
+    expect(audio.plays).toEqual([{ muted: true, at: 0.5, src: "blob:chime-1" }]);
+    await settle();
+    expect(audio.made[0].paused).toBe(true);
+    expect(audio.made[0].muted).toBe(false);
 
-  it("plays nothing at volume 0 or without audio, and never throws", () => {
-    const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
-    installFakeAudio(rec, "AudioContext");
-    playCompletionChime(0);
-    playCompletionChime(-1);
-    paint();
-    expect(rec.contexts).toBe(0);
-    vi.stubGlobal("AudioContext", undefined);
-    vi.stubGlobal("webkitAudioContext", undefined);
-    expect(() => playCompletionChime(0.3)).not.toThrow();
-    let attempts = 0;
-    vi.stubGlobal("AudioContext", function Broken() {
-      attempts++;
-      throw new Error("no audio device");
-    });
-    expect(() => playCompletionChime(0.3)).not.toThrow();
-    expect(() => paint()).not.toThrow();
-    // A missing device is found out once: later chimes do not try to open it again.
-    playCompletionChime(0.3);
-    paint();
-    expect(attempts).toBe(1);
-  });
-
-  it("touches audio only after the next frame, and makes one context for every chime", () => {
-    const rec: Recorded = { contexts: 0, ramps: [], started: [], stopped: [] };
-    installFakeAudio(rec, "AudioContext");
-    playCompletionChime(0.28);
-    expect(rec.contexts).toBe(0);
-    paint();
+    prepareCompletionChime(0.28);
     playCompletionChime(0.28);
     playCompletionChime(0.28);
-    paint();
-    expect(rec.contexts).toBe(1);
-    expect(rec.started).toHaveLength(3);
+    await settle();
+    expect(audio.made).toHaveLength(1);
+    expect(audio.plays.slice(1)).toEqual([
+      { muted: false, at: 0, src: "blob:chime-1" },
+      { muted: false, at: 0, src: "blob:chime-1" },
+    ]);
+    // another volume is another sound on the same element
+    playCompletionChime(0.1);
+    expect(audio.plays.at(-1)).toEqual({ muted: false, at: 0, src: "blob:chime-2" });
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:chime-1");
+  });
+
+  it("a chime asked for while the muted play runs waits for it, and is heard", async () => {
+    const audio = installFakeAudio(() => true);
+    const { prepareCompletionChime, playCompletionChime } = await load();
+    prepareCompletionChime(0.28);
+    playCompletionChime(0.28);
+    expect(audio.plays).toHaveLength(1);
+    await settle();
+    expect(audio.plays[1]).toEqual({ muted: false, at: 0, src: "blob:chime-1" });
+    expect(audio.made[0].paused).toBe(false);
+  });
+
+  it("plays nothing at volume 0, and never throws where audio is missing or refused", async () => {
+    let allowed = false;
+    const audio = installFakeAudio(() => allowed);
+    const chime = await load();
+    chime.prepareCompletionChime(0);
+    chime.playCompletionChime(-1);
+    expect(audio.made).toHaveLength(0);
+
+    // refused (no gesture yet): quiet, and the next turn's gesture tries again
+    chime.prepareCompletionChime(0.28);
+    chime.playCompletionChime(0.28);
+    await settle();
+    allowed = true;
+    chime.prepareCompletionChime(0.28);
+    await settle();
+    expect(audio.plays.map((p) => p.muted)).toEqual([true, false, true]);
+    expect(audio.made[0].muted).toBe(false);
+
+    vi.stubGlobal("Audio", undefined);
+    const none = await load();
+    expect(() => none.prepareCompletionChime(0.3)).not.toThrow();
+    expect(() => none.playCompletionChime(0.3)).not.toThrow();
+
+    vi.stubGlobal(
+      "Audio",
+      class {
+        play(): Promise<void> {
+          throw new Error("no audio device");
+        }
+      },
+    );
+    const broken = await load();
+    expect(() => broken.prepareCompletionChime(0.3)).not.toThrow();
+    expect(() => broken.playCompletionChime(0.3)).not.toThrow();
+    await settle();
   });
 });

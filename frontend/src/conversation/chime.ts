@@ -1,68 +1,140 @@
-// The short rising tone at the end of a turn. Opening an audio context opens the sound device,
-// which can hold the page's main thread for a long time (close to half a second where there is
-// no device at all). So the context is made once, on the first chime, and every chime waits
-// until the frame that shows the end of the answer has been painted before it touches audio.
-
-type AudioContextClass = typeof AudioContext;
-
-function audioContextClass(): AudioContextClass | undefined {
-  if (typeof window === "undefined") return undefined;
-  const w = window as unknown as { AudioContext?: AudioContextClass; webkitAudioContext?: AudioContextClass };
-  return w.AudioContext ?? w.webkitAudioContext;
-}
+// The short rising tone at the end of a turn: a small WAV rendered here and played by one audio
+// element. Whatever makes sound in the page first starts the engine's media framework, which
+// holds the page's main thread for a while (about half a second on a first run, and as long
+// with no sound device at all). So the element is made when the user starts a turn, not when the
+// answer ends: the page has little to draw while the model thinks, and playing the element
+// (muted) inside the user's key press or click is what lets the page play it later without a
+// gesture of its own. The end of the answer only replays an element that is ready.
 
 /** The loudest moment of the tone for a volume: 0.35 of it, never above 0.4. */
 export function chimePeakGain(volume: number): number {
   return Math.min(0.4, volume * 0.35);
 }
 
-/** The one context, made with this class; null when making it failed (no device: no retries). */
-let shared: { Context: AudioContextClass; ctx: AudioContext | null } | null = null;
+export const chimeSampleRate = 22050;
+/** Where the tone stops (s). */
+export const chimeSeconds = 0.24;
 
-function contextFor(Context: AudioContextClass): AudioContext | null {
-  if (!shared || shared.Context !== Context || shared.ctx?.state === "closed") {
-    shared = { Context, ctx: null };
-    try {
-      shared.ctx = new Context();
-    } catch {
-      // no sound device: chimes stay silent from now on
-    }
+/**
+ * The tone's samples in [-1, 1]: a sine gliding 660 -> 880 Hz exponentially over 0.09 s, its
+ * gain rising exponentially 0.001 -> peak by 0.02 s and falling to 0.0001 by 0.22 s.
+ */
+export function chimeSamples(volume: number, rate = chimeSampleRate): Float32Array {
+  const peak = chimePeakGain(volume);
+  const out = new Float32Array(Math.round(chimeSeconds * rate));
+  let phase = 0;
+  for (let i = 0; i < out.length; i++) {
+    const t = i / rate;
+    const frequency = t < 0.09 ? 660 * Math.pow(880 / 660, t / 0.09) : 880;
+    const gain =
+      t < 0.02 ? 0.001 * Math.pow(peak / 0.001, t / 0.02) : t < 0.22 ? peak * Math.pow(0.0001 / peak, (t - 0.02) / 0.2) : 0.0001;
+    out[i] = gain * Math.sin(phase);
+    phase += (2 * Math.PI * frequency) / rate;
   }
-  return shared.ctx;
+  return out;
 }
 
-/** Runs `work` after the next frame has been painted (at once where there are no frames). */
-function afterNextFrame(work: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(work, 0));
-  else setTimeout(work, 0);
+/** The tone as a mono 16-bit PCM WAV file. */
+export function chimeWav(volume: number, rate = chimeSampleRate): ArrayBuffer {
+  const samples = chimeSamples(volume, rate);
+  const bytes = new ArrayBuffer(44 + samples.length * 2);
+  const v = new DataView(bytes);
+  const tag = (at: number, text: string) => {
+    for (let i = 0; i < 4; i++) v.setUint8(at + i, text.charCodeAt(i));
+  };
+  tag(0, "RIFF");
+  v.setUint32(4, 36 + samples.length * 2, true);
+  tag(8, "WAVE");
+  tag(12, "fmt ");
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 1, true); // PCM
+  v.setUint16(22, 1, true); // mono
+  v.setUint32(24, rate, true);
+  v.setUint32(28, rate * 2, true);
+  v.setUint16(32, 2, true);
+  v.setUint16(34, 16, true);
+  tag(36, "data");
+  v.setUint32(40, samples.length * 2, true);
+  for (let i = 0; i < samples.length; i++) v.setInt16(44 + i * 2, Math.round(Math.max(-1, Math.min(1, samples[i])) * 32767), true);
+  return bytes;
 }
 
-function tone(Context: AudioContextClass, volume: number): void {
+interface Player {
+  audio: HTMLAudioElement;
+  volume: number;
+  url: string;
+  /** A play once allowed: the element may play from now on, gesture or not. */
+  unlocked: boolean;
+  /** The muted first play while it runs; a chime waits for it. */
+  priming: Promise<void> | null;
+}
+
+/** The one element; null while no chime was asked for, or where the page has no audio. */
+let player: Player | null = null;
+
+function playerFor(volume: number): Player | null {
   try {
-    const ctx = contextFor(Context);
-    if (!ctx) return;
-    if (ctx.state === "suspended") ctx.resume().catch(() => {});
-    const t = ctx.currentTime;
-    const osc = ctx.createOscillator();
-    const gain = ctx.createGain();
-    osc.type = "sine";
-    osc.frequency.setValueAtTime(660, t);
-    osc.frequency.exponentialRampToValueAtTime(880, t + 0.09);
-    gain.gain.setValueAtTime(0.001, t);
-    gain.gain.exponentialRampToValueAtTime(chimePeakGain(volume), t + 0.02);
-    gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.22);
-    osc.connect(gain);
-    gain.connect(ctx.destination);
-    osc.start(t);
-    osc.stop(t + 0.24);
+    if (!player) {
+      if (typeof Audio === "undefined" || typeof URL.createObjectURL !== "function") return null;
+      const audio = new Audio();
+      audio.preload = "auto";
+      player = { audio, volume: NaN, url: "", unlocked: false, priming: null };
+    }
+    if (player.volume !== volume) {
+      if (player.url) URL.revokeObjectURL(player.url);
+      player.url = URL.createObjectURL(new Blob([chimeWav(volume)], { type: "audio/wav" }));
+      player.volume = volume;
+      player.audio.src = player.url;
+    }
+    return player;
   } catch {
-    // a chime that cannot play is not worth a message
+    return null;
   }
+}
+
+/** Plays at once, so that a gesture the caller runs in still counts; never throws. */
+function playNow(audio: HTMLAudioElement): Promise<void> {
+  try {
+    return Promise.resolve(audio.play());
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Readies the chime and plays it once, muted; call it inside the user's gesture that starts a turn. */
+export function prepareCompletionChime(volume = 0.25): void {
+  if (!(volume > 0)) return;
+  const p = playerFor(volume);
+  if (!p || p.unlocked || p.priming) return;
+  const { audio } = p;
+  audio.muted = true;
+  p.priming = playNow(audio)
+    .then(() => {
+      p.unlocked = true;
+      audio.pause();
+    })
+    .catch(() => {})
+    .finally(() => {
+      audio.muted = false;
+      audio.currentTime = 0;
+      p.priming = null;
+    });
 }
 
 export function playCompletionChime(volume = 0.25): void {
   if (!(volume > 0)) return;
-  const Context = audioContextClass();
-  if (!Context) return;
-  afterNextFrame(() => tone(Context, volume));
+  const p = playerFor(volume);
+  if (!p) return;
+  const { audio } = p;
+  const play = () => {
+    audio.currentTime = 0;
+    playNow(audio)
+      .then(() => {
+        p.unlocked = true;
+      })
+      // a chime that cannot play is not worth a message
+      .catch(() => {});
+  };
+  if (p.priming) void p.priming.then(play);
+  else play();
 }

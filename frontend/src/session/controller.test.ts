@@ -721,7 +721,10 @@ describe("the turn runner", () => {
       { ...loaded({ modelId: "", reasoning: "" as never, autonomy: "low", specMode: true }), now: () => clock },
       { runAgentLoop: loop.runAgentLoop },
     );
-    await t.controller.runTurn("sess-a", "do it", false);
+    const running = t.controller.runTurn("sess-a", "do it", false);
+    // readied before the turn's first wait, while the gesture that started it still counts
+    expect(t.log.chimesReadied).toEqual([0.28]);
+    await running;
 
     const [request] = loop.requests;
     expect(request).toMatchObject({ prompt: "do it", workspacePath: "/home/dev/project", modelId: "velmar-1.5", reasoning: "medium", autonomy: "low", specMode: false, remote: null });
@@ -748,6 +751,7 @@ describe("the turn runner", () => {
       expect(s.status).toBe("needs_review");
       expect(s.messages.at(-1)).toMatchObject({ content: text, isStreaming: false });
       expect(t.log.chimes).toEqual([]); // sound effects off
+      expect(t.log.chimesReadied).toEqual([]);
       expect(t.state.toasts.map((x) => x.title)).toEqual(["Agent finished turn"]);
     }
   });

@@ -672,6 +672,13 @@ export class SessionController {
     if (this.currentTurn) this.abortTurn(this.currentTurn);
     const turn: TurnHandle = { abort: new AbortController(), sessionId, approval: null };
     this.currentTurn = turn;
+    if (this.state.settings.soundEffects) {
+      try {
+        this.env.prepareCompletionChime?.(completionChimeVolume);
+      } catch {
+        // the chime is not worth a turn
+      }
+    }
     const signal = turn.abort.signal;
 
     const history = session.messages;

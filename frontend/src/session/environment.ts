@@ -33,6 +33,8 @@ export interface SessionEnvironment {
   applySettings(settings: Settings, zoomPercent: number): void;
   /** The end-of-turn sound; the conversation view owns it and hands it in. */
   playCompletionChime(volume: number): void;
+  /** Readies that sound when a turn starts, inside the user's gesture that started it. */
+  prepareCompletionChime?(volume: number): void;
   now(): number;
   runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<AgentTurnOutcome | void>;
   /**
