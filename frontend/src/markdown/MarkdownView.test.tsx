@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
-import { MarkdownView } from "./MarkdownView";
+import { blockGap, MarkdownView } from "./MarkdownView";
+import type { Block } from "./blocks";
 
 const opened: string[] = [];
 vi.mock("../native/commands", () => ({
@@ -38,7 +39,8 @@ describe("MarkdownView", () => {
     ].join("\n");
     const view = mount(<MarkdownView text={md} />);
     const body = view.get(".md-body");
-    expect([...body.children].map((c) => `${c.tagName.toLowerCase()}.${c.className}`)).toEqual([
+    expect(body.children).toHaveLength(1);
+    expect([...body.children[0].children].map((c) => `${c.tagName.toLowerCase()}.${c.className}`)).toEqual([
       "h3.md-heading",
       "p.md-p",
       "blockquote.md-blockquote",
@@ -53,6 +55,31 @@ describe("MarkdownView", () => {
     expect(view.all("table.md-table th").map((c) => c.textContent)).toEqual(["x", "y"]);
     expect(view.get(".md-pre-header span").textContent).toBe("ts");
     expect(view.get("pre.md-pre code").textContent).toBe("let a = 1;");
+  });
+
+  it("draws a long answer in groups, spaced as its blocks, whose older ones the page may skip", () => {
+    // 150 blocks: heading, paragraph, code, repeated
+    const parts: string[] = [];
+    for (let i = 0; i < 50; i++) parts.push(`## Part ${i}`, "", `Text ${i}.`, "", "```", `code ${i}`, "```", "");
+    const view = mount(<MarkdownView text={parts.join("\n")} />);
+    const groups = view.all(".md-body > .md-group");
+    expect(groups.map((g) => g.children.length)).toEqual([32, 32, 32, 32, 22]);
+    expect(groups.map((g) => g.classList.contains("md-group-skippable"))).toEqual([true, false, false, false, false]);
+    // the groups start at blocks 32 (code), 64 (paragraph after a heading), 96 (heading) and 128 (code)
+    expect(groups.map((g) => g.style.marginTop)).toEqual(["", "12px", "8px", "14px", "12px"]);
+    expect(groups.every((g) => /^auto \d+px$/.test(g.style.containIntrinsicSize))).toBe(true);
+    expect(view.all(".md-group > *")).toHaveLength(150);
+    expect(view.all(".md-heading").at(-1)?.textContent).toBe("Part 49");
+  });
+
+  it.each<[string, Block, Block, number]>([
+    ["paragraph, paragraph", { kind: "paragraph", text: "a" }, { kind: "paragraph", text: "b" }, 8],
+    ["anything, heading", { kind: "code", lang: "", code: "" }, { kind: "heading", level: 3, text: "h" }, 14],
+    ["list, code", { kind: "list", ordered: false, items: ["x"] }, { kind: "code", lang: "", code: "" }, 12],
+    ["code, table", { kind: "code", lang: "", code: "" }, { kind: "table", header: ["a"], rows: [] }, 12],
+    ["rule, quote", { kind: "rule" }, { kind: "quote", text: "q" }, 8],
+  ])("the space between blocks: %s", (_, before, block, px) => {
+    expect(blockGap(before, block)).toBe(px);
   });
 
   it("never turns model text into markup", () => {

@@ -269,7 +269,7 @@ describe("conversation", () => {
         assert.equal(await page.getAttribute("html", "data-theme"), theme);
         // the blocks of an answer stand 8 px apart (the heading's own margin lies above it)
         const gaps = await page.$eval(".md-body", (body) => {
-          const [heading, paragraph, list] = [...body.children].map((el) => el.getBoundingClientRect());
+          const [heading, paragraph, list] = [...body.querySelectorAll(".md-group > *")].map((el) => el.getBoundingClientRect());
           return [Math.round(paragraph.top - heading.bottom), Math.round(list.top - paragraph.bottom)];
         });
         assert.deepEqual(gaps, [8, 8]);

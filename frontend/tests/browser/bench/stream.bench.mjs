@@ -49,7 +49,7 @@ try {
   const seconds = (Date.now() - started) / 1000;
   const tasks = (await page.evaluate(() => window.__longTasks)).map((t) => t.duration);
   const frames = await page.evaluate(() => window.__frames);
-  const blocks = await page.$$eval(".assistant-lead .md-body > *", (els) => els.length);
+  const blocks = await page.$$eval(".assistant-lead .md-group > *", (els) => els.length);
   const over = tasks.filter((d) => d > 50);
   console.log(`streamed ${lines.length} lines (${text.length} characters) in ${seconds.toFixed(1)} s; ${blocks} blocks rendered`);
   const longest = (list) => (list.length ? Math.max(...list).toFixed(0) : "0");
