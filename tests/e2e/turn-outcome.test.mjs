@@ -21,9 +21,9 @@ before(async () => {
     localModelEndpoint: provider.baseUrl,
     soundEffects: true,
   }));
-  // Count the chimes: each one makes its own audio context.
+  // Count the chimes: the plays that can be heard (a turn's start readies the sound with a muted one).
   await app.exec(`window.__chimes = 0;
-    window.AudioContext = class { constructor() { window.__chimes++; throw new Error("counted, not played"); } };`);
+    HTMLMediaElement.prototype.play = function () { if (!this.muted) window.__chimes++; return Promise.resolve(); };`);
 });
 after(async () => {
   await app?.close();
