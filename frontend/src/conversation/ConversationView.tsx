@@ -235,6 +235,7 @@ function useWindow(
   messages: readonly Message[],
   viewport: Viewport,
   setViewport: (update: (v: Viewport) => Viewport) => void,
+  ownScrollTop: React.RefObject<number | null>,
 ) {
   // Mutated by the observer, which then asks for a render: the heights are not state of
   // their own, since a change of one does not move anything drawn, only the window.
@@ -268,13 +269,17 @@ function useWindow(
         // wholly above the viewport before the change: what is in view moved by the difference
         if (node.getBoundingClientRect().bottom - (h - was) <= box.top) shift += h - was;
       }
-      if (shift !== 0) scrollBy(el, shift);
+      if (shift !== 0) {
+        scrollBy(el, shift);
+        // the timeline's own move, not the user's: it must not decide whether to follow
+        ownScrollTop.current = el.scrollTop;
+      }
       if (changed) {
         latest.current.setViewport(viewportOf(el));
         setMeasured((n) => n + 1);
       }
     },
-    [heights, latest, scroller],
+    [heights, latest, scroller, ownScrollTop],
   );
   const observer = useCallback((): ResizeObserver | null => {
     if (typeof ResizeObserver === "undefined") return null;
@@ -389,7 +394,7 @@ export function ConversationView({
   }, [messages, isStreaming]);
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
-  const { range, observe } = useWindow(scroller, messages, viewport, setViewport);
+  const { range, observe } = useWindow(scroller, messages, viewport, setViewport, ownScrollTop);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
