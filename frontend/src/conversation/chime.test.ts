@@ -46,6 +46,11 @@ function installFakeAudio(allow: () => boolean) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
+/** Past the moment the muted play is made, and its answer. */
+const primed = async (chime: Chime) => {
+  await new Promise((r) => setTimeout(r, chime.chimePrimeDelayMs + 5));
+  await settle();
+};
 
 beforeEach(() => {
   // jsdom has no object URLs
@@ -121,9 +126,12 @@ describe("the chime's sound", () => {
 describe("playing the chime", () => {
   it("is readied once with a muted play, and each chime replays the same element from its start", async () => {
     const audio = installFakeAudio(() => true);
-    const { prepareCompletionChime, playCompletionChime } = await load();
+    const chime = await load();
+    const { prepareCompletionChime, playCompletionChime } = chime;
     prepareCompletionChime(0.28);
-    // the muted play happens at once, inside the caller's gesture
+    // nothing inside the gesture itself: the frame showing the user's message comes first
+    expect(audio.made).toHaveLength(0);
+    await new Promise((r) => setTimeout(r, chime.chimePrimeDelayMs + 5));
     expect(audio.plays).toEqual([{ muted: true, at: 0.5, src: "blob:chime-1" }]);
     await settle();
     expect(audio.made[0].paused).toBe(true);
@@ -144,13 +152,14 @@ describe("playing the chime", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:chime-1");
   });
 
-  it("a chime asked for while the muted play runs waits for it, and is heard", async () => {
+  it("a chime asked for before the muted play has run waits for it, and is heard", async () => {
     const audio = installFakeAudio(() => true);
-    const { prepareCompletionChime, playCompletionChime } = await load();
-    prepareCompletionChime(0.28);
-    playCompletionChime(0.28);
-    expect(audio.plays).toHaveLength(1);
-    await settle();
+    const chime = await load();
+    chime.prepareCompletionChime(0.28);
+    chime.playCompletionChime(0.28);
+    expect(audio.plays).toHaveLength(0);
+    await primed(chime);
+    expect(audio.plays.map((p) => p.muted)).toEqual([true, false]);
     expect(audio.plays[1]).toEqual({ muted: false, at: 0, src: "blob:chime-1" });
     expect(audio.made[0].paused).toBe(false);
   });
@@ -166,10 +175,10 @@ describe("playing the chime", () => {
     // refused (no gesture yet): quiet, and the next turn's gesture tries again
     chime.prepareCompletionChime(0.28);
     chime.playCompletionChime(0.28);
-    await settle();
+    await primed(chime);
     allowed = true;
     chime.prepareCompletionChime(0.28);
-    await settle();
+    await primed(chime);
     expect(audio.plays.map((p) => p.muted)).toEqual([true, false, true]);
     expect(audio.made[0].muted).toBe(false);
 
@@ -189,6 +198,6 @@ describe("playing the chime", () => {
     const broken = await load();
     expect(() => broken.prepareCompletionChime(0.3)).not.toThrow();
     expect(() => broken.playCompletionChime(0.3)).not.toThrow();
-    await settle();
+    await primed(broken);
   });
 });

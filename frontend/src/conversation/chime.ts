@@ -2,8 +2,9 @@
 // element. Whatever makes sound in the page first starts the engine's media framework, which
 // holds the page's main thread for a while (about half a second on a first run, and as long
 // with no sound device at all). So the element is made when the user starts a turn, not when the
-// answer ends: the page has little to draw while the model thinks, and playing the element
-// (muted) inside the user's key press or click is what lets the page play it later without a
+// answer ends, and a moment after the gesture rather than inside it: the frame that shows the
+// user's message is painted first, and the engine passes a gesture on to a timer of under a
+// second, so the muted play made then still lets the page play the chime later without a
 // gesture of its own. The end of the answer only replays an element that is ready.
 
 /** The loudest moment of the tone for a volume: 0.35 of it, never above 0.4. */
@@ -101,11 +102,19 @@ function playNow(audio: HTMLAudioElement): Promise<void> {
   }
 }
 
-/** Readies the chime and plays it once, muted; call it inside the user's gesture that starts a turn. */
-export function prepareCompletionChime(volume = 0.25): void {
-  if (!(volume > 0)) return;
+/**
+ * How long after the gesture the element is made and played muted: past the frame that shows
+ * the user's message, well within the second for which the engine passes the gesture on.
+ */
+export const chimePrimeDelayMs = 50;
+
+/** The muted first play, from when it is asked for until it has run; a chime waits for it. */
+let pending: Promise<void> | null = null;
+
+function prime(volume: number): Promise<void> {
   const p = playerFor(volume);
-  if (!p || p.unlocked || p.priming) return;
+  if (!p || p.unlocked) return Promise.resolve();
+  if (p.priming) return p.priming;
   const { audio } = p;
   audio.muted = true;
   p.priming = playNow(audio)
@@ -119,10 +128,28 @@ export function prepareCompletionChime(volume = 0.25): void {
       audio.currentTime = 0;
       p.priming = null;
     });
+  return p.priming;
+}
+
+/** Readies the chime and plays it once, muted; call it from the user's gesture that starts a turn. */
+export function prepareCompletionChime(volume = 0.25): void {
+  if (!(volume > 0) || pending || player?.unlocked) return;
+  pending = new Promise<void>((resolve) => {
+    setTimeout(() => {
+      void prime(volume).finally(() => {
+        pending = null;
+        resolve();
+      });
+    }, chimePrimeDelayMs);
+  });
 }
 
 export function playCompletionChime(volume = 0.25): void {
   if (!(volume > 0)) return;
+  if (pending) {
+    void pending.then(() => playCompletionChime(volume));
+    return;
+  }
   const p = playerFor(volume);
   if (!p) return;
   const { audio } = p;
