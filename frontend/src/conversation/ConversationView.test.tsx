@@ -236,10 +236,16 @@ describe("ConversationView", () => {
     stream("xxxx");
     expect(el.scrollTop).toBe(2400);
 
+    // the last text, arriving with the end of the turn, is followed too
     metrics.scrollHeight = 3000;
     view.rerender(<ConversationView {...props([answer("a", "done")], { isStreaming: false })} />);
     act(() => void vi.advanceTimersToNextFrame());
-    expect(el.scrollTop).toBe(2400); // nothing scrolls once the turn is over
+    expect(el.scrollTop).toBe(3000);
+
+    metrics.scrollHeight = 3600;
+    view.rerender(<ConversationView {...props([answer("a", "done, and edited")], { isStreaming: false })} />);
+    act(() => void vi.advanceTimersToNextFrame());
+    expect(el.scrollTop).toBe(3000); // nothing scrolls once the turn is over
   });
 });
 

@@ -235,7 +235,7 @@ function useWindow(
   messages: readonly Message[],
   viewport: Viewport,
   setViewport: (update: (v: Viewport) => Viewport) => void,
-  ownScrollTop: React.RefObject<number | null>,
+  markOwnScroll: (el: HTMLElement) => void,
 ) {
   // Mutated by the observer, which then asks for a render: the heights are not state of
   // their own, since a change of one does not move anything drawn, only the window.
@@ -272,14 +272,14 @@ function useWindow(
       if (shift !== 0) {
         scrollBy(el, shift);
         // the timeline's own move, not the user's: it must not decide whether to follow
-        ownScrollTop.current = el.scrollTop;
+        markOwnScroll(el);
       }
       if (changed) {
         latest.current.setViewport(viewportOf(el));
         setMeasured((n) => n + 1);
       }
     },
-    [heights, latest, scroller, ownScrollTop],
+    [heights, latest, scroller, markOwnScroll],
   );
   const observer = useCallback((): ResizeObserver | null => {
     if (typeof ResizeObserver === "undefined") return null;
@@ -363,6 +363,9 @@ export function ConversationView({
   const [viewport, setViewport] = useState<Viewport>({ top: 0, height: 0 });
   /** Where the timeline's own last scroll to the bottom left it, until the user scrolls. */
   const ownScrollTop = useRef<number | null>(null);
+  const markOwnScroll = useCallback((el: HTMLElement) => {
+    ownScrollTop.current = el.scrollTop;
+  }, []);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -381,8 +384,12 @@ export function ConversationView({
   const scrollFrame = useRef(0);
   useEffect(() => () => cancelAnimationFrame(scrollFrame.current), []);
   const messages = session.messages;
+  // The answer's last text often comes in the same update that ends the turn: it is followed too.
+  const wasStreaming = useRef(isStreaming);
   useLayoutEffect(() => {
-    if (!isStreaming || !follow.current || scrollFrame.current) return;
+    const ended = wasStreaming.current && !isStreaming;
+    wasStreaming.current = isStreaming;
+    if ((!isStreaming && !ended) || !follow.current || scrollFrame.current) return;
     scrollFrame.current = requestAnimationFrame(() => {
       scrollFrame.current = 0;
       const el = scroller.current;
@@ -394,7 +401,7 @@ export function ConversationView({
   }, [messages, isStreaming]);
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
-  const { range, observe } = useWindow(scroller, messages, viewport, setViewport, ownScrollTop);
+  const { range, observe } = useWindow(scroller, messages, viewport, setViewport, markOwnScroll);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">

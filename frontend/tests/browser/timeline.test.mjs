@@ -207,7 +207,14 @@ describe("windowed timeline", () => {
       await page.evaluate(() => /** @type {any} */ (window).__timeline.stream("\n\nThe last paragraph."));
       await settle(page);
       await atBottom();
-      await page.evaluate(() => /** @type {any} */ (window).__timeline.endTurn());
+      // the answer's last text arriving with the end of the turn is followed too
+      await page.evaluate(() => {
+        const t = /** @type {any} */ (window).__timeline;
+        t.stream(Array.from({ length: 12 }, (_, n) => `\n\nClosing paragraph ${n}, long enough to take some room on its own line.`).join(""));
+        t.endTurn();
+      });
+      await settle(page);
+      await atBottom();
       await page.click("button[title='Re-run last prompt']");
       assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), ["Stream a long answer"]);
     } finally {
