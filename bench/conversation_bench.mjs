@@ -57,7 +57,12 @@ const INSTRUMENT = `
         }
         const streaming = document.querySelector("button[aria-label='Stop Agent']") !== null;
         if (streaming) w.started = true;
-        else if (w.started && !w.endedAt) w.endedAt = now;
+        else if (w.started && !w.endedAt) {
+          w.endedAt = now;
+          // read once, at the end: whether the view followed the answer down
+          const el = document.querySelector(".timeline-scroll");
+          w.endDistance = el ? Math.round(el.scrollHeight - el.scrollTop - el.clientHeight) : null;
+        }
       }
       requestAnimationFrame(tick);
     };
@@ -110,7 +115,7 @@ async function streamAnswer(app, d, prompt, mark, timeoutMs) {
     await new Promise((r) => setTimeout(r, 1000));
   }
   const result = await app.exec(
-    "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt };",
+    "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance: w.endDistance };",
   );
   return result;
 }
@@ -149,7 +154,8 @@ async function measureStream(app, d, provider, lines, linesPerChunk) {
       `ratio ${(drawn / curl).toFixed(2)} (goal <= 1.5); frame gaps while streaming: longest ${ms(Math.max(...during))}, ` +
       `${during.filter((g) => g > GAP_LIMIT).length} over ${GAP_LIMIT} ms (goal 0); ` +
       `end of answer to next frame: longest gap ${ms(Math.max(...ending))} (goal < 50 ms), ` +
-      `longest gap in the 1.25 s after that ${ms(Math.max(...after))}`,
+      `longest gap in the 1.25 s after that ${ms(Math.max(...after))}; ` +
+      `the view ended ${r.endDistance} px from the bottom (it follows when under 80)`,
   );
 }
 
