@@ -57,12 +57,7 @@ const INSTRUMENT = `
         }
         const streaming = document.querySelector("button[aria-label='Stop Agent']") !== null;
         if (streaming) w.started = true;
-        else if (w.started && !w.endedAt) {
-          w.endedAt = now;
-          // read once, at the end: whether the view followed the answer down
-          const el = document.querySelector(".timeline-scroll");
-          w.endDistance = el ? Math.round(el.scrollHeight - el.scrollTop - el.clientHeight) : null;
-        }
+        else if (w.started && !w.endedAt) w.endedAt = now;
       }
       requestAnimationFrame(tick);
     };
@@ -115,7 +110,10 @@ async function streamAnswer(app, d, prompt, mark, timeoutMs) {
     await new Promise((r) => setTimeout(r, 1000));
   }
   const result = await app.exec(
-    "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance: w.endDistance };",
+    "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; " +
+      // read once, well after the end: whether the view followed the answer down
+      "const el = document.querySelector('.timeline-scroll'); const endDistance = el ? Math.round(el.scrollHeight - el.scrollTop - el.clientHeight) : null; " +
+      "return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance };",
   );
   return result;
 }
