@@ -3,6 +3,9 @@
 // end a screenful per frame, then the Diff mode showing the live git diff of a 5,000-line
 // change (10,000 rows) in that repository, scrolled likewise. WebKit reports no long tasks,
 // so stalls are read as gaps between animation frames. The goal is no gap over 50 ms.
+// The same scroll over a plain page in the same program (the file's lines as static text in a
+// box of the viewer's size, no script while scrolling) is measured last: the floor the pane
+// cannot go under on this machine.
 // Reports only; never fails. Usage: node bench/workbench_bench.mjs [runs]
 // FRIM_BINARY=path/to/frim measures another build of the program; FRIM_SHOTS_DIR=dir keeps a
 // screenshot after each phase of the first run.
@@ -52,14 +55,17 @@ function makeWorkspace() {
   return { parent, ws, bigBytes: statSync(join(ws, "big.ts")).size };
 }
 
-// Installed in the page: records frame times until stopped; answers the gaps.
+// Installed in the page: records frame times until stopped; answers the gaps. Each recording
+// has its own number, so the previous phase's frame loop (its callback still queued when the
+// next phase starts) ends instead of recording every frame a second time.
 const recorder = `
   window.__frames = [performance.now()];
-  window.__recording = true;
-  const tick = () => { if (!window.__recording) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
+  const run = (window.__recording = (window.__recordings || 0) + 1);
+  window.__recordings = run;
+  const tick = () => { if (window.__recording !== run) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
   requestAnimationFrame(tick);`;
 const stop = `
-  window.__recording = false;
+  window.__recording = 0;
   const f = window.__frames, gaps = [];
   for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
   return gaps;`;
@@ -114,7 +120,24 @@ const phases = {
     button("[role=tablist]", "Diff").click();
     await until("the live diff", () => document.querySelector(".wb-badge")?.textContent === "Live git diff" && document.querySelector("[data-testid=diff-lines] .code-line"));`,
   diffScroll: `await scrollThrough("[data-testid=diff-lines]");`,
+  floor: `await scrollThrough(".bench-plain-scroll");`,
 };
+
+// Made before the floor's recording starts: the app's root hidden, the file's lines in one
+// static box where the viewer was.
+const plainPage = `
+  const viewer = document.querySelector("[data-testid=diff-lines]").closest(".code-viewer");
+  const at = viewer.getBoundingClientRect();
+  for (const el of document.body.children) el.style.display = "none";
+  const box = document.createElement("div");
+  box.className = "bench-plain-scroll";
+  box.style.cssText = "position:fixed;overflow-y:auto;font:13px/19px monospace;white-space:pre;left:" + at.left + "px;top:" + at.top + "px;width:" + at.width + "px;height:" + at.height + "px";
+  const lines = [];
+  for (let i = 0; i < ${FILE_LINES}; i++) lines.push("<div>" + String(i + 1).padStart(6) + "  plain line " + i + " of a static page, about as long as a line of code</div>");
+  box.innerHTML = lines.join("");
+  document.body.append(box);
+  await frame();
+  await frame();`;
 
 const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
 const results = Object.fromEntries(Object.keys(phases).map((k) => [k, []]));
@@ -128,12 +151,15 @@ try {
       await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
       await startSessionIn(d, fx.ws, "Look at this workspace");
       for (const [name, body] of Object.entries(phases)) {
+        if (name === "floor") {
+          if (run === 0) {
+            const rows = await app.exec("return document.querySelectorAll('[data-testid=diff-lines] .code-line').length");
+            console.log(`workbench_bench: ${FILE_LINES} lines (${fx.bigBytes} bytes) opened; ${CHANGED_LINES}-line change; ${rows} diff rows in the document at the end`);
+          }
+          await phase(app, plainPage);
+        }
         results[name].push(summary(await phase(app, body)));
         if (run === 0 && process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `workbench-bench-${name}.png`));
-      }
-      if (run === 0) {
-        const rows = await app.exec("return document.querySelectorAll('[data-testid=diff-lines] .code-line').length");
-        console.log(`workbench_bench: ${FILE_LINES} lines (${fx.bigBytes} bytes) opened; ${CHANGED_LINES}-line change; ${rows} diff rows in the document at the end`);
       }
     } finally {
       await app.close();
