@@ -75,7 +75,7 @@ try {
       console.log("unfinished run:", JSON.stringify(await page.evaluate(() => /** @type {any} */ (window).__bench?.marks)));
       throw error;
     }
-    runs.push(await page.evaluate(() => ({ .../** @type {any} */ (window).__bench.marks, longest: Math.max(0, .../** @type {any} */ (window).__bench.longTasks), over50: /** @type {any} */ (window).__bench.longTasks.filter((t) => t > 50).length })));
+    runs.push(await page.evaluate(() => ({ .../** @type {any} */ (window).__bench.marks, longest: Math.max(0, .../** @type {any} */ (window).__bench.longTasks), over50: /** @type {any} */ (window).__bench.longTasks.filter((t) => t > 50).length, phases: /** @type {any} */ (window).__bench.longTaskPhases })));
     await page.close();
   }
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2];
@@ -84,6 +84,8 @@ try {
   console.log(`10,000-line file: first frame ${f("codeFirstFrameMs")} ms; scrolled to the end in ${f("codeScrollMs")} ms; rows drawn at the end ${median("codeRowsDrawn")}`);
   console.log(`5,000-line change: parsed in ${f("parseMs")} ms; first frame ${f("diffFirstFrameMs")} ms; scrolled to the end in ${f("diffScrollMs")} ms`);
   console.log(`longest main-thread task: ${f("longest")} ms; tasks over 50 ms per run: ${list("over50")}`);
+  const where = runs.flatMap((r) => r.phases);
+  if (where.length) console.log(`long tasks by phase: ${where.join(", ")}`);
 } finally {
   await browser.close();
   server.close();

@@ -27,13 +27,19 @@ const diffText = [
   ...Array.from({ length: changed }, (_, i) => [`-${line(i)}`, `+${line(i).replace("ok: true", "ok: false")}`]).flat(),
 ].join("\n");
 
-type Bench = { longTasks: number[]; marks: Record<string, number>; done: boolean };
-const bench: Bench = { longTasks: [], marks: {}, done: false };
+type Bench = { longTasks: number[]; longTaskPhases: string[]; marks: Record<string, number>; done: boolean };
+const bench: Bench = { longTasks: [], longTaskPhases: [], marks: {}, done: false };
+// What the page was doing, so a long task can be told apart by phase.
+let phase = "set-up";
 // Tasks of the page's own set-up (building the fixture texts) are not the pane's work.
 let measuring = false;
 (window as unknown as { __bench: Bench }).__bench = bench;
 new PerformanceObserver((list) => {
-  for (const entry of list.getEntries()) if (measuring) bench.longTasks.push(entry.duration);
+  for (const entry of list.getEntries()) {
+    if (!measuring) continue;
+    bench.longTasks.push(entry.duration);
+    bench.longTaskPhases.push(`${phase} ${Math.round(entry.duration)} ms`);
+  }
 }).observe({ type: "longtask" });
 
 const parseStarted = performance.now();
@@ -100,6 +106,7 @@ async function run() {
   await frame();
   await frame();
   measuring = true;
+  phase = "code open";
   performance.mark("start");
   const started = performance.now();
   createRoot(document.getElementById("root")!).render(<Page />);
@@ -107,17 +114,20 @@ async function run() {
   bench.marks.codeFirstFrameMs = performance.now() - started;
   performance.mark("code-shown");
   const codeTasks = bench.longTasks.length;
+  phase = "code scroll";
   bench.marks.codeScrollMs = await scrollThrough();
   bench.marks.codeRowsDrawn = document.querySelectorAll("[data-testid=code-lines] .code-line").length;
   bench.marks.codeLongTasksWhileScrolling = bench.longTasks.length - codeTasks;
 
   performance.mark("code-scrolled");
   const diffStarted = performance.now();
+  phase = "diff open";
   controls.setActive("f-diff");
   controls.setMode("diff");
   await untilShown("[data-testid=diff-lines] .code-line");
   bench.marks.diffFirstFrameMs = performance.now() - diffStarted;
   performance.mark("diff-shown");
+  phase = "diff scroll";
   bench.marks.diffScrollMs = await scrollThrough();
   bench.marks.diffRowsDrawn = document.querySelectorAll("[data-testid=diff-lines] .code-line").length;
   bench.done = true;
