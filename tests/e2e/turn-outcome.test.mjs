@@ -21,9 +21,18 @@ before(async () => {
     localModelEndpoint: provider.baseUrl,
     soundEffects: true,
   }));
-  // Count the chimes: the plays that can be heard (a turn's start readies the sound with a muted one).
-  await app.exec(`window.__chimes = 0;
-    HTMLMediaElement.prototype.play = function () { if (!this.muted) window.__chimes++; return Promise.resolve(); };`);
+  // Count the chimes: the plays that can be heard and that the engine let through (a turn's start
+  // readies the sound with a muted play; an unmuted play without a gesture behind it is refused).
+  await app.exec(`window.__chimes = 0; window.__refused = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      const muted = this.muted;
+      const result = play.call(this);
+      result.then(() => { if (!muted) window.__chimes++; }, (e) => window.__refused.push((muted ? "muted " : "") + e.name));
+      return result;
+    };`);
+  // past the moment the window loads the sound on its own, so the turn finds it loaded
+  await new Promise((r) => setTimeout(r, 2500));
 });
 after(async () => {
   await app?.close();
@@ -38,7 +47,8 @@ test("a turn the provider answers ends with the chime and the success toast", as
   assert.equal(await page.text(".assistant-block .assistant-lead"), "Echo: Say hello");
   await waitFor("the success toast", async () => (await toasts()).some((t) => t.variant === "success"));
   assert.match((await toasts()).find((t) => t.variant === "success").text, /Agent finished turnProvider: ollama/);
-  assert.equal(await app.exec("return window.__chimes"), 1);
+  await waitFor("the chime", async () => (await app.exec("return window.__chimes")) === 1);
+  assert.deepEqual(await app.exec("return window.__refused"), []);
 });
 
 test("a turn whose provider refuses the connection is an error for review, without chime", async () => {

@@ -152,6 +152,27 @@ describe("playing the chime", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:chime-1");
   });
 
+  it("loaded ahead, the element is made with its sound and plays nothing; the turn's gesture then readies that same element", async () => {
+    const audio = installFakeAudio(() => true);
+    const chime = await load();
+    chime.loadCompletionChime(0.28);
+    chime.loadCompletionChime(0.28);
+    chime.loadCompletionChime(0);
+    expect(audio.made).toHaveLength(1);
+    expect(audio.made[0]).toMatchObject({ src: "blob:chime-1", preload: "auto" });
+    await primed(chime);
+    expect(audio.plays).toEqual([]);
+
+    chime.prepareCompletionChime(0.28);
+    await primed(chime);
+    chime.playCompletionChime(0.28);
+    expect(audio.made).toHaveLength(1);
+    expect(audio.plays.map((p) => [p.muted, p.src])).toEqual([
+      [true, "blob:chime-1"],
+      [false, "blob:chime-1"],
+    ]);
+  });
+
   it("a chime asked for before the muted play has run waits for it, and is heard", async () => {
     const audio = installFakeAudio(() => true);
     const chime = await load();

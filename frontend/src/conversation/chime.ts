@@ -1,10 +1,11 @@
 // The short rising tone at the end of a turn: a small WAV rendered here and played by one audio
-// element. Whatever makes sound in the page first starts the engine's media framework, which
-// holds the page's main thread for a while (about half a second on a first run, and as long
-// with no sound device at all). So the element is made when the user starts a turn, not when the
-// answer ends, and a moment after the gesture rather than inside it: the frame that shows the
-// user's message is painted first, and the engine passes a gesture on to a timer of under a
-// second, so the muted play made then still lets the page play the chime later without a
+// element. The first media element the page loads starts the engine's media framework, which
+// holds the page's main thread for a while (tens of milliseconds, about half a second on a
+// machine that never played media before). So the element is loaded while the window is idle
+// after start-up (loadCompletionChime), never when an answer streams or ends. Playing needs a
+// gesture once: a moment after the user's gesture that starts a turn, the element is played
+// muted (the frame that shows the user's message is painted first, and the engine passes a
+// gesture on to a timer of under a second), which lets the page play the chime later without a
 // gesture of its own. The end of the answer only replays an element that is ready.
 
 /** The loudest moment of the tone for a volume: 0.35 of it, never above 0.4. */
@@ -129,6 +130,15 @@ function prime(volume: number): Promise<void> {
       p.priming = null;
     });
   return p.priming;
+}
+
+/**
+ * Makes the element and loads the tone, with no sound and no gesture needed: the costly start of
+ * the media framework then happens here, at a quiet moment the caller picks, rather than when a
+ * turn starts. The gesture that starts a turn still has to play it once (prepareCompletionChime).
+ */
+export function loadCompletionChime(volume = 0.25): void {
+  if (volume > 0) playerFor(volume);
 }
 
 /** Readies the chime and plays it once, muted; call it from the user's gesture that starts a turn. */

@@ -8,7 +8,7 @@ import { storageKeys } from "../model/storage";
 import { seedSessions, seedWorkspaces } from "../model/seeds";
 import type { Session, SshHost } from "../model/types";
 import { findOverlay } from "./overlays";
-import { SessionController, keyListingQuietMs } from "./controller";
+import { SessionController, chimeLoadDelayMs, keyListingQuietMs } from "./controller";
 import type { SessionEnvironment } from "./environment";
 import { fakeEnvironment, noticeBus, settle, type FakeEnvOptions } from "./testing/fakeEnvironment";
 
@@ -59,6 +59,28 @@ describe("start-up", () => {
     expect(t.state.workspaces[0].path).toBe("/home/dev/project");
     expect((t.storage.json(storageKeys.workspaces) as { path: string }[])[0].path).toBe("/home/dev/project");
     expect(t.state.computers[0]).toMatchObject({ name: "devbox", os: "linux (x86_64) · WebKitGTK" });
+  });
+});
+
+describe("the completion chime's loading", () => {
+  it("happens once, a while after the first frame, with sound effects on and the window still there", async () => {
+    vi.useFakeTimers();
+    const cases = [
+      { soundEffects: true, unmounted: false, loaded: [0.28] },
+      { soundEffects: false, unmounted: false, loaded: [] },
+      { soundEffects: true, unmounted: true, loaded: [] },
+    ];
+    for (const { soundEffects, unmounted, loaded } of cases) {
+      const t = setup({ storage: { [storageKeys.settings]: { soundEffects } } });
+      await vi.advanceTimersByTimeAsync(chimeLoadDelayMs - 1);
+      expect(t.log.chimesLoaded).toEqual([]);
+      if (unmounted) t.controller.dispose();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(t.log.chimesLoaded).toEqual(loaded);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(t.log.chimesLoaded).toEqual(loaded);
+      t.controller.dispose();
+    }
   });
 });
 

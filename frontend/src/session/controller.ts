@@ -57,6 +57,12 @@ export const toastLifetimeMs = 3_400;
 export const statsPollMs = 5_000;
 export const modelListLimit = 60;
 export const completionChimeVolume = 0.28;
+/**
+ * How long after the first frame the chime is loaded. Loading it starts the engine's media
+ * framework, which holds the page for a moment (tens of milliseconds, half a second on a
+ * machine that never played media before): done then, it costs no streamed answer a frame.
+ */
+export const chimeLoadDelayMs = 1_500;
 /** Quiet after the last keystroke in a key field before the models are listed with it. */
 export const keyListingQuietMs = 800;
 
@@ -171,6 +177,7 @@ export class SessionController {
   /** The address settings as last committed; listings use these, never a half-typed field. */
   private listingAddresses: Partial<Settings>;
   private keyListingTimer: ReturnType<typeof setTimeout> | null = null;
+  private chimeLoadTimer: ReturnType<typeof setTimeout> | null = null;
   private statsTimer: ReturnType<typeof setInterval> | null = null;
   private statsRun = 0;
   private toastSeq = 0;
@@ -328,10 +335,28 @@ export class SessionController {
       });
     }, ignore);
 
-    if (this.state.sessionsLoaded) return;
+    const afterFirstFrame = this.env.afterFirstFrame ?? ((run: () => void) => run());
+    if (!this.state.sessionsLoaded) this.loadStoredSessions(afterFirstFrame, current);
+    const loadChime = this.env.loadCompletionChime;
+    if (loadChime) {
+      afterFirstFrame(() => {
+        if (!current()) return;
+        this.chimeLoadTimer = setTimeout(() => {
+          this.chimeLoadTimer = null;
+          if (!current() || !this.state.settings.soundEffects) return;
+          try {
+            loadChime(completionChimeVolume);
+          } catch {
+            // the chime is not worth a start-up
+          }
+        }, chimeLoadDelayMs);
+      });
+    }
+  };
+
+  private loadStoredSessions(afterFirstFrame: (run: () => void) => void, current: () => boolean): void {
     // A long history takes a while to read and parse: the window shows its first frame
     // (the new-session view) before it starts, and the list arrives after.
-    const afterFirstFrame = this.env.afterFirstFrame ?? ((run: () => void) => run());
     afterFirstFrame(() => {
       if (!current() || this.state.sessionsLoaded) return;
       this.env.commands.loadPersistedSessions().then(
@@ -365,12 +390,14 @@ export class SessionController {
         },
       );
     });
-  };
+  }
 
   /** The controller is unmounted: answers still on their way are dropped. */
   dispose = (): void => {
     this.live = false;
     this.generation++;
+    if (this.chimeLoadTimer !== null) clearTimeout(this.chimeLoadTimer);
+    this.chimeLoadTimer = null;
     this.stopWatchingStorage?.();
     this.stopWatchingStorage = null;
     this.stopWatchingNotices?.();

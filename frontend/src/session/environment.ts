@@ -35,6 +35,8 @@ export interface SessionEnvironment {
   playCompletionChime(volume: number): void;
   /** Readies that sound when a turn starts, inside the user's gesture that started it. */
   prepareCompletionChime?(volume: number): void;
+  /** Loads that sound ahead of any turn; called once, while the window is idle after start-up. */
+  loadCompletionChime?(volume: number): void;
   now(): number;
   runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<AgentTurnOutcome | void>;
   /**

@@ -64,6 +64,8 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     chimes: [] as number[],
     /** Chimes readied when a turn started. */
     chimesReadied: [] as number[],
+    /** Chimes loaded ahead of any turn. */
+    chimesLoaded: [] as number[],
     applied: [] as [Settings, number][],
     themes: [] as string[],
     listings: [] as [ProviderKind, string, string][],
@@ -114,6 +116,7 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     applySettings: (settings, zoom) => void log.applied.push([settings, zoom]),
     playCompletionChime: (volume) => void log.chimes.push(volume),
     prepareCompletionChime: (volume) => void log.chimesReadied.push(volume),
+    loadCompletionChime: (volume) => void log.chimesLoaded.push(volume),
     now: options.now ?? (() => Date.now()),
     // one window alone, whose load starts at once; tests that want the others hand them in
     sessionNotices: undefined,
