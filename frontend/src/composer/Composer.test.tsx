@@ -185,6 +185,36 @@ describe("Composer box", () => {
     expect(ta.style.height).toBe("auto");
   });
 
+  it("lets text that only grew keep its box: no reset to auto, so the window is not laid out around it twice per key", () => {
+    const h = harness();
+    const ta = h.textarea();
+    let content = 24;
+    Object.defineProperty(ta, "scrollHeight", { get: () => content, configurable: true });
+    const heights: string[] = [];
+    const style = Object.getPrototypeOf(ta.style) as object;
+    const own = Object.getOwnPropertyDescriptor(style, "height")!;
+    Object.defineProperty(ta.style, "height", {
+      configurable: true,
+      get: () => own.get!.call(ta.style),
+      set: (v: string) => {
+        heights.push(v);
+        own.set!.call(ta.style, v);
+      },
+    });
+    typeInto(ta, "a");
+    h.set({ value: "a" });
+    typeInto(ta, "ab");
+    h.set({ value: "ab" });
+    content = 43;
+    typeInto(ta, "ab\nc");
+    h.set({ value: "ab\nc" });
+    expect(heights).toEqual(["24px", "43px"]);
+    // shorter text may need a smaller box: only then is it measured from "auto"
+    content = 24;
+    typeInto(ta, "ab");
+    expect(heights.slice(2)).toEqual(["auto", "24px"]);
+  });
+
   it("shows attachment chips with remove buttons", () => {
     const h = harness({ attachments: ["a.ts", "src/b.ts"] });
     expect(h.view.all(".composer-chip-path").map((c) => c.textContent)).toEqual(["a.ts", "src/b.ts"]);

@@ -105,12 +105,16 @@ export function Composer(props: ComposerProps) {
   const close = () => setPopover("none");
 
   const onInput = (text: string) => {
+    const longer = text.length > value.length;
     props.onChange(text);
     const el = textarea.current;
-    if (el) {
-      el.style.height = "auto";
-      el.style.height = `${Math.min(maxTextareaHeight, el.scrollHeight)}px`;
-    }
+    if (!el) return;
+    // Text that only grew needs no reset: its box is as tall as it or taller, and the height
+    // read then lays out the box's own text alone. Resetting to "auto" at every key would lay
+    // out the whole window around it twice per key (the box, then the conversation beside it).
+    if (!longer) el.style.height = "auto";
+    const height = `${Math.min(maxTextareaHeight, el.scrollHeight)}px`;
+    if (el.style.height !== height) el.style.height = height;
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
