@@ -236,6 +236,7 @@ function useWindow(
   viewport: Viewport,
   setViewport: (update: (v: Viewport) => Viewport) => void,
   markOwnScroll: (el: HTMLElement) => void,
+  followGrowth: (el: HTMLElement) => void,
 ) {
   // Mutated by the observer, which then asks for a render: the heights are not state of
   // their own, since a change of one does not move anything drawn, only the window.
@@ -275,11 +276,12 @@ function useWindow(
         markOwnScroll(el);
       }
       if (changed) {
+        followGrowth(el);
         latest.current.setViewport(viewportOf(el));
         setMeasured((n) => n + 1);
       }
     },
-    [heights, latest, scroller, markOwnScroll],
+    [heights, latest, scroller, markOwnScroll, followGrowth],
   );
   const observer = useCallback((): ResizeObserver | null => {
     if (typeof ResizeObserver === "undefined") return null;
@@ -400,8 +402,21 @@ export function ConversationView({
     });
   }, [messages, isStreaming]);
 
+  // An answer draws its blocks over a few frames (see MarkdownView), during and just after the
+  // turn: while blocks are still to come, and once more for the drawing that brings the last of
+  // them, each measured growth is followed at once, in the frame that laid it out.
+  const tailDrawing = useRef(false);
+  const followGrowth = useCallback((el: HTMLElement) => {
+    const drawing = el.querySelector(".md-body[data-drawing]") !== null;
+    const wasDrawing = tailDrawing.current;
+    tailDrawing.current = drawing;
+    if (!follow.current || !(drawing || wasDrawing)) return;
+    el.scrollTop = el.scrollHeight;
+    ownScrollTop.current = el.scrollTop;
+  }, []);
+
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
-  const { range, observe } = useWindow(scroller, messages, viewport, setViewport, markOwnScroll);
+  const { range, observe } = useWindow(scroller, messages, viewport, setViewport, markOwnScroll, followGrowth);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">

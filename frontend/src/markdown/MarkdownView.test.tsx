@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
-import { blockGap, MarkdownView } from "./MarkdownView";
+import { blockGap, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
 import type { Block } from "./blocks";
 
 const opened: string[] = [];
@@ -70,6 +70,41 @@ describe("MarkdownView", () => {
     expect(groups.every((g) => /^auto \d+px$/.test(g.style.containIntrinsicSize))).toBe(true);
     expect(view.all(".md-group > *")).toHaveLength(150);
     expect(view.all(".md-heading").at(-1)?.textContent).toBe("Part 49");
+  });
+
+  it("draws a growing answer's new blocks a few per frame, marked while some are still to come; a first drawing is whole", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void (frames[id - 1] = () => {}));
+    try {
+      const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+      const drawn = () => view.all(".md-p").map((p) => p.textContent);
+      const drawing = () => view.get(".md-body").hasAttribute("data-drawing");
+      const nextFrame = () => act(() => frames.splice(0).forEach((cb) => cb(0)));
+
+      const view = mount(<MarkdownView text={paragraphs(3)} />);
+      expect(drawn()).toHaveLength(3);
+      expect(drawing()).toBe(false);
+      view.rerender(<MarkdownView text={paragraphs(3 + 2 * newBlocksPerDrawing + 5)} />);
+      expect(drawn()).toHaveLength(3 + newBlocksPerDrawing);
+      expect(drawing()).toBe(true);
+      // the text grows again before the next frame: the last drawn block follows it at once
+      view.rerender(<MarkdownView text={paragraphs(3 + 2 * newBlocksPerDrawing + 5) + " more"} />);
+      expect(drawn()).toHaveLength(3 + 2 * newBlocksPerDrawing);
+      nextFrame();
+      expect(drawn()).toHaveLength(3 + 2 * newBlocksPerDrawing + 5);
+      expect(drawn().at(-1)).toBe(`Paragraph ${2 + 2 * newBlocksPerDrawing + 5}. more`);
+      expect(drawing()).toBe(false);
+      nextFrame();
+      expect(frames).toHaveLength(0);
+
+      // an answer opened whole (a stored one) is drawn whole
+      const stored = mount(<MarkdownView text={paragraphs(100)} />);
+      expect(stored.all(".md-p")).toHaveLength(100);
+      expect(stored.get(".md-body").hasAttribute("data-drawing")).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it.each<[string, Block, Block, number]>([

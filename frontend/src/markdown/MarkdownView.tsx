@@ -1,4 +1,4 @@
-import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../native/commands";
 import { parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
@@ -209,19 +209,39 @@ const BlockGroup = memo(
     before.blocks.every((b, i) => b === after.blocks[i]),
 );
 
+/**
+ * Blocks new to the page that one drawing of a growing answer brings in at most; the rest come
+ * in the drawings of the next frames. A streamed update can carry a few hundred lines, and
+ * drawing all their blocks at once would hold one frame for tens of milliseconds.
+ */
+export const newBlocksPerDrawing = 16;
+
 /** Markdown as page elements; raw HTML in the text stays literal text. */
 export const MarkdownView = memo(function MarkdownView({ text }: { text: string }) {
-  // The last parse, continued when the text grows at its end (see parseMarkdown).
-  const [last] = useState<{ parsed: ParsedMarkdown | null }>(() => ({ parsed: null }));
+  // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
+  // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
+  // answer is drawn whole).
+  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number }>(() => ({ parsed: null, drawn: -1 }));
+  const [, drawMore] = useState(0);
   const blocks = useMemo(() => {
     const parsed = parseMarkdown(text, last.parsed);
     last.parsed = parsed;
     return parsed.blocks;
   }, [text, last]);
+  const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
+  const shown = paced ? Math.min(blocks.length, last.drawn + newBlocksPerDrawing) : blocks.length;
+  useLayoutEffect(() => {
+    last.drawn = shown;
+    if (shown >= blocks.length) return;
+    const frame = requestAnimationFrame(() => drawMore((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
   const groups: (readonly Block[])[] = [];
-  for (let at = 0; at < blocks.length; at += groupSize) groups.push(blocks.slice(at, at + groupSize));
+  for (let at = 0; at < shown; at += groupSize) groups.push(blocks.slice(at, Math.min(shown, at + groupSize)));
   return (
-    <div className="md-body">
+    // Marked while blocks are still to come, so a view that follows the answer keeps following
+    // as they are drawn.
+    <div className="md-body" data-drawing={shown < blocks.length ? "" : undefined}>
       {groups.map((group, i) => (
         <BlockGroup
           key={i}

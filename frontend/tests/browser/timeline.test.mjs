@@ -207,14 +207,17 @@ describe("windowed timeline", () => {
       await page.evaluate(() => /** @type {any} */ (window).__timeline.stream("\n\nThe last paragraph."));
       await settle(page);
       await atBottom();
-      // the answer's last text arriving with the end of the turn is followed too
+      // the answer's last text arriving with the end of the turn is followed too, all of it,
+      // though its blocks are drawn over several frames after the turn ended
       await page.evaluate(() => {
         const t = /** @type {any} */ (window).__timeline;
-        t.stream(Array.from({ length: 12 }, (_, n) => `\n\nClosing paragraph ${n}, long enough to take some room on its own line.`).join(""));
+        t.stream(Array.from({ length: 200 }, (_, n) => `\n\nClosing paragraph ${n}, long enough to take some room on its own line.`).join(""));
         t.endTurn();
       });
+      await page.waitForFunction(() => document.querySelector(".md-body[data-drawing]") === null && /Closing paragraph 199,/.test(document.querySelector(".timeline-scroll")?.textContent ?? ""));
       await settle(page);
-      await atBottom();
+      const end = await metrics(page);
+      assert.ok(end.scrollHeight - end.top - end.height < 80, `the view ended ${end.scrollHeight - end.top - end.height} px from the bottom`);
       await page.click("button[title='Re-run last prompt']");
       assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), ["Stream a long answer"]);
     } finally {
