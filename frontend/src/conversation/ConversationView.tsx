@@ -13,7 +13,7 @@ import {
   Terminal,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { MarkdownView } from "../markdown/MarkdownView";
+import { anyMarkdownDrawing, MarkdownView } from "../markdown/MarkdownView";
 import { copyConfirmMs } from "../markdown/CodeBlock";
 import { writeClipboard } from "../markdown/clipboard";
 import type { ApprovalRequest, Message, Session, Step, ToolRow } from "../model/types";
@@ -407,7 +407,7 @@ export function ConversationView({
   // them, each measured growth is followed at once, in the frame that laid it out.
   const tailDrawing = useRef(false);
   const followGrowth = useCallback((el: HTMLElement) => {
-    const drawing = el.querySelector(".md-body[data-drawing]") !== null;
+    const drawing = anyMarkdownDrawing();
     const wasDrawing = tailDrawing.current;
     tailDrawing.current = drawing;
     if (!follow.current || !(drawing || wasDrawing)) return;

@@ -71,9 +71,12 @@ describe("rendering by slices", () => {
     typeInto(view.get<HTMLTextAreaElement>("textarea.composer-textarea"), "next question");
     expect(since(before)).toEqual({ composer: 1 });
 
+    // nor does a token make the page lay itself out early: no view reads a size while drawing it
+    const sizeReads = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get");
     before = snapshot();
     act(() => request.callbacks.onUpdateMessage((m) => ({ ...m, content: "Hello, world" })));
     expect(since(before)).toEqual({ conversation: 1, markdown: 1 });
     expect(view.get(".assistant-lead").textContent).toBe("Hello, world");
+    expect(sizeReads).not.toHaveBeenCalled();
   });
 });

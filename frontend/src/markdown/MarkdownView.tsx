@@ -216,6 +216,18 @@ const BlockGroup = memo(
  */
 export const newBlocksPerDrawing = 16;
 
+/** The views with blocks still to come (see anyMarkdownDrawing). */
+const drawingViews = new Set<object>();
+
+/**
+ * Whether some answer still has blocks to draw in the next frames: a view that follows the
+ * answer keeps following until they are all there. Asked at every measured change, so it
+ * looks at no element.
+ */
+export function anyMarkdownDrawing(): boolean {
+  return drawingViews.size > 0;
+}
+
 /** Markdown as page elements; raw HTML in the text stays literal text. */
 export const MarkdownView = memo(function MarkdownView({ text }: { text: string }) {
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
@@ -232,15 +244,19 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
   const shown = paced ? Math.min(blocks.length, last.drawn + newBlocksPerDrawing) : blocks.length;
   useLayoutEffect(() => {
     last.drawn = shown;
-    if (shown >= blocks.length) return;
+    if (shown >= blocks.length) {
+      drawingViews.delete(last);
+      return;
+    }
+    drawingViews.add(last);
     const frame = requestAnimationFrame(() => drawMore((n) => n + 1));
     return () => cancelAnimationFrame(frame);
   });
+  useLayoutEffect(() => () => void drawingViews.delete(last), [last]);
   const groups: (readonly Block[])[] = [];
   for (let at = 0; at < shown; at += groupSize) groups.push(blocks.slice(at, Math.min(shown, at + groupSize)));
   return (
-    // Marked while blocks are still to come, so a view that follows the answer keeps following
-    // as they are drawn.
+    // Marked while blocks are still to come.
     <div className="md-body" data-drawing={shown < blocks.length ? "" : undefined}>
       {groups.map((group, i) => (
         <BlockGroup

@@ -2,7 +2,7 @@
 // settings and the theme switch. Everything it shows comes in through props and every action
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
 import { buildSidebarList, sectionHeading, sessionMarker, textOf, type SidebarGroup } from "./groups";
@@ -203,13 +203,27 @@ function SessionList({
     }
   };
 
-  // The compact density changes the row height; a drawn row tells which one applies.
+  // The compact density, the font size and the zoom change the row height; a drawn row tells
+  // which one applies. Reading it lays the page out at once, so it is read only when the first
+  // row is drawn and after the document's look changed, never when a session's contents do (a
+  // streaming answer changes its session several times a second).
+  const [look, setLook] = useState(0);
+  const measuredLook = useRef(-1);
+  useEffect(() => {
+    if (typeof MutationObserver === "undefined") return;
+    const watch = new MutationObserver(() => setLook((n) => n + 1));
+    watch.observe(document.documentElement, { attributes: true, attributeFilter: ["data-compact", "style"] });
+    if (document.body) watch.observe(document.body, { attributes: true, attributeFilter: ["style"] });
+    return () => watch.disconnect();
+  }, []);
   useLayoutEffect(() => {
+    if (measuredLook.current === look) return;
     const row = scroller.current?.querySelector<HTMLElement>(".session-row");
     if (!row) return;
+    measuredLook.current = look;
     const height = row.offsetHeight + (parseFloat(getComputedStyle(row).marginTop) || 0);
     if (height > 0 && height !== rowHeight) setRowHeight(height);
-  }, [pinned, groups, rowHeight]);
+  }, [look, rowHeight, pinned, groups]);
 
   const blocks = useMemo(() => layoutBlocks(pinned, groups, rowHeight), [pinned, groups, rowHeight]);
   const pool = poolSize(span, rowHeight, shape);
