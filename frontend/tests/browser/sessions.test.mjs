@@ -178,6 +178,20 @@ describe("sidebar", () => {
       });
       assert.ok(gap >= 0 && gap < 40, `last row ${gap} px above the list's end`);
       await shot(page, "sessions-sidebar-long-end-dark");
+      // the compact density makes rows shorter: the list is laid out by the new height
+      const slots = () =>
+        page.evaluate(() => {
+          const rowEl = /** @type {HTMLElement} */ (document.querySelector(".sidebar-row-slot .session-row"));
+          const slot = /** @type {HTMLElement} */ (rowEl.closest(".sidebar-row-slot"));
+          return { slot: slot.getBoundingClientRect().height, row: rowEl.offsetHeight + (parseFloat(getComputedStyle(rowEl).marginTop) || 0) };
+        });
+      const normal = await slots();
+      assert.equal(normal.slot, normal.row);
+      await page.evaluate(() => document.documentElement.setAttribute("data-compact", "true"));
+      await page.waitForFunction((h) => document.querySelector(".sidebar-row-slot .session-row")?.closest(".sidebar-row-slot")?.getBoundingClientRect().height !== h, normal.slot);
+      const compact = await slots();
+      assert.equal(compact.slot, compact.row);
+      assert.ok(compact.row < normal.row, `${compact.row} px rows against ${normal.row} px`);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
