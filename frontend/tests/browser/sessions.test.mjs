@@ -179,12 +179,14 @@ describe("sidebar", () => {
       assert.ok(gap >= 0 && gap < 40, `last row ${gap} px above the list's end`);
       await shot(page, "sessions-sidebar-long-end-dark");
       // the compact density makes rows shorter: the list is laid out by the new height
-      const slots = () =>
-        page.evaluate(() => {
-          const rowEl = /** @type {HTMLElement} */ (document.querySelector(".sidebar-row-slot .session-row"));
-          const slot = /** @type {HTMLElement} */ (rowEl.closest(".sidebar-row-slot"));
-          return { slot: slot.getBoundingClientRect().height, row: rowEl.offsetHeight + (parseFloat(getComputedStyle(rowEl).marginTop) || 0) };
+      const slots = async () => {
+        const handle = await page.waitForFunction(() => {
+          const rowEl = /** @type {HTMLElement | null} */ (document.querySelector(".sidebar-row-slot .session-row"));
+          const slot = rowEl?.closest(".sidebar-row-slot");
+          return rowEl && slot ? { slot: slot.getBoundingClientRect().height, row: rowEl.offsetHeight + (parseFloat(getComputedStyle(rowEl).marginTop) || 0) } : null;
         });
+        return /** @type {{ slot: number, row: number }} */ (await handle.jsonValue());
+      };
       const normal = await slots();
       assert.equal(normal.slot, normal.row);
       await page.evaluate(() => document.documentElement.setAttribute("data-compact", "true"));
