@@ -111,6 +111,9 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
     HOME: home,
     XDG_CONFIG_HOME: join(home, ".config"),
     FRIM_AUTOMATION: "1",
+    // The page loads its sound a moment after start-up, which starts the media framework; one
+    // plug-in registry shared by every run spares each fresh home its own slow first scan.
+    GST_REGISTRY: process.env.GST_REGISTRY || join(tmpdir(), `frim-e2e-gst-registry-${process.getuid?.() ?? 0}.bin`),
     ...env,
   };
   delete driverEnv.WAYLAND_DISPLAY;
@@ -199,7 +202,8 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
       driver.kill("SIGKILL");
       if (isAlive(programPid)) process.kill(programPid, "SIGKILL");
       disp.stop();
-      rmSync(home, { recursive: true, force: true });
+      // the program's helpers may still be writing there for a moment after the kill
+      rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   await app.waitForPage();
