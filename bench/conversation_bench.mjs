@@ -6,6 +6,9 @@
 //     the frame that shows the last line next to the time curl alone takes for the same
 //     bytes, the longest gap from the last line until 250 ms after the answer ended (the end
 //     of the answer to its next frame) and in the 1.25 s after that (the session's save);
+//     After the 20,000-line answer, the floor: the same answer's blocks appended by plain script
+//     into a copy of the timeline's boxes, as many per frame as the answer draws, scrolled to
+//     the bottom each frame: what the engine's own drawing of that content costs.
 //  2. keystroke to painted character in the composer: from the key event's time stamp to
 //     the task after the next frame (the frame that paints it), in a 2-message session,
 //     after the 20,000-line answer and in a session of 500 messages.
@@ -116,6 +119,58 @@ async function streamAnswer(app, d, prompt, mark, timeoutMs) {
       "return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance };",
   );
   return result;
+}
+
+// The floor (see above); the app is hidden for good, so it runs last in its program.
+const FLOOR = `const done = arguments[arguments.length - 1]; (async () => {
+  const scroller = document.querySelector(".timeline-scroll");
+  const at = scroller.getBoundingClientRect();
+  const blocks = [...[...document.querySelectorAll(".md-body")].at(-1).querySelectorAll(":scope > .md-group > *")];
+  const box = scroller.cloneNode(false);
+  box.style.cssText = "position:fixed;left:" + at.left + "px;top:" + at.top + "px;width:" + at.width + "px;height:" + at.height + "px";
+  const item = document.createElement("div");
+  item.className = "timeline-item";
+  const lead = document.createElement("div");
+  lead.className = "assistant-lead";
+  const md = document.createElement("div");
+  md.className = "md-body";
+  lead.append(md);
+  item.append(lead);
+  box.append(item);
+  for (const el of document.body.children) el.style.display = "none";
+  document.body.append(box);
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  await frame();
+  await frame();
+  const times = [performance.now()];
+  const groups = [];
+  for (let i = 0; i < blocks.length; ) {
+    for (let k = 0; k < arguments[0] && i < blocks.length; k++, i++) {
+      if (i % 32 === 0) {
+        const group = document.createElement("div");
+        group.className = "md-group";
+        md.append(group);
+        groups.push(group);
+        if (groups.length > 4) groups[groups.length - 5].className = "md-group md-group-skippable";
+      }
+      groups.at(-1).append(blocks[i].cloneNode(true));
+    }
+    box.scrollTop = box.scrollHeight;
+    await frame();
+    times.push(performance.now());
+  }
+  const gaps = [];
+  for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+  return { blocks: blocks.length, gaps, seconds: (times.at(-1) - times[0]) / 1000 };
+})().then(done, (e) => done(String(e)));`;
+
+async function measureFloor(app) {
+  const r = await app.execAsync(FLOOR, [16]);
+  if (typeof r === "string") throw new Error(r);
+  console.log(
+    `floor: the 20,000-line answer's ${r.blocks} blocks appended by plain script, 16 per frame, following the bottom: ` +
+      `${r.gaps.length} frames in ${r.seconds.toFixed(1)} s, longest gap ${ms(Math.max(...r.gaps))}, ${r.gaps.filter((g) => g > GAP_LIMIT).length} over ${GAP_LIMIT} ms`,
+  );
 }
 
 function gapsBetween(frames, from, to) {
@@ -248,6 +303,7 @@ try {
       await measureStream(app, d, provider, 2000, 1);
       await measureStream(app, d, provider, 20000, 10);
       await measureKeys(app, d, "after the 20,000-line answer");
+      await measureFloor(app);
     } finally {
       await app.close();
     }
