@@ -155,9 +155,23 @@ describe("playing the chime", () => {
   it("loaded ahead, the element is made with its sound and plays nothing; the turn's gesture then readies that same element", async () => {
     const audio = installFakeAudio(() => true);
     const chime = await load();
-    chime.loadCompletionChime(0.28);
-    chime.loadCompletionChime(0.28);
+    vi.useFakeTimers();
     chime.loadCompletionChime(0);
+    chime.loadCompletionChime(0.28);
+    // only once nothing happened for a while: a scroll or a key starts the wait over
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs - 100);
+    window.dispatchEvent(new Event("scroll"));
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs - 100);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs - 1);
+    expect(audio.made).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(audio.made).toHaveLength(1);
+    chime.loadCompletionChime(0.28);
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs * 3);
+    window.dispatchEvent(new Event("scroll"));
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs * 3);
+    vi.useRealTimers();
     expect(audio.made).toHaveLength(1);
     expect(audio.made[0]).toMatchObject({ src: "blob:chime-1", preload: "auto" });
     await primed(chime);

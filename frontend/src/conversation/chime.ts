@@ -132,13 +132,34 @@ function prime(volume: number): Promise<void> {
   return p.priming;
 }
 
+/** How long nothing must have happened (input, scrolling) before the chime is loaded. */
+export const chimeQuietMs = 1_000;
+
+const busyEvents = ["pointerdown", "pointermove", "keydown", "wheel", "scroll"] as const;
+
 /**
  * Makes the element and loads the tone, with no sound and no gesture needed: the costly start of
- * the media framework then happens here, at a quiet moment the caller picks, rather than when a
- * turn starts. The gesture that starts a turn still has to play it once (prepareCompletionChime).
+ * the media framework then happens at a quiet moment, once nothing was typed, pointed or
+ * scrolled for a second, rather than when a turn starts or while the user scrolls. The gesture
+ * that starts a turn still has to play it once (prepareCompletionChime), and loads the tone
+ * itself if no quiet moment came first.
  */
 export function loadCompletionChime(volume = 0.25): void {
-  if (volume > 0) playerFor(volume);
+  if (!(volume > 0) || player || typeof window === "undefined") return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => {
+    clearTimeout(timer);
+    for (const name of busyEvents) window.removeEventListener(name, wait, true);
+  };
+  const wait = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stop();
+      if (!player) playerFor(volume);
+    }, chimeQuietMs);
+  };
+  for (const name of busyEvents) window.addEventListener(name, wait, { capture: true, passive: true });
+  wait();
 }
 
 /** Readies the chime and plays it once, muted; call it from the user's gesture that starts a turn. */

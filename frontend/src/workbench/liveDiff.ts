@@ -22,5 +22,8 @@ export async function fetchLiveDiff(access: WorkbenchAccess, folder: string, sta
     text = await access.gitDiff(folder, topPathspec(path));
   }
   if (text.trim() === "") return { filePath: path, lines: [], additions: 0, deletions: 0 };
+  // A long diff costs its reply's reading and its parsing a few tens of milliseconds each: in
+  // tasks of their own, the page can paint a frame between them.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   return { filePath: path, ...parseUnifiedDiff(text) };
 }
