@@ -45,6 +45,8 @@ const lastCall = (cmd: string) => {
 async function answer(call: Call, value: unknown) {
   await act(async () => {
     call.resolve(value);
+    // past the task a long reply's parsing waits for
+    await new Promise((r) => setTimeout(r, 5));
   });
 }
 async function fail(call: Call, error: unknown) {
