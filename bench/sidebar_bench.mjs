@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+import { quietFrames, startRecording, stopRecording } from "./frames.mjs";
 
 const RUNS = Number(process.argv[2] || 3);
 const COUNT = Number(process.env.SIDEBAR_BENCH_SESSIONS || 2000);
@@ -46,20 +47,6 @@ function sessions() {
 
 const workspaces = Array.from({ length: 18 }, (_, i) => ({ id: `ws-b${i}`, name: `bench-workspace-${i}`, kind: "local", path: `/tmp/bench-${i}` }));
 
-// Installed in the page: records frame times until stopped; answers the gaps. Each recording
-// has its own number, so the previous phase's frame loop (its callback still queued when the
-// next phase starts) ends instead of recording every frame a second time.
-const recorder = `
-  window.__frames = [performance.now()];
-  const run = (window.__recording = (window.__recordings = (window.__recordings || 0) + 1));
-  const tick = () => { if (window.__recording !== run) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);`;
-const stop = `
-  window.__recording = 0;
-  const f = window.__frames, gaps = [];
-  for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
-  return gaps;`;
-
 const key = (k) => `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, ctrlKey: true, bubbles: true, cancelable: true }));`;
 const clickItem = (label) => `
   document.querySelector("button[aria-label='Filter and group sessions']").click();
@@ -88,11 +75,10 @@ const plainPage = `
   document.body.append(box);`;
 
 async function phase(app, body) {
-  await app.exec(recorder);
+  await app.exec(startRecording);
   await app.execAsync(`const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(() => done(), (e) => done(String(e)));`);
-  // a few quiet frames after the work, so a late long frame is counted
-  await app.execAsync(`const done = arguments[arguments.length - 1]; let n = 0; const f = () => (++n < 5 ? requestAnimationFrame(f) : done()); requestAnimationFrame(f);`);
-  return app.exec(stop);
+  await app.execAsync(quietFrames);
+  return app.exec(stopRecording);
 }
 
 const summary = (gaps) => {

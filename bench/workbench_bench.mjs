@@ -15,6 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { driver, freshHome, homeEnv, startProgram, startSessionIn } from "../tests/e2e/workbench-support.mjs";
+import { quietFrames, startRecording, stopRecording } from "./frames.mjs";
 
 const RUNS = Number(process.argv[2] || 3);
 const GAP_LIMIT = 50;
@@ -55,21 +56,6 @@ function makeWorkspace() {
   return { parent, ws, bigBytes: statSync(join(ws, "big.ts")).size };
 }
 
-// Installed in the page: records frame times until stopped; answers the gaps. Each recording
-// has its own number, so the previous phase's frame loop (its callback still queued when the
-// next phase starts) ends instead of recording every frame a second time.
-const recorder = `
-  window.__frames = [performance.now()];
-  const run = (window.__recording = (window.__recordings || 0) + 1);
-  window.__recordings = run;
-  const tick = () => { if (window.__recording !== run) return; window.__frames.push(performance.now()); requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);`;
-const stop = `
-  window.__recording = 0;
-  const f = window.__frames, gaps = [];
-  for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
-  return gaps;`;
-
 // Page-side helpers every phase's script starts with.
 const helpers = `
   const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -91,14 +77,13 @@ const helpers = `
   };`;
 
 async function phase(app, body) {
-  await app.exec(recorder);
+  await app.exec(startRecording);
   const error = await app.execAsync(
     `const done = arguments[arguments.length - 1]; ${helpers} (async () => { ${body} })().then(() => done(null), (e) => done(String(e)));`,
   );
   if (error) throw new Error(error);
-  // a few quiet frames after the work, so a late long frame is counted
-  await app.execAsync(`const done = arguments[arguments.length - 1]; let n = 0; const f = () => (++n < 5 ? requestAnimationFrame(f) : done()); requestAnimationFrame(f);`);
-  return app.exec(stop);
+  await app.execAsync(quietFrames);
+  return app.exec(stopRecording);
 }
 
 const summary = (gaps) => {
