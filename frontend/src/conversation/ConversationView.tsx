@@ -412,8 +412,8 @@ export function ConversationView({
     tailDrawing.current = drawing;
     if (!follow.current || !(drawing || wasDrawing)) return;
     el.scrollTop = el.scrollHeight;
-    ownScrollTop.current = el.scrollTop;
-  }, []);
+    markOwnScroll(el);
+  }, [markOwnScroll]);
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
   const { range, observe } = useWindow(scroller, messages, viewport, setViewport, markOwnScroll, followGrowth);
