@@ -58,9 +58,10 @@ export const statsPollMs = 5_000;
 export const modelListLimit = 60;
 export const completionChimeVolume = 0.28;
 /**
- * How long after the first frame the chime is loaded (at the next quiet moment). Loading it starts the engine's media
- * framework, which holds the page for a moment (tens of milliseconds, half a second on a
- * machine that never played media before): done then, it costs no streamed answer a frame.
+ * How long after the first frame the chime is loaded (at the next quiet moment). Loading it
+ * starts the engine's media framework, which holds the page for a moment (tens of milliseconds,
+ * half a second on a machine that never played media before): done then, it costs no streamed
+ * answer a frame.
  */
 export const chimeLoadDelayMs = 1_500;
 /** Quiet after the last keystroke in a key field before the models are listed with it. */
