@@ -123,6 +123,35 @@ describe("stored sessions", () => {
     expect(t.log.saved).toEqual([t.state.sessions]);
   });
 
+  it("writes back only a list that reads differently once loaded, or that gained sessions before it arrived", async () => {
+    vi.useFakeTimers();
+    const clean = setup({ storedSessions: [session("sess-a"), session("sess-b")] });
+    await settle();
+    expect(clean.state.sessions.map((s) => s.id)).toEqual(["sess-a", "sess-b"]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(clean.log.saved).toHaveLength(0);
+    clean.controller.updateSession("sess-b", (s) => ({ ...s, title: "renamed" }));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(clean.log.saved.map((l) => l.map((s) => s.title))).toEqual([["sess-a", "renamed"]]);
+
+    // an entry that cannot be shown, a step left running: the file is made to match the window
+    for (const stored of [[session("sess-a"), 7], [session("sess-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }] })]]) {
+      const stale = setup({ storedSessions: stored as Session[] });
+      await settle();
+      await vi.advanceTimersByTimeAsync(800);
+      expect(stale.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-a"]]);
+    }
+
+    // a session made before the list arrived is in the window only until it is saved
+    const frames: (() => void)[] = [];
+    const early = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    early.controller.set("sessions", (list) => [session("sess-early"), ...list]);
+    frames.shift()!();
+    await settle();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(early.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-early", "sess-a"]]);
+  });
+
   it("shows no session for an empty stored list", async () => {
     const t = setup({ storedSessions: [] });
     t.controller.set("activeView", "session");
@@ -997,7 +1026,6 @@ describe("a whole turn against the loopback provider", () => {
       { streamTransport: nodeRelayTransport() },
     );
     await settle();
-    await vi.waitFor(() => expect(t.log.saved).toHaveLength(1), { timeout: 2_000 }); // the write-back after the load
 
     const turn = t.controller.runTurn("sess-a", 'fix [[tool:edit_file {"path":"notes.md","old_str":"todo","new_str":"done"}]]', false);
     await vi.waitFor(() => expect(t.state.pendingApproval).not.toBeNull(), { timeout: 2_000 });

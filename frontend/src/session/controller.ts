@@ -40,6 +40,7 @@ import {
   mergeLoadedSessions,
   othersSessions,
   normalizeLoadedSessions,
+  storedListIsStale,
   placeholderSystemInfo,
   providerFailureText,
   rewriteComputersForStart,
@@ -168,6 +169,8 @@ export class SessionController {
   private readonly env: SessionEnvironment;
   private readonly listeners = new Set<() => void>();
   private readonly saver: SessionSaver<Session[]>;
+  /** The list just loaded, when the file already holds it as it is: nothing to write back. */
+  private listAsStored: Session[] | null = null;
   private readonly credentials = new Map<string, SshCredentials>();
   /** The sign-in the dialog shows, and the answer every caller for its host waits on. */
   private pendingSignIn: { request: SshSignInRequest; answer: Promise<SshCredentials | null> } | null = null;
@@ -228,7 +231,7 @@ export class SessionController {
     if (previous.workspaces !== next.workspaces) storage.write(storageKeys.workspaces, JSON.stringify(next.workspaces));
     if (previous.skills !== next.skills) storage.write(storageKeys.skills, JSON.stringify(skillSwitches(next.skills)));
     if (previous.sshHosts !== next.sshHosts) storage.write(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
-    if (previous.sessions !== next.sessions && next.sessionsLoaded) this.saver.schedule();
+    if (previous.sessions !== next.sessions && next.sessionsLoaded && next.sessions !== this.listAsStored) this.saver.schedule();
     if (previous.settings !== next.settings || previous.zoomPercent !== next.zoomPercent) this.applySettings();
     if (previous.settings !== next.settings) this.followListingInputs(previous.settings, next.settings);
     if ((previous.activeView === "computers") !== (next.activeView === "computers")) this.pollStats();
@@ -370,6 +373,7 @@ export class SessionController {
           // the file may not yet be saved without a session another window deleted meanwhile
           const loaded = normalizeLoadedSessions(stored).filter((s) => !this.deletedElsewhere.has(s.id));
           const sessions = mergeLoadedSessions(this.state.sessions, loaded, seedSessions.map((s) => s.id));
+          if (sessions.length === stored.length && !storedListIsStale(stored)) this.listAsStored = sessions;
           const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
           this.commit({
             sessionsLoaded: true,

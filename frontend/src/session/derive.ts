@@ -84,6 +84,20 @@ export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
 }
 
 /**
+ * Whether the stored list reads differently once loaded (a turn the last run left running, an
+ * entry that cannot be shown): only then is the loaded list worth writing back. A long history
+ * written back unchanged at every start costs its whole write for nothing.
+ */
+export function storedListIsStale(list: readonly unknown[]): boolean {
+  return list.some((raw) => {
+    if (!isRecord(raw)) return true;
+    const session = raw as unknown as Session;
+    if (session.status === "running" || !Array.isArray(session.messages)) return true;
+    return session.messages.some((m) => !isRecord(m) || closeMessage(m) !== m);
+  });
+}
+
+/**
  * The loaded list, with sessions made in this run before it arrived kept in front (a turn may
  * be running in one); only the seed is dropped.
  */
