@@ -1,6 +1,10 @@
 // Sidebar with 2,000 stored sessions in the real program under Xvfb: the longest gap between
 // animation frames while the sidebar opens (Ctrl+B), while the filter and the grouping change,
-// and while the list scrolls from top to bottom a step per frame. The goal is no gap over 50 ms.
+// while the list scrolls from top to bottom a step per frame, and while a session is pinned
+// from its menu and the list is saved (the phase runs past the save's quiet spell). The pin
+// comes after three idle seconds, so the start-up's deferred loading (the completion chime's
+// media framework, 40-90 ms once per run at the first quiet second) is not counted as the
+// sidebar's. The goal is no gap over 50 ms.
 // The same scroll over a plain page in the same program (2,000 static rows of fixed height, no
 // React, the app hidden) is measured last: what the engine and the display cost by themselves,
 // the floor the sidebar cannot go under. Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
@@ -87,7 +91,7 @@ const summary = (gaps) => {
   return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, mean, top: sorted.slice(-3).reverse() };
 };
 
-const results = { open: [], filter: [], scroll: [], floor: [] };
+const results = { open: [], filter: [], scroll: [], pin: [], floor: [] };
 for (let run = 0; run < RUNS; run++) {
   const home = mkdtempSync(join(tmpdir(), "frim-bench-sidebar-"));
   const app = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") } });
@@ -121,6 +125,19 @@ for (let run = 0; run < RUNS; run++) {
         await phase(
           app,
           scrollToEnd(".sidebar-scroll"),
+        ),
+      ),
+    );
+    await new Promise((r) => setTimeout(r, 3000));
+    results.pin.push(
+      summary(
+        await phase(
+          app,
+          `const row = document.querySelectorAll(".session-row")[3];
+          row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 100, clientY: 200 }));
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          [...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.includes("Pin to Top")).click();
+          await new Promise((r) => setTimeout(r, 1500));`,
         ),
       ),
     );

@@ -187,6 +187,20 @@ describe("playing the chime", () => {
     ]);
   });
 
+  it("loaded ahead, waits out a busy spell with no input in it", async () => {
+    const audio = installFakeAudio(() => true);
+    const chime = await load();
+    vi.useFakeTimers();
+    let streaming = true;
+    chime.loadCompletionChime(0.28, () => streaming);
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs * 5);
+    expect(audio.made).toHaveLength(0);
+    streaming = false;
+    await vi.advanceTimersByTimeAsync(chime.chimeQuietMs);
+    vi.useRealTimers();
+    expect(audio.made).toHaveLength(1);
+  });
+
   it("a chime asked for before the muted play has run waits for it, and is heard", async () => {
     const audio = installFakeAudio(() => true);
     const chime = await load();

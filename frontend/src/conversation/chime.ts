@@ -139,12 +139,13 @@ const busyEvents = ["pointerdown", "pointermove", "keydown", "wheel", "scroll"] 
 
 /**
  * Makes the element and loads the tone, with no sound and no gesture needed: the costly start of
- * the media framework then happens at a quiet moment, once nothing was typed, pointed or
- * scrolled for a second, rather than when a turn starts or while the user scrolls. The gesture
+ * the media framework (the page's first media element stalls it for 40-90 ms) then happens at a
+ * quiet moment, once nothing was typed, pointed or scrolled for a second and `busy` (an answer
+ * streaming in) says no, rather than when a turn starts or while something moves. The gesture
  * that starts a turn still has to play it once (prepareCompletionChime), and loads the tone
  * itself if no quiet moment came first.
  */
-export function loadCompletionChime(volume = 0.25): void {
+export function loadCompletionChime(volume = 0.25, busy: () => boolean = () => false): void {
   if (!(volume > 0) || player || typeof window === "undefined") return;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const stop = () => {
@@ -154,6 +155,7 @@ export function loadCompletionChime(volume = 0.25): void {
   const wait = () => {
     clearTimeout(timer);
     timer = setTimeout(() => {
+      if (busy()) return wait();
       stop();
       if (!player) playerFor(volume);
     }, chimeQuietMs);

@@ -82,6 +82,22 @@ describe("the completion chime's loading", () => {
       t.controller.dispose();
     }
   });
+
+  it("is put off while an answer streams in", async () => {
+    vi.useFakeTimers();
+    let release = () => {};
+    const loop = scriptedLoop(() => new Promise<void>((resolve) => (release = resolve)));
+    const t = setup({ storedSessions: [session("sess-a")] }, { runAgentLoop: loop.runAgentLoop });
+    await vi.advanceTimersByTimeAsync(chimeLoadDelayMs);
+    const busy = t.log.chimeBusy!;
+    expect(busy()).toBe(false);
+    const running = t.controller.runTurn("sess-a", "go", false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(busy()).toBe(true);
+    release();
+    await running;
+    expect(busy()).toBe(false);
+  });
 });
 
 describe("stored sessions", () => {

@@ -349,7 +349,7 @@ export class SessionController {
           this.chimeLoadTimer = null;
           if (!current() || !this.state.settings.soundEffects) return;
           try {
-            loadChime(completionChimeVolume);
+            loadChime(completionChimeVolume, () => this.state.isStreaming);
           } catch {
             // the chime is not worth a start-up
           }

@@ -35,8 +35,11 @@ export interface SessionEnvironment {
   playCompletionChime(volume: number): void;
   /** Readies that sound when a turn starts, inside the user's gesture that started it. */
   prepareCompletionChime?(volume: number): void;
-  /** Loads that sound ahead of any turn; called once, while the window is idle after start-up. */
-  loadCompletionChime?(volume: number): void;
+  /**
+   * Loads that sound ahead of any turn; called once, a while after start-up. It waits for a
+   * quiet moment, which `busy` (a turn streaming) puts off.
+   */
+  loadCompletionChime?(volume: number, busy: () => boolean): void;
   now(): number;
   runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv>): Promise<AgentTurnOutcome | void>;
   /**

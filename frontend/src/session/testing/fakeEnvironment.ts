@@ -66,6 +66,8 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     chimesReadied: [] as number[],
     /** Chimes loaded ahead of any turn. */
     chimesLoaded: [] as number[],
+    /** What the controller's chime load asks to put itself off. */
+    chimeBusy: null as (() => boolean) | null,
     applied: [] as [Settings, number][],
     themes: [] as string[],
     listings: [] as [ProviderKind, string, string][],
@@ -116,7 +118,10 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     applySettings: (settings, zoom) => void log.applied.push([settings, zoom]),
     playCompletionChime: (volume) => void log.chimes.push(volume),
     prepareCompletionChime: (volume) => void log.chimesReadied.push(volume),
-    loadCompletionChime: (volume) => void log.chimesLoaded.push(volume),
+    loadCompletionChime: (volume, busy) => {
+      log.chimesLoaded.push(volume);
+      log.chimeBusy = busy;
+    },
     now: options.now ?? (() => Date.now()),
     // one window alone, whose load starts at once; tests that want the others hand them in
     sessionNotices: undefined,
