@@ -151,7 +151,6 @@ const FLOOR = `const done = arguments[arguments.length - 1]; (async () => {
         group.className = "md-group";
         md.append(group);
         groups.push(group);
-        if (groups.length > 4) groups[groups.length - 5].className = "md-group md-group-skippable";
       }
       groups.at(-1).append(blocks[i].cloneNode(true));
     }

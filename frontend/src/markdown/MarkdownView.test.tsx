@@ -57,17 +57,15 @@ describe("MarkdownView", () => {
     expect(view.get("pre.md-pre code").textContent).toBe("let a = 1;");
   });
 
-  it("draws a long answer in groups, spaced as its blocks, whose older ones the page may skip", () => {
+  it("draws a long answer in groups, spaced as its blocks", () => {
     // 150 blocks: heading, paragraph, code, repeated
     const parts: string[] = [];
     for (let i = 0; i < 50; i++) parts.push(`## Part ${i}`, "", `Text ${i}.`, "", "```", `code ${i}`, "```", "");
     const view = mount(<MarkdownView text={parts.join("\n")} />);
     const groups = view.all(".md-body > .md-group");
     expect(groups.map((g) => g.children.length)).toEqual([32, 32, 32, 32, 22]);
-    expect(groups.map((g) => g.classList.contains("md-group-skippable"))).toEqual([true, false, false, false, false]);
     // the groups start at blocks 32 (code), 64 (paragraph after a heading), 96 (heading) and 128 (code)
     expect(groups.map((g) => g.style.marginTop)).toEqual(["", "12px", "8px", "14px", "12px"]);
-    expect(groups.every((g) => /^auto \d+px$/.test(g.style.containIntrinsicSize))).toBe(true);
     expect(view.all(".md-group > *")).toHaveLength(150);
     expect(view.all(".md-heading").at(-1)?.textContent).toBe("Part 49");
   });

@@ -137,65 +137,14 @@ export function blockGap(before: Block, block: Block): number {
 }
 
 /**
- * A guess at a group's height (px) for the page to reserve while the group is off screen and
- * has never been drawn; once drawn, the page keeps its real height. A wrong guess only moves
- * the scrollbar.
- */
-export function estimateGroupHeight(blocks: readonly Block[]): number {
-  const lines = (text: string) => Math.max(1, Math.ceil(text.length / 90));
-  let h = 0;
-  blocks.forEach((block, i) => {
-    if (i > 0) h += blockGap(blocks[i - 1], block);
-    switch (block.kind) {
-      case "code":
-        h += 58 + 18 * (countLines(block.code));
-        break;
-      case "heading":
-        h += 24;
-        break;
-      case "rule":
-        h += 17;
-        break;
-      case "quote":
-      case "paragraph":
-        h += 20 * lines(block.text);
-        break;
-      case "list":
-        h += block.items.reduce((sum, item) => sum + 20 * lines(item), 0);
-        break;
-      case "table":
-        h += 30 * (block.rows.length + 1) + 2;
-        break;
-    }
-  });
-  return Math.round(h);
-}
-
-function countLines(text: string): number {
-  let n = 1;
-  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) n++;
-  return n;
-}
-
-/** The groups at the end of an answer, which are always drawn (see BlockGroup). */
-const liveGroups = 4;
-
-/**
- * A group is its own box. The ones before the last few are skipped by the page while out of
- * view (content-visibility): a long answer then costs style, layout and paint only near the
- * viewport, and a key typed in the composer or a streamed line does not touch the rest. The
- * last groups are where a streaming answer grows; drawn in full, they take their real height
- * at once and keep it (the page remembers it) once they are skipped, so the bottom the
- * timeline follows does not move under it.
+ * A group is its own box, redrawn only when one of its blocks changed. Older groups are not
+ * skipped or swapped out while off screen: the page's engine spent more per streamed frame on
+ * skipping them (content-visibility) than on drawing them, and gained nothing on a resize.
  */
 const BlockGroup = memo(
-  function BlockGroup({ blocks, gap, skippable }: { blocks: readonly Block[]; gap: number; skippable: boolean }) {
-    const estimate = useMemo(() => estimateGroupHeight(blocks), [blocks]);
+  function BlockGroup({ blocks, gap }: { blocks: readonly Block[]; gap: number }) {
     return (
-      <div
-        className={skippable ? "md-group md-group-skippable" : "md-group"}
-        style={{ marginTop: gap || undefined, containIntrinsicSize: `auto ${estimate}px` }}
-      >
+      <div className="md-group" style={{ marginTop: gap || undefined }}>
         {blocks.map((block, i) => (
           <BlockView key={i} block={block} />
         ))}
@@ -204,7 +153,6 @@ const BlockGroup = memo(
   },
   (before, after) =>
     before.gap === after.gap &&
-    before.skippable === after.skippable &&
     before.blocks.length === after.blocks.length &&
     before.blocks.every((b, i) => b === after.blocks[i]),
 );
@@ -263,7 +211,6 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
           key={i}
           blocks={group}
           gap={i > 0 ? blockGap(blocks[i * groupSize - 1], group[0]) : 0}
-          skippable={i < groups.length - liveGroups}
         />
       ))}
     </div>
