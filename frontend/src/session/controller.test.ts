@@ -225,6 +225,32 @@ describe("stored sessions", () => {
     expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-new", "sess-a"]);
   });
 
+  it("reads the file before its first save when another window saved while it was loading", async () => {
+    vi.useFakeTimers();
+    let heard: () => void = () => {};
+    const frames: (() => void)[] = [];
+    const t = setup({ storedSessions: [session("sess-a")] }, {
+      afterFirstFrame: (run) => void frames.push(run),
+      sessionNotices: {
+        announceSave: () => {},
+        announceDeleted: () => {},
+        watch: (l) => {
+          heard = () => l({ kind: "saved" });
+          return () => {};
+        },
+      },
+    });
+    frames.shift()!(); // the list is asked for
+    await t.env.commands!.savePersistedSessions([session("sess-other"), session("sess-a")]);
+    heard(); // before the answer came
+    await settle();
+    const loads = t.log.loads;
+    t.controller.updateActiveSession((s) => ({ ...s, title: "one" }));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+  });
+
   it("reads the file back before a save only when another window said it saved", async () => {
     vi.useFakeTimers();
     let heard: () => void = () => {};
@@ -244,8 +270,8 @@ describe("stored sessions", () => {
       t.controller.updateActiveSession((s) => ({ ...s, title }));
       await vi.advanceTimersByTimeAsync(800);
     };
-    await change("one"); // the first save of a run reads
-    const loads = t.log.loads;
+    const loads = t.log.loads; // the start-up's own read: what the file held is known from it
+    await change("one");
     await change("two");
     await change("three");
     expect(t.log.loads).toBe(loads);

@@ -363,9 +363,14 @@ export class SessionController {
     // (the new-session view) before it starts, and the list arrives after.
     afterFirstFrame(() => {
       if (!current() || this.state.sessionsLoaded) return;
+      const heard = this.savesHeard;
       this.env.commands.loadPersistedSessions().then(
         (stored) => {
           if (!current() || this.state.sessionsLoaded) return;
+          // The file holds no other window's session but what was just read (all of it is in
+          // this window's list now): the first save need not read it all again, unless another
+          // window said it saved meanwhile.
+          if (heard === this.savesHeard) this.othersStored = [];
           if (stored === null) {
             this.commit({ sessionsLoaded: true });
             return;

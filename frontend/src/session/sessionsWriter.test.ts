@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Message, Session } from "../model/types";
 import { buildSaveBody, type SaveReply, type SaveRequest } from "./sessionsDocument";
-import { SessionsWriter, type BodyWorker } from "./sessionsWriter";
+import { SessionsWriter, type BodyWorker, type SessionsWriterDeps } from "./sessionsWriter";
 
 const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({ id, role: "assistant", content, timestamp: "Now", ...extra });
 
@@ -58,9 +58,10 @@ function inThreadWorker(log: { texts: number; posts: number }, failOn?: number):
   return w;
 }
 
-function writer(worker: BodyWorker | null) {
+function writer(worker: BodyWorker | null, extra: Partial<SessionsWriterDeps> = {}) {
   const saved: { via: "body" | "text"; list: unknown }[] = [];
   const w = new SessionsWriter({
+    ...extra,
     makeWorker: () => worker,
     saveBody: async (body) => {
       const args = JSON.parse(new TextDecoder().decode(body)) as { data: string };
@@ -116,6 +117,33 @@ describe("SessionsWriter", () => {
     await w.save(list);
     expect(saved[2]).toEqual({ via: "body", list: JSON.parse(JSON.stringify(list)) });
     expect(log.texts).toBe(4);
+  });
+
+  it.each([
+    ["through a worker", true],
+    ["on the main thread", false],
+  ])("serialises a long list in slices with the page's turn between them, %s", async (_name, withWorker) => {
+    const long = Array.from({ length: 40 }, (_, i) => session(`s-${i}`, [message(`m-${i}`, `text ${i}`)]));
+    let clock = 0;
+    let pauses = 0;
+    const { w, saved } = writer(withWorker ? inThreadWorker({ texts: 0, posts: 0 }) : null, {
+      now: () => (clock += 2), // every session takes about 2 ms
+      pause: async () => void pauses++,
+    });
+    await w.save(long);
+    expect(pauses).toBeGreaterThanOrEqual(10);
+    expect(saved).toEqual([{ via: withWorker ? "body" : "text", list: JSON.parse(JSON.stringify(long)) }]);
+  });
+
+  it("saves on the main thread when the worker is stopped between two slices", async () => {
+    const log = { texts: 0, posts: 0 };
+    let clock = 0;
+    let stop = () => {};
+    const { w, saved } = writer(inThreadWorker(log), { now: () => (clock += 10), pause: async () => stop() });
+    stop = () => w.dispose();
+    await w.save(list);
+    expect(log.posts).toBe(0);
+    expect(saved).toEqual([{ via: "text", list: JSON.parse(JSON.stringify(list)) }]);
   });
 
   it("stops asking a worker that failed", async () => {

@@ -4,7 +4,7 @@
 // Without a worker (or when it fails) the texts are kept here and joined on the main thread.
 import type { Message, Session } from "../model/types";
 import { isNativeRuntime, savePersistedSessionsBody, savePersistedSessionsText } from "../native";
-import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
+import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest, type SessionPieces } from "./sessionsDocument";
 
 /** What the writer needs of a worker; tests hand in one that runs in the same thread. */
 export interface BodyWorker {
@@ -19,7 +19,17 @@ export interface SessionsWriterDeps {
   makeWorker(): BodyWorker | null;
   saveBody(body: ArrayBuffer): Promise<void>;
   saveText(text: string): Promise<void>;
+  /** The clock that ends a slice of work, and the pause between slices; tests hand in their own. */
+  now?(): number;
+  pause?(): Promise<void>;
 }
+
+/**
+ * The longest stretch of a save's work on the page's main thread (ms). The first save after
+ * a start serialises every message, tens of milliseconds for a long history: it is done in
+ * slices with the page drawing its frames between them.
+ */
+export const saveSliceMs = 6;
 
 function defaultWorker(): BodyWorker | null {
   if (typeof Worker === "undefined" || !isNativeRuntime()) return null;
@@ -61,7 +71,7 @@ export class SessionsWriter {
       }
       if (body) return this.deps.saveBody(body);
     }
-    return this.deps.saveText(this.documentHere(sessions));
+    return this.deps.saveText(await this.documentHere(sessions));
   };
 
   dispose(): void {
@@ -95,12 +105,25 @@ export class SessionsWriter {
     return worker;
   }
 
-  private bodyFromWorker(worker: BodyWorker, sessions: readonly Session[]): Promise<ArrayBuffer> {
-    const seq = ++this.seq;
+  /** Runs `each` over the list in slices of at most about saveSliceMs, pausing between them. */
+  private async sliced<T>(items: readonly T[], each: (item: T) => void): Promise<void> {
+    const now = this.deps.now ?? (() => performance.now());
+    const pause = this.deps.pause ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    let start = now();
+    for (const item of items) {
+      each(item);
+      if (now() - start >= saveSliceMs) {
+        await pause();
+        start = now();
+      }
+    }
+  }
+
+  private async bodyFromWorker(worker: BodyWorker, sessions: readonly Session[]): Promise<ArrayBuffer> {
     const names = new Set<string>();
-    const request: SaveRequest = {
-      seq,
-      sessions: sessions.map((session) => ({
+    const parts: SaveRequest["sessions"] = [];
+    await this.sliced(sessions, (session) =>
+      parts.push({
         head: sessionHead(session),
         messages: session.messages.map((message): MessageRef => {
           const key = messageKey(session, message);
@@ -109,8 +132,12 @@ export class SessionsWriter {
           this.sent.set(key, message);
           return { key, text: JSON.stringify(message) };
         }),
-      })),
-    };
+      }),
+    );
+    // stopped meanwhile (dispose, or it broke): the caller saves on this thread
+    if (this.worker !== worker) throw new Error("the save worker stopped");
+    const seq = ++this.seq;
+    const request: SaveRequest = { seq, sessions: parts };
     for (const key of [...this.sent.keys()]) if (!names.has(key)) this.sent.delete(key);
     return new Promise((resolve, reject) => {
       this.pending?.reject(new Error("superseded"));
@@ -119,16 +146,18 @@ export class SessionsWriter {
     });
   }
 
-  private documentHere(sessions: readonly Session[]): string {
-    return joinDocument(
-      sessions.map((session) => ({
+  private async documentHere(sessions: readonly Session[]): Promise<string> {
+    const parts: SessionPieces[] = [];
+    await this.sliced(sessions, (session) =>
+      parts.push({
         head: sessionHead(session),
         messages: session.messages.map((message) => {
           let text = this.texts.get(message);
           if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
           return text;
         }),
-      })),
+      }),
     );
+    return joinDocument(parts);
   }
 }
