@@ -181,7 +181,7 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
   // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
   // answer is drawn whole).
-  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number }>(() => ({ parsed: null, drawn: -1 }));
+  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number; groups: (readonly Block[])[] }>(() => ({ parsed: null, drawn: -1, groups: [] }));
   const [, drawMore] = useState(0);
   const blocks = useMemo(() => {
     const parsed = parseMarkdown(text, last.parsed);
@@ -201,8 +201,16 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
     return () => cancelAnimationFrame(frame);
   });
   useLayoutEffect(() => () => void drawingViews.delete(last), [last]);
+  // A group's list is kept while its blocks are the same ones: a growing answer changes only
+  // its last groups, and its earlier ones are not copied again at every drawing.
   const groups: (readonly Block[])[] = [];
-  for (let at = 0; at < shown; at += groupSize) groups.push(blocks.slice(at, Math.min(shown, at + groupSize)));
+  for (let at = 0, g = 0; at < shown; at += groupSize, g++) {
+    const end = Math.min(shown, at + groupSize);
+    const kept = last.groups[g];
+    const same = kept !== undefined && kept.length === end - at && kept.every((b, k) => b === blocks[at + k]);
+    groups.push(same ? kept : blocks.slice(at, end));
+  }
+  last.groups = groups;
   return (
     // Marked while blocks are still to come.
     <div className="md-body" data-drawing={shown < blocks.length ? "" : undefined}>

@@ -194,8 +194,9 @@ export function parseMarkdown(markdown: string, previous: ParsedMarkdown | null 
       parseLines(text.slice(from.offset).split("\n"), 0, tailBlocks, tailStarts);
       return {
         text,
-        blocks: [...previous.blocks.slice(0, restart), ...tailBlocks],
-        starts: [...previous.starts.slice(0, restart), ...withOffsets(text, from.line, from.offset, tailStarts.map((l) => l + from.line))],
+        // one copy each: the lists are as long as the answer, and this runs at every update
+        blocks: previous.blocks.slice(0, restart).concat(tailBlocks),
+        starts: previous.starts.slice(0, restart).concat(withOffsets(text, from.line, from.offset, tailStarts.map((l) => l + from.line))),
         breaks: previous.breaks + countBreaks(text, previous.text.length),
       };
     }

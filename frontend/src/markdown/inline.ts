@@ -72,15 +72,6 @@ function isSpace(code: number): boolean {
   );
 }
 
-interface Tables {
-  backtick: Int32Array;
-  starOrBreak: Int32Array;
-  underOrBreak: Int32Array;
-  tildeOrBreak: Int32Array;
-  closeBracket: Int32Array;
-  parenOrSpace: Int32Array;
-}
-
 interface Token {
   end: number; // index just past the token
   node: (inner: string) => InlineNode;
@@ -88,15 +79,34 @@ interface Token {
   innerEnd: number;
 }
 
-function tablesFor(text: string): Tables {
-  return {
-    backtick: nextTable(text, (c) => c === BACKTICK),
-    starOrBreak: nextTable(text, (c) => c === STAR || isLineBreak(c)),
-    underOrBreak: nextTable(text, (c) => c === UNDERSCORE || isLineBreak(c)),
-    tildeOrBreak: nextTable(text, (c) => c === TILDE || isLineBreak(c)),
-    closeBracket: nextTable(text, (c) => c === CLOSE_BRACKET),
-    parenOrSpace: nextTable(text, (c) => c === CLOSE_PAREN || isSpace(c)),
-  };
+/**
+ * The next-character tables of one text, each made the first time a token needs it: most
+ * texts use two or three of the six, and a long answer's texts are many.
+ */
+class Tables {
+  private readonly made: (Int32Array | undefined)[] = [];
+  constructor(private readonly text: string) {}
+  private table(slot: number, stop: (code: number) => boolean): Int32Array {
+    return (this.made[slot] ??= nextTable(this.text, stop));
+  }
+  get backtick(): Int32Array {
+    return this.table(0, (c) => c === BACKTICK);
+  }
+  get starOrBreak(): Int32Array {
+    return this.table(1, (c) => c === STAR || isLineBreak(c));
+  }
+  get underOrBreak(): Int32Array {
+    return this.table(2, (c) => c === UNDERSCORE || isLineBreak(c));
+  }
+  get tildeOrBreak(): Int32Array {
+    return this.table(3, (c) => c === TILDE || isLineBreak(c));
+  }
+  get closeBracket(): Int32Array {
+    return this.table(4, (c) => c === CLOSE_BRACKET);
+  }
+  get parenOrSpace(): Int32Array {
+    return this.table(5, (c) => c === CLOSE_PAREN || isSpace(c));
+  }
 }
 
 function at(table: Int32Array, index: number): number {
@@ -169,7 +179,7 @@ function tokenAt(text: string, i: number, t: Tables): Token | null {
 export function parseInline(text: string): InlineNode[] {
   const out: InlineNode[] = [];
   if (text === "") return out;
-  const tables = tablesFor(text);
+  const tables = new Tables(text);
   let plainStart = 0;
   const pushText = (s: string) => {
     if (s === "") return;
