@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
-import { blockGap, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
+import { blockGap, blocksToShow, catchUpDrawings, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
 import type { Block } from "./blocks";
 
 const opened: string[] = [];
@@ -68,6 +68,15 @@ describe("MarkdownView", () => {
     expect(groups.map((g) => g.style.marginTop)).toEqual(["", "12px", "8px", "14px", "12px"]);
     expect(view.all(".md-group > *")).toHaveLength(150);
     expect(view.all(".md-heading").at(-1)?.textContent).toBe("Part 49");
+  });
+
+  it.each([
+    ["a few new blocks: all of them", 10, 13, 13],
+    ["an update's worth: a frame's share", 10, 60, 10 + newBlocksPerDrawing],
+    ["a backlog too long for that share: a share that clears it in time", 0, 3000, Math.ceil(3000 / catchUpDrawings)],
+    ["nothing new", 40, 40, 40],
+  ])("the next drawing of a growing answer, %s", (_name, drawn, total, shown) => {
+    expect(blocksToShow(drawn, total)).toBe(shown);
   });
 
   it("draws a growing answer's new blocks a few per frame, marked while some are still to come; a first drawing is whole", () => {

@@ -158,11 +158,21 @@ const BlockGroup = memo(
 );
 
 /**
- * Blocks new to the page that one drawing of a growing answer brings in at most; the rest come
- * in the drawings of the next frames. A streamed update can carry a few hundred lines, and
- * drawing all their blocks at once would hold one frame for tens of milliseconds.
+ * Blocks new to the page that one drawing of a growing answer brings in; the rest come in the
+ * drawings of the next frames. A streamed update can carry a few hundred lines, and drawing
+ * all their blocks at once would hold one frame for tens of milliseconds (with 16 a frame, a
+ * long answer's frames still went over 50 ms once the page was large). Eight a frame keeps up
+ * with about 480 blocks a second, far more than a model writes; a larger backlog (an answer
+ * arriving faster than that) is drawn within about `catchUpDrawings` frames instead.
  */
-export const newBlocksPerDrawing = 16;
+export const newBlocksPerDrawing = 8;
+export const catchUpDrawings = 30;
+
+/** How many blocks the next drawing shows, of `total`, after `drawn`. */
+export function blocksToShow(drawn: number, total: number): number {
+  const step = Math.max(newBlocksPerDrawing, Math.ceil((total - drawn) / catchUpDrawings));
+  return Math.min(total, drawn + step);
+}
 
 /** The views with blocks still to come (see anyMarkdownDrawing). */
 const drawingViews = new Set<object>();
@@ -189,7 +199,7 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
     return parsed.blocks;
   }, [text, last]);
   const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
-  const shown = paced ? Math.min(blocks.length, last.drawn + newBlocksPerDrawing) : blocks.length;
+  const shown = paced ? blocksToShow(last.drawn, blocks.length) : blocks.length;
   useLayoutEffect(() => {
     last.drawn = shown;
     if (shown >= blocks.length) {
