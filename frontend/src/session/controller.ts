@@ -378,7 +378,9 @@ export class SessionController {
           // the file may not yet be saved without a session another window deleted meanwhile
           const loaded = normalizeLoadedSessions(stored).filter((s) => !this.deletedElsewhere.has(s.id));
           const sessions = mergeLoadedSessions(this.state.sessions, loaded, seedSessions.map((s) => s.id));
-          if (sessions.length === stored.length && !storedListIsStale(stored)) this.listAsStored = sessions;
+          // nothing made here before it arrived, nothing left out, nothing that reads differently
+          const asStored = sessions.length === loaded.length && loaded.length === stored.length && !storedListIsStale(stored);
+          if (asStored) this.listAsStored = sessions;
           const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
           this.commit({
             sessionsLoaded: true,
