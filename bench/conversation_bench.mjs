@@ -4,8 +4,9 @@
 //  1. streaming a 2,000-line and a 20,000-line markdown answer from a loopback provider:
 //     the longest frame gap and the gaps over 50 ms while it streams, the time from Enter to
 //     the frame that shows the last line next to the time curl alone takes for the same
-//     bytes, the longest gap from the last line until 250 ms after the answer ended (the end
-//     of the answer to its next frame) and in the 1.25 s after that (the session's save);
+//     bytes, the longest gap from the answer's end or its last line drawn, whichever came
+//     first, until 250 ms after the later (the end of the answer to its next frame) and in the
+//     1.25 s after that (the session's save);
 //     After the 20,000-line answer, the floor: the same answer's blocks appended by plain script
 //     into a copy of the timeline's boxes, as many per frame as the answer draws, scrolled to
 //     the bottom each frame: what the engine's own drawing of that content costs.
@@ -198,8 +199,10 @@ async function measureStream(app, d, provider, lines, linesPerChunk) {
   provider.enqueue(reply);
   const r = await streamAnswer(app, d, `Write the ${lines}-line answer`, mark, 300000);
   const during = gapsBetween(r.frames, r.enterAt, r.lastLineAt);
-  const ending = gapsBetween(r.frames, r.lastLineAt, r.endedAt + 250);
-  const after = gapsBetween(r.frames, r.endedAt + 250, r.endedAt + 1500);
+  // the end of the turn and the drawing of its last line, in whichever order they came
+  const settled = Math.max(r.lastLineAt, r.endedAt) + 250;
+  const ending = gapsBetween(r.frames, Math.min(r.lastLineAt, r.endedAt), settled);
+  const after = gapsBetween(r.frames, settled, settled + 1250);
   const drawn = r.lastLineAt - r.enterAt;
   console.log(
     `stream ${lines} lines (${(text.length / 1024).toFixed(0)} KB): last line drawn ${ms(drawn)} after Enter, curl alone ${ms(curl)}, ` +
