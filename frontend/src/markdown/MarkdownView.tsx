@@ -151,10 +151,8 @@ const BlockGroup = memo(
       </div>
     );
   },
-  (before, after) =>
-    before.gap === after.gap &&
-    before.blocks.length === after.blocks.length &&
-    before.blocks.every((b, i) => b === after.blocks[i]),
+  // the view keeps a group's list while its blocks are the same (see MarkdownView)
+  (before, after) => before.gap === after.gap && before.blocks === after.blocks,
 );
 
 /**
