@@ -4,7 +4,7 @@
 // Without a worker (or when it fails) the texts are kept here and joined on the main thread.
 import type { Message, Session } from "../model/types";
 import { isNativeRuntime, savePersistedSessionsBody, savePersistedSessionsText } from "../native";
-import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest, type SessionPieces } from "./sessionsDocument";
+import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
 
 /** What the writer needs of a worker; tests hand in one that runs in the same thread. */
 export interface BodyWorker {
@@ -105,35 +105,34 @@ export class SessionsWriter {
     return worker;
   }
 
-  /** Runs `each` over the list in slices of at most about saveSliceMs, pausing between them. */
-  private async sliced<T>(items: readonly T[], each: (item: T) => void): Promise<void> {
+  /**
+   * Each session's head and its messages as `message` turns them, in slices of at most about
+   * saveSliceMs with a pause between them.
+   */
+  private async pieces<T>(sessions: readonly Session[], message: (session: Session, message: Message) => T): Promise<{ head: string; messages: T[] }[]> {
     const now = this.deps.now ?? (() => performance.now());
     const pause = this.deps.pause ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    const out: { head: string; messages: T[] }[] = [];
     let start = now();
-    for (const item of items) {
-      each(item);
+    for (const session of sessions) {
+      out.push({ head: sessionHead(session), messages: session.messages.map((m) => message(session, m)) });
       if (now() - start >= saveSliceMs) {
         await pause();
         start = now();
       }
     }
+    return out;
   }
 
   private async bodyFromWorker(worker: BodyWorker, sessions: readonly Session[]): Promise<ArrayBuffer> {
     const names = new Set<string>();
-    const parts: SaveRequest["sessions"] = [];
-    await this.sliced(sessions, (session) =>
-      parts.push({
-        head: sessionHead(session),
-        messages: session.messages.map((message): MessageRef => {
-          const key = messageKey(session, message);
-          names.add(key);
-          if (this.sent.get(key) === message) return { key };
-          this.sent.set(key, message);
-          return { key, text: JSON.stringify(message) };
-        }),
-      }),
-    );
+    const parts = await this.pieces(sessions, (session, message): MessageRef => {
+      const key = messageKey(session, message);
+      names.add(key);
+      if (this.sent.get(key) === message) return { key };
+      this.sent.set(key, message);
+      return { key, text: JSON.stringify(message) };
+    });
     // stopped meanwhile (dispose, or it broke): the caller saves on this thread
     if (this.worker !== worker) throw new Error("the save worker stopped");
     const seq = ++this.seq;
@@ -147,17 +146,11 @@ export class SessionsWriter {
   }
 
   private async documentHere(sessions: readonly Session[]): Promise<string> {
-    const parts: SessionPieces[] = [];
-    await this.sliced(sessions, (session) =>
-      parts.push({
-        head: sessionHead(session),
-        messages: session.messages.map((message) => {
-          let text = this.texts.get(message);
-          if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
-          return text;
-        }),
-      }),
-    );
+    const parts = await this.pieces(sessions, (_session, message) => {
+      let text = this.texts.get(message);
+      if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
+      return text;
+    });
     return joinDocument(parts);
   }
 }
