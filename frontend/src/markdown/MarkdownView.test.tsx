@@ -1,8 +1,18 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
-import { blockGap, blocksToShow, catchUpDrawings, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
+import { blockGap, blocksToShow, BlockView, catchUpDrawings, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
 import type { Block } from "./blocks";
+import { blockHtml } from "./markup";
+
+/**
+ * The two ways a block reaches the page: drawn by its component (the last blocks of an
+ * answer, which may still grow) or written as markup (every block two lines above the end).
+ */
+const paths: [string, (md: string) => string][] = [
+  ["drawn by its component", (md) => md],
+  ["written as markup", (md) => `${md}\n\nThen.\n\nEnd.`],
+];
 
 const opened: string[] = [];
 vi.mock("../native/commands", () => ({
@@ -124,7 +134,7 @@ describe("MarkdownView", () => {
     expect(blockGap(before, block)).toBe(px);
   });
 
-  it("never turns model text into markup", () => {
+  it.each(paths)("never turns model text into markup, %s", (_path, settle) => {
     const md = [
       '<img src=x onerror="window.__pwned=1">',
       "<script>window.__pwned=2</script>",
@@ -133,7 +143,7 @@ describe("MarkdownView", () => {
       "<b>in code</b>",
       "```",
     ].join("\n\n");
-    const view = mount(<MarkdownView text={md} />);
+    const view = mount(<MarkdownView text={settle(md)} />);
     expect(view.all("img, script, b")).toHaveLength(0);
     expect(view.all("a")).toHaveLength(0);
     expect(view.container.textContent).toContain('<img src=x onerror="window.__pwned=1">');
@@ -141,8 +151,8 @@ describe("MarkdownView", () => {
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
-  it("opens web links through the desktop and leaves mail links to the webview", () => {
-    const view = mount(<MarkdownView text="[web](https://example.com/x) [mail](mailto:a@b.c) [caps](HTTPS://E.COM)" />);
+  it.each(paths)("opens web links through the desktop and leaves mail links to the webview, %s", (_path, settle) => {
+    const view = mount(<MarkdownView text={settle("[web](https://example.com/x) [mail](mailto:a@b.c) [caps](HTTPS://E.COM)")} />);
     const [web, mail, caps] = view.all<HTMLAnchorElement>("a.md-link");
     for (const a of [web, mail, caps]) {
       expect(a.target).toBe("_blank");
@@ -163,20 +173,70 @@ describe("MarkdownView", () => {
     expect(opened).toEqual(["https://example.com/x"]);
   });
 
-  it("confirms a code copy for 1400 ms even when the clipboard refuses", () => {
+  it.each(paths)("confirms a code copy for 1400 ms even when the clipboard refuses, %s", (_path, settle) => {
     vi.useFakeTimers();
     const writeText = vi.fn(() => Promise.reject(new Error("denied")));
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    const view = mount(<MarkdownView text={"```\nsecret()\n```"} />);
+    // a carriage return is copied as it stands
+    const view = mount(<MarkdownView text={settle("```\nsecret()\rx\n```")} />);
     const copy = view.get<HTMLButtonElement>("button.md-pre-copy");
     expect(copy.title).toBe("Copy code block");
     expect(copy.textContent).toBe("Copy");
     click(copy);
-    expect(writeText).toHaveBeenCalledWith("secret()");
+    expect(writeText).toHaveBeenCalledWith("secret()\rx");
     expect(copy.textContent).toBe("Copied");
+    expect(copy.querySelector("svg")?.getAttribute("class")).toBe("lucide lucide-check");
     act(() => void vi.advanceTimersByTime(1399));
     expect(copy.textContent).toBe("Copied");
     act(() => void vi.advanceTimersByTime(1));
     expect(copy.textContent).toBe("Copy");
+    expect(copy.querySelector("svg")?.getAttribute("class")).toBe("lucide lucide-copy");
   });
+
+  it.each<[string, Block]>([
+    ["a paragraph with every inline kind", { kind: "paragraph", text: "a **b _c_** ~~d~~ `<e>` [f & g](https://h.example/?i=1&j=\"2\") [k](mailto:l@m.n) [o](javascript:p)" }],
+    ["hostile text", { kind: "paragraph", text: '<img src=x onerror="alert(1)"> &amp; &lt;b&gt; \r ok' }],
+    ["a heading", { kind: "heading", level: 5, text: "Title *with* `code`" }],
+    ["a rule", { kind: "rule" }],
+    ["a quote", { kind: "quote", text: "said **so** <here>" }],
+    ["a table", { kind: "table", header: ["a", "**b**"], rows: [["1", "[x](http://y.example)"], ["<td>", ""]] }],
+    ["a table without rows", { kind: "table", header: ["a", "b"], rows: [] }],
+    ["lists", { kind: "list", ordered: true, items: ["one", "*two*"] }],
+    ["an unordered list", { kind: "list", ordered: false, items: ["x & y"] }],
+    ["code", { kind: "code", lang: "ts<", code: "</code></pre><script>x</script>\n\tif (a && b) {}\r\n" }],
+    ["code without a language", { kind: "code", lang: "", code: "" }],
+  ])("writes %s as markup the same as its component draws it", (_, block) => {
+    const drawn = mount(<BlockView block={block} />);
+    const written = document.createElement("div");
+    written.innerHTML = blockHtml(block);
+    expect(written.innerHTML).toBe(drawn.container.innerHTML);
+    expect(written.textContent).toBe(drawn.container.textContent);
+  });
+
+  it("writes an answer's final blocks once as it grows, and rewrites them when the text is replaced", () => {
+    const paragraphs = (n: number, word = "Paragraph") => Array.from({ length: n }, (_, i) => `${word} ${i}.`).join("\n\n");
+    const view = mount(<MarkdownView text={paragraphs(40)} />);
+    const drawn = () => view.all(".md-p").map((p) => p.textContent);
+    const byComponents = () =>
+      view.all(".md-group").reduce((n, g) => n + g.children.length - Number(g.dataset.markup), 0);
+    expect(drawn()).toEqual(Array.from({ length: 40 }, (_, i) => `Paragraph ${i}.`));
+    // only the last blocks, which may still grow, are the components'
+    expect(byComponents()).toBe(2);
+    const first = view.get(".md-p");
+    const fortieth = view.all(".md-p")[39];
+
+    view.rerender(<MarkdownView text={`${paragraphs(40)} more\n\nNext.\n\nLast`} />);
+    expect(drawn().slice(38)).toEqual(["Paragraph 38.", "Paragraph 39. more", "Next.", "Last"]);
+    expect(byComponents()).toBe(2);
+    expect(view.get(".md-p")).toBe(first); // a written block is not written again
+    expect(view.all(".md-p")[39]).not.toBe(fortieth); // the grown one is drawn anew
+
+    // another text of fewer blocks: only what differs is written again
+    view.rerender(<MarkdownView text={`${paragraphs(3)}\n\n${paragraphs(30, "Other")}`} />);
+    expect(drawn()).toEqual([...Array.from({ length: 3 }, (_, i) => `Paragraph ${i}.`), ...Array.from({ length: 30 }, (_, i) => `Other ${i}.`)]);
+    expect(view.get(".md-p")).toBe(first);
+    expect(view.all(".md-group").map((g) => g.children.length)).toEqual([32, 1]);
+    expect(byComponents()).toBe(2);
+  });
+
 });

@@ -1,10 +1,12 @@
-import { memo, useLayoutEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../native/commands";
-import { parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
-import { CodeBlock } from "./CodeBlock";
+import { finalBlocks, parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
+import { writeClipboard } from "./clipboard";
+import { CodeBlock, copyConfirmMs } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
+import { blockHtml, checkIconHtml, copyIconHtml } from "./markup";
 
-function openWebLink(event: MouseEvent<HTMLAnchorElement>, href: string): void {
+function openWebLink(event: MouseEvent<Element>, href: string): void {
   // Only exact lower-case web schemes go to the desktop browser; other accepted links
   // (mail addresses, capitalised schemes) keep the webview's own new-context handling.
   if (!href.startsWith("http://") && !href.startsWith("https://")) return;
@@ -51,7 +53,7 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
   return renderNodes(parseInline(text));
 }
 
-function sameBlock(a: Block, b: Block): boolean {
+export function sameBlock(a: Block, b: Block): boolean {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
@@ -80,7 +82,7 @@ function sameStrings(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((s, i) => s === b[i]);
 }
 
-const BlockView = memo(
+export const BlockView = memo(
   function BlockView({ block }: { block: Block }) {
     switch (block.kind) {
       case "code":
@@ -137,23 +139,87 @@ export function blockGap(before: Block, block: Block): number {
 }
 
 /**
- * A group is its own box, redrawn only when one of its blocks changed. Older groups are not
- * skipped or swapped out while off screen: the page's engine spent more per streamed frame on
- * skipping them (content-visibility) than on drawing them, and gained nothing on a resize.
+ * Brings a group's first `count` elements in line with `blocks`: they are written as markup
+ * (see markup.ts) and rewritten only from the first block that differs from what was written
+ * (a text replaced rather than grown). The group's components draw the blocks after them, and
+ * as those come after every written element, the components never meet one.
+ */
+function writeMarkup(group: HTMLElement, written: { blocks: readonly Block[] }, blocks: readonly Block[], count: number): void {
+  const old = written.blocks;
+  const keep = Math.min(old.length, count);
+  let same = 0;
+  while (same < keep && (old[same] === blocks[same] || sameBlock(old[same], blocks[same]))) same++;
+  for (let i = old.length - 1; i >= same; i--) group.children[i].remove();
+  let html = "";
+  for (let i = same; i < count; i++) html += blockHtml(blocks[i]);
+  if (html !== "") {
+    const next = group.children[same];
+    if (next) next.insertAdjacentHTML("beforebegin", html);
+    else group.insertAdjacentHTML("beforeend", html);
+  }
+  written.blocks = blocks.slice(0, count);
+}
+
+/**
+ * A group is its own box, redrawn only when one of its blocks changed. Its first `written`
+ * blocks, those that no longer change, are markup; the last ones of a growing answer are
+ * drawn by their components until they are final. Older groups are not skipped or swapped
+ * out while off screen: the page's engine spent more per streamed frame on skipping them
+ * (content-visibility) than on drawing them, and gained nothing on a resize.
  */
 const BlockGroup = memo(
-  function BlockGroup({ blocks, gap }: { blocks: readonly Block[]; gap: number }) {
+  function BlockGroup({ blocks, written, gap }: { blocks: readonly Block[]; written: number; gap: number }) {
+    const box = useRef<HTMLDivElement>(null);
+    const [markup] = useState<{ blocks: readonly Block[] }>(() => ({ blocks: [] }));
+    useLayoutEffect(() => {
+      if (box.current) writeMarkup(box.current, markup, blocks, written);
+    });
     return (
-      <div className="md-group" style={{ marginTop: gap || undefined }}>
-        {blocks.map((block, i) => (
-          <BlockView key={i} block={block} />
+      <div ref={box} className="md-group" data-markup={written} style={{ marginTop: gap || undefined }}>
+        {blocks.slice(written).map((block, i) => (
+          <BlockView key={written + i} block={block} />
         ))}
       </div>
     );
   },
   // the view keeps a group's list while its blocks are the same (see MarkdownView)
-  (before, after) => before.gap === after.gap && before.blocks === after.blocks,
+  (before, after) => before.gap === after.gap && before.blocks === after.blocks && before.written === after.written,
 );
+
+const copyTimers = new WeakMap<Element, ReturnType<typeof setTimeout>>();
+
+/** A written code block's copy: its button says so for a moment, as the component's does. */
+function copyWritten(button: Element, code: string): void {
+  writeClipboard(code);
+  button.innerHTML = `${checkIconHtml}Copied`;
+  clearTimeout(copyTimers.get(button));
+  copyTimers.set(
+    button,
+    setTimeout(() => (button.innerHTML = `${copyIconHtml}Copy`), copyConfirmMs),
+  );
+}
+
+/**
+ * Clicks on links and copy buttons of written blocks, which have no handlers of their own:
+ * `blocks` are the view's blocks, to copy a code block's own text.
+ */
+function onWrittenClick(event: MouseEvent<HTMLDivElement>, blocks: readonly Block[]): void {
+  const hit = event.target instanceof Element ? event.target.closest("a.md-link, button.md-pre-copy") : null;
+  if (!hit) return;
+  let element: Element = hit;
+  while (element.parentElement && !element.parentElement.classList.contains("md-group")) element = element.parentElement;
+  const group = element.parentElement;
+  if (!group || group.parentElement !== event.currentTarget) return;
+  const index = Array.prototype.indexOf.call(group.children, element) as number;
+  if (index >= Number(group.dataset.markup)) return; // drawn by its component, which handles it
+  if (hit instanceof HTMLAnchorElement) {
+    openWebLink(event, hit.getAttribute("href") ?? "");
+    return;
+  }
+  const g = Array.prototype.indexOf.call(event.currentTarget.children, group) as number;
+  const block = blocks[g * groupSize + index];
+  copyWritten(hit, block?.kind === "code" ? block.code : (element.querySelector("pre code")?.textContent ?? ""));
+}
 
 /**
  * Blocks new to the page that one drawing of a growing answer brings in; the rest come in the
@@ -191,11 +257,8 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
   // answer is drawn whole).
   const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number; groups: (readonly Block[])[] }>(() => ({ parsed: null, drawn: -1, groups: [] }));
   const [, drawMore] = useState(0);
-  const blocks = useMemo(() => {
-    const parsed = parseMarkdown(text, last.parsed);
-    last.parsed = parsed;
-    return parsed.blocks;
-  }, [text, last]);
+  const parsed = useMemo(() => (last.parsed = parseMarkdown(text, last.parsed)), [text, last]);
+  const blocks = parsed.blocks;
   const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
   const shown = paced ? blocksToShow(last.drawn, blocks.length) : blocks.length;
   useLayoutEffect(() => {
@@ -219,13 +282,20 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
     groups.push(same ? kept : blocks.slice(at, end));
   }
   last.groups = groups;
+  // Blocks that will not change as the answer grows are written as markup.
+  const written = Math.min(shown, finalBlocks(parsed));
   return (
     // Marked while blocks are still to come.
-    <div className="md-body" data-drawing={shown < blocks.length ? "" : undefined}>
+    <div
+      className="md-body"
+      data-drawing={shown < blocks.length ? "" : undefined}
+      onClick={(event) => onWrittenClick(event, blocks)}
+    >
       {groups.map((group, i) => (
         <BlockGroup
           key={i}
           blocks={group}
+          written={Math.max(0, Math.min(group.length, written - i * groupSize))}
           gap={i > 0 ? blockGap(blocks[i * groupSize - 1], group[0]) : 0}
         />
       ))}

@@ -173,6 +173,21 @@ function withOffsets(text: string, fromLine: number, fromOffset: number, lineSta
 }
 
 /**
+ * The block a longer text's parse restarts at (-1 for the first): the last one that starts two
+ * or more lines above the text's last line, the only line that can have grown.
+ */
+function restartBlock(parsed: ParsedMarkdown): number {
+  let restart = parsed.starts.length - 1;
+  while (restart >= 0 && parsed.starts[restart].line > parsed.breaks - 2) restart--;
+  return restart;
+}
+
+/** How many of the first blocks stay the same objects while the text only grows at its end. */
+export function finalBlocks(parsed: ParsedMarkdown): number {
+  return Math.max(0, restartBlock(parsed));
+}
+
+/**
  * The blocks of `markdown`, re-using `previous` when the text only grew at its end (an answer
  * streaming in). Only the previous text's last line can have changed, and where a block ends
  * is decided by its own lines and the one after it. So the blocks before the last one that
@@ -184,9 +199,7 @@ export function parseMarkdown(markdown: string, previous: ParsedMarkdown | null 
   const text = markdown.includes("\r") ? markdown.replace(/\r\n/g, "\n") : markdown;
   if (previous && text.startsWith(previous.text)) {
     if (text.length === previous.text.length) return previous;
-    const lastLine = previous.breaks; // the previous text's last line, the only one that can have grown
-    let restart = previous.starts.length - 1;
-    while (restart >= 0 && previous.starts[restart].line > lastLine - 2) restart--;
+    const restart = restartBlock(previous);
     if (restart >= 0) {
       const from = previous.starts[restart];
       const tailStarts: number[] = [];

@@ -43,7 +43,7 @@ const markdownAnswer = [
   "",
   "| step | status |",
   "|---|---|",
-  "| read | done |",
+  "| read | [done](https://example.com/done) |",
   "",
   "> Review the diff before applying.",
   "",
@@ -88,9 +88,18 @@ describe("conversation", () => {
       assert.equal(await page.textContent(".md-pre-header span"), "ts");
       assert.match(await page.textContent("pre.md-pre"), /throw new AuthError/);
       assert.deepEqual(await page.$$eval(".md-table th", (ths) => ths.map((t) => t.textContent)), ["step", "status"]);
-      assert.equal(await page.getAttribute("a.md-link", "href"), "https://example.com/guide");
+      assert.equal(await page.getAttribute(".md-p a.md-link", "href"), "https://example.com/guide");
       assert.equal(await page.$(".assistant-lead img"), null);
       assert.match(final, /<img src=x onerror=alert\(1\)>/);
+      // links and the copy button of blocks written as markup (the table, the code) and of
+      // the last one, which its component draws
+      await page.click(".md-table a.md-link");
+      await page.click(".md-p a.md-link");
+      const opened = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "open_external_url").map((e) => e.args.url));
+      assert.deepEqual(opened, ["https://example.com/done", "https://example.com/guide"]);
+      await page.click("button.md-pre-copy");
+      assert.equal(await page.textContent("button.md-pre-copy"), "Copied");
+      await shot(page, "conversation-answer");
 
       // the steps: open the first, see its tool row, inspect the output
       const steps = await page.$$(".step-header-btn");
