@@ -53,7 +53,7 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
   return renderNodes(parseInline(text));
 }
 
-export function sameBlock(a: Block, b: Block): boolean {
+function sameBlock(a: Block, b: Block): boolean {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
@@ -193,10 +193,10 @@ function copyWritten(button: Element, code: string): void {
   writeClipboard(code);
   button.innerHTML = `${checkIconHtml}Copied`;
   clearTimeout(copyTimers.get(button));
-  copyTimers.set(
-    button,
-    setTimeout(() => (button.innerHTML = `${copyIconHtml}Copy`), copyConfirmMs),
-  );
+  const restore = () => {
+    button.innerHTML = `${copyIconHtml}Copy`;
+  };
+  copyTimers.set(button, setTimeout(restore, copyConfirmMs));
 }
 
 /**

@@ -95,7 +95,7 @@ describe("conversation", () => {
       // the last one, which its component draws
       await page.click(".md-table a.md-link");
       await page.click(".md-p a.md-link");
-      const opened = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "open_external_url").map((e) => e.args.url));
+      const opened = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "open_external_url").map((e) => /** @type {{ url: string }} */ (e.args).url));
       assert.deepEqual(opened, ["https://example.com/done", "https://example.com/guide"]);
       await page.click("button.md-pre-copy");
       assert.equal(await page.textContent("button.md-pre-copy"), "Copied");
