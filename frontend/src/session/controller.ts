@@ -39,8 +39,7 @@ import {
   listingAddressesOf,
   mergeLoadedSessions,
   othersSessions,
-  normalizeLoadedSessions,
-  storedListIsStale,
+  readStoredSessions,
   placeholderSystemInfo,
   providerFailureText,
   rewriteComputersForStart,
@@ -376,10 +375,11 @@ export class SessionController {
             return;
           }
           // the file may not yet be saved without a session another window deleted meanwhile
-          const loaded = normalizeLoadedSessions(stored).filter((s) => !this.deletedElsewhere.has(s.id));
+          const read = readStoredSessions(stored);
+          const loaded = read.sessions.filter((s) => !this.deletedElsewhere.has(s.id));
           const sessions = mergeLoadedSessions(this.state.sessions, loaded, seedSessions.map((s) => s.id));
           // nothing made here before it arrived, nothing left out, nothing that reads differently
-          const asStored = sessions.length === loaded.length && loaded.length === stored.length && !storedListIsStale(stored);
+          const asStored = sessions.length === loaded.length && loaded.length === stored.length && !read.changed;
           if (asStored) this.listAsStored = sessions;
           const keepActive = sessions.some((s) => s.id === this.state.activeSessionId);
           this.commit({

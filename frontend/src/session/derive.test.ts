@@ -14,6 +14,7 @@ import {
   mergeLoadedSessions,
   mergeSessionsForSave,
   normalizeLoadedSessions,
+  readStoredSessions,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
   turnDurationLabel,
@@ -49,6 +50,17 @@ describe("stored sessions", () => {
   it("drops entries that are not sessions and tolerates missing messages", () => {
     const out = normalizeLoadedSessions([null, 3, "x", { id: "s" }]);
     expect(out).toEqual([{ id: "s", status: undefined, messages: [] }]);
+  });
+
+  it.each<[string, unknown[], boolean]>([
+    ["a list of finished sessions", [session(), session({ id: "b", status: "needs_review" })], false],
+    ["a session left running", [session(), session({ id: "b", status: "running" })], true],
+    ["an answer left streaming", [session({ messages: [{ id: "a", role: "assistant", content: "x", timestamp: "", isStreaming: true }] })], true],
+    ["an entry that is not a session", [session(), 3], true],
+    ["a session without messages", [{ id: "s" }], true],
+    ["a message that is not one", [session({ messages: [null as unknown as Message] })], true],
+  ])("tells whether %s reads differently once loaded", (_, stored, changed) => {
+    expect(readStoredSessions(stored).changed).toBe(changed);
   });
 
   it("keeps sessions made before the stored list arrived, but not the seed", () => {

@@ -73,28 +73,40 @@ function shareAnswerNotes(message: Message): Message {
 
 /**
  * Stored sessions as the page can show them: nothing can still be running after a restart.
- * Entries that are not objects cannot be shown and are left out.
+ * Entries that are not objects cannot be shown and are left out. `changed` says whether the
+ * list reads differently once loaded (a turn the last run left running, an entry that cannot
+ * be shown): only then is it worth writing back, as a long history written back unchanged at
+ * every start costs its whole write for nothing.
  */
-export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
-  return list.filter(isRecord).map((raw) => {
+export function readStoredSessions(list: readonly unknown[]): { sessions: Session[]; changed: boolean } {
+  let changed = false;
+  const sessions: Session[] = [];
+  for (const raw of list) {
+    if (!isRecord(raw)) {
+      changed = true;
+      continue;
+    }
     const session = raw as unknown as Session;
-    const messages = Array.isArray(session.messages) ? session.messages.map((m) => (isRecord(m) ? shareAnswerNotes(closeMessage(m)) : m)) : [];
-    return { ...session, status: session.status === "running" ? "needs_review" : session.status, messages };
-  });
+    if (session.status === "running" || !Array.isArray(session.messages)) changed = true;
+    const messages = Array.isArray(session.messages)
+      ? session.messages.map((m) => {
+          if (!isRecord(m)) {
+            changed = true;
+            return m;
+          }
+          const closed = closeMessage(m);
+          if (closed !== m) changed = true;
+          return shareAnswerNotes(closed);
+        })
+      : [];
+    sessions.push({ ...session, status: session.status === "running" ? "needs_review" : session.status, messages });
+  }
+  return { sessions, changed };
 }
 
-/**
- * Whether the stored list reads differently once loaded (a turn the last run left running, an
- * entry that cannot be shown): only then is the loaded list worth writing back. A long history
- * written back unchanged at every start costs its whole write for nothing.
- */
-export function storedListIsStale(list: readonly unknown[]): boolean {
-  return list.some((raw) => {
-    if (!isRecord(raw)) return true;
-    const session = raw as unknown as Session;
-    if (session.status === "running" || !Array.isArray(session.messages)) return true;
-    return session.messages.some((m) => !isRecord(m) || closeMessage(m) !== m);
-  });
+/** The stored sessions as the page can show them (see readStoredSessions). */
+export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
+  return readStoredSessions(list).sessions;
 }
 
 /**
