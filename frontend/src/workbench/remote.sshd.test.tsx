@@ -59,9 +59,9 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
     target = { host: "127.0.0.1", port: sshd.port, user: testUser, authType: "password", password: testPassword };
   }, 60_000);
 
-  afterAll(() => {
+  afterAll(async () => {
     bridge?.close();
-    sshd?.stop();
+    await sshd?.stop();
     if (base) rmSync(base, { recursive: true, force: true });
     if (localHome) rmSync(localHome, { recursive: true, force: true });
   });
