@@ -3,6 +3,7 @@
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
+import { flushSync } from "react-dom";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
 import { buildSidebarList, sectionHeading, sessionMarker, textOf, type SidebarGroup } from "./groups";
@@ -142,6 +143,8 @@ function SessionList({
   const [rowHeight, setRowHeight] = useState(31);
   /** The session whose row has the keyboard focus: its element may be handed to another row. */
   const focused = useRef<string | null>(null);
+  /** Brings the drawn part in line with the scroll position now (see onKeyDown). */
+  const drawScrolled = useRef<() => void>(() => {});
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -157,6 +160,7 @@ function SessionList({
       setSpan(next);
     };
     update();
+    drawScrolled.current = update;
     el.addEventListener("scroll", update, { passive: true });
     const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
     resize?.observe(el);
@@ -188,11 +192,16 @@ function SessionList({
 
   // Row elements stay in the document in slot order, not in the order they are shown, so Tab
   // steps by the order on screen; past either end of the list it goes on from the list's edge.
+  // Keys can come faster than frames: each step scrolls its row into view at once, but the drawn
+  // part follows only at the scroll event, a frame later, and the next row may not be drawn yet
+  // (Tab then left the list halfway down). The part shown now is drawn first, the focus moving
+  // with its session to the element that shows it.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey || !scroller.current) return;
+    flushSync(() => drawScrolled.current());
     const stops = [...scroller.current.querySelectorAll<HTMLElement>(".workspace-group-header, .session-row")];
     const onScreen = stops.map((el) => ({ el, top: el.getBoundingClientRect().top })).sort((a, b) => a.top - b.top);
-    const at = onScreen.findIndex((s) => s.el === event.target);
+    const at = onScreen.findIndex((s) => s.el === document.activeElement);
     if (at < 0) return;
     const next = onScreen[at + (event.shiftKey ? -1 : 1)];
     if (next) {

@@ -250,6 +250,27 @@ describe("sidebar", () => {
     }
   });
 
+  it("steps on with Tab when the keys come faster than the list is redrawn", async () => {
+    const many = Array.from({ length: 600 }, (_, i) => session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }));
+    const { page, context, errors } = await open({ sessions: many, viewport: { width: 1200, height: 500 } });
+    try {
+      await page.locator(".session-row[data-session-id='n0']").focus();
+      // sixty steps in one task: no frame, and so no scroll event, comes between them
+      const ids = await page.evaluate(() => {
+        const seen = [];
+        for (let i = 0; i < 60; i++) {
+          document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+          seen.push(/** @type {HTMLElement | null} */ (document.activeElement)?.dataset.sessionId);
+        }
+        return seen;
+      });
+      assert.deepEqual(ids, Array.from({ length: 60 }, (_, i) => `n${i + 1}`));
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("steps through a scrolled long history with Tab in the order on screen, the focus staying on its session", async () => {
     const many = Array.from({ length: 600 }, (_, i) => session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }));
     const { page, context, errors } = await open({ sessions: many, viewport: { width: 1200, height: 500 } });
