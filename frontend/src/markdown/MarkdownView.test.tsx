@@ -193,6 +193,23 @@ describe("MarkdownView", () => {
     expect(copy.querySelector("svg")?.getAttribute("class")).toBe("lucide lucide-copy");
   });
 
+  it("keeps a code block's confirmation when the block, copied as the answer's last one, is written as markup", () => {
+    vi.useFakeTimers();
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(() => Promise.resolve()) }, configurable: true });
+    const code = "```\nx()\n```";
+    const view = mount(<MarkdownView text={code} />);
+    const label = () => view.get("button.md-pre-copy").textContent;
+    click(view.get("button.md-pre-copy"));
+    act(() => void vi.advanceTimersByTime(1000));
+    view.rerender(<MarkdownView text={`${code}\n\nThen.\n\nEnd.`} />);
+    expect(view.get(".md-group").dataset.markup).toBe("1");
+    expect(label()).toBe("Copied");
+    act(() => void vi.advanceTimersByTime(399));
+    expect(label()).toBe("Copied");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(label()).toBe("Copy");
+  });
+
   it.each<[string, Block]>([
     ["a paragraph with every inline kind", { kind: "paragraph", text: "a **b _c_** ~~d~~ `<e>` [f & g](https://h.example/?i=1&j=\"2\") [k](mailto:l@m.n) [o](javascript:p)" }],
     ["hostile text", { kind: "paragraph", text: '<img src=x onerror="alert(1)"> &amp; &lt;b&gt; \r ok' }],

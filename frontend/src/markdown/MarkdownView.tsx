@@ -1,8 +1,7 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../native/commands";
 import { finalBlocks, parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
-import { writeClipboard } from "./clipboard";
-import { CodeBlock, copyConfirmMs } from "./CodeBlock";
+import { CodeBlock, copiedFor, copyCode, copyConfirmMs } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
 import { blockHtml, checkIconHtml, copyIconHtml } from "./markup";
 
@@ -156,6 +155,13 @@ function writeMarkup(group: HTMLElement, written: { blocks: readonly Block[] }, 
     const next = group.children[same];
     if (next) next.insertAdjacentHTML("beforebegin", html);
     else group.insertAdjacentHTML("beforeend", html);
+    // a code block copied while its component drew it keeps saying so
+    for (let i = same; i < count; i++) {
+      const block = blocks[i];
+      const left = block.kind === "code" ? copiedFor(group, block.code) : 0;
+      const button = left > 0 ? group.children[i].querySelector("button.md-pre-copy") : null;
+      if (button) confirmCopied(button, left);
+    }
   }
   written.blocks = blocks.slice(0, count);
 }
@@ -188,15 +194,14 @@ const BlockGroup = memo(
 
 const copyTimers = new WeakMap<Element, ReturnType<typeof setTimeout>>();
 
-/** A written code block's copy: its button says so for a moment, as the component's does. */
-function copyWritten(button: Element, code: string): void {
-  writeClipboard(code);
+/** A written code block's button says "Copied" for `ms`, as the component's does. */
+function confirmCopied(button: Element, ms: number): void {
   button.innerHTML = `${checkIconHtml}Copied`;
   clearTimeout(copyTimers.get(button));
   const restore = () => {
     button.innerHTML = `${copyIconHtml}Copy`;
   };
-  copyTimers.set(button, setTimeout(restore, copyConfirmMs));
+  copyTimers.set(button, setTimeout(restore, ms));
 }
 
 /**
@@ -218,7 +223,8 @@ function onWrittenClick(event: MouseEvent<HTMLDivElement>, blocks: readonly Bloc
   }
   const g = Array.prototype.indexOf.call(event.currentTarget.children, group) as number;
   const block = blocks[g * groupSize + index];
-  copyWritten(hit, block?.kind === "code" ? block.code : (element.querySelector("pre code")?.textContent ?? ""));
+  copyCode(block?.kind === "code" ? block.code : (element.querySelector("pre code")?.textContent ?? ""), hit);
+  confirmCopied(hit, copyConfirmMs);
 }
 
 /**
