@@ -13,7 +13,6 @@ import {
   isAuthLooking,
   mergeLoadedSessions,
   mergeSessionsForSave,
-  normalizeLoadedSessions,
   readStoredSessions,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
@@ -39,16 +38,16 @@ describe("stored sessions", () => {
       ],
     };
     const quiet: Message = { id: "u", role: "user", content: "q", timestamp: "" };
-    const [loaded] = normalizeLoadedSessions([session({ status: "running", messages: [quiet, streaming] })]);
+    const [loaded] = readStoredSessions([session({ status: "running", messages: [quiet, streaming] })]).sessions;
     expect(loaded.status).toBe("needs_review");
     expect(loaded.messages[0]).toBe(quiet);
     expect(loaded.messages[1]).toMatchObject({ isStreaming: false, content: "half" });
     expect(loaded.messages[1].steps!.map((s) => s.status)).toEqual(["done", "done"]);
-    expect(normalizeLoadedSessions([session({ status: "completed" })])[0].status).toBe("completed");
+    expect(readStoredSessions([session({ status: "completed" })]).sessions[0].status).toBe("completed");
   });
 
   it("drops entries that are not sessions and tolerates missing messages", () => {
-    const out = normalizeLoadedSessions([null, 3, "x", { id: "s" }]);
+    const out = readStoredSessions([null, 3, "x", { id: "s" }]).sessions;
     expect(out).toEqual([{ id: "s", status: undefined, messages: [] }]);
   });
 

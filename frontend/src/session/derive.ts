@@ -104,11 +104,6 @@ export function readStoredSessions(list: readonly unknown[]): { sessions: Sessio
   return { sessions, changed };
 }
 
-/** The stored sessions as the page can show them (see readStoredSessions). */
-export function normalizeLoadedSessions(list: readonly unknown[]): Session[] {
-  return readStoredSessions(list).sessions;
-}
-
 /**
  * The loaded list, with sessions made in this run before it arrived kept in front (a turn may
  * be running in one); only the seed is dropped.

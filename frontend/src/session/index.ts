@@ -51,7 +51,7 @@ export {
   isAuthLooking,
   isListableAddress,
   mergeLoadedSessions,
-  normalizeLoadedSessions,
+  readStoredSessions,
   placeholderSystemInfo,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
