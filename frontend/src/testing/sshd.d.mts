@@ -7,8 +7,6 @@ export function testUserHome(): string;
 
 export interface TestSshdServer {
   port: number;
-  /** The server's own folder, removed on stop. */
-  dir: string;
   log(): string;
   /** Connections the server has accepted so far. */
   connections(): number;

@@ -64,7 +64,6 @@ export function testUserHome() {
 /**
  * Starts a server. `authorizedKeys` are public-key files it accepts for the test account;
  * `config` lines come before the common ones, so they win (sshd keeps a keyword's first value).
- * `dir` is the server's own folder, removed on stop: a test may keep its keys there.
  */
 export async function startSshd({ authorizedKeys = [], config = [] } = {}) {
   // The lock keeps parallel test processes (and the native SSH tests) from racing on the account.
@@ -112,7 +111,6 @@ export async function startSshd({ authorizedKeys = [], config = [] } = {}) {
   }
   return {
     port,
-    dir,
     log,
     /** Connections the server has accepted so far (its "Connection from" lines). */
     connections: () => (log().match(/Connection from 127\.0\.0\.1 port \d+/g) ?? []).length,
