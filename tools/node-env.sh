@@ -15,6 +15,12 @@ case ":$PATH:" in
 esac
 export PATH
 
+# Behind a TLS-inspecting proxy the proxy's CA sits in the system store, which Debian's own
+# Node.js reads and the pinned one does not: without it `npm ci` stops at the first package.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+
 # True when the `node` on PATH satisfies FRIM_NODE_NEED.
 frim_node_suitable() {
   node -e '
