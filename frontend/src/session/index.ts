@@ -6,7 +6,7 @@
 //                                                              // inside them for the current state
 //   (useSessionController(env) / useSession() give everything at once, for tests and small trees.)
 //
-// The state has three parts (see controller.ts): the user's data (settings, workspaces,
+// The state has three parts (see store.ts): the user's data (settings, workspaces,
 // sessions, computers, MCP servers, connectors, skills, SSH hosts; stored, and SSH credentials
 // held in memory apart from the state), the window's own state (view, sizes, overlays, the
 // composer's text and attachments, toasts) and the runtime (system facts, the running turn).
@@ -38,8 +38,13 @@
 //   resolveSshTarget(host), testSshHost(host)       workbench and computers view
 //   workspaceClient(sessionId)           the session's files, git and commands, local or over
 //                                        SSH (see workspace/client.ts)
-export type { ManagedKey, RuntimeState, SessionState, SettableKey, Updater, UserData, WindowState } from "./controller";
-export { SessionController, completionChimeVolume, keyListingQuietMs, statsPollMs, toastLifetimeMs } from "./controller";
+export type { ManagedKey, RuntimeState, SessionState, SessionStore, SettableKey, Updater, UserData, WindowState } from "./store";
+export { createSessionController } from "./controller";
+export type { SessionController } from "./controller";
+export { completionChimeVolume } from "./turn";
+export { keyListingQuietMs } from "./modelListing";
+export { statsPollMs } from "./stats";
+export { toastLifetimeMs } from "./toasts";
 export {
   activeSessionOf,
   addCost,
@@ -67,8 +72,8 @@ export type { Overlay, OverlayKind, OverlayOf } from "./overlays";
 export { SessionSaver, sessionSaveDelayMs } from "./saver";
 export { buildSession, homeWorkspace, homeWorkspaceId, sessionTitle, starterPrompts, workspaceNameFromPath } from "./sessionFactory";
 export type { NewSessionChoice } from "./sessionFactory";
-export { shallowEqual, useStoreSelector } from "./store";
-export type { ReadableStore } from "./store";
+export { shallowEqual, useStoreSelector } from "./useStoreSelector";
+export type { ReadableStore } from "./useStoreSelector";
 export {
   SessionControllerProvider,
   useSession,

@@ -6,7 +6,7 @@ import type { AgentTurnRequest } from "../agent/loop/types";
 import { seedSessions } from "../model/seeds";
 import type { Session, SshHost } from "../model/types";
 import type { SshProbeResult } from "../native/records";
-import { SessionController } from "./controller";
+import { createSessionController, type SessionController } from "./controller";
 import { findOverlay } from "./overlays";
 import { fakeEnvironment, settle } from "./testing/fakeEnvironment";
 
@@ -32,7 +32,7 @@ describe.skipIf(unavailable)("sign-in with an encrypted key on a real sshd", () 
       probe: (target) => sshd.invoke<SshProbeResult>("ssh_probe_connection", { target }),
     });
     const turns: AgentTurnRequest[] = [];
-    controller = new SessionController({
+    controller = createSessionController({
       ...fake.env,
       runAgentLoop: async (request) => {
         turns.push(request);

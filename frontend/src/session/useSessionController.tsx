@@ -1,8 +1,9 @@
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
-import { SessionController, type SessionState } from "./controller";
+import { createSessionController, type SessionController } from "./controller";
 import { deriveValues, type DerivedValues } from "./derive";
 import type { SessionEnvironment } from "./environment";
-import { useStoreSelector } from "./store";
+import type { SessionState } from "./store";
+import { useStoreSelector } from "./useStoreSelector";
 
 /** The controller's handlers, stable for the controller's lifetime. */
 export type SessionHandlers = Pick<
@@ -68,7 +69,7 @@ function handlersOf(c: SessionController): SessionHandlers {
 
 /** One controller for the component's lifetime, started while it is mounted. */
 function useOwnController(env?: Partial<SessionEnvironment>): SessionController {
-  const [controller] = useState(() => new SessionController(env));
+  const [controller] = useState(() => createSessionController(env));
   useEffect(() => {
     controller.start();
     return () => controller.dispose();

@@ -1,0 +1,409 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { storageKeys } from "../model/storage";
+import { seedSessions, seedWorkspaces } from "../model/seeds";
+import type { Session, SshHost } from "../model/types";
+import type { SessionEnvironment } from "./environment";
+import { fakeEnvironment, noticeBus, settle, type FakeEnvOptions } from "./testing/fakeEnvironment";
+import { disposeStarted, scriptedLoop, session, setup, webHost } from "./testing/startedController";
+
+afterEach(disposeStarted);
+
+describe("start-up", () => {
+  it("migrates a keyless OpenAI record and stores the result at once", async () => {
+    const t = setup({ storage: { [storageKeys.settings]: { agentProvider: "openai", apiKey: "", theme: "light" } } });
+    expect(t.state.settings).toMatchObject({ agentProvider: "ollama", defaultModelId: "velmar-1.5", theme: "light" });
+    expect(t.storage.json(storageKeys.settings)).toMatchObject({ agentProvider: "ollama", customModelOverride: "velmar-1.5-9b:latest", localModelEnabled: true });
+    expect(t.log.applied).toEqual([[t.state.settings, 100]]);
+    expect(t.log.themes).toEqual(["light"]);
+  });
+
+  it("loads seeds for unreadable lists and points placeholder workspaces at the current directory", async () => {
+    const t = setup({
+      storage: { [storageKeys.workspaces]: { not: "a list" }, [storageKeys.sshHosts]: "{", [storageKeys.skills]: { "sk-git": false } },
+    });
+    expect(t.state.sshHosts).toEqual([]);
+    expect(t.state.skills.find((s) => s.id === "sk-git")?.enabled).toBe(false);
+    expect(t.state.workspaces.map((w) => w.id)).toEqual(seedWorkspaces.map((w) => w.id));
+    await settle();
+    expect(t.state.systemInfo.hostName).toBe("devbox");
+    expect(t.state.workspaces[0].path).toBe("/home/dev/project");
+    expect((t.storage.json(storageKeys.workspaces) as { path: string }[])[0].path).toBe("/home/dev/project");
+    expect(t.state.computers[0]).toMatchObject({ name: "devbox", os: "linux (x86_64) · WebKitGTK" });
+  });
+});
+
+describe("stored sessions", () => {
+  it("asks for them only once the first frame is painted, and not at all when unmounted before", async () => {
+    const frames: (() => void)[] = [];
+    const t = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    await settle();
+    expect(t.log.loads).toBe(0);
+    frames.shift()!();
+    await settle();
+    expect(t.log.loads).toBe(1);
+    expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-a"]);
+
+    const early = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    early.controller.dispose();
+    frames.shift()!();
+    await settle();
+    expect(early.log.loads).toBe(0);
+    expect(early.state.sessionsLoaded).toBe(false);
+  });
+
+  it("loads them made consistent and writes them back 800 ms later", async () => {
+    vi.useFakeTimers();
+    const stored = session("sess-a", {
+      status: "running",
+      messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", isStreaming: true, steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }],
+    });
+    const t = setup({ storedSessions: [stored] });
+    await settle();
+    expect(t.state.sessionsLoaded).toBe(true);
+    expect(t.state.sessions).toHaveLength(1);
+    expect(t.state.sessions[0].status).toBe("needs_review");
+    expect(t.state.sessions[0].messages[0]).toMatchObject({ isStreaming: false, steps: [{ status: "done" }] });
+    expect(t.state.activeSessionId).toBe("sess-a");
+    expect(t.state.activeView).toBe("new_session"); // the first view is always the new-session view
+    await vi.advanceTimersByTimeAsync(799);
+    expect(t.log.saved).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.log.saved).toEqual([t.state.sessions]);
+  });
+
+  it("writes back only a list that reads differently once loaded, or that gained sessions before it arrived", async () => {
+    vi.useFakeTimers();
+    const clean = setup({ storedSessions: [session("sess-a"), session("sess-b")] });
+    await settle();
+    expect(clean.state.sessions.map((s) => s.id)).toEqual(["sess-a", "sess-b"]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(clean.log.saved).toHaveLength(0);
+    clean.controller.updateSession("sess-b", (s) => ({ ...s, title: "renamed" }));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(clean.log.saved.map((l) => l.map((s) => s.title))).toEqual([["sess-a", "renamed"]]);
+
+    // an entry that cannot be shown, a step left running: the file is made to match the window
+    for (const stored of [[session("sess-a"), 7], [session("sess-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }] })]]) {
+      const stale = setup({ storedSessions: stored as Session[] });
+      await settle();
+      await vi.advanceTimersByTimeAsync(800);
+      expect(stale.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-a"]]);
+    }
+
+    // a session made before the list arrived is in the window only until it is saved
+    const frames: (() => void)[] = [];
+    const early = setup({ storedSessions: [session("sess-a")] }, { afterFirstFrame: (run) => void frames.push(run) });
+    early.controller.set("sessions", (list) => [session("sess-early"), ...list]);
+    frames.shift()!();
+    await settle();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(early.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-early", "sess-a"]]);
+  });
+
+  it("shows no session for an empty stored list", async () => {
+    const t = setup({ storedSessions: [] });
+    t.controller.set("activeView", "session");
+    await settle();
+    expect(t.state.sessions).toEqual([]);
+    expect(t.state.activeSessionId).toBe("");
+    expect(t.state.activeView).toBe("new_session");
+  });
+
+  it("keeps the seed when there is no file, and saves from the next change on", async () => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: null });
+    await settle();
+    expect(t.state.sessionsLoaded).toBe(true);
+    expect(t.state.sessions.map((s) => s.id)).toEqual([seedSessions[0].id]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(t.log.saved).toHaveLength(0);
+    t.controller.updateActiveSession((s) => ({ ...s, title: "renamed" }));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.map((l) => l[0].title)).toEqual(["renamed"]);
+  });
+
+  it("never saves over a file it could not load, and says so once", async () => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: new Error("The saved sessions are unreadable (not a JSON list); they are left untouched.") });
+    await settle();
+    t.controller.dispose(); // strict mode mounts twice
+    t.controller.start();
+    await settle();
+    expect(t.log.loads).toBe(2);
+    expect(t.state.sessionsLoaded).toBe(false);
+    expect(t.state.toasts).toHaveLength(1);
+    expect(t.state.toasts[0]).toMatchObject({
+      title: "Sessions could not be loaded",
+      variant: "error",
+      description: "The saved sessions are unreadable (not a JSON list); they are left untouched. Session changes are not saved until the next start.",
+    });
+    t.controller.updateActiveSession((s) => ({ ...s, title: "changed" }));
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(t.log.saved).toEqual([]);
+    expect(t.file).toBeInstanceOf(Error);
+  });
+
+  it("keeps the sessions another window saved meanwhile, and its own deletions", async () => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: [session("sess-a"), session("sess-b")] });
+    await settle();
+    // another window, started with the same file, adds its session and saves
+    await t.env.commands!.savePersistedSessions([session("sess-other"), session("sess-a"), session("sess-b")]);
+    t.controller.deleteSession("sess-b");
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-new", "sess-a"]);
+    expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-new", "sess-a"]);
+  });
+
+  it("reads the file before its first save when another window saved while it was loading", async () => {
+    vi.useFakeTimers();
+    let heard: () => void = () => {};
+    const frames: (() => void)[] = [];
+    const t = setup({ storedSessions: [session("sess-a")] }, {
+      afterFirstFrame: (run) => void frames.push(run),
+      sessionNotices: {
+        announceSave: () => {},
+        announceDeleted: () => {},
+        watch: (l) => {
+          heard = () => l({ kind: "saved" });
+          return () => {};
+        },
+      },
+    });
+    frames.shift()!(); // the list is asked for
+    await t.env.commands!.savePersistedSessions([session("sess-other"), session("sess-a")]);
+    heard(); // before the answer came
+    await settle();
+    const loads = t.log.loads;
+    t.controller.updateActiveSession((s) => ({ ...s, title: "one" }));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+  });
+
+  it("reads the file back before a save only when another window said it saved", async () => {
+    vi.useFakeTimers();
+    let heard: () => void = () => {};
+    let announced = 0;
+    const t = setup({ storedSessions: [session("sess-a")] }, {
+      sessionNotices: {
+        announceSave: () => void announced++,
+        announceDeleted: () => {},
+        watch: (l) => {
+          heard = () => l({ kind: "saved" });
+          return () => {};
+        },
+      },
+    });
+    await settle();
+    const change = async (title: string) => {
+      t.controller.updateActiveSession((s) => ({ ...s, title }));
+      await vi.advanceTimersByTimeAsync(800);
+    };
+    const loads = t.log.loads; // the start-up's own read: what the file held is known from it
+    await change("one");
+    await change("two");
+    await change("three");
+    expect(t.log.loads).toBe(loads);
+    expect(announced).toBe(3);
+
+    // another window adds a session and says so: the next save reads, and keeps it
+    await t.env.commands!.savePersistedSessions([session("sess-other"), ...t.log.saved.at(-1)!]);
+    heard();
+    await change("four");
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+    await change("five");
+    expect(t.log.loads).toBe(loads + 1);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(["sess-other", "sess-a"]);
+  });
+
+  /** Two windows of one program: one sessions file (window a's), one channel between them. */
+  async function twoWindows(stored: Session[], b: { options?: FakeEnvOptions; extra?: Partial<SessionEnvironment>; holdLoad?: Promise<void> } = {}) {
+    const bus = noticeBus();
+    const first = setup({ storedSessions: stored }, { sessionNotices: bus.notices() });
+    const file = first.env.commands!;
+    const second = setup(b.options, {
+      sessionNotices: bus.notices(),
+      ...b.extra,
+      commands: {
+        ...fakeEnvironment(b.options).env.commands!,
+        loadPersistedSessions: async () => {
+          const list = await file.loadPersistedSessions();
+          await b.holdLoad;
+          return list;
+        },
+        savePersistedSessions: file.savePersistedSessions,
+      },
+    });
+    await settle();
+    // the file as last written, by either window
+    const file_ = () => first.log.saved.at(-1) ?? [];
+    return { a: first, b: second, file: file_, stored: () => file_().map((s) => s.id) };
+  }
+  const ids = (list: readonly Session[]) => list.map((s) => s.id);
+
+  it("never saves back a session another window deleted, whether it held it or only saw it in the file", async () => {
+    vi.useFakeTimers();
+    const { a, b, file, stored } = await twoWindows(["sess-a", "sess-b", "sess-c", "sess-d"].map((id) => session(id)));
+    const save = () => vi.advanceTimersByTimeAsync(800);
+    // window a makes a session after b started: b knows it only from the file
+    a.controller.set("sessions", (list) => [session("sess-x"), ...list]);
+    await save();
+    b.controller.updateSession("sess-d", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-x", "sess-a", "sess-b", "sess-c", "sess-d"]);
+
+    // a deletes a session b holds and saves; b's next save keeps it deleted
+    a.controller.deleteSession("sess-b");
+    await save();
+    expect(ids(b.state.sessions)).toEqual(["sess-a", "sess-c", "sess-d"]);
+    b.controller.updateSession("sess-c", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-x", "sess-a", "sess-c", "sess-d"]);
+    expect(file()[2].title).toBe("edited in b");
+
+    // a deletes its own session and is closed before it saves: b's save leaves it out too
+    a.controller.deleteSession("sess-x");
+    a.controller.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    b.controller.updateSession("sess-a", (s) => ({ ...s, title: "edited in b" }));
+    await save();
+    expect(stored()).toEqual(["sess-a", "sess-c", "sess-d"]);
+
+    // a session b makes afterwards is kept
+    b.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await save();
+    expect(stored()).toEqual(["sess-new", "sess-a", "sess-c", "sess-d"]);
+  });
+
+  it.each([
+    ["the active session, with others left", ["sess-a", "sess-b"], "sess-b", "sess-a", "session"],
+    ["the active and only session", ["sess-b"], "sess-b", "sess-b", "new_session"],
+    ["another session than the active one", ["sess-a", "sess-b"], "sess-a", "sess-a", "session"],
+  ] as const)("a deletion elsewhere of %s moves this window on as its own would", async (_name, list, active, nextActive, nextView) => {
+    vi.useFakeTimers();
+    const { a, b } = await twoWindows(list.map((id) => session(id)));
+    b.controller.set("activeSessionId", active);
+    b.controller.set("activeView", "session");
+    b.controller.openOverlay({ kind: "rename", sessionId: "sess-b" });
+    a.controller.deleteSession("sess-b");
+    expect(b.state.sessions.some((s) => s.id === "sess-b")).toBe(true); // the notice is on its way
+    await vi.advanceTimersByTimeAsync(0);
+    for (const t of [a, b]) {
+      expect(ids(t.state.sessions)).toEqual(list.filter((id) => id !== "sess-b"));
+      expect(t.state.overlays).toEqual([]);
+    }
+    expect(b.state.activeSessionId).toBe(nextActive);
+    expect(b.state.activeView).toBe(nextView);
+  });
+
+  it("stops a turn running in a session another window deleted", async () => {
+    vi.useFakeTimers();
+    const loop = scriptedLoop((r) => new Promise<void>((resolve) => r.signal.addEventListener("abort", () => resolve())));
+    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], { extra: { runAgentLoop: loop.runAgentLoop } });
+    const turn = b.controller.runTurn("sess-b", "go", false);
+    await settle();
+    expect(b.state.isStreaming).toBe(true);
+    a.controller.deleteSession("sess-b");
+    await vi.advanceTimersByTimeAsync(0);
+    await turn;
+    expect(loop.requests[0].signal.aborted).toBe(true);
+    expect(b.state.isStreaming).toBe(false);
+    expect(ids(b.state.sessions)).toEqual(["sess-a"]);
+    await vi.advanceTimersByTimeAsync(1_600);
+    expect(stored()).toEqual(["sess-a"]);
+  });
+
+  it("leaves out a session deleted elsewhere while its own list was still loading", async () => {
+    vi.useFakeTimers();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], { holdLoad: held });
+    expect(b.state.sessionsLoaded).toBe(false);
+    a.controller.deleteSession("sess-b");
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await settle();
+    expect(b.state.sessionsLoaded).toBe(true);
+    expect(ids(b.state.sessions)).toEqual(["sess-a"]);
+    b.controller.updateSession("sess-a", (s) => ({ ...s, title: "edited in b" }));
+    await vi.advanceTimersByTimeAsync(1_600);
+    expect(stored()).toEqual(["sess-a"]);
+  });
+
+  it("takes over the lists another window stores, without writing them back", async () => {
+    let listener: (key: string | null) => void = () => {};
+    let watching = 0;
+    const t = setup({}, {
+      watchStorage: (l) => {
+        listener = l;
+        watching++;
+        return () => void watching--;
+      },
+    });
+    await settle();
+    expect(watching).toBe(1);
+    const host: SshHost = { ...webHost, id: "ssh-other" };
+    const workspace = { id: "ws-other", name: "other", kind: "local" as const, path: "/srv/other" };
+    const other: Record<string, string> = {
+      [storageKeys.settings]: JSON.stringify({ ...t.state.settings, theme: "light" }),
+      [storageKeys.workspaces]: JSON.stringify([...t.state.workspaces, workspace]),
+      [storageKeys.sshHosts]: JSON.stringify([host]),
+      [storageKeys.skills]: JSON.stringify({ ...Object.fromEntries(t.state.skills.map((k) => [k.id, k.enabled])), "sk-git": false }),
+    };
+    const writes = t.storage.writes.length;
+    for (const [key, text] of Object.entries(other)) {
+      t.storage.values.set(key, text);
+      listener(key);
+    }
+    expect(t.state.settings.theme).toBe("light");
+    expect(t.state.workspaces.at(-1)).toEqual(workspace);
+    expect(t.state.sshHosts).toEqual([host]);
+    expect(t.state.skills.find((k) => k.id === "sk-git")?.enabled).toBe(false);
+    // what is written back is what the other window wrote: no echo goes back and forth
+    for (const [key, text] of t.storage.writes.slice(writes)) expect(text).toBe(other[key]);
+    const settled = t.storage.writes.length;
+    listener(null);
+    expect(t.storage.writes.length).toBe(settled);
+
+    // a host the other window removed takes its cached credentials with it
+    const signIn = t.controller.resolveSshTarget(host);
+    t.controller.submitSshCredentials({ password: "pw" });
+    await signIn;
+    t.storage.values.set(storageKeys.sshHosts, "[]");
+    listener(storageKeys.sshHosts);
+    expect(t.controller.hasCachedCredentials(host.id)).toBe(false);
+    t.controller.dispose();
+    expect(watching).toBe(0);
+  });
+
+  it("keeps a session made before the list arrived and drops an answer after unmount", async () => {
+    const t = setup({ storedSessions: [session("sess-old")], holdLoad: true });
+    t.controller.set("sessions", (list) => [session("sess-early"), ...list]);
+    t.controller.set("activeSessionId", "sess-early");
+    t.releaseLoad();
+    await settle();
+    expect(t.state.sessions.map((s) => s.id)).toEqual(["sess-early", "sess-old"]);
+    expect(t.state.activeSessionId).toBe("sess-early");
+
+    const late = setup({ storedSessions: [session("sess-x")], holdLoad: true });
+    late.controller.dispose();
+    late.releaseLoad();
+    await settle();
+    expect(late.state.sessionsLoaded).toBe(false);
+  });
+});
+
+describe("settings", () => {
+  it("applies and stores every change, zoom included", async () => {
+    const t = setup();
+    t.controller.updateSettings({ theme: "light", fontSize: 15 });
+    t.controller.set("zoomPercent", 120);
+    expect(t.log.applied.map(([s, z]) => [s.theme, s.fontSize, z])).toEqual([["dark", 13, 100], ["light", 15, 100], ["light", 15, 120]]);
+    expect(t.log.themes).toEqual(["dark", "light", "light"]);
+    expect(t.storage.json(storageKeys.settings)).toMatchObject({ theme: "light", fontSize: 15 });
+  });
+});

@@ -1,0 +1,224 @@
+// What the user's data is kept in, and the other windows and processes that keep it too: the
+// settings, workspaces, skill switches and hosts in the key-value storage (written on every
+// change, taken over when another window writes them), and the sessions file (loaded after the
+// first frame, saved after a quiet spell, merged with the sessions other windows saved, and
+// never saved with a session another window deleted).
+import { errorMessage } from "../agent/tools/display";
+import { listFromStored, settingsFromStored, skillsFromStored, skillSwitches, storageKeys } from "../model/storage";
+import { seedSessions } from "../model/seeds";
+import type { Session, SshHost, Workspace } from "../model/types";
+import { mergeLoadedSessions, othersSessions, readStoredSessions } from "./derive";
+import { SessionSaver } from "./saver";
+import { lifetime, type SessionState, type SessionStore } from "./store";
+import type { Toasts } from "./toasts";
+
+const ignore = () => {};
+
+export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pushToast">, stopTurnIn: (sessionId: string) => void) {
+  const { env } = store;
+  const life = lifetime();
+  const saver = new SessionSaver<Session[]>(
+    (list) => saveSessions(list),
+    () => store.getState().sessions,
+  );
+  /** The list just loaded, when the file already holds it as it is: nothing to write back. */
+  let listAsStored: Session[] | null = null;
+  let loadFailureShown = false;
+  /** Every session id this window's list has held: the rest of the file is other windows'. */
+  const knownSessionIds = new Set<string>();
+  /** Other windows' sessions in the file as this window last wrote it; null: read it again. */
+  let othersStored: Session[] | null = null;
+  /** Saves announced by other windows so far. */
+  let savesHeard = 0;
+  /** Sessions another window deleted: never taken in from the file, never saved back. */
+  const deletedElsewhere = new Set<string>();
+  let stopWatching: (() => void)[] = [];
+
+  const noteSessionIds = (sessions: readonly Session[]): void => {
+    for (const s of sessions) knownSessionIds.add(s.id);
+  };
+  noteSessionIds(store.getState().sessions);
+  store.watch((previous, next) => {
+    if (previous.sessions !== next.sessions) noteSessionIds(next.sessions);
+  });
+
+  const applySettings = (): void => {
+    const { settings, zoomPercent } = store.getState();
+    try {
+      env.applySettings(settings, zoomPercent);
+    } catch {
+      // the document is the views' business; a failure there must not stop the save
+    }
+    env.commands.setWindowTheme(settings.theme).catch(ignore);
+    env.storage.write(storageKeys.settings, JSON.stringify(settings));
+  };
+
+  /** Writes what changed while this window is live. */
+  const followChanges = (previous: SessionState, next: SessionState): void => {
+    const { storage } = env;
+    if (previous.workspaces !== next.workspaces) storage.write(storageKeys.workspaces, JSON.stringify(next.workspaces));
+    if (previous.skills !== next.skills) storage.write(storageKeys.skills, JSON.stringify(skillSwitches(next.skills)));
+    if (previous.sshHosts !== next.sshHosts) storage.write(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
+    if (previous.sessions !== next.sessions && next.sessionsLoaded && next.sessions !== listAsStored) saver.schedule();
+    if (previous.settings !== next.settings || previous.zoomPercent !== next.zoomPercent) applySettings();
+  };
+
+  /**
+   * Every window saves the whole list; reading the file first keeps the sessions another
+   * window made. A file that cannot be read is not written over: the save fails and the next
+   * change tries again.
+   */
+  async function saveSessions(list: Session[]): Promise<void> {
+    // Reading a large file back costs as much as writing it: it is read only when another
+    // window may have written it since this one did (or when nobody can say).
+    const notices = env.sessionNotices;
+    const heard = savesHeard;
+    let theirs = notices ? othersStored : null;
+    if (theirs === null) {
+      const stored = await env.commands.loadPersistedSessions();
+      theirs = othersSessions(list, stored ?? [], knownSessionIds);
+    } else {
+      theirs = othersSessions(list, theirs, knownSessionIds);
+    }
+    await env.commands.savePersistedSessions([...theirs, ...list]);
+    notices?.announceSave();
+    // a save another window announced meanwhile may be in the file under this one's
+    othersStored = heard === savesHeard ? theirs : null;
+  }
+
+  /** Another window stored settings, workspaces, skill switches or hosts: take them over. */
+  const rereadStored = (key: string | null): void => {
+    const { storage } = env;
+    const state = store.getState();
+    const wanted = (k: string) => key === null || key === k;
+    const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+    const patch: Partial<SessionState> = {};
+    if (wanted(storageKeys.settings)) {
+      const settings = settingsFromStored(storage.read(storageKeys.settings));
+      if (!same(settings, state.settings)) patch.settings = settings;
+    }
+    if (wanted(storageKeys.workspaces)) {
+      const workspaces = listFromStored<Workspace>(storage.read(storageKeys.workspaces), state.workspaces);
+      if (!same(workspaces, state.workspaces)) patch.workspaces = workspaces;
+    }
+    if (wanted(storageKeys.skills)) {
+      const skills = skillsFromStored(storage.read(storageKeys.skills));
+      if (!same(skillSwitches(skills), skillSwitches(state.skills))) patch.skills = skills;
+    }
+    if (wanted(storageKeys.sshHosts)) {
+      const sshHosts = listFromStored<SshHost>(storage.read(storageKeys.sshHosts), state.sshHosts);
+      if (!same(sshHosts, state.sshHosts)) patch.sshHosts = sshHosts;
+    }
+    if (Object.keys(patch).length > 0) store.commit(patch);
+  };
+
+  const removeSession = (id: string): void => {
+    stopTurnIn(id);
+    const state = store.getState();
+    const sessions = state.sessions.filter((s) => s.id !== id);
+    const patch: Partial<SessionState> = { sessions };
+    if (state.activeSessionId === id) {
+      if (sessions.length > 0) patch.activeSessionId = sessions[0].id;
+      else patch.activeView = "new_session";
+    }
+    const overlays = state.overlays.filter((o) => !("sessionId" in o && o.sessionId === id));
+    if (overlays.length !== state.overlays.length) patch.overlays = overlays;
+    store.commit(patch);
+  };
+
+  /** Removes a session, in the other windows too; a turn running in it is stopped first. */
+  const deleteSession = (id: string): void => {
+    removeSession(id);
+    env.sessionNotices?.announceDeleted([id]);
+  };
+
+  /**
+   * Another window deleted sessions: they go from this window's list as if deleted here, and
+   * being known here keeps them out of what this window saves even when it never had them.
+   */
+  const dropDeletedElsewhere = (ids: readonly string[]): void => {
+    for (const id of ids) {
+      deletedElsewhere.add(id);
+      knownSessionIds.add(id);
+      if (store.getState().sessions.some((s) => s.id === id)) removeSession(id);
+    }
+  };
+
+  const loadStoredSessions = (current: () => boolean): void => {
+    // A long history takes a while to read and parse: the window shows its first frame
+    // (the new-session view) before it starts, and the list arrives after.
+    const afterFirstFrame = env.afterFirstFrame ?? ((run: () => void) => run());
+    afterFirstFrame(() => {
+      if (!current() || store.getState().sessionsLoaded) return;
+      const heard = savesHeard;
+      env.commands.loadPersistedSessions().then(
+        (stored) => {
+          if (!current() || store.getState().sessionsLoaded) return;
+          // The file holds no other window's session but what was just read (all of it is in
+          // this window's list now): the first save need not read it all again, unless another
+          // window said it saved meanwhile.
+          if (heard === savesHeard) othersStored = [];
+          if (stored === null) {
+            store.commit({ sessionsLoaded: true });
+            return;
+          }
+          // the file may not yet be saved without a session another window deleted meanwhile
+          const read = readStoredSessions(stored);
+          const loaded = read.sessions.filter((s) => !deletedElsewhere.has(s.id));
+          const state = store.getState();
+          const sessions = mergeLoadedSessions(state.sessions, loaded, seedSessions.map((s) => s.id));
+          // nothing made here before it arrived, nothing left out, nothing that reads differently
+          const asStored = sessions.length === loaded.length && loaded.length === stored.length && !read.changed;
+          if (asStored) listAsStored = sessions;
+          const keepActive = sessions.some((s) => s.id === state.activeSessionId);
+          store.commit({
+            sessionsLoaded: true,
+            sessions,
+            activeSessionId: keepActive ? state.activeSessionId : (sessions[0]?.id ?? ""),
+            ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
+          });
+        },
+        (error) => {
+          // The list stays unloaded, so nothing is saved over the user's file in this run; the
+          // user has to know that what they do now is not kept.
+          if (!current() || loadFailureShown) return;
+          loadFailureShown = true;
+          pushToast("Sessions could not be loaded", `${errorMessage(error)} Session changes are not saved until the next start.`, "error");
+        },
+      );
+    });
+  };
+
+  /** Stores the lists as they start, follows every change, and loads the sessions file. */
+  const start = (): void => {
+    const current = life.begin();
+    saver.revive();
+    const { storage } = env;
+    const state = store.getState();
+    storage.write(storageKeys.workspaces, JSON.stringify(state.workspaces));
+    storage.write(storageKeys.skills, JSON.stringify(skillSwitches(state.skills)));
+    storage.write(storageKeys.sshHosts, JSON.stringify(state.sshHosts));
+    applySettings();
+    stopWatching = [store.watch(followChanges)];
+    const storageWatch = env.watchStorage?.((key) => rereadStored(key));
+    if (storageWatch) stopWatching.push(storageWatch);
+    const noticeWatch = env.sessionNotices?.watch((notice) => {
+      if (notice.kind === "deleted") return dropDeletedElsewhere(notice.ids);
+      savesHeard++;
+      othersStored = null;
+    });
+    if (noticeWatch) stopWatching.push(noticeWatch);
+    if (!store.getState().sessionsLoaded) loadStoredSessions(current);
+  };
+
+  /** The window goes: answers still on their way are dropped. */
+  const dispose = (): void => {
+    life.end();
+    for (const stop of stopWatching) stop();
+    stopWatching = [];
+    othersStored = null;
+    saver.dispose();
+  };
+
+  return { deleteSession, start, dispose };
+}
