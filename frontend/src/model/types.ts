@@ -26,6 +26,8 @@ export type SettingsTabId =
 export type SidebarFilter = "all" | "running" | "needs_review" | "completed" | "archived";
 export type SidebarGrouping = "workspace" | "status" | "recent";
 export type ToastVariant = "info" | "success" | "warning" | "error";
+/** How a pane tells the user something: the window shows it as a toast. */
+export type Notify = (title: string, description?: string, variant?: ToastVariant) => void;
 export type McpTransport = "stdio" | "http";
 export type McpServerStatus = "connected" | "disconnected" | "error";
 export type ComputerKind = "local" | "byo" | "cloud";

@@ -3,13 +3,13 @@
 // write-confinement root).
 import { ChevronUp, File, FileDiff, Folder, FolderOpen, GitBranch, RefreshCw, Server } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { Notify } from "../model/types";
 import type { FsEntry, GitWorkspaceStatus } from "../native/records";
 import { openInVscode, showInFolder } from "../native/commands";
 import { EditorLogoIcon } from "../ui";
 import { SignInCancelled, type WorkbenchAccess } from "./access";
 import { displayGitPath } from "./diff";
 import { parentPath, sizeLabel } from "./paths";
-import type { Notify } from "./WorkbenchPane";
 
 export interface FileExplorerProps {
   initialPath: string;

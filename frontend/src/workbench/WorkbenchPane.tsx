@@ -3,7 +3,7 @@ import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeClipboard } from "../markdown/clipboard";
 import { MarkdownView } from "../markdown";
-import type { DesignComment, DiffComment, FileTab, Message, ToastVariant, WorkbenchMode } from "../model/types";
+import type { DesignComment, DiffComment, FileTab, Message, Notify, WorkbenchMode } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import type { WorkspaceClient } from "../workspace";
 import { SignInCancelled, workbenchAccess } from "./access";
@@ -16,7 +16,6 @@ import { editableText, withOriginalLineBreaks } from "./paths";
 import { Terminal } from "./Terminal";
 import "./workbench.css";
 
-export type Notify = (title: string, description?: string, variant?: ToastVariant) => void;
 
 /** The part of a session the pane reads. */
 export interface WorkbenchSession {

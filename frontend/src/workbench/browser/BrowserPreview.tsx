@@ -24,7 +24,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { demoSiteUrl } from "../../model/buildSettings";
-import type { DesignComment, ToastVariant } from "../../model/types";
+import type { DesignComment, Notify } from "../../model/types";
 import { checkLocalhostUrls, openExternalUrl, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
 import type { LocalhostService } from "../../native/records";
 import { Popover } from "../../ui";
@@ -37,7 +37,7 @@ import "./browser.css";
 export interface BrowserPreviewProps {
   designComments: DesignComment[];
   onAddDesignComment: (elementId: string, elementLabel: string, xPercent: number, yPercent: number, text: string) => void;
-  onNotify: (title: string, description?: string, variant?: ToastVariant) => void;
+  onNotify: Notify;
 }
 
 export type ViewportPreset = "fill" | "desktop" | "tablet" | "mobile";
