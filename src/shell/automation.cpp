@@ -15,7 +15,19 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer user_data) 
   return main ? main->view() : nullptr;
 }
 
-void on_will_close(WebKitAutomationSession*, gpointer) { std::exit(0); }
+// The driver also ends its session when the page's web process ends. The page is then
+// loaded again (see the window registry) and the program stays, as it does for a person;
+// any other end of the session ends the program.
+void on_will_close(WebKitAutomationSession*, gpointer user_data) {
+  g_timeout_add(
+      500,
+      [](gpointer shell) -> gboolean {
+        ShellWindow* main = static_cast<Shell*>(shell)->windows().find("main");
+        if (!main || !main->web_process_ended_within(2 * G_USEC_PER_SEC)) std::exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      user_data);
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
@@ -25,7 +37,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info.get(), app.semver[0], app.semver[1], app.semver[2]);
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &shell);
-  g_signal_connect(session, "will-close", G_CALLBACK(on_will_close), nullptr);
+  g_signal_connect(session, "will-close", G_CALLBACK(on_will_close), &shell);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ namespace frim::shell {
 // The app's own pages: the embedded front-end on its scheme.
 inline constexpr const char* kScheme = "frimapp";
 inline constexpr const char* kOrigin = "frimapp://localhost";
+// An app page loaded again after its web process ended carries why in this query key.
+inline constexpr const char* kReloadedAfterKey = "reloaded-after";
 
 // True for the app's origin itself and any path below it.
 bool is_app_origin_uri(const char* uri);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
@@ -106,6 +107,44 @@ commands::Status ShellWindow::start_dragging() {
   return {};
 }
 
+std::string ShellWindow::page_uri(const char* reloaded_after) const {
+  if (!spec_.app_window) return spec_.url;
+  if (!reloaded_after) return fmt::format("{}/{}", kOrigin, spec_.page);
+  return fmt::format("{}/{}?{}={}", kOrigin, spec_.page, kReloadedAfterKey, reloaded_after);
+}
+
+// A web process that ends takes the window's page with it and leaves a blank rectangle
+// without a single control. The page comes back from where it was loaded; an app page is
+// told why, so that it can say so. A page that ends its process again at once is loaded
+// again only after a pause, so that a crash on load does not spin.
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (!w->view_) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended"
+                                                                       : "crashed";
+  constexpr gint64 kQuietUs = 3 * G_USEC_PER_SEC;
+  gint64 now = g_get_monotonic_time();
+  guint delay_ms = w->last_recovery_us_ && now - w->last_recovery_us_ < kQuietUs ? 3000 : 0;
+  w->last_recovery_us_ = now;
+  runtime::post_main([registry = &w->registry_, label = w->spec_.label, uri = w->page_uri(why), delay_ms] {
+    auto reload = [registry, label, uri] {
+      ShellWindow* again = registry->find(label);
+      if (!again || !again->view_) return;
+      webkit_web_view_load_uri(again->view_, uri.c_str());
+    };
+    if (delay_ms == 0) return reload();
+    auto* job = new std::function<void()>(std::move(reload));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  });
+}
+
 void ShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<ShellWindow*>(self)->apply_theme(); }
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -134,6 +173,7 @@ void ShellWindow::build(const WebViewSetup& setup) {
   }
   if (spec_.app_window) keep_to_app_origin(view_);
   refuse_new_windows(view_);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   win_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(win_, spec_.title.c_str());
@@ -167,10 +207,7 @@ commands::Status WindowRegistry::open(const commands::WindowSpec& spec, const We
     return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
   auto& w = *windows_.emplace(spec.label, std::make_unique<ShellWindow>(*this, spec)).first->second;
   w.build(setup);
-  if (spec.app_window)
-    webkit_web_view_load_uri(w.view_, fmt::format("{}/{}", kOrigin, spec.page).c_str());
-  else
-    webkit_web_view_load_uri(w.view_, spec.url.c_str());
+  webkit_web_view_load_uri(w.view_, w.page_uri().c_str());
   gtk_widget_show_all(GTK_WIDGET(w.win_));
   return {};
 }

@@ -46,20 +46,28 @@ class ShellWindow final : public commands::WindowApi {
   std::expected<bool, std::string> is_focused() override;
   commands::Status set_theme(commands::Theme theme) override;
   commands::Status start_dragging();
+  // Whether the window's web process ended within the last `us` microseconds.
+  bool web_process_ended_within(gint64 us) const {
+    return last_recovery_us_ != 0 && g_get_monotonic_time() - last_recovery_us_ < us;
+  }
 
  private:
   friend class WindowRegistry;
   void build(const WebViewSetup& setup);
   commands::Status alive() const;
   void apply_theme();
+  // The address the window shows: the app's page, or the external one it was opened on.
+  std::string page_uri(const char* reloaded_after = nullptr) const;
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   WindowRegistry& registry_;
   commands::WindowSpec spec_;
   GtkWindow* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   commands::Theme theme_ = commands::Theme::FollowDesktop;
+  gint64 last_recovery_us_ = 0;
 };
 
 // The open windows by label. The process ends when the last one has gone.

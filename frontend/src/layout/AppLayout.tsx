@@ -25,6 +25,7 @@ import {
   type SessionState,
 } from "../session";
 import { TitleBar } from "../titlebar/TitleBar";
+import { takeReloadNotice } from "../toasts/reloadNotice";
 import { ToastStack } from "../toasts/ToastStack";
 import { Modal, Sash } from "../ui";
 import { windowActions, type WindowActions } from "./actions";
@@ -107,6 +108,10 @@ function Overlays() {
 function Toasts() {
   const toasts = useSessionStore((s) => s.toasts);
   const c = useSessionActions();
+  useEffect(() => {
+    const notice = takeReloadNotice(window.location, window.history);
+    if (notice) c.pushToast(notice.title, notice.description, notice.variant);
+  }, [c]);
   return <ToastStack toasts={toasts} onDismiss={c.dismissToast} />;
 }
 
