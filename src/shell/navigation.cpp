@@ -11,6 +11,12 @@ bool is_app_origin_uri(const char* uri) {
   return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
+bool is_app_scheme_uri(const char* uri) {
+  if (!uri) return false;
+  g_autofree char* scheme = g_uri_parse_scheme(uri);
+  return scheme && g_ascii_strcasecmp(scheme, kScheme) == 0;
+}
+
 namespace {
 
 // Links to elsewhere, dropped files and scripted navigations of the top frame are
@@ -42,6 +48,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     webkit_web_view_stop_loading(view);
 }
 
+// Every frame's navigations and responses: a redirect or a script may lead anywhere.
+gboolean on_external_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  const char* uri = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+  } else {
+    auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    uri = webkit_uri_request_get_uri(
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nd)));
+  }
+  if (!is_app_scheme_uri(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 }  // namespace
@@ -49,6 +72,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void keep_to_app_origin(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+void keep_to_external_pages(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_external_decide_policy), nullptr);
 }
 
 void refuse_new_windows(WebKitWebView* view) { g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr); }

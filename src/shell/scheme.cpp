@@ -15,6 +15,15 @@ namespace frim::shell {
 namespace {
 
 void serve_asset(Shell& shell, WebKitURISchemeRequest* request, const std::string& path) {
+  // The app's pages are for the app's windows; a window showing an external address gets
+  // none of them, by whatever route its page asked (a frame, a redirect, an object).
+  ShellWindow* w = ShellWindow::of(webkit_uri_scheme_request_get_web_view(request));
+  if (!w || !w->spec().app_window) {
+    auto err = adopt<g_error_free>(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the app's pages are not shown in this window"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
+    return;
+  }
   auto asset = load_asset(shell.context().assets, path);
   if (!asset) {
     auto err = adopt<g_error_free>(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str()));

@@ -171,7 +171,10 @@ void ShellWindow::build(const WebViewSetup& setup) {
     GdkRGBA bg{6 / 255.0, 5 / 255.0, 5 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &bg);
   }
-  if (spec_.app_window) keep_to_app_origin(view_);
+  if (spec_.app_window)
+    keep_to_app_origin(view_);
+  else
+    keep_to_external_pages(view_);
   refuse_new_windows(view_);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
