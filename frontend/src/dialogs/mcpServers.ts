@@ -4,7 +4,7 @@
 // of that server has begun.
 import type { McpServer, McpTransport, ToastVariant } from "../model/types";
 import type { McpProbeResult } from "../native/records";
-import { errorText } from "./sessionActions";
+import { errorTextForm } from "../model/errorText";
 
 export interface McpDeps {
   servers: () => readonly McpServer[];
@@ -71,7 +71,7 @@ export class McpServers {
       (error: unknown) => {
         if (!this.current(server.id, run)) return;
         this.patch(server.id, { status: "error" }, ["probing"]);
-        this.deps().pushToast(`MCP probe warning: ${name}`, errorText(error), "warning");
+        this.deps().pushToast(`MCP probe warning: ${name}`, errorTextForm(error), "warning");
       },
     );
     return server.id;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Session, SshHost } from "../model/types";
 import { menuPosition } from "./placement";
-import { errorText, sessionActions } from "./sessionActions";
+import { sessionActions } from "./sessionActions";
 
 const host: SshHost = { id: "h1", name: "web1", host: "127.0.0.1", port: 22, user: "dev", authType: "key" };
 function session(id: string, fields: Partial<Session> = {}): Session {
@@ -116,11 +116,6 @@ describe("session actions", () => {
       ["Session renamed", "New name", "success"],
       ["Session deleted", undefined, "warning"],
     ]);
-  });
-
-  it("errorText keeps a command's text and names a page error's kind", () => {
-    expect(errorText("plain")).toBe("plain");
-    expect(errorText(new TypeError("x"))).toBe("TypeError: x");
   });
 });
 

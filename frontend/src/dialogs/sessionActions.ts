@@ -2,6 +2,7 @@
 // they differ only where the user sees a difference (the pin toast, the link toast's text).
 // Plain functions over the controller's handlers, so they are tested without a window.
 import type { Session, SshHost, ToastVariant } from "../model/types";
+import { errorTextForm } from "../model/errorText";
 
 export interface SessionActionDeps {
   sessions: () => readonly Session[];
@@ -14,9 +15,6 @@ export interface SessionActionDeps {
 }
 
 /** A failed command keeps its own text; an error of the page shows its kind as well. */
-export function errorText(error: unknown): string {
-  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
-}
 
 export function sessionLink(id: string): string {
   return `frim://session/${id}`;
@@ -69,7 +67,7 @@ export function sessionActions(d: SessionActionDeps) {
         await d.openInVscode(path);
         d.pushToast("Launched VS Code", path, "success");
       } catch (error) {
-        d.pushToast("Could not launch VS Code", errorText(error), "error");
+        d.pushToast("Could not launch VS Code", errorTextForm(error), "error");
       }
     },
 

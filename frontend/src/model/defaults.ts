@@ -1,11 +1,19 @@
 import { frozen } from "./frozen";
-import type { AutonomyLevel, ProviderKind, ReasoningLevel, Settings, SlashCommand } from "./types";
+import type { AutonomyLevel, ProviderKind, ReasoningLevel, Session, Settings, SlashCommand } from "./types";
 
 /** OpenAI's public API base; the default of `apiBaseUrl` and the fallback base of every kind. */
 export const openAiDefaultBaseUrl = "https://api.openai.com/v1";
 /** A local OpenAI-compatible model server (Ollama's port); the default of `localModelEndpoint`. */
 export const localModelDefaultEndpoint = "http://localhost:11434/v1";
 export const defaultAccentColor = "#ff5a00";
+
+/** What a session holds before its first turn: nothing spent, no files, comments or messages. */
+export type BlankSessionPart = Pick<Session, "tokensUsed" | "costUsd" | "durationLabel" | "files" | "diffComments" | "designComments" | "messages">;
+
+/** A new one each call: a session's lists are its own. */
+export function blankSessionPart(): BlankSessionPart {
+  return { tokensUsed: 0, costUsd: 0, durationLabel: "0s", files: [], diffComments: [], designComments: [], messages: [] };
+}
 
 export const defaultSettings: Readonly<Settings> = frozen({
   theme: "dark",

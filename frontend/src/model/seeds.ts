@@ -1,3 +1,4 @@
+import { blankSessionPart } from "./defaults";
 import { frozen } from "./frozen";
 import type { Computer, Connector, McpServer, ModelEntry, Session, Workspace } from "./types";
 
@@ -44,12 +45,7 @@ export const seedSessions: readonly Session[] = frozen([
     reasoning: "medium",
     autonomy: "medium",
     specMode: false,
-    tokensUsed: 0,
-    costUsd: 0,
-    durationLabel: "0s",
-    files: [],
-    diffComments: [],
-    designComments: [],
+    ...blankSessionPart(),
     messages: [
       {
         id: "msg-welcome-1",

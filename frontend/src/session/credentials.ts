@@ -1,7 +1,7 @@
 // SSH hosts and their credentials: the sign-in dialog, the target of an operation on a host, and
 // the probe. Credentials are held in this module's memory only, never in the state or on disk,
 // and are forgotten with their host (removed here or by another window).
-import { errorMessage } from "../agent/tools/display";
+import { errorMessage } from "../model/errorText";
 import type { SshCredentials, SshHost, SshSignInRequest } from "../model/types";
 import type { SshTarget } from "../native/records";
 import { localWorkspace, pickedWorkspace, remoteWorkspace, type WorkspaceClient } from "../workspace/client";

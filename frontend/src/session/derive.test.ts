@@ -16,8 +16,8 @@ import {
   readStoredSessions,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
+  sessionWorkspacePath,
   turnDurationLabel,
-  turnWorkspacePath,
 } from "./derive";
 import { testSystemInfo } from "./testing/fakeEnvironment";
 
@@ -146,20 +146,23 @@ describe("derived values and the turn's workspace", () => {
     ["the home pseudo workspace", { workspaceId: "home" }, "/home/dev"],
     ["a remote session", { remoteHostId: "ssh-1", remoteWorkspacePath: "/srv/app" }, "/srv/app"],
     ["a remote session without a path", { remoteHostId: "ssh-1" }, "/"],
+    ["a session whose host is gone", { remoteHostId: "ssh-gone", remoteWorkspacePath: "/srv" }, "/srv"],
+    ["a session whose host is gone, without a path", { remoteHostId: "ssh-gone", remoteWorkspacePath: undefined }, "/"],
   ])("%s", (_what, over, path) => {
     const s = session(over);
     expect(deriveValues({ ...base, sessions: [s], activeSessionId: s.id }).workspacePath).toBe(path);
-    expect(turnWorkspacePath(s, base.sshHosts, base.workspaces, testSystemInfo)).toBe(path);
+    expect(sessionWorkspacePath(s, base.workspaces, testSystemInfo)).toBe(path);
   });
 
-  it("treats a removed host as none: the workbench shows the local path, a turn gets \".\"", () => {
+  it("treats a removed host as none, but never lets a local folder stand in for its path", () => {
     const s = session({ remoteHostId: "ssh-gone", remoteWorkspacePath: "/srv" });
     const derived = deriveValues({ ...base, sessions: [s], activeSessionId: "nope" });
     expect(derived.activeSession).toBe(s);
     expect(derived.activeRemoteHost).toBeNull();
-    expect(derived.workspacePath).toBe("/workspace/frim-desktop");
-    expect(turnWorkspacePath(s, base.sshHosts, base.workspaces, testSystemInfo)).toBe(".");
+    expect(derived.workspacePath).toBe("/srv");
     expect(deriveValues({ ...base, workspaces: [] }).workspacePath).toBe("/home/dev/project");
+    expect(sessionWorkspacePath(null, base.workspaces, testSystemInfo)).toBe("/workspace/frim-desktop");
+    expect(sessionWorkspacePath(null, [], testSystemInfo)).toBe("/home/dev/project");
   });
 });
 

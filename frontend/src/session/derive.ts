@@ -230,25 +230,20 @@ export function deriveValues(state: DeriveInput): DerivedValues {
   const activeRemoteHost =
     (activeSession?.remoteHostId && state.sshHosts.find((h) => h.id === activeSession.remoteHostId)) || null;
   const sessionWorkspace = state.workspaces.find((w) => w.id === activeSession?.workspaceId) ?? state.workspaces[0] ?? null;
-  let workspacePath: string;
-  if (activeRemoteHost) workspacePath = activeSession?.remoteWorkspacePath || "/";
-  else if (activeSession?.workspaceId === "home") workspacePath = state.systemInfo.homeDir;
-  else workspacePath = sessionWorkspace?.path ?? state.systemInfo.currentDir;
+  const workspacePath = sessionWorkspacePath(activeSession, state.workspaces, state.systemInfo);
   return { activeSession, activeRemoteHost, sessionWorkspace, workspacePath, pickerModels: computePickerModels(state.settings) };
 }
 
-/** Where a turn of this session runs; "." for a remote session whose host is gone. */
-export function turnWorkspacePath(
-  session: Session,
-  sshHosts: readonly SshHost[],
-  workspaces: readonly Workspace[],
-  info: SystemRuntimeInfo,
-): string {
-  if (session.remoteHostId) {
-    return sshHosts.some((h) => h.id === session.remoteHostId) ? session.remoteWorkspacePath || "/" : ".";
-  }
-  if (session.workspaceId === "home") return info.homeDir;
-  const workspace = workspaces.find((w) => w.id === session.workspaceId) ?? workspaces[0];
+/**
+ * The folder a session works in: the workbench's root, the turn's, the editor's. A session on
+ * an SSH host keeps its host's path even once the host is no longer registered: no local folder
+ * may stand in for a remote one (its workspace client then gets no target, and its turn ends
+ * before anything runs). No session: the first workspace's.
+ */
+export function sessionWorkspacePath(session: Session | null, workspaces: readonly Workspace[], info: SystemRuntimeInfo): string {
+  if (session?.remoteHostId) return session.remoteWorkspacePath || "/";
+  if (session?.workspaceId === "home") return info.homeDir;
+  const workspace = workspaces.find((w) => w.id === session?.workspaceId) ?? workspaces[0];
   return workspace?.path ?? info.currentDir;
 }
 

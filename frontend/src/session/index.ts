@@ -61,8 +61,8 @@ export {
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
   stopSessionStreaming,
+  sessionWorkspacePath,
   turnDurationLabel,
-  turnWorkspacePath,
 } from "./derive";
 export type { DerivedValues } from "./derive";
 export { applySettingsToDocument, nativeSessionEnvironment } from "./environment";

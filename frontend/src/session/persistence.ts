@@ -3,7 +3,7 @@
 // change, taken over when another window writes them), and the sessions file (loaded after the
 // first frame, saved after a quiet spell, merged with the sessions other windows saved, and
 // never saved with a session another window deleted).
-import { errorMessage } from "../agent/tools/display";
+import { errorMessage } from "../model/errorText";
 import { listFromStored, settingsFromStored, skillsFromStored, skillSwitches, storageKeys } from "../model/storage";
 import { seedSessions } from "../model/seeds";
 import type { Session, SshHost, Workspace } from "../model/types";

@@ -1,3 +1,4 @@
+import { blankSessionPart } from "../model/defaults";
 import type { Session, Settings, SshHost, StarterPrompt, Workspace } from "../model/types";
 
 export const starterPrompts: readonly StarterPrompt[] = Object.freeze([
@@ -58,13 +59,7 @@ export function buildSession({ prompt, workspace, host, worktree, settings, now 
     reasoning: settings.defaultReasoning,
     autonomy: settings.defaultAutonomy,
     specMode: settings.defaultSpecMode,
-    tokensUsed: 0,
-    costUsd: 0,
-    durationLabel: "0s",
-    files: [],
-    diffComments: [],
-    designComments: [],
-    messages: [],
+    ...blankSessionPart(),
   };
   if (host) {
     session.remoteHostId = host.id;

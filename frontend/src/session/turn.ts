@@ -1,11 +1,11 @@
 // The turn runner: one turn at a time, its remote preparation (sign-in and probe), the approval
 // it waits for, its closing toast and the completion chime.
 import type { AgentCallbacks, AgentTurnRequest, ProviderFailure } from "../agent/loop/types";
-import { errorMessage, errorTextForm } from "../agent/tools/display";
+import { errorMessage, errorTextForm } from "../model/errorText";
 import type { ApprovalRequest, FileTab, Message, Session, SshHost } from "../model/types";
 import type { SshTarget } from "../native/records";
 import type { Credentials } from "./credentials";
-import { addCost, fileTabIntoSession, providerFailureText, stopSessionStreaming, turnDurationLabel, turnWorkspacePath } from "./derive";
+import { addCost, fileTabIntoSession, providerFailureText, stopSessionStreaming, sessionWorkspacePath, turnDurationLabel } from "./derive";
 import { lifetime, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
 
@@ -116,7 +116,7 @@ export function turn(store: SessionStore, hosts: Pick<Credentials, "resolveSshTa
     const session = state.sessions.find((s) => s.id === sessionId) ?? record;
     if (!session) return;
     const host = session.remoteHostId ? state.sshHosts.find((h) => h.id === session.remoteHostId) : undefined;
-    const workspacePath = turnWorkspacePath(session, state.sshHosts, state.workspaces, state.systemInfo);
+    const workspacePath = sessionWorkspacePath(session, state.workspaces, state.systemInfo);
 
     if (currentTurn) abortTurn(currentTurn);
     const handle: TurnHandle = { abort: new AbortController(), sessionId, approval: null };

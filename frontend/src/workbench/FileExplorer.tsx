@@ -10,6 +10,7 @@ import { EditorLogoIcon } from "../ui";
 import { SignInCancelled, type WorkbenchAccess } from "./access";
 import { displayGitPath } from "./diff";
 import { parentPath, sizeLabel } from "./paths";
+import { errorMessage } from "../model/errorText";
 
 export interface FileExplorerProps {
   initialPath: string;
@@ -58,7 +59,7 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
       } else {
         setEntries([]);
         setStatus(null);
-        setError(failure instanceof Error ? failure.message : String(failure));
+        setError(errorMessage(failure));
       }
     }
     setLoading(false);
@@ -81,7 +82,7 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
       text = await access.read(entry.path);
     } catch (failure) {
       if (failure instanceof SignInCancelled) return;
-      onNotify("Failed to read file", failure instanceof Error ? failure.message : String(failure), "error");
+      onNotify("Failed to read file", errorMessage(failure), "error");
       return;
     }
     // The user went elsewhere meanwhile: the file is no longer what they asked for.
@@ -153,7 +154,7 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
               onClick={() =>
                 showInFolder(current).then(
                   () => onNotify("Opened in file manager", current, "info"),
-                  (failure) => onNotify("Failed to open folder", String(failure instanceof Error ? failure.message : failure), "error"),
+                  (failure) => onNotify("Failed to open folder", errorMessage(failure), "error"),
                 )
               }
             >
@@ -167,7 +168,7 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
               onClick={() =>
                 openInVscode(current).then(
                   () => onNotify("Launched VS Code", current, "success"),
-                  (failure) => onNotify("Could not launch VS Code", String(failure instanceof Error ? failure.message : failure), "error"),
+                  (failure) => onNotify("Could not launch VS Code", errorMessage(failure), "error"),
                 )
               }
             >

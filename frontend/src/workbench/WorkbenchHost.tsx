@@ -1,20 +1,16 @@
 // The pane as the window mounts it: the slice of the store it draws, and what its callbacks
 // change there.
 import { useMemo } from "react";
-import { activeSessionOf, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
+import { activeSessionOf, sessionWorkspacePath, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
 import { addDesignComment, addDiffComment, openExternalFile, updateFileContent } from "./tabs";
 import { WorkbenchPane } from "./WorkbenchPane";
 
 const paneOf = (s: SessionState) => {
   const session = activeSessionOf(s);
   const host = session?.remoteHostId ? (s.sshHosts.find((h) => h.id === session.remoteHostId) ?? null) : null;
-  let workspacePath: string;
-  if (session?.remoteHostId) workspacePath = session.remoteWorkspacePath || "/";
-  else if (session?.workspaceId === "home") workspacePath = s.systemInfo.homeDir;
-  else workspacePath = (s.workspaces.find((w) => w.id === session?.workspaceId) ?? s.workspaces[0])?.path ?? s.systemInfo.currentDir;
   return {
     session,
-    workspacePath,
+    workspacePath: sessionWorkspacePath(session, s.workspaces, s.systemInfo),
     hostId: host?.id ?? null,
     remoteLabel: host ? `${host.user}@${host.host}` : "",
     hostAddress: host ? `${host.user}@${host.host}:${host.port || 22}` : "",

@@ -15,6 +15,7 @@ import { fetchLiveDiff } from "./liveDiff";
 import { editableText, withOriginalLineBreaks } from "./paths";
 import { Terminal } from "./Terminal";
 import "./workbench.css";
+import { errorNotice } from "../model/errorText";
 
 
 /** The part of a session the pane reads. */
@@ -63,9 +64,6 @@ export function diffCommentPrompt(path: string, line: CommentLine, text: string)
   return `Inline diff comment on ${path} ${line.old ? "old line" : "line"} ${line.number}: ${text}`;
 }
 
-export function errorText(error: unknown): string {
-  return error instanceof Error ? `Error: ${error.message}` : String(error);
-}
 
 export function activeFileOf(session: WorkbenchSession): FileTab | null {
   return session.files.find((f) => f.id === session.activeFileId) ?? session.files[0] ?? null;
@@ -204,7 +202,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
       await access.write(workspacePath, file.path, content);
       onNotify(remoteMode ? "Saved remote file via SSH" : "Saved file to disk", file.path, "success");
     } catch (error) {
-      onNotify("Saved in session buffer only", errorText(error), "warning");
+      onNotify("Saved in session buffer only", errorNotice(error), "warning");
     }
     setBuffers((old) => {
       const next = new Map(old);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { browseHistory, editableText, fsEntryOfRemote, parentPath, pushHistory, sizeLabel, withOriginalLineBreaks } from "./paths";
+import { browseHistory, editableText, parentPath, pushHistory, sizeLabel, withOriginalLineBreaks } from "./paths";
 
 describe("explorer paths and sizes", () => {
   it.each<[string, boolean, string | null]>([
@@ -23,18 +23,6 @@ describe("explorer paths and sizes", () => {
     [2 * 1024 * 1024, "2048.0 KB"],
   ])("%d bytes read %s", (bytes, label) => {
     expect(sizeLabel(bytes)).toBe(label);
-  });
-
-  it("turns remote entries into listing entries", () => {
-    expect(fsEntryOfRemote({ name: "a.tar.gz", path: "/x/a.tar.gz", kind: "file", sizeBytes: 5, modifiedAt: "" })).toEqual({
-      name: "a.tar.gz",
-      path: "/x/a.tar.gz",
-      isDir: false,
-      size: 5,
-      extension: "gz",
-    });
-    expect(fsEntryOfRemote({ name: "src", path: "/x/src", kind: "directory", sizeBytes: 0, modifiedAt: "" }).isDir).toBe(true);
-    expect(fsEntryOfRemote({ name: "Makefile", path: "/x/Makefile", kind: "file", sizeBytes: 0, modifiedAt: "" }).extension).toBe("");
   });
 });
 

@@ -1,5 +1,4 @@
 // Small rules of the explorer and the terminal, kept apart from the components.
-import type { FsEntry, SshFsEntry } from "../native/records";
 
 /** The folder above `path`, or null where there is none ("/", a bare drive, a relative name). */
 export function parentPath(path: string, remote: boolean): string | null {
@@ -14,17 +13,6 @@ export function parentPath(path: string, remote: boolean): string | null {
 /** "1023 B", "1.0 KB", "2048.0 KB". */
 export function sizeLabel(bytes: number): string {
   return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
-}
-
-export function fsEntryOfRemote(entry: SshFsEntry): FsEntry {
-  const dot = entry.name.lastIndexOf(".");
-  return {
-    name: entry.name,
-    path: entry.path,
-    isDir: entry.kind === "directory",
-    size: entry.sizeBytes,
-    extension: dot >= 0 ? entry.name.slice(dot + 1) : "",
-  };
 }
 
 export const terminalHistoryLimit = 50;

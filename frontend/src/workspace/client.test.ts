@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SshTarget } from "../native/records";
-import { localWorkspace, pickedWorkspace, remoteWorkspace, SshSignInCancelled, type WorkspaceClient, type WorkspaceCommands } from "./client";
+import { fsEntryOfRemote, localWorkspace, pickedWorkspace, remoteWorkspace, SshSignInCancelled, type WorkspaceClient, type WorkspaceCommands } from "./client";
 
 const target: SshTarget = { host: "10.1.1.1", port: 22, user: "deploy", password: "pw" } as SshTarget;
 
@@ -106,5 +106,17 @@ describe("workspace client", () => {
     await ws.gitStatus("/srv");
     expect(ws.remote).toBe(true);
     expect(calls.map(([name]) => name)).toEqual(["gitWorkspaceStatus", "sshGitStatus"]);
+  });
+
+  it("turns remote entries into listing entries", () => {
+    expect(fsEntryOfRemote({ name: "a.tar.gz", path: "/x/a.tar.gz", kind: "file", sizeBytes: 5, modifiedAt: "" })).toEqual({
+      name: "a.tar.gz",
+      path: "/x/a.tar.gz",
+      isDir: false,
+      size: 5,
+      extension: "gz",
+    });
+    expect(fsEntryOfRemote({ name: "src", path: "/x/src", kind: "directory", sizeBytes: 0, modifiedAt: "" }).isDir).toBe(true);
+    expect(fsEntryOfRemote({ name: "Makefile", path: "/x/Makefile", kind: "file", sizeBytes: 0, modifiedAt: "" }).extension).toBe("");
   });
 });

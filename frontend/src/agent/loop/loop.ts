@@ -12,7 +12,8 @@ import type { Conversation, ConversationStart } from "../providers/conversation"
 import type { StreamReply } from "../providers/streamCall";
 import { nativeStreamTransport } from "../providers/transport";
 import { isChangingTool, toolSchemas } from "../tools/definitions";
-import { describeToolCall, errorTextForm, needsApproval, type ToolArgs } from "../tools/display";
+import { errorTextForm } from "../../model/errorText";
+import { describeToolCall, needsApproval, type ToolArgs } from "../tools/display";
 import { executeTool, specModeRefusal } from "../tools/execute";
 import { buildSystemPrompt } from "../tools/prompt";
 import { shellQuote } from "../tools/text";

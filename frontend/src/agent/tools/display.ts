@@ -56,14 +56,3 @@ export function describeToolCall(toolName: string, args: ToolArgs): ToolCallDisp
   }
 }
 
-/** How a failure reads when shown: an error object as "Type: message", a thrown text as it is. */
-export function errorTextForm(error: unknown): string {
-  if (error instanceof Error) return `${error.name}: ${error.message}`;
-  return String(error);
-}
-
-/** Just the message: native commands reject with their text, page code with Error objects. */
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}

@@ -1,7 +1,7 @@
 // The agent's tools: what the model is told, how calls are gated and shown, how they run.
 export * from "./definitions";
 export { buildSystemPrompt } from "./prompt";
-export { argText, describeToolCall, errorMessage, errorTextForm, needsApproval } from "./display";
+export { argText, describeToolCall, needsApproval } from "./display";
 export type { ToolArgs, ToolCallDisplay } from "./display";
 export { readFileWindow, remoteCommandIn, resolveToolPath, shellQuote } from "./text";
 export { buildFileTab, computeLineDiff, lcsLineOps } from "./diff";

@@ -4,6 +4,7 @@ import { testHarnessConnection } from "../../agent/providers/harness";
 import type { ProviderKind, Settings } from "../../model/types";
 import { harnessFields, nvidiaHint, providerCards, type HarnessField } from "../harness";
 import { TabHeading } from "./TabHeading";
+import { errorNotice } from "../../model/errorText";
 
 export interface AgentHarnessTabProps {
   settings: Settings;
@@ -14,7 +15,6 @@ export interface AgentHarnessTabProps {
   testConnection?: (settings: Settings) => Promise<HarnessTestResult>;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? `Error: ${error.message}` : String(error));
 
 export function AgentHarnessTab({ settings, onUpdateSettings, onCommitAddress, testConnection = testHarnessConnection }: AgentHarnessTabProps) {
   const [testing, setTesting] = useState(false);
@@ -33,7 +33,7 @@ export function AgentHarnessTab({ settings, onUpdateSettings, onCommitAddress, t
     setResult(null);
     testConnection(settings).then(
       (answer) => setResult(answer),
-      (error: unknown) => setResult({ ok: false, message: errorText(error) }),
+      (error: unknown) => setResult({ ok: false, message: errorNotice(error) }),
     ).finally(() => setTesting(false));
   };
 

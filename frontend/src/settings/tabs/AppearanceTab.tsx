@@ -1,5 +1,5 @@
 import type { Settings, Theme } from "../../model/types";
-import { SettingsToggleRow } from "../SettingsToggleRow";
+import { SettingsToggles, type SettingsToggle } from "../SettingsToggleRow";
 import { SectionLabel, TabHeading } from "./TabHeading";
 
 // Each card shows its own theme, whatever the current one is.
@@ -8,7 +8,7 @@ const themeCards: { id: Theme; name: string; background: string; color: string; 
   { id: "light", name: "Alabaster", background: "#fcfafa", color: "#1d1a18", line: "#ffffff canvas · #ff5a00 accent" },
 ];
 
-const toggles: { title: string; description: string; key: "translucentSidebar" | "compactDensity" | "codeLigatures" }[] = [
+const toggles: readonly SettingsToggle[] = [
   {
     title: "Windows 11 Translucent Sidebar (Mica)",
     description: "Applies subtle backdrop translucency tinting to the left navigation sidebar.",
@@ -50,17 +50,7 @@ export function AppearanceTab({ settings, onUpdateSettings }: { settings: Settin
           </button>
         ))}
       </div>
-      <div className="settings-block">
-        {toggles.map((t) => (
-          <SettingsToggleRow
-            key={t.key}
-            title={t.title}
-            description={t.description}
-            checked={Boolean(settings[t.key])}
-            onChange={(value) => onUpdateSettings({ [t.key]: value })}
-          />
-        ))}
-      </div>
+      <SettingsToggles toggles={toggles} settings={settings} onUpdateSettings={onUpdateSettings} />
       <div className="settings-block">
         <div className="settings-field-title">Interface Font Size</div>
         <div className="settings-note">Current: {settings.fontSize}px</div>

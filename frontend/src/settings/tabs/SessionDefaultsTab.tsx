@@ -1,5 +1,5 @@
 import type { AutonomyLevel, ModelEntry, ReasoningLevel, Settings } from "../../model/types";
-import { SettingsToggleRow } from "../SettingsToggleRow";
+import { SettingsToggles, type SettingsToggle } from "../SettingsToggleRow";
 import { TabHeading } from "./TabHeading";
 
 const reasoningChoices: [string, ReasoningLevel][] = [
@@ -17,7 +17,7 @@ const autonomyChoices: [string, AutonomyLevel][] = [
   ["Auto · High", "high"],
 ];
 
-const toggles: { title: string; description: string; key: "defaultSpecMode" | "isolateWorktrees" | "soundEffects" }[] = [
+const toggles: readonly SettingsToggle[] = [
   {
     title: "Start New Sessions in Spec Mode",
     description: "Require Frim Agent to present an implementation plan before editing files.",
@@ -78,17 +78,7 @@ export function SessionDefaultsTab({ settings, models, onUpdateSettings }: Sessi
           onChange={(v) => onUpdateSettings({ defaultAutonomy: v as AutonomyLevel })}
         />
       </div>
-      <div className="settings-block">
-        {toggles.map((t) => (
-          <SettingsToggleRow
-            key={t.key}
-            title={t.title}
-            description={t.description}
-            checked={Boolean(settings[t.key])}
-            onChange={(value) => onUpdateSettings({ [t.key]: value })}
-          />
-        ))}
-      </div>
+      <SettingsToggles toggles={toggles} settings={settings} onUpdateSettings={onUpdateSettings} />
     </div>
   );
 }

@@ -33,6 +33,7 @@ import { GatewayPage } from "./GatewayPage";
 import { pinFromClick, type PendingDesignPin } from "./pins";
 import * as T from "./tabs";
 import "./browser.css";
+import { errorNotice } from "../../model/errorText";
 
 export interface BrowserPreviewProps {
   designComments: DesignComment[];
@@ -51,9 +52,6 @@ const viewports: ReadonlyArray<{ preset: ViewportPreset; label: string; width: n
 
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? `Error: ${error.message}` : String(error);
-}
 
 /** "example.com" for the demo button's label; the whole text when it does not parse. */
 function siteLabel(address: string): string {
@@ -148,7 +146,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
       await openNativeBrowserTab(current.title, current.url);
       onNotify("Opened native WebView2 tab", current.url, "success");
     } catch (error) {
-      onNotify("Could not open native tab", errorText(error), "error");
+      onNotify("Could not open native tab", errorNotice(error), "error");
     }
   };
 
