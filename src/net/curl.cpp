@@ -1,5 +1,6 @@
 #include "net/curl.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +22,38 @@ std::vector<std::string> curl_argv(std::initializer_list<std::string_view> optio
   std::vector<std::string> argv{"curl", "-q"};
   argv.reserve(options.size() + 2 * headers.size() + 4);
   for (auto o : options) argv.emplace_back(o);
-  for (const auto& h : headers) {
+  if (!headers.empty()) {
     argv.emplace_back("-H");
-    argv.push_back(header_arg(h));
+    argv.emplace_back("@/dev/fd/3");
   }
   argv.emplace_back("-g");
   argv.emplace_back(url);
   return argv;
 }
 
-std::expected<process::Output, int> run_curl(std::vector<std::string> argv, const std::string* body) {
+std::expected<HeaderFile, int> HeaderFile::make(const std::vector<Header>& headers) {
+  if (headers.empty()) return HeaderFile(-1);
+  std::string lines;
+  for (const auto& h : headers) lines += header_arg(h) + "\n";
+  // Each open of /dev/fd/3 starts at the beginning of this file, so `curl` reads it whole
+  // however it opens it; a pipe would need a writer beside it for long lists.
+  HeaderFile file(::memfd_create("frim-curl-headers", MFD_CLOEXEC));
+  if (file.fd_ < 0) return std::unexpected(errno);
+  if (int e = fsio::write_fd(file.fd_, lines)) return std::unexpected(e);
+  return file;
+}
+
+HeaderFile::~HeaderFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<process::Output, int> run_curl(std::vector<std::string> argv, const std::vector<Header>& headers,
+                                             const std::string* body) {
+  auto header_file = HeaderFile::make(headers);
+  if (!header_file) return std::unexpected(header_file.error());
   process::Options opts;
   opts.argv = std::move(argv);
+  opts.fd3 = header_file->fd();
   process::RunOptions ropts;
   // Room for the status line the write-out text adds after the body.
   ropts.max_out = kBodyLimit + 64;

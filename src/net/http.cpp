@@ -92,7 +92,7 @@ HttpJsonResponse parse_status_output(std::string_view out_bytes, std::string_vie
 std::expected<HttpJsonResponse, std::string> http_get_blocking(const std::string& url,
                                                                const std::vector<Header>& headers) {
   auto argv = curl_argv({"-sS", "--max-time", "30", "-X", "GET", "-w", kWriteOut}, headers, url);
-  auto out = run_curl(std::move(argv), nullptr);
+  auto out = run_curl(std::move(argv), headers, nullptr);
   if (!out) return std::unexpected(fmt::format("Failed to launch curl: {}", text::os_error(out.error())));
   return checked_reply(*out, MissingMarker::EmptyError);
 }
@@ -112,7 +112,7 @@ std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::s
     header_file = tmpl;
     argv.insert(argv.begin() + 2, {"-D", header_file});
   }
-  auto out = run_curl(std::move(argv), &body);
+  auto out = run_curl(std::move(argv), headers, &body);
   if (response_headers) {
     std::ifstream in(header_file, std::ios::binary);
     response_headers->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -182,6 +182,12 @@ void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
                          "--data-binary", "@-"},
                         headers, url);
   opts.stdin_mode = process::Stdin::Pipe;
+  auto header_file = HeaderFile::make(headers);
+  if (!header_file) {
+    send(host, launch_failed_event(stream_key, header_file.error()));
+    return;
+  }
+  opts.fd3 = header_file->fd();
   auto spawned = process::Child::spawn(opts);
   if (!spawned) {
     send(host, launch_failed_event(stream_key, spawned.error()));

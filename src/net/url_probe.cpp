@@ -153,7 +153,7 @@ UrlProbeResult probe_url_metadata_blocking(std::string_view raw_url) {
   }
 
   // "-S" so that a failure comes back with `curl`'s own explanation.
-  auto head = run_curl(curl_argv({"-sSIL", "--max-time", "4"}, {}, res.url), nullptr);
+  auto head = run_curl(curl_argv({"-sSIL", "--max-time", "4"}, {}, res.url), {}, nullptr);
   if (!head) {
     res.error = text::os_error(head.error());
     res.latency_ms = elapsed_ms();

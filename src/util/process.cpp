@@ -89,6 +89,9 @@ std::expected<Child, int> Child::spawn(const Options &opts) {
   };
   sink(opts.stdout_mode, out[1], 1);
   sink(opts.stderr_mode, err[1], 2);
+  // dup2 onto the same number still clears close-on-exec (glibc 2.29 and later).
+  if (opts.fd3 >= 0)
+    posix_spawn_file_actions_adddup2(&fa, opts.fd3, 3);
   if (opts.cwd)
     posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
 

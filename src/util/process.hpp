@@ -26,6 +26,9 @@ struct Options {
   Stdin stdin_mode = Stdin::Null;
   Sink stdout_mode = Sink::Pipe;
   Sink stderr_mode = Sink::Pipe;
+  // Handed to the child as its descriptor 3, for data that must not show in its
+  // arguments; the caller keeps its own copy and closes it.
+  int fd3 = -1;
 };
 
 struct ExitStatus {

@@ -123,6 +123,11 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("utf-8", "replace"),
         }), "application/json")
 
+    def r_slow(self):
+        # ?ms=N: the echo answer, after N milliseconds.
+        time.sleep(float(self.query().get("ms", "1000")) / 1000)
+        self.r_echo()
+
     def r_echobytes(self):
         body = self.body_in()
         self.send(200, body, "application/octet-stream")

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <random>
+
 #include "net_support.hpp"
 
 namespace frim::net_test {
@@ -61,8 +64,8 @@ TEST(HttpChecks, HeaderNamesMustBeTokensAndValuesSingleLine) {
 
 TEST(HttpChecks, CurlArgumentsReadNoConfigAndGlobNothing) {
   auto argv = net::curl_argv({"-sS", "--max-time", "30"}, {{"A", "1"}, {"Empty", ""}, {"A", "2"}}, "https://x/{a,b}");
-  EXPECT_THAT(argv, ElementsAre("curl", "-q", "-sS", "--max-time", "30", "-H", "A: 1", "-H", "Empty;", "-H", "A: 2",
-                                "-g", "https://x/{a,b}"));
+  EXPECT_THAT(argv, ElementsAre("curl", "-q", "-sS", "--max-time", "30", "-H", "@/dev/fd/3", "-g", "https://x/{a,b}"));
+  EXPECT_THAT(net::curl_argv({"-sS"}, {}, "https://x/"), ElementsAre("curl", "-q", "-sS", "-g", "https://x/"));
 }
 
 TEST(HttpChecks, StatusMarkerParse) {
@@ -230,6 +233,46 @@ TEST_F(HttpCommands, UserCurlConfigIsIgnoredAndAddressesAreNotGlobbed) {
   for (auto& [path, n] : c.items())
     if (path.starts_with("/glob")) glob_requests += n.get<int>();
   EXPECT_EQ(glob_requests, 1) << c.dump();
+}
+
+// Any local user can read every process's arguments: a provider's key must reach the
+// server without ever standing in one, for model listings, plain posts and streams alike.
+TEST_F(HttpCommands, ProviderKeysNeverShowInAnyProcessArguments) {
+  const std::string id = std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+  const std::string bearer = "sk-bearer-" + id, api_key = "sk-apikey-" + id;
+  const std::string url = server->url("/slow?ms=3000&tag=keys-" + id);
+  const Json headers = Json::array({Json::array({"authorization", "Bearer " + bearer}),
+                                    Json::array({"x-api-key", api_key}), Json::array({"X-Empty", ""})});
+  struct Case {
+    std::string cmd;
+    Json args;
+  } cases[] = {
+      {"http_get", {{"url", url}, {"headers", headers}}},
+      {"llm_http_post", {{"url", url}, {"headers", headers}, {"body", "{}"}}},
+      {"llm_http_stream_post", {{"url", url}, {"headers", headers}, {"body", "{}"}, {"streamKey", "keys"}}},
+  };
+  Session s;
+  for (std::size_t i = 0; i < std::size(cases); ++i) s.send(static_cast<int>(i), cases[i].cmd, cases[i].args);
+  // Every request is waiting for the slow server now.
+  ASSERT_TRUE(wait_until([&] { return processes_with("keys-" + id).size() == std::size(cases); }, 10s));
+  for (const auto& key : {bearer, api_key}) EXPECT_THAT(processes_with(key), ::testing::IsEmpty()) << key;
+  ASSERT_EQ(processes_with("keys-" + id).size(), std::size(cases)) << "the scan ran after the requests";
+
+  // And the headers reached the server, in order, as before.
+  std::map<int, std::string> bodies;
+  for (const auto& j : s.finish()) {
+    if (j.contains("event") && j["payload"]["kind"] == "line" && j["payload"]["line"] != "") bodies[2] += j["payload"]["line"];
+    if (j.contains("reply") && j["reply"].is_object()) bodies[j["id"].get<int>()] = j["reply"]["body"];
+  }
+  ASSERT_EQ(bodies.size(), std::size(cases));
+  for (const auto& [i, body] : bodies) {
+    std::vector<Json> sent;
+    const Json echo = Json::parse(body);
+    for (const auto& h : echo["headers"])
+      if (h[0] != "Host" && h[0] != "User-Agent" && h[0] != "Accept" && !h[0].get<std::string>().starts_with("Content-"))
+        sent.push_back(h);
+    EXPECT_EQ(Json(sent), headers) << cases[i].cmd;
+  }
 }
 
 TEST_F(HttpCommands, CurlMissingOrSilent) {
