@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -172,6 +173,14 @@ class Relay {
   bool stderr_failed_ = false;
 };
 
+// Marks a stream cancelled and kills its `curl`; its worker then ends it. Called without
+// the registry lock held.
+void stop(const ActiveStream& entry) {
+  entry.cancelled->store(true);
+  std::lock_guard lock(entry.process->mu);
+  if (entry.process->child) entry.process->child->kill_tree(SIGKILL);
+}
+
 }  // namespace
 
 void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
@@ -207,10 +216,15 @@ void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
 
   ActiveStream stream{std::make_shared<std::atomic<bool>>(false), std::make_shared<ActiveStream::ProcessSlot>()};
   stream.process->child = std::move(child);
+  // A newer stream under a key takes the key over: the one it displaces could no longer
+  // be cancelled, so it is stopped as if cancelled (its call still answers).
+  std::optional<ActiveStream> displaced;
   {
     std::lock_guard lock(REGISTRY().mu);
-    REGISTRY().map.insert_or_assign(stream_key, stream);
+    auto [it, inserted] = REGISTRY().map.try_emplace(stream_key, stream);
+    if (!inserted) displaced = std::exchange(it->second, stream);
   }
+  if (displaced) stop(*displaced);
 
   // Unregisters this stream (only its own entry: a newer stream under the same key
   // stays cancellable) and takes its process back to wait for it.
@@ -256,9 +270,7 @@ bool llm_http_stream_cancel(const std::string& stream_key) {
     entry = std::move(it->second);
     REGISTRY().map.erase(it);
   }
-  entry.cancelled->store(true);
-  std::lock_guard lock(entry.process->mu);
-  if (entry.process->child) entry.process->child->kill_tree(SIGKILL);
+  stop(entry);
   return true;
 }
 

@@ -224,7 +224,8 @@ TEST_F(Streams, LinesAreCappedAtSixteenMebibytes) {
 TEST_F(Streams, ReusedKeyLeavesTheNewerStreamCancellable) {
   g_replies.clear();
   Session s;
-  // The older stream ends by itself while the newer one still runs under the same key.
+  // The older stream, displaced by the newer one under the same key, ends while the newer
+  // one still runs.
   s.send(1, "llm_http_stream_post", stream_args("/lines?tag=old&n=5&delay=100", "same"));
   ASSERT_EQ(next_event(s).dump(), line_event("same", "old 0"));
   const std::string tag = "newer-" + std::to_string(::getpid());
@@ -234,7 +235,7 @@ TEST_F(Streams, ReusedKeyLeavesTheNewerStreamCancellable) {
   Json old_reply = until_reply(s, 1, [&](const Json& e) {
     if (e["kind"] == "line" && e["line"] == "tick 0") newer_started = true;
     if (e["kind"] == "end") {
-      EXPECT_EQ(e["cancelled"], false);
+      EXPECT_EQ(e["cancelled"], true);
     }
   });
   ASSERT_FALSE(old_reply.is_null());
@@ -253,34 +254,62 @@ TEST_F(Streams, ReusedKeyLeavesTheNewerStreamCancellable) {
   EXPECT_EQ(g_replies[3], R"({"id":3,"ok":true,"reply":true})");
 }
 
-TEST_F(Streams, ReplacedStreamCannotBeCancelledAnyMore) {
+// Lines from both streams keep coming, so waiting is bounded by a deadline of its own.
+Json reply_within(Session& s, int id, std::chrono::milliseconds limit, const std::function<void(const Json&)>& on_event) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Json j = s.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (j.is_null()) break;
+    if (j.contains("event")) {
+      on_event(j["payload"]);
+      continue;
+    }
+    g_replies[j["id"].get<int>()] = j.dump();
+    if (j["id"] == id) return j;
+  }
+  return Json(nullptr);
+}
+
+TEST_F(Streams, ANewerStreamUnderItsKeyEndsTheOlderOneAsCancelled) {
+  g_replies.clear();
   Session s;
-  const std::string first_tag = "first-" + std::to_string(::getpid());
-  s.send(1, "llm_http_stream_post", stream_args("/lines?tag=" + first_tag + "&n=30&delay=50", "dup"));
-  ASSERT_EQ(next_event(s)["line"], first_tag + " 0");
-  s.send(2, "llm_http_stream_post", stream_args("/lines?tag=second&n=1000&delay=20", "dup"));
-  for (;;) {
+  const std::string first = "first-" + std::to_string(::getpid()), second = "second-" + std::to_string(::getpid());
+  // Both would run for half an hour.
+  s.send(1, "llm_http_stream_post", stream_args("/lines?tag=" + first + "&n=100000&delay=20", "dup"));
+  ASSERT_EQ(next_event(s)["line"], first + " 0");
+  s.send(2, "llm_http_stream_post", stream_args("/lines?tag=" + second + "&n=100000&delay=20", "dup"));
+
+  // The displaced stream's call answers soon, after an end that says it was cancelled.
+  std::vector<Json> ends;
+  bool second_started = false;
+  auto watch = [&](const Json& e) {
+    if (e["kind"] == "end") ends.push_back(e);
+    if (e.value("line", "") == second + " 0") second_started = true;
+  };
+  Json first_reply = reply_within(s, 1, 15s, watch);
+  ASSERT_EQ(first_reply.dump(), R"({"id":1,"ok":true,"reply":null})");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].dump(), R"({"cancelled":true,"exitCode":-1,"key":"dup","kind":"end","stderr":""})");
+  EXPECT_TRUE(processes_with(first).empty()) << "the displaced stream's curl outlived its call";
+  EXPECT_EQ(processes_with(second).size(), 1u);
+
+  // The cancel under the key stops the stream that holds it now.
+  while (!second_started) {
     Json e = next_event(s);
     ASSERT_FALSE(e.is_null());
-    if (e["line"] == "second 0") break;
+    watch(e);
   }
-  // The cancel reaches the newer stream; the first one runs to its own end.
   s.send(3, "llm_http_stream_cancel", {{"streamKey", "dup"}});
-  std::vector<Json> ends;
-  for (int answered = 0; answered < 3;) {
-    Json j = s.next(30s);
-    ASSERT_FALSE(j.is_null());
-    if (j.contains("event")) {
-      if (j["payload"]["kind"] == "end") ends.push_back(j["payload"]);
-    } else {
-      ++answered;
-    }
-  }
+  Json second_reply = reply_within(s, 2, 15s, watch);
+  ASSERT_EQ(second_reply.dump(), R"({"id":2,"ok":true,"reply":null})");
   ASSERT_EQ(ends.size(), 2u);
-  EXPECT_EQ(ends[0]["cancelled"], true);
-  EXPECT_EQ(ends[0]["exitCode"], -1);
-  EXPECT_EQ(ends[1]["cancelled"], false);
-  EXPECT_EQ(ends[1]["exitCode"], 0);
+  EXPECT_EQ(ends[1].dump(), R"({"cancelled":true,"exitCode":-1,"key":"dup","kind":"end","stderr":""})");
+  EXPECT_TRUE(processes_with(second).empty());
+  s.send(4, "llm_http_stream_cancel", {{"streamKey", "dup"}});
+  for (const auto& j : s.finish())
+    if (j.contains("id")) g_replies[j["id"].get<int>()] = j.dump();
+  EXPECT_EQ(g_replies[3], R"({"id":3,"ok":true,"reply":true})");
+  EXPECT_EQ(g_replies[4], R"({"id":4,"ok":true,"reply":false})");
 }
 
 TEST_F(Streams, FiftyStreamsAtOnceEachGetExactlyTheirOwnLines) {
