@@ -2,8 +2,9 @@
 // actions. It holds its query and selected index only while open, so each opening starts
 // with the whole list and the first item selected.
 import { Command, Monitor, Moon, PanelLeft, PanelRight, Plus, Search, Settings, Sparkles, Sun } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { Session } from "../model/types";
+import { Modal } from "../ui";
 import { filterPaletteItems, sessionItems, stepIndex, type PaletteIcon, type PaletteItem } from "./items";
 import "./palette.css";
 
@@ -70,58 +71,59 @@ function PaletteWindow(props: CommandPaletteProps) {
     else if (visible[selected]) run(visible[selected]);
   };
 
-  const onScrimClick = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
-
   return (
-    <div className="modal-scrim palette-scrim" data-command-palette-v2="true" onClick={onScrimClick}>
-      <div className="modal-window palette-window" role="dialog" aria-modal="true" aria-label="Command palette" onKeyDown={onKeyDown}>
-        <div className="palette-search-row">
-          <Search size={15} aria-hidden style={{ color: "var(--text-tertiary)", flexShrink: 0 }} />
-          <input
-            className="palette-input"
-            autoFocus
-            value={query}
-            placeholder="Search sessions, commands, or settings..."
-            aria-label="Search sessions and commands"
-            onChange={(event) => {
-              setQuery(event.target.value);
-              setSelected(0);
-            }}
-          />
-          <span className="palette-esc">ESC</span>
-        </div>
-        <div className="palette-list" ref={list} role="listbox" aria-label="Results">
-          {visible.map((item, index) => (
-            <button
-              key={item.id}
-              type="button"
-              role="option"
-              aria-selected={index === selected}
-              className={index === selected ? "popover-item selected" : "popover-item"}
-              data-item-id={item.id}
-              onMouseMove={() => index !== selected && setSelected(index)}
-              onClick={() => run(item)}
-            >
-              <span className="palette-item-icon">
-                <ItemIcon item={item} />
-              </span>
-              <span className="palette-item-text">
-                <span className="palette-item-label">{item.label}</span>
-                {item.subtitle && <span className="palette-item-subtitle">{item.subtitle}</span>}
-              </span>
-              {item.shortcut && <kbd className="palette-kbd">{item.shortcut}</kbd>}
-            </button>
-          ))}
-          {visible.length === 0 && (
-            <div className="palette-empty">
-              <Command size={16} aria-hidden />
-              <span>No matching sessions or commands.</span>
-            </div>
-          )}
-        </div>
+    <Modal
+      label="Command palette"
+      scrimClassName="palette-scrim"
+      windowClassName="palette-window"
+      scrimData={{ "data-command-palette-v2": "true" }}
+      onBackdrop={onClose}
+      onKeyDown={onKeyDown}
+    >
+      <div className="palette-search-row">
+        <Search size={15} aria-hidden style={{ color: "var(--text-tertiary)", flexShrink: 0 }} />
+        <input
+          className="palette-input"
+          autoFocus
+          value={query}
+          placeholder="Search sessions, commands, or settings..."
+          aria-label="Search sessions and commands"
+          onChange={(event) => {
+            setQuery(event.target.value);
+            setSelected(0);
+          }}
+        />
+        <span className="palette-esc">ESC</span>
       </div>
-    </div>
+      <div className="palette-list" ref={list} role="listbox" aria-label="Results">
+        {visible.map((item, index) => (
+          <button
+            key={item.id}
+            type="button"
+            role="option"
+            aria-selected={index === selected}
+            className={index === selected ? "popover-item selected" : "popover-item"}
+            data-item-id={item.id}
+            onMouseMove={() => index !== selected && setSelected(index)}
+            onClick={() => run(item)}
+          >
+            <span className="palette-item-icon">
+              <ItemIcon item={item} />
+            </span>
+            <span className="palette-item-text">
+              <span className="palette-item-label">{item.label}</span>
+              {item.subtitle && <span className="palette-item-subtitle">{item.subtitle}</span>}
+            </span>
+            {item.shortcut && <kbd className="palette-kbd">{item.shortcut}</kbd>}
+          </button>
+        ))}
+        {visible.length === 0 && (
+          <div className="palette-empty">
+            <Command size={16} aria-hidden />
+            <span>No matching sessions or commands.</span>
+          </div>
+        )}
+      </div>
+    </Modal>
   );
 }

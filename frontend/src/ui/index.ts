@@ -1,5 +1,6 @@
 // Primitives shared by the views: they know nothing of the session or of each other's views.
 export * from "./icons";
+export { focusAfterHome, focusHome } from "./focus";
 export { Modal } from "./Modal";
 export type { ModalProps } from "./Modal";
 export { Popover, PopoverAnchor } from "./Popover";

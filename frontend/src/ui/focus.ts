@@ -1,0 +1,29 @@
+// Where typing belongs when nothing else asks for it. The composer marks its text box as the
+// focus home; whatever ends a step under the user's hands (a dialog whose opener is gone, a
+// send, an approval) hands the keyboard back there, so the next typed line is never lost.
+// A region marked as coming after the home (the approval card while a tool waits) is the next
+// Tab stop from it, wherever it stands in the page.
+// The marks are the attributes `data-focus-home` and `data-focus-after-home`.
+
+function focusIn(selector: string): boolean {
+  const found = document.querySelector<HTMLElement>(selector);
+  if (!found) return false;
+  const target = found.matches("button, input, textarea, select, [tabindex]")
+    ? found
+    : found.querySelector<HTMLElement>("button:not(:disabled), input:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])");
+  if (!target) return false;
+  // Reached from the keyboard, so drawn with the focus ring: the engine draws none for a focus
+  // moved by script during a key press unless asked.
+  target.focus({ focusVisible: true } as FocusOptions);
+  return document.activeElement === target;
+}
+
+/** Focuses the home field; false when there is none on the page. */
+export function focusHome(): boolean {
+  return focusIn("[data-focus-home]");
+}
+
+/** Focuses the first control of the region after the home; false when none is shown. */
+export function focusAfterHome(): boolean {
+  return focusIn("[data-focus-after-home]");
+}
