@@ -9,7 +9,7 @@ import {
 } from "react";
 import { autonomyLevels, reasoningLevels } from "../model/defaults";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, SshHost } from "../model/types";
-import { Popover, PopoverAnchor, SparkIcon } from "../ui";
+import { Popover, PopoverAnchor, SparkIcon, focusAfterHome } from "../ui";
 import { LevelMeter, levelBars } from "./LevelMeter";
 import { slashMatches } from "./slash";
 
@@ -43,6 +43,11 @@ export interface ComposerProps {
   onOpenComputers?: () => void;
   onSelectRemoteHost?: (hostId: string | undefined) => void;
   onSlashCommand: (command: string) => void;
+  /**
+   * The text box takes focus when the composer appears and again whenever this changes (another
+   * session opened in the same composer), so typing goes to it without a click.
+   */
+  focusKey?: string;
 }
 
 type Popover = "none" | "attach" | "model" | "autonomy" | "mcp" | "ssh";
@@ -81,6 +86,7 @@ export function Composer(props: ComposerProps) {
     remoteHostId,
     sshHostCount,
     attachments,
+    focusKey,
   } = props;
   const [popover, setPopover] = useState<Popover>("none");
   const [attachText, setAttachText] = useState("");
@@ -100,6 +106,10 @@ export function Composer(props: ComposerProps) {
   useEffect(() => {
     if (popover === "attach") attachField.current?.focus();
   }, [popover]);
+
+  useEffect(() => {
+    textarea.current?.focus();
+  }, [focusKey]);
 
   const toggle = (which: Popover) => setPopover((open) => (open === which ? "none" : which));
   const close = () => setPopover("none");
@@ -137,7 +147,18 @@ export function Composer(props: ComposerProps) {
     if (event.key === "Tab" && blank) {
       event.preventDefault();
       props.onCycleReasoning();
+      return;
     }
+    // A waiting tool's buttons come next, wherever the card stands; focus only goes there on
+    // this Tab, so a line typed as the card appears never lands on them.
+    if (event.key === "Tab" && focusAfterHome()) event.preventDefault();
+  };
+
+  // A send from the button leaves the keyboard in the box for the next line, not on a button
+  // that the send disables.
+  const submit = () => {
+    props.onSubmit();
+    textarea.current?.focus();
   };
 
   const submitAttach = (event: FormEvent) => {
@@ -194,6 +215,7 @@ export function Composer(props: ComposerProps) {
             onChange={(e) => onInput(e.target.value)}
             onKeyDown={onKeyDown}
             aria-label="Prompt"
+            data-focus-home=""
           />
           {isStreaming ? (
             <button
@@ -212,7 +234,7 @@ export function Composer(props: ComposerProps) {
               title="Send message (Enter)"
               aria-label="Send message"
               disabled={blank}
-              onClick={props.onSubmit}
+              onClick={submit}
             >
               <ArrowUp size={14} aria-hidden />
             </button>

@@ -1,5 +1,6 @@
-import type { CSSProperties } from "react";
+import type { CSSProperties, KeyboardEvent } from "react";
 import type { ApprovalRequest } from "../model/types";
+import { focusHome } from "../ui";
 
 const card: CSSProperties = {
   display: "flex",
@@ -34,10 +35,21 @@ const args: CSSProperties = {
   color: "var(--text-body)",
 };
 
-/** The approval gate's question: the tool, what it would do, and its arguments. */
+/**
+ * The approval gate's question: the tool, what it would do, and its arguments. Its buttons are
+ * the next Tab stops after the composer (Shift+Tab from the first goes back there), and either
+ * answer hands the keyboard back to the composer, as the card that held it goes away.
+ */
 export function ApprovalCard({ request }: { request: ApprovalRequest }) {
+  const answer = (approved: boolean) => {
+    request.resolve(approved);
+    focusHome();
+  };
+  const backToComposer = (event: KeyboardEvent<HTMLButtonElement>) => {
+    if (event.key === "Tab" && event.shiftKey && focusHome()) event.preventDefault();
+  };
   return (
-    <div className="approval-card" style={card} role="group" aria-label="Tool approval">
+    <div className="approval-card" style={card} role="group" aria-label="Tool approval" data-focus-after-home="">
       <div style={head}>
         <span className="approval-card-title" style={{ flex: "0 1 auto", fontWeight: 600, color: "var(--accent-text)" }}>
           Autonomy Approval Required · {request.toolName}
@@ -50,10 +62,10 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
         {request.argsPreview}
       </pre>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
-        <button type="button" className="btn-secondary" onClick={() => request.resolve(false)}>
+        <button type="button" className="btn-secondary" onClick={() => answer(false)} onKeyDown={backToComposer}>
           Deny
         </button>
-        <button type="button" className="btn-primary" onClick={() => request.resolve(true)}>
+        <button type="button" className="btn-primary" onClick={() => answer(true)}>
           Approve &amp; Run Tool
         </button>
       </div>

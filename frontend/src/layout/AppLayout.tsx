@@ -201,6 +201,7 @@ function ConversationPane() {
 const composerSessionOf = (s: SessionState) => {
   const session = activeSessionOf(s);
   return {
+    id: session?.id,
     modelId: session?.modelId ?? "",
     reasoning: session?.reasoning ?? "medium",
     autonomy: session?.autonomy ?? "manual",
@@ -249,6 +250,7 @@ function ComposerPane() {
       onOpenComputers={() => c.set("activeView", "computers")}
       onSelectRemoteHost={a.selectRemoteHost}
       onSlashCommand={a.slashCommand}
+      focusKey={session.id}
     />
   );
 }
