@@ -5,7 +5,7 @@ import { escapeTarget, withoutOverlay, type Overlay } from "../session/overlays"
 import { matchShortcut } from "../layout/shortcuts";
 import { buildPrompt, compactMessages } from "./prompt";
 import type { SessionState } from "../session";
-import { chordLabel, commandById, commandKeys, commands, commandTitle, handleSlashCommand, zoomAfter, type KeyLike, type SlashContext } from "./registry";
+import { chordLabel, commandById, commandKeys, commands, commandTitle, handleSlashCommand, zoomAfter, type KeyLike, type SlashContext } from ".";
 
 const msg = (i: number, role: Message["role"] = i % 2 ? "assistant" : "user", content = `message ${i}`): Message => ({
   id: `m${i}`,

@@ -20,7 +20,7 @@ import {
   X,
 } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { writeClipboard } from "../markdown/clipboard";
+import { writeClipboard } from "../native/clipboard";
 import type { Computer, SshAuthType, SshHost } from "../model/types";
 import type { SystemStatsInfo } from "../native/records";
 import { cardFigures, memoryText } from "./figures";

@@ -15,7 +15,7 @@ import {
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { anyMarkdownDrawing, MarkdownView } from "../markdown/MarkdownView";
 import { copyConfirmMs } from "../markdown/CodeBlock";
-import { writeClipboard } from "../markdown/clipboard";
+import { writeClipboard } from "../native/clipboard";
 import type { ApprovalRequest, Message, Session, Step, ToolRow } from "../model/types";
 import { ApprovalCard } from "./ApprovalCard";
 import { isNearBottom, retryPromptFor } from "./timeline";

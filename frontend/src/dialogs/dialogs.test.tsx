@@ -5,6 +5,7 @@ import type { Session } from "../model/types";
 import { AddMcpServerDialog, defaultMcpCommand } from "./AddMcpServerDialog";
 import { RenameSessionDialog } from "./RenameSessionDialog";
 import { SessionContextMenu } from "./SessionContextMenu";
+import { menuPosition } from "./placement";
 
 const session = { id: "s1", title: "First", pinned: true, archived: true } as Session;
 let mounted: Mounted | null = null;
@@ -90,5 +91,22 @@ describe("SessionContextMenu", () => {
     expect(handlers.onClose).toHaveBeenCalledTimes(1);
     document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
     expect(handlers.onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("menuPosition", () => {
+  it.each<[number, number, { left: number; top: number }]>([
+    [100, 100, { left: 100, top: 100 }],
+    [1190, 790, { left: 990, top: 570 }],
+    [990, 570, { left: 990, top: 570 }],
+  ])("pointer at %i,%i in 1200x800", (x, y, expected) => {
+    expect(menuPosition(x, y, 1200, 800)).toEqual(expected);
+  });
+});
+
+describe("shortcutRows", () => {
+  it("shows the registry's keys beside the table's own wording", async () => {
+    const { shortcutRows } = await import("./shortcutRows");
+    expect(shortcutRows().map((r) => r.keys)).toEqual(["Ctrl+K", "Ctrl+N", "Shift+Tab", "Tab", "Ctrl+L", "Ctrl+B", "Ctrl+\\", "Ctrl+,", "Esc"]);
   });
 });

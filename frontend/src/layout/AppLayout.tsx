@@ -2,9 +2,9 @@
 // `activeView`, the workbench, overlays and toasts, the window-wide shortcuts and the sashes.
 // Each pane reads the slice of the state it draws, so a keystroke in the composer renders the
 // composer and a streamed token the conversation, not the whole window. What a user's action
-// changes is in actions.ts.
+// changes is in commands/actions/.
 import { useEffect, useMemo } from "react";
-import { commandForKey } from "../commands/registry";
+import { actionsOf, commandForKey, type WindowActions } from "../commands";
 import { Composer } from "../composer/Composer";
 import { ComputersPane } from "../computers";
 import { ConversationView } from "../conversation/ConversationView";
@@ -28,7 +28,6 @@ import { TitleBar } from "../titlebar/TitleBar";
 import { takeReloadNotice } from "../toasts/reloadNotice";
 import { ToastStack } from "../toasts/ToastStack";
 import { Modal, Sash } from "../ui";
-import { windowActions, type WindowActions } from "./actions";
 import { sidebarLimits, workbenchLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
 import { AddMcpPane, DeletePane, PalettePane, RenamePane, SessionHeaderPane, SessionMenuPane, ShortcutsPane, SidebarPane } from "./sessionPanes";
@@ -38,7 +37,7 @@ import { WorkbenchHost } from "../workbench";
 /** The window's actions, made once per controller. */
 function useWindowActions(): WindowActions {
   const c = useSessionActions();
-  return useMemo(() => windowActions(c), [c]);
+  return useMemo(() => actionsOf(c), [c]);
 }
 
 /** A plain stand-in for an overlay whose view is not part of this build yet. */

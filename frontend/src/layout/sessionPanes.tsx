@@ -1,44 +1,24 @@
 // The session screens in the window: sidebar, session header, palette, session menu and the
 // session dialogs, each reading the slice of the state it draws. What their actions change is
-// in dialogs/sessionActions.ts, read against the state at the moment of the call.
+// in commands/actions/session.ts, read against the state at the moment of the call.
 import { useCallback, useMemo, type MouseEvent } from "react";
-import type { AppCommand } from "../commands/registry";
+import { actionsOf, sessionHost, type AppCommand, type SessionItemActions, type WindowActions } from "../commands";
 import { AddMcpServerDialog } from "../dialogs/AddMcpServerDialog";
 import { DeleteSessionDialog } from "../dialogs/DeleteSessionDialog";
 import { RenameSessionDialog } from "../dialogs/RenameSessionDialog";
 import { SessionContextMenu } from "../dialogs/SessionContextMenu";
-import { sessionActions, sessionHost, type SessionItemActions } from "../dialogs/sessionActions";
 import { ShortcutsDialog } from "../dialogs/ShortcutsDialog";
 import { headerSessionOf } from "../header/metrics";
 import { SessionHeader } from "../header/SessionHeader";
-import { writeClipboard } from "../markdown/clipboard";
 import type { Session } from "../model/types";
-import { openInVscode } from "../native/commands";
 import { CommandPalette } from "../palette/CommandPalette";
 import { paletteActionItems } from "../palette/items";
 import { activeSessionOf, deriveValues, shallowEqual, useSessionActions, useSessionStore, type OverlayOf, type SessionActions, type SessionState } from "../session";
 import { Sidebar } from "../sidebar/Sidebar";
-import type { WindowActions } from "./actions";
-import { mcpOf } from "./mcp";
-
-const itemActions = new WeakMap<object, SessionItemActions>();
 
 /** The header's and the menu's session actions, one set per controller. */
 function itemActionsOf(c: SessionActions): SessionItemActions {
-  let found = itemActions.get(c);
-  if (!found) {
-    found = sessionActions({
-      sessions: () => c.getState().sessions,
-      sshHosts: () => c.getState().sshHosts,
-      updateSession: c.updateSession,
-      deleteSession: c.deleteSession,
-      pushToast: c.pushToast,
-      writeClipboard,
-      openInVscode,
-    });
-    itemActions.set(c, found);
-  }
-  return found;
+  return actionsOf(c).item;
 }
 
 function useItemActions() {
@@ -192,7 +172,7 @@ export function DeletePane({ sessionId }: { sessionId: string }) {
 /** Drawn while closed as well: the dialog keeps its fields between openings. */
 export function AddMcpPane({ open }: { open: boolean }) {
   const c = useSessionActions();
-  return <AddMcpServerDialog open={open} onClose={() => c.closeOverlay("addMcp")} onAdd={(name, transport, command) => mcpOf(c).add(name, transport, command)} />;
+  return <AddMcpServerDialog open={open} onClose={() => c.closeOverlay("addMcp")} onAdd={actionsOf(c).addMcpServer} />;
 }
 
 export function ShortcutsPane() {

@@ -1,6 +1,6 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { writeClipboard } from "./clipboard";
+import { writeClipboard } from "../native/clipboard";
 
 export const copyConfirmMs = 1400;
 

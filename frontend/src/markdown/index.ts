@@ -4,4 +4,3 @@ export { isSafeLinkUrl, parseInline } from "./inline";
 export type { InlineNode } from "./inline";
 export { isTableSeparatorRow, parseBlocks, parseMarkdown, splitTableRow } from "./blocks";
 export type { Block, ParsedMarkdown } from "./blocks";
-export { writeClipboard } from "./clipboard";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../model/types";
-import type { AppCommand } from "../commands/registry";
+import type { AppCommand } from "../commands";
 import type { SessionState } from "../session";
 import { filterPaletteItems, paletteActionItems, sessionItems, stepIndex, type PaletteItem } from "./items";
 

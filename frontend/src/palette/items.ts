@@ -1,6 +1,6 @@
 // The palette's list: its fixed actions, then every session that is not archived, narrowed by
 // a plain substring match. Pure; the component maps icon names onto icons.
-import { commandById, commandKeys, commandTitle, type AppCommand } from "../commands/registry";
+import { commandById, commandKeys, commandTitle, type AppCommand } from "../commands";
 import type { Session, Theme } from "../model/types";
 import type { SessionState } from "../session";
 

@@ -1,7 +1,7 @@
 // The pane beside the conversation: six modes over the open session's files and workspace.
 import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { writeClipboard } from "../markdown/clipboard";
+import { writeClipboard } from "../native/clipboard";
 import { MarkdownView } from "../markdown";
 import type { DesignComment, DiffComment, FileTab, Message, Notify, WorkbenchMode } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";

@@ -1,10 +1,12 @@
-// Adding an MCP server and switching one on or off, with the probe that tells whether it
-// answers. A probe can take seconds (a server started through a package runner); its answer
+// The window's MCP servers: adding one (the add dialog) and switching one (composer, new-session
+// view, settings), with the probe that tells whether it answers. A probe can take seconds (a server started through a package runner); its answer
 // only counts while the server it was started for is still switched on and no newer probe
 // of that server has begun.
-import type { McpServer, McpTransport, ToastVariant } from "../model/types";
-import type { McpProbeResult } from "../native/records";
-import { errorTextForm } from "../model/errorText";
+import { errorTextForm } from "../../model/errorText";
+import type { McpServer, McpTransport, ToastVariant } from "../../model/types";
+import { mcpProbeServer } from "../../native/commands";
+import type { McpProbeResult } from "../../native/records";
+import type { SessionActions } from "../../session";
 
 export interface McpDeps {
   servers: () => readonly McpServer[];
@@ -95,4 +97,15 @@ export class McpServers {
       else this.deps().pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
     }, () => {});
   }
+}
+
+/** The window's servers over the controller: one object per controller. */
+export function mcpOf(c: SessionActions): McpServers {
+  return mcpServersFor(c, () => ({
+    servers: () => c.getState().mcpServers,
+    setServers: (fn) => c.set("mcpServers", fn),
+    probe: mcpProbeServer,
+    pushToast: c.pushToast,
+    now: () => Date.now(),
+  }));
 }

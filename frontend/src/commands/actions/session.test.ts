@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Session, SshHost } from "../model/types";
-import { menuPosition } from "./placement";
-import { sessionActions } from "./sessionActions";
+import type { Session, SshHost } from "../../model/types";
+import { sessionActions } from "./session";
 
 const host: SshHost = { id: "h1", name: "web1", host: "127.0.0.1", port: 22, user: "dev", authType: "key" };
 function session(id: string, fields: Partial<Session> = {}): Session {
@@ -116,22 +115,5 @@ describe("session actions", () => {
       ["Session renamed", "New name", "success"],
       ["Session deleted", undefined, "warning"],
     ]);
-  });
-});
-
-describe("menuPosition", () => {
-  it.each<[number, number, { left: number; top: number }]>([
-    [100, 100, { left: 100, top: 100 }],
-    [1190, 790, { left: 990, top: 570 }],
-    [990, 570, { left: 990, top: 570 }],
-  ])("pointer at %i,%i in 1200x800", (x, y, expected) => {
-    expect(menuPosition(x, y, 1200, 800)).toEqual(expected);
-  });
-});
-
-describe("shortcutRows", () => {
-  it("shows the registry's keys beside the table's own wording", async () => {
-    const { shortcutRows } = await import("./shortcutRows");
-    expect(shortcutRows().map((r) => r.keys)).toEqual(["Ctrl+K", "Ctrl+N", "Shift+Tab", "Tab", "Ctrl+L", "Ctrl+B", "Ctrl+\\", "Ctrl+,", "Esc"]);
   });
 });

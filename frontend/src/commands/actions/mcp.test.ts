@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { McpServer } from "../model/types";
-import type { McpProbeResult } from "../native/records";
-import { McpServers, type McpDeps } from "./mcpServers";
+import type { McpServer } from "../../model/types";
+import type { McpProbeResult } from "../../native/records";
+import { McpServers, type McpDeps } from "./mcp";
 
 /** Probes that the test answers by hand, in any order. */
 function harness(initial: McpServer[] = []) {
