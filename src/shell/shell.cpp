@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
@@ -8,10 +9,24 @@
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
 #include "shell/scheme.hpp"
+#include "util/fsio.hpp"
 
 namespace frim::shell {
 
 namespace {
+
+// What the program keeps (the sessions, the pages' stored settings and provider keys, its
+// caches) is for its user alone. Its folders are 0700, also when an older version made
+// them wider.
+void keep_folder_private(const std::filesystem::path& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), st.st_mode & 0700);
+    return;
+  }
+  (void)fsio::make_dirs(dir.native(), 0700);
+}
+
 // Deleting the automation session closes the main view; the window goes with it.
 void on_main_view_close(WebKitWebView*, gpointer window) { (void)static_cast<ShellWindow*>(window)->close(); }
 }  // namespace
@@ -50,8 +65,22 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
   register_app_scheme(web_context, *this);
   if (automation_) allow_automation(web_context, *this);
 
+  // WebKit keeps the pages' storage in a folder named after the program in the user's data
+  // and cache folders, written by its network process. That process starts with the first
+  // window, synchronously; under this mask everything it creates is 0600 and 0700. The
+  // program's own mask is the user's again afterwards: commands make files in the user's
+  // projects.
+  const char* program = g_get_prgname() ? g_get_prgname() : "frim";
+  for (const auto& dir : {config_dir(), std::filesystem::path(g_get_user_data_dir()) / program,
+                          std::filesystem::path(g_get_user_cache_dir()) / program})
+    keep_folder_private(dir);
+  mode_t user_mask = ::umask(077);
   for (const auto& spec : ctx_.windows)
-    if (auto s = open_window(spec); !s) return s.error();
+    if (auto s = open_window(spec); !s) {
+      ::umask(user_mask);
+      return s.error();
+    }
+  ::umask(user_mask);
   if (ShellWindow* main = windows_.find("main"))
     g_signal_connect(main->view(), "close", G_CALLBACK(on_main_view_close), main);
   setup(*this);

@@ -127,7 +127,8 @@ std::expected<void, std::string> save_persisted_sessions(const std::filesystem::
   const std::string dir = path->parent_path().native();
 
   std::lock_guard lock(save_lock());
-  if (int e = fsio::make_dirs(dir); e != 0) return std::unexpected(text::os_error(e));
+  // The folder holds what the user made; it is theirs alone, as the file is.
+  if (int e = fsio::make_dirs(dir, 0700); e != 0) return std::unexpected(text::os_error(e));
   SaveLock between_processes(target + ".lock");
   if (between_processes.held()) remove_stale_temporaries(dir);
 
