@@ -10,6 +10,7 @@
 
 #include "ssh/connection.hpp"
 #include "ssh/target.hpp"
+#include "link_proxy.hpp"
 #include "sshd_fixture.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
