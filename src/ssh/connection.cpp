@@ -1,10 +1,12 @@
 #include "ssh/connection.hpp"
 
 #include <libssh/server.h>  // ssh_send_keepalive
+#include <linux/sockios.h>
+#include <linux/tcp.h>  // tcp_info with the acknowledged byte count
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +47,7 @@ constexpr const char* kPublicKeyTypes =
 constexpr std::uint64_t kRekeyBytes = 1ull << 30;
 constexpr std::uint32_t kRekeySeconds = 3600;
 constexpr int kKbdIntRounds = 8;
+constexpr std::chrono::milliseconds kAckLookInterval{100};
 
 struct Normalised {
   std::string host;
@@ -261,6 +264,22 @@ bool keyboard_interactive_auth(Connection& c, const std::string& user, const std
   return false;
 }
 
+// Bytes of ours the peer's TCP has acknowledged; 0 when the system does not say.
+std::uint64_t bytes_acked(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+  if (len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return 0;
+  return info.tcpi_bytes_acked;
+}
+
+// Bytes in the socket's send queue not yet acknowledged (or not yet sent).
+int unacknowledged_bytes(int fd) {
+  int n = 0;
+  if (::ioctl(fd, SIOCOUTQ, &n) != 0) return 0;
+  return n;
+}
+
 std::mutex& limits_mutex() {
   static std::mutex m;
   return m;
@@ -335,6 +354,23 @@ std::string Connection::error_text() const {
 
 void Connection::touch() { last_request_ = Clock::now(); }
 
+void Connection::sending() {
+  if (sending_) return;
+  sending_ = true;
+  acked_bytes_ = bytes_acked(fd_);
+  last_acked_ = Clock::now();
+}
+
+void Connection::note_sending(Clock::time_point now) {
+  if (!sending_) return;
+  std::uint64_t acked = bytes_acked(fd_);
+  if (acked != acked_bytes_) {
+    acked_bytes_ = acked;
+    last_acked_ = now;
+  }
+  if (!(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) && unacknowledged_bytes(fd_) == 0) sending_ = false;
+}
+
 void Connection::end(std::string reason) {
   dead_reason_ = std::move(reason);
   // The library notices the dead socket on its next read; its channels stay valid
@@ -353,7 +389,10 @@ void Connection::note_packets(Clock::time_point now) {
 bool Connection::pump(Clock::time_point until, bool watch_input) {
   if (!alive()) return false;
   auto now = Clock::now();
-  auto wake = std::min(until, std::max(last_rx_, last_request_) + limits_.inactivity);
+  auto wake = std::min(until, last_activity() + limits_.inactivity);
+  // Acknowledgements wake no poll: look at them often while they matter, so the limit
+  // counts from close to the last one.
+  if (sending_) wake = std::min(wake, now + kAckLookInterval);
   if (authenticated_)
     wake = std::min(wake, std::max(last_rx_, last_keepalive_) + limits_.keep_alive_interval);
   else
@@ -375,13 +414,14 @@ bool Connection::pump(Clock::time_point until, bool watch_input) {
 
   now = Clock::now();
   note_packets(now);
+  note_sending(now);
   if (!alive()) return false;
   if (!authenticated_ && now >= setup_deadline_) {
     setup_expired_ = true;
     end(fmt::format("the connection was not set up within {}", describe(limits_.setup)));
     return false;
   }
-  if (now >= std::max(last_rx_, last_request_) + limits_.inactivity) {
+  if (now >= last_activity() + limits_.inactivity) {
     end(fmt::format("no complete packet from the server for {}", describe(limits_.inactivity)));
     return false;
   }

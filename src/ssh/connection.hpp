@@ -1,6 +1,7 @@
 #pragma once
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,11 @@ class Connection {
   bool pump(Clock::time_point until, bool watch_input = true);
   // Our own requests count as activity for the inactivity limit.
   void touch();
+  // Channel data of ours is on its way. Until the socket has sent all of it, the peer's
+  // acknowledgements of it count as activity: a slow link that still takes our data is
+  // alive, while one that takes nothing ends after the inactivity limit like a silent
+  // server (our own attempts to send do not count).
+  void sending();
   bool alive() const;
   // The reason the connection ended, else the library's last error.
   std::string error_text() const;
@@ -78,6 +84,8 @@ class Connection {
   Connection() = default;
   void end(std::string reason);
   void note_packets(Clock::time_point now);
+  void note_sending(Clock::time_point now);
+  Clock::time_point last_activity() const { return std::max({last_rx_, last_request_, last_acked_}); }
 
   ssh_session session_ = nullptr;
   ssh_event event_ = nullptr;
@@ -95,6 +103,9 @@ class Connection {
   std::uint64_t seen_packets_ = 0;
   Clock::time_point last_rx_{};
   Clock::time_point last_request_{};
+  bool sending_ = false;
+  std::uint64_t acked_bytes_ = 0;
+  Clock::time_point last_acked_{};
   Clock::time_point last_keepalive_{};
   int keepalives_unanswered_ = 0;
 };

@@ -60,7 +60,8 @@ bool has_nul(std::string_view command) { return command.find('\0') != std::strin
 }  // namespace
 
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
-                                                 std::optional<std::string> input, std::uint64_t timeout_ms) {
+                                                 std::optional<std::string> input, std::uint64_t timeout_ms,
+                                                 Deadline deadline_kind) {
   if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   ssh_session s = conn.session();
   ChannelPtr ch(ssh_channel_new(s));
@@ -98,10 +99,14 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
     const std::string& data = *input;
     std::size_t off = 0;
     bool ended_early = false;
+    conn.touch();
     while (off < data.size()) {
-      conn.touch();
+      // Only data the library takes is a request of ours; retrying while it waits for
+      // window space is not, or a link cut mid-write would never reach the limit.
+      conn.sending();
       auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - off, 1u << 20));
       int n = ssh_channel_write(ch.get(), data.data() + off, chunk);
+      if (n > 0) conn.touch();
       if (n < 0 && conn.alive() && (col.closed || ssh_channel_is_closed(ch.get()))) {
         // The command ended without taking all of its input (a write whose folder
         // cannot be made, say). Its outcome has arrived and says more than the
@@ -120,20 +125,27 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
     }
   }
 
-  const auto deadline = deadline_after(Clock::now(), timeout_ms);
+  auto deadline = deadline_after(Clock::now(), timeout_ms);
   if (timeout_ms == 0) {
     // Nothing is read at all: what arrived while the input was sent stays unread.
     col.out.stdout.clear();
     col.out.stderr.clear();
     col.out.timed_out = true;
   }
+  std::size_t kept = col.out.stdout.size() + col.out.stderr.size();
   while (!col.out.timed_out && !col.closed) {
     if (Clock::now() >= deadline) {
       col.out.timed_out = true;
       break;
     }
     if (!conn.pump(deadline)) break;
+    std::size_t now_kept = col.out.stdout.size() + col.out.stderr.size();
+    if (deadline_kind == Deadline::SinceOutput && now_kept != kept) deadline = deadline_after(Clock::now(), timeout_ms);
+    kept = now_kept;
   }
+  // The command's end never came: whatever it printed so far is no result to go by.
+  if (!col.out.timed_out && !col.closed && !col.status)
+    return std::unexpected(fmt::format("SSH connection lost: {}", conn.error_text()));
 
   if (col.out.timed_out && conn.alive()) {
     conn.touch();
@@ -149,11 +161,11 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
 
 std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& target, std::string_view command,
                                                            std::optional<std::string> input,
-                                                           std::optional<std::uint64_t> timeout_ms) {
+                                                           std::optional<std::uint64_t> timeout_ms, Deadline deadline) {
   if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
-  auto result = exec_raw(**conn, command, std::move(input), timeout_ms.value_or(kDefaultTimeoutMs));
+  auto result = exec_raw(**conn, command, std::move(input), timeout_ms.value_or(kDefaultTimeoutMs), deadline);
   disconnect(std::move(*conn));
   return result;
 }

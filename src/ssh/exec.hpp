@@ -23,16 +23,29 @@ struct ExecOutcome {
 inline constexpr std::size_t kOutputCap = 8'388'608;
 inline constexpr std::uint64_t kDefaultTimeoutMs = 60'000;
 
+// Where a command's time-out counts from.
+enum class Deadline {
+  // The moment its input has been sent: the whole wait is bounded.
+  Total,
+  // The last output kept (below the cap): a command whose output is still arriving, say
+  // over a slow link, is not cut, while one silent for the time-out is.
+  SinceOutput,
+};
+
 // Runs `command` on one exec channel of `conn`. With `input` the bytes are written and
 // EOF sent; without it the command's standard input stays open. The deadline is taken
-// after the input and saturates instead of overflowing.
+// after the input and saturates instead of overflowing. A connection that ends before
+// the command has reported its end is an error ("SSH connection lost: ..."), not an
+// outcome.
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
-                                                 std::optional<std::string> input, std::uint64_t timeout_ms);
+                                                 std::optional<std::string> input, std::uint64_t timeout_ms,
+                                                 Deadline deadline = Deadline::Total);
 
 // connect, exec_raw, disconnect. No time-out means 60,000 ms.
 std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& target, std::string_view command,
                                                            std::optional<std::string> input,
-                                                           std::optional<std::uint64_t> timeout_ms);
+                                                           std::optional<std::uint64_t> timeout_ms,
+                                                           Deadline deadline = Deadline::Total);
 
 // "{label} timed out" or "{label} failed (exit {code}): {detail}" unless the outcome is
 // a clean exit 0.

@@ -11,6 +11,9 @@ namespace frim::ssh {
 namespace {
 
 constexpr std::uint64_t kReadTimeoutMs = 30'000;
+// A large file over a slow link takes longer than any fixed time; a read ends when its
+// output stops coming.
+constexpr Deadline kReadDeadline = Deadline::SinceOutput;
 constexpr std::uint64_t kWriteTimeoutMs = 60'000;
 constexpr std::size_t kReadLimit = 1'048'576;
 constexpr std::size_t kWriteLimit = 4'194'304;
@@ -73,7 +76,7 @@ Reply<std::string> ssh_read_workspace_file(const SshTarget& target, const std::o
                                            const std::string& path) {
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome = run_remote_command(target, read_command(*file), std::nullopt, kReadTimeoutMs);
+  auto outcome = run_remote_command(target, read_command(*file), std::nullopt, kReadTimeoutMs, kReadDeadline);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kReadLabel); !ok) return std::unexpected(ok.error());
   auto bytes = decode_file(outcome->stdout);
@@ -107,7 +110,7 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
     return std::unexpected(std::move(text));
   };
 
-  auto read = exec_raw(**conn, read_command(*file), std::nullopt, kReadTimeoutMs);
+  auto read = exec_raw(**conn, read_command(*file), std::nullopt, kReadTimeoutMs, kReadDeadline);
   if (!read) return fail(read.error());
   if (auto ok = require_ok(*read, kReadLabel); !ok) return fail(ok.error());
   // Output cut at the cap can still decode cleanly; writing that back would truncate

@@ -198,9 +198,9 @@ TEST_F(SshExec, SilentServerEndsTheConnection) {
   }
   cv.notify_all();
   freezer.join();
-  ASSERT_TRUE(o) << o.error();
-  EXPECT_FALSE(o->timed_out);
-  EXPECT_EQ(o->exit_code, -1);
+  // A connection lost while the command runs is an error, never an exit code.
+  ASSERT_FALSE(o) << "answered exit " << o->exit_code;
+  EXPECT_EQ(o.error(), "SSH connection lost: no complete packet from the server for 1500 ms");
   // The limit, not the command's 60 s deadline, ended the wait.
   EXPECT_GE(took, limit);
   EXPECT_LT(took, limit + std::chrono::seconds(5));
