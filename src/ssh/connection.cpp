@@ -510,9 +510,9 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   ssh_key server_key = nullptr;
   if (ssh_get_server_publickey(c->session_, &server_key) != SSH_OK || !server_key)
     return connect_error(c->error_text());
-  bool trusted = check_host_key(n.host, n.port, server_key);
+  auto trusted = check_host_key(n.host, n.port, server_key);
   ssh_key_free(server_key);
-  if (!trusted) return connect_error("Unknown server key");
+  if (!trusted) return connect_error(trusted.error());
 
   ssh_session s = c->session_;
   std::string server_methods;

@@ -43,9 +43,9 @@ bool is_certificate(ssh_key key) {
 }
 
 // Far beyond any real known-hosts file. A larger one, like one that is no regular file
-// (a FIFO would hold the open or the read forever, a device never ends), counts as not
-// readable.
+// (a FIFO would hold the open or the read forever, a device never ends), is not read.
 constexpr std::uint64_t kMaxKnownHostsBytes = 64ull << 20;
+constexpr const char* kTooLarge = "it is larger than 64 MiB";
 
 struct Fd {
   int fd;
@@ -55,14 +55,18 @@ struct Fd {
 };
 
 // Opens `path` without waiting on it and only when it is a regular file; -1 otherwise,
-// with `is_folder` telling a folder apart.
-int open_regular(const std::string& path, int flags, mode_t mode = 0, bool* is_folder = nullptr) {
+// with `not_regular` set when the path opened but is something else.
+int open_regular(const std::string& path, int flags, mode_t mode = 0, std::string* not_regular = nullptr) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (is_folder) *is_folder = ok && S_ISDIR(st.st_mode);
-  if (!ok || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    if (not_regular) *not_regular = text::os_error(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (not_regular) *not_regular = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
     ::close(fd);
     return -1;
   }
@@ -156,15 +160,25 @@ std::string lookup_name(std::string_view host, std::uint16_t port) {
   return fmt::format("[{}]:{}", host, port);
 }
 
-HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key) {
-  bool folder = false;
-  Fd f{open_regular(file, O_RDONLY, 0, &folder)};
-  // A folder opens and then fails to read, as it always did.
-  if (folder) return HostLookup::Failed;
-  if (f.fd < 0) return HostLookup::Unusable;
+HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key,
+                           std::string* why) {
+  auto unreadable = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return HostLookup::Unreadable;
+  };
+  std::string not_regular;
+  Fd f{open_regular(file, O_RDONLY, 0, &not_regular)};
+  if (!not_regular.empty()) return unreadable(std::move(not_regular));
+  if (f.fd < 0) {
+    // One that cannot be opened counts as empty, unless it is there and is no file at
+    // all (a socket, say, which no open reaches).
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return unreadable("it is not a regular file");
+    return HostLookup::Unusable;
+  }
   struct stat st {};
-  if (fstat(f.fd, &st) != 0) return HostLookup::Failed;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsBytes) return HostLookup::Unusable;
+  if (fstat(f.fd, &st) != 0) return unreadable(text::os_error(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsBytes) return unreadable(kTooLarge);
 
   const std::string name = lookup_name(host, port);
   bool known = false;
@@ -191,11 +205,11 @@ HostLookup lookup_host_key(const std::string& file, std::string_view host, std::
   for (;;) {
     ssize_t n = ::read(f.fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HostLookup::Failed;
+    if (n < 0) return unreadable(text::os_error(errno));
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     // It grew while we read it.
-    if (total > kMaxKnownHostsBytes) return HostLookup::Unusable;
+    if (total > kMaxKnownHostsBytes) return unreadable(kTooLarge);
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     for (;;) {
       std::size_t lf = chunk.find('\n');
@@ -246,20 +260,25 @@ bool learn_host_key(const std::string& home, std::string_view host, std::uint16_
   return ok;
 }
 
-bool check_host_key(std::string_view host, std::uint16_t port, ssh_key server_key) {
-  if (is_certificate(server_key)) return false;
+std::expected<void, std::string> check_host_key(std::string_view host, std::uint16_t port, ssh_key server_key) {
+  const std::string refused = "Unknown server key";
+  if (is_certificate(server_key)) return std::unexpected(refused);
   auto home = home_dir();
-  if (!home) return false;
-  switch (lookup_host_key(*home + "/.ssh/known_hosts", host, port, server_key)) {
+  if (!home) return std::unexpected(refused);
+  const std::string file = *home + "/.ssh/known_hosts";
+  std::string why;
+  switch (lookup_host_key(file, host, port, server_key, &why)) {
     case HostLookup::Known:
-      return true;
+      return {};
     case HostLookup::Unusable:
       (void)learn_host_key(*home, host, port, server_key);
-      return true;
+      return {};
     case HostLookup::Failed:
-      return false;
+      return std::unexpected(refused);
+    case HostLookup::Unreadable:
+      return std::unexpected(fmt::format("the known hosts file {} could not be read: {}", file, why));
   }
-  return false;
+  return std::unexpected(refused);
 }
 
 }  // namespace frim::ssh

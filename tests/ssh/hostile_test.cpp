@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -394,40 +395,9 @@ TEST(SshHostile, NulCannotSlipPastTheHostKeyOrCutACommand) {
 
 // ---- known-hosts files that are no regular file or are huge ----
 
-std::string host_key_line(const Sshd& s) {
-  std::string pub = s.host_public_key();
-  return pub.substr(0, pub.find(' ', pub.find(' ') + 1));
-}
-
-TEST(SshHostile, KnownHostsThatIsNoRegularFileCountsAsUnreadable) {
-  FRIM_REQUIRE_ROOT();
-  TempHome home;
-  Sshd& s = main_sshd();
-  fs::create_directories(home.path() / ".ssh");
-  const fs::path file = home.known_hosts();
-
-  // A FIFO: opening it would wait for a writer, reading it for data. The test holds
-  // the reading end so that anything written into it would show.
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  auto conn = ssh::connect(key_target(s.port()));
-  ASSERT_TRUE(conn) << conn.error();
-  ssh::disconnect(std::move(*conn));
-  char byte = 0;
-  EXPECT_LE(::read(reader, &byte, 1), 0) << "a line was written into the FIFO";
-  ::close(reader);
-  EXPECT_TRUE(fs::is_fifo(file));
-  fs::remove(file);
-
-  // A device without end.
-  fs::create_symlink("/dev/zero", file);
-  conn = ssh::connect(key_target(s.port()));
-  ASSERT_TRUE(conn) << conn.error();
-  ssh::disconnect(std::move(*conn));
-}
-
-TEST(SshHostile, KnownHostsOver64MiBIsNotRead) {
+// A known-hosts file that is there but cannot be read to its end says nothing we could
+// trust: the server is refused, the reason named, and nothing is learned into it.
+TEST(SshHostile, KnownHostsThatCannotBeReadRefusesTheServer) {
   FRIM_REQUIRE_ROOT();
   TempHome home;
   Sshd& s = main_sshd();
@@ -437,28 +407,60 @@ TEST(SshHostile, KnownHostsOver64MiBIsNotRead) {
   std::string other = read_file(client_keys().unauthorised.string() + ".pub");
   other = other.substr(0, other.find(' ', other.find(' ') + 1));
   constexpr std::uintmax_t kCap = 64ull << 20;
-
-  // A changed key at the top of a file (sparse, the rest NUL bytes on one line): read
-  // and refused at exactly 64 MiB, one byte more and it is treated like a file that
-  // cannot be read, so the key is learned at its end.
-  for (std::uintmax_t size : {kCap, kCap + 1}) {
-    write_file(file, lookup + " " + other + "\n");
-    fs::resize_file(file, size);
+  auto big_file = [&](std::uintmax_t size) {
+    return [&, size] {
+      // The host's line first, with another key, then NUL bytes on one long line.
+      write_file(file, lookup + " " + other + "\n");
+      fs::resize_file(file, size);
+    };
+  };
+  const std::string not_regular = "it is not a regular file";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;  // the refusal's reason; empty for the changed key's own refusal
+  };
+  const Case cases[] = {
+      // Opening it would wait for a writer, reading it for data.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"a device without end", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"a folder", [&] { fs::create_directory(file); }, "it is a folder"},
+      {"a socket, which no open reaches",
+       [&] {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", file.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << file;
+         ::close(fd);
+       },
+       not_regular},
+      // A regular file whose first read fails.
+      {"a read error", [&] { fs::create_symlink("/proc/self/mem", file); }, "Input/output error (os error 5)"},
+      {"exactly 64 MiB is read, and the changed key refused", big_file(kCap), ""},
+      {"one byte more", big_file(kCap + 1), "it is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    c.make();
+    auto kind = fs::symlink_status(file).type();
+    auto size = fs::is_regular_file(file) ? fs::file_size(file) : 0;
+    // Anything written into the FIFO would show at this end.
+    int reader = fs::is_fifo(file) ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     auto conn = ssh::connect(key_target(s.port()));
-    if (size == kCap) {
-      ASSERT_FALSE(conn);
-      EXPECT_EQ(conn.error(), connect_text(s.port(), "Unknown server key"));
-      EXPECT_EQ(fs::file_size(file), size);
-    } else {
-      ASSERT_TRUE(conn) << conn.error();
-      ssh::disconnect(std::move(*conn));
-      std::string learned = "\n" + lookup + " " + host_key_line(s) + "\n";
-      EXPECT_EQ(fs::file_size(file), size + learned.size());
-      std::ifstream in(file, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(size));
-      std::string tail(learned.size(), '\0');
-      in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-      EXPECT_EQ(tail, learned);
+    ASSERT_FALSE(conn) << c.name;
+    std::string detail =
+        c.why.empty() ? "Unknown server key" : "the known hosts file " + file.string() + " could not be read: " + c.why;
+    EXPECT_EQ(conn.error(), connect_text(s.port(), detail)) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;
+    if (size) {
+      EXPECT_EQ(fs::file_size(file), size) << c.name;
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "a line was written into the FIFO";
+      ::close(reader);
     }
   }
 }
