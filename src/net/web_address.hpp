@@ -17,8 +17,9 @@ struct WebAddress {
 
 std::expected<WebAddress, std::string> parse_web_address(std::string_view input);
 
-// WHATWG "domain to ASCII" of one host (international names through libidn2), then
-// the IPv4 and forbidden-character rules; the host as it is serialised, or the error.
+// The host parser of a special address: "domain to ASCII" (UTS #46 through ICU), the
+// forbidden-character and IPv4 rules, bracketed IPv6; the host as it is serialised, or
+// the error.
 std::expected<std::string, std::string> parse_special_host(std::string_view host);
 
 }  // namespace frim::net

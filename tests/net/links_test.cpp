@@ -38,7 +38,7 @@ TEST(WebAddress, RefusalsCarryTheStandardDescriptions) {
       {"http://a<b/", "invalid domain character"},
       {"http://a%2Fb/", "invalid domain character"},
       {"http://a%zzb/", "invalid domain character"},
-      {"http://xn--a.com/", "invalid international domain name"},
+      {"http://a\xe2\x80\x8d" "b.com/", "invalid international domain name"},
       {"http://\xe2\x98\x83\xef\xbf\xbd.com/", "invalid international domain name"},
   };
   for (const auto& c : cases) {
@@ -62,6 +62,11 @@ TEST(WebAddress, AcceptedAddressesAreNormalised) {
       {"http://[::1]:5173/x", "http", "http://[::1]:5173/x"},
       {"http://b\xc3\xbc" "cher.de/", "http", "http://xn--bcher-kva.de/"},
       {"http://xn--bcher-kva.de/", "http", "http://xn--bcher-kva.de/"},
+      // ASCII names are not checked as Punycode, as the standard's data expects.
+      {"http://xn--a.com/", "http", "http://xn--a.com/"},
+      // The current mapping table keeps the capital sharp s (U+1E9E) as its small form.
+      {"http://\xe1\xba\x9e.de/", "http", "http://xn--zca.de/"},
+      {"http://localhost:3000/search?q=100%", "http", "http://localhost:3000/search?q=100%"},
       {"http://user:pw@localhost:8080", "http", "http://user:pw@localhost:8080/"},
       {"http://my_dev-box.local/", "http", "http://my_dev-box.local/"},
       {"ftp://files.example/a", "ftp", "ftp://files.example/a"},
