@@ -1,6 +1,6 @@
 import type { CSSProperties, KeyboardEvent } from "react";
 import type { ApprovalRequest } from "../model/types";
-import { focusHome } from "../ui";
+import { focusHome } from "../ui/focus";
 
 const card: CSSProperties = {
   display: "flex",

@@ -40,6 +40,7 @@ interface PageProps {
 function Page({ autoFocus = false, home = true }: PageProps) {
   const [open, setOpen] = useState<"none" | "one" | "two">("none");
   const [showOpener, setShowOpener] = useState(true);
+  const [showVanishing, setShowVanishing] = useState(true);
   return (
     <div>
       {home && <textarea data-name="home" data-focus-home="" />}
@@ -57,6 +58,11 @@ function Page({ autoFocus = false, home = true }: PageProps) {
             Open another
           </button>
           <input data-name="field" autoFocus={autoFocus} />
+          {showVanishing && (
+            <button type="button" data-name="vanishing" onClick={() => setShowVanishing(false)}>
+              Vanish
+            </button>
+          )}
           <button type="button" data-name="last" onClick={() => setOpen("none")}>
             Close
           </button>
@@ -102,6 +108,19 @@ describe("Modal focus", () => {
     expect(name(focused())).toBe("gone-and-close");
     act(() => view.get<HTMLButtonElement>("[data-name=outside]").focus());
     expect(view.get('[role="dialog"]').contains(focused())).toBe(true);
+  });
+
+  it("keeps focus on the window itself, not on another control, when the focused control goes away", async () => {
+    const view = mount(<Page />);
+    openFrom(view);
+    const vanishing = view.get<HTMLButtonElement>("[data-name=vanishing]");
+    act(() => vanishing.focus());
+    click(vanishing);
+    await act(async () => {}); // the trap hears of the removal after the change
+    expect(view.all("[data-name=vanishing]")).toHaveLength(0);
+    expect(focused()).toBe(view.get('[role="dialog"]'));
+    tab();
+    expect(name(focused())).toBe("first");
   });
 
   it("gives focus back to the opener on closing, to the focus home when the opener is gone", () => {

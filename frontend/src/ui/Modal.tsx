@@ -36,7 +36,11 @@ export function Modal({ label, width, style, scrimClassName, windowClassName, sc
   useEffect(() => {
     const element = windowRef.current;
     if (!element) return;
+    let opened = false;
     const trap = createFocusTrap(element, {
+      // Once open, focus that has nowhere to go (its control removed, as a field replaced on
+      // Enter) rests on the window itself: on a button, the same key's press would click it.
+      initialFocus: () => (opened ? element : undefined),
       fallbackFocus: element,
       // Esc and presses outside keep their meaning in the window (the Esc order, the backdrop).
       escapeDeactivates: false,
@@ -46,6 +50,7 @@ export function Modal({ label, width, style, scrimClassName, windowClassName, sc
       returnFocusOnDeactivate: false,
     });
     trap.activate();
+    opened = true;
     return () => {
       // Asked before the trap lets go: a window below it takes focus back as it resumes.
       const now = document.activeElement;
