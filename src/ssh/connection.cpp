@@ -357,8 +357,9 @@ void Connection::touch() { last_request_ = Clock::now(); }
 void Connection::sending() {
   if (sending_) return;
   sending_ = true;
+  // Only what is acknowledged from now on counts; the call itself is no activity, as a
+  // write retried while the window stays shut must not keep the connection alive.
   acked_bytes_ = bytes_acked(fd_);
-  last_acked_ = Clock::now();
 }
 
 void Connection::note_sending(Clock::time_point now) {
