@@ -261,7 +261,7 @@ function SessionPane({ sessionId }: { sessionId: string }) {
   const workbench = useSessionStore(workbenchOf, shallowEqual);
   return (
     <>
-      <PaneBoundary name="Session header">
+      <PaneBoundary name="Session header" resetKey={sessionId}>
         <SessionHeaderPane />
       </PaneBoundary>
       <div className="workspace-split">
@@ -269,7 +269,7 @@ function SessionPane({ sessionId }: { sessionId: string }) {
           <PaneBoundary name="Conversation" resetKey={sessionId}>
             <ConversationPane />
           </PaneBoundary>
-          <PaneBoundary name="Composer">
+          <PaneBoundary name="Composer" resetKey={sessionId}>
             <ComposerPane />
           </PaneBoundary>
         </section>
@@ -277,7 +277,7 @@ function SessionPane({ sessionId }: { sessionId: string }) {
           <>
             <Sash side="right" width={workbench.width} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
             <aside className="preview-pane" style={{ width: workbench.width }} data-workbench-mode={workbench.mode}>
-              <PaneBoundary name="Workbench">
+              <PaneBoundary name="Workbench" resetKey={sessionId}>
                 <WorkbenchHost />
               </PaneBoundary>
             </aside>

@@ -271,7 +271,8 @@ export async function loadPersistedSessions(): Promise<Session[] | null> {
   return sessionsFromText(localStorage.getItem(storageKeys.sessions));
 }
 
-export async function savePersistedSessions(sessions: readonly Session[]): Promise<void> {
+/** The list may hold entries that are not sessions: stored ones this window cannot show. */
+export async function savePersistedSessions(sessions: readonly unknown[]): Promise<void> {
   return savePersistedSessionsText(JSON.stringify(sessions));
 }
 

@@ -46,18 +46,22 @@ describe("stored sessions", () => {
     expect(readStoredSessions([session({ status: "completed" })]).sessions[0].status).toBe("completed");
   });
 
-  it("drops entries that are not sessions and tolerates missing messages", () => {
-    const out = readStoredSessions([null, 3, "x", { id: "s" }]).sessions;
-    expect(out).toEqual([{ id: "s", status: undefined, messages: [] }]);
+  it("keeps entries that are not sessions as they are, and shows a session without messages", () => {
+    const odd = [null, 3, "x", [1, 2, 3], { id: "o", messages: { a: 1 } }, { title: "no id", messages: [] }];
+    const read = readStoredSessions([...odd, { id: "s" }]);
+    expect(read.sessions).toEqual([{ id: "s", status: undefined, messages: [], files: [], diffComments: [], designComments: [] }]);
+    expect(read.unreadable).toEqual(odd);
+    expect(read.asStored.get(read.sessions[0])).toEqual({ id: "s" });
   });
 
   it.each<[string, unknown[], boolean]>([
     ["a list of finished sessions", [session(), session({ id: "b", status: "needs_review" })], false],
     ["a session left running", [session(), session({ id: "b", status: "running" })], true],
     ["an answer left streaming", [session({ messages: [{ id: "a", role: "assistant", content: "x", timestamp: "", isStreaming: true }] })], true],
-    ["an entry that is not a session", [session(), 3], true],
-    ["a session without messages", [{ id: "s" }], true],
-    ["a message that is not one", [session({ messages: [null as unknown as Message] })], true],
+    // kept as stored, so there is nothing to write back
+    ["an entry that is not a session", [session(), 3], false],
+    ["a session without messages", [{ id: "s" }], false],
+    ["a message that is not one", [session({ messages: [null as unknown as Message] })], false],
   ])("tells whether %s reads differently once loaded", (_, stored, changed) => {
     expect(readStoredSessions(stored).changed).toBe(changed);
   });

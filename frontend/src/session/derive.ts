@@ -41,12 +41,12 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 
 function closeMessage(message: Message): Message {
   const steps = Array.isArray(message.steps) ? message.steps : undefined;
-  const running = steps?.some((s) => s.status === "running") ?? false;
+  const running = steps?.some((s) => isRecord(s) && s.status === "running") ?? false;
   if (!message.isStreaming && !running) return message;
   return {
     ...message,
     isStreaming: false,
-    ...(steps ? { steps: steps.map((s) => (s.status === "running" ? { ...s, status: "done" as const } : s)) } : {}),
+    ...(steps ? { steps: steps.map((s) => (isRecord(s) && s.status === "running" ? { ...s, status: "done" as const } : s)) } : {}),
   };
 }
 
@@ -71,37 +71,80 @@ function shareAnswerNotes(message: Message): Message {
   return message;
 }
 
+/** A stored entry the window can show: an object with an id and, if any, a list of messages. */
+export function isShowableSession(entry: unknown): entry is Session {
+  if (!isRecord(entry) || typeof entry.id !== "string") return false;
+  return entry.messages === undefined || Array.isArray(entry.messages);
+}
+
 /**
- * Stored sessions as the page can show them: nothing can still be running after a restart.
- * Entries that are not objects cannot be shown and are left out. `changed` says whether the
- * list reads differently once loaded (a turn the last run left running, an entry that cannot
- * be shown): only then is it worth writing back, as a long history written back unchanged at
- * every start costs its whole write for nothing.
+ * A showable session whose lists the views could not walk (a message or step that is not an
+ * object, no list of files or comments) as the views can show it; the same object when there
+ * is nothing to mend.
  */
-export function readStoredSessions(list: readonly unknown[]): { sessions: Session[]; changed: boolean } {
-  let changed = false;
-  const sessions: Session[] = [];
-  for (const raw of list) {
-    if (!isRecord(raw)) {
-      changed = true;
+function mendedForViews(session: Session): Session {
+  const list = <T,>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
+  let mended = false;
+  const messages: Message[] = [];
+  for (const m of list(session.messages) as unknown[]) {
+    if (!isRecord(m)) {
+      mended = true;
       continue;
     }
-    const session = raw as unknown as Session;
-    if (session.status === "running" || !Array.isArray(session.messages)) changed = true;
-    const messages = Array.isArray(session.messages)
-      ? session.messages.map((m) => {
-          if (!isRecord(m)) {
-            changed = true;
-            return m;
-          }
-          const closed = closeMessage(m);
-          if (closed !== m) changed = true;
-          return shareAnswerNotes(closed);
-        })
-      : [];
-    sessions.push({ ...session, status: session.status === "running" ? "needs_review" : session.status, messages });
+    const message = m as unknown as Message;
+    if (message.steps !== undefined && (!Array.isArray(message.steps) || !message.steps.every(isRecord))) {
+      mended = true;
+      messages.push({ ...message, steps: list(message.steps).filter(isRecord) });
+    } else messages.push(message);
   }
-  return { sessions, changed };
+  const files = list(session.files);
+  const diffComments = list(session.diffComments);
+  const designComments = list(session.designComments);
+  if (!mended && messages.length === session.messages?.length && files === session.files && diffComments === session.diffComments && designComments === session.designComments)
+    return session;
+  return { ...session, messages, files, diffComments, designComments };
+}
+
+export interface StoredSessionsRead {
+  sessions: Session[];
+  /** The list reads differently once loaded, in a way worth writing back. */
+  changed: boolean;
+  /** Entries that cannot be shown, as they were in the file: every save writes them back. */
+  unreadable: unknown[];
+  /** Sessions shown mended, by the object shown: as long as it is unchanged, the file's entry is saved instead. */
+  asStored: Map<Session, unknown>;
+}
+
+/**
+ * Stored sessions as the page can show them: nothing can still be running after a restart.
+ * Entries that cannot be shown are left out of the list and kept as they are; sessions the
+ * views could not walk are shown mended and kept as they are until they change. `changed` says
+ * whether the list reads differently once loaded (a turn the last run left running): only then
+ * is it worth writing back, as a long history written back unchanged at every start costs its
+ * whole write for nothing.
+ */
+export function readStoredSessions(list: readonly unknown[]): StoredSessionsRead {
+  let changed = false;
+  const sessions: Session[] = [];
+  const unreadable: unknown[] = [];
+  const asStored = new Map<Session, unknown>();
+  for (const raw of list) {
+    if (!isShowableSession(raw)) {
+      unreadable.push(raw);
+      continue;
+    }
+    const mended = mendedForViews(raw);
+    if (raw.status === "running") changed = true;
+    const messages = mended.messages.map((m) => {
+      const closed = closeMessage(m);
+      if (closed !== m) changed = true;
+      return shareAnswerNotes(closed);
+    });
+    const shown: Session = { ...mended, status: raw.status === "running" ? "needs_review" : raw.status, messages };
+    if (mended !== raw) asStored.set(shown, raw);
+    sessions.push(shown);
+  }
+  return { sessions, changed, unreadable, asStored };
 }
 
 /**
@@ -126,10 +169,7 @@ export function mergeSessionsForSave(own: readonly Session[], stored: readonly u
 /** The stored sessions that are another window's: never in this window's list. */
 export function othersSessions(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
   const ownIds = new Set(own.map((s) => s.id));
-  return stored.filter(
-    (s): s is Session =>
-      typeof s === "object" && s !== null && typeof (s as Session).id === "string" && !ownIds.has((s as Session).id) && !known.has((s as Session).id),
-  );
+  return stored.filter((s): s is Session => isShowableSession(s) && !ownIds.has(s.id) && !known.has(s.id));
 }
 
 /** Stops the streaming parts of a session: used by Stop and when a turn is closed early. */

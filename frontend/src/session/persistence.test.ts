@@ -82,13 +82,16 @@ describe("stored sessions", () => {
     await vi.advanceTimersByTimeAsync(800);
     expect(clean.log.saved.map((l) => l.map((s) => s.title))).toEqual([["sess-a", "renamed"]]);
 
-    // an entry that cannot be shown, a step left running: the file is made to match the window
-    for (const stored of [[session("sess-a"), 7], [session("sess-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }] })]]) {
-      const stale = setup({ storedSessions: stored as Session[] });
-      await settle();
-      await vi.advanceTimersByTimeAsync(800);
-      expect(stale.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-a"]]);
-    }
+    // a step left running: the file is made to match the window
+    const stale = setup({ storedSessions: [session("sess-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }] })] });
+    await settle();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(stale.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-a"]]);
+    // an entry that cannot be shown is kept as it is: nothing to write back
+    const odd = setup({ storedSessions: [session("sess-a"), 7] as Session[] });
+    await settle();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(odd.log.saved).toHaveLength(0);
 
     // a session made before the list arrived is in the window only until it is saved
     const frames: (() => void)[] = [];
@@ -98,6 +101,45 @@ describe("stored sessions", () => {
     await settle();
     await vi.advanceTimersByTimeAsync(800);
     expect(early.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-early", "sess-a"]]);
+  });
+
+  const step = { id: "st", title: "Read", status: "done", expanded: false, tools: [] };
+  const withoutFiles = () => {
+    // eslint-disable-next-line @typescript-eslint/no-unused-vars
+    const { files, ...rest } = session("s-nofiles");
+    return rest;
+  };
+  it.each<[string, () => unknown[], string[], string | null]>([
+    ["a null step", () => [session("s-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [null, step] as never }] })], ["s-a"], null],
+    ["a null message", () => [session("s-a", { messages: [null as never, { id: "u", role: "user", content: "q", timestamp: "" }] })], ["s-a"], null],
+    ["a session without files", () => [withoutFiles()], ["s-nofiles"], null],
+    ["messages that are an object", () => [{ ...session("s-o"), messages: { a: 1 } }, session("s-a")], ["s-a"], "A session could not be read"],
+    ["entries that are not objects", () => [42, session("s-a"), "text", null, [1, 2, 3]], ["s-a"], "4 sessions could not be read"],
+  ])("a stored list with %s: shows what it can, keeps every entry as stored, and keeps saving", async (_, stored, shown, toast) => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: stored() as Session[] });
+    await settle();
+    expect(t.state.sessionsLoaded).toBe(true);
+    expect(t.state.sessions.map((s) => s.id)).toEqual(shown);
+    // every pane can walk what it shows
+    for (const s of t.state.sessions) {
+      expect(Array.isArray(s.files) && s.messages.every((m) => m !== null && typeof m === "object" && (m.steps ?? []).every((x) => x !== null))).toBe(true);
+    }
+    expect(t.state.toasts.map((x) => x.title)).toEqual(toast ? [toast] : []);
+    // a change in this run is saved, and the file still holds every stored entry as it was
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved).toHaveLength(1);
+    const saved = t.log.saved.at(-1) as unknown[];
+    expect(saved[0]).toMatchObject({ id: "sess-new" });
+    expect(saved.slice(1)).toHaveLength(stored().length);
+    for (const entry of stored()) expect(saved).toContainEqual(entry);
+    // and again with the next change
+    t.controller.set("sessions", (list) => list.filter((s) => s.id !== "sess-new"));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved).toHaveLength(2);
+    expect(t.log.saved.at(-1)).toEqual(expect.arrayContaining(stored()));
+    expect(t.log.saved.at(-1)).toHaveLength(stored().length);
   });
 
   it("shows no session for an empty stored list", async () => {

@@ -24,6 +24,10 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
   /** The list just loaded, when the file already holds it as it is: nothing to write back. */
   let listAsStored: Session[] | null = null;
   let loadFailureShown = false;
+  /** Entries of the file this window cannot show: written back as they were with every save. */
+  let unreadable: unknown[] = [];
+  /** Sessions shown mended, by the object shown, and the file's entry saved while it is unchanged. */
+  let asStored = new Map<Session, unknown>();
   /** Every session id this window's list has held: the rest of the file is other windows'. */
   const knownSessionIds = new Set<string>();
   /** Other windows' sessions in the file as this window last wrote it; null: read it again. */
@@ -80,7 +84,13 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
     } else {
       theirs = othersSessions(list, theirs, knownSessionIds);
     }
-    await env.commands.savePersistedSessions([...theirs, ...list]);
+    let own: unknown[] = list;
+    if (asStored.size > 0) {
+      const shown = new Set(list);
+      for (const s of asStored.keys()) if (!shown.has(s)) asStored.delete(s);
+      own = list.map((s) => (asStored.has(s) ? asStored.get(s) : s));
+    }
+    await env.commands.savePersistedSessions([...theirs, ...own, ...unreadable]);
     notices?.announceSave();
     // a save another window announced meanwhile may be in the file under this one's
     othersStored = heard === savesHeard ? theirs : null;
@@ -164,12 +174,22 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
           }
           // the file may not yet be saved without a session another window deleted meanwhile
           const read = readStoredSessions(stored);
+          unreadable = read.unreadable;
+          asStored = read.asStored;
           const loaded = read.sessions.filter((s) => !deletedElsewhere.has(s.id));
           const state = store.getState();
           const sessions = mergeLoadedSessions(state.sessions, loaded, seedSessions.map((s) => s.id));
           // nothing made here before it arrived, nothing left out, nothing that reads differently
-          const asStored = sessions.length === loaded.length && loaded.length === stored.length && !read.changed;
-          if (asStored) listAsStored = sessions;
+          const unchanged = sessions.length === loaded.length && loaded.length + unreadable.length === stored.length && !read.changed;
+          if (unchanged) listAsStored = sessions;
+          if (unreadable.length > 0) {
+            const n = unreadable.length;
+            pushToast(
+              n === 1 ? "A session could not be read" : `${n} sessions could not be read`,
+              `${n === 1 ? "It is" : "They are"} kept in the sessions file as ${n === 1 ? "it was" : "they were"}.`,
+              "warning",
+            );
+          }
           const keepActive = sessions.some((s) => s.id === state.activeSessionId);
           store.commit({
             sessionsLoaded: true,

@@ -5,10 +5,24 @@
 import type { Session } from "../model/types";
 
 /** A session ready to be joined into the document: its other fields, and its messages' texts. */
-export interface SessionPieces {
-  /** The session's JSON text without its messages. */
-  head: string;
-  messages: readonly string[];
+export type SessionPieces =
+  | {
+      /** The session's JSON text without its messages. */
+      head: string;
+      messages: readonly string[];
+    }
+  /** An entry written as one text: one the window cannot show, kept as it was stored. */
+  | { whole: string };
+
+/** Whether an entry of the list is written as a head and its messages, each kept apart. */
+export function hasMessageList(entry: unknown): entry is Session {
+  return (
+    typeof entry === "object" &&
+    entry !== null &&
+    !Array.isArray(entry) &&
+    typeof (entry as Session).id === "string" &&
+    Array.isArray((entry as Session).messages)
+  );
 }
 
 export function sessionHead(session: Session): string {
@@ -29,6 +43,10 @@ export function joinDocument(sessions: readonly SessionPieces[], escape: (s: str
   const parts: string[] = ["["];
   sessions.forEach((s, i) => {
     if (i > 0) parts.push(",");
+    if ("whole" in s) {
+      parts.push(escape(s.whole));
+      return;
+    }
     const open = s.head.slice(0, -1);
     parts.push(escape(open), open.length > 1 ? "," : "", `${quote}messages${quote}:[`);
     s.messages.forEach((m, k) => {
@@ -53,7 +71,7 @@ export type MessageRef = { key: string; text?: string };
 
 export interface SaveRequest {
   seq: number;
-  sessions: { head: string; messages: MessageRef[] }[];
+  sessions: ({ head: string; messages: MessageRef[] } | { whole: string })[];
 }
 
 export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; error: string };
@@ -65,7 +83,7 @@ export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; erro
  */
 export function buildSaveBody(cache: Map<string, string>, request: SaveRequest): ArrayBuffer {
   const used = new Set<string>();
-  const sessions = request.sessions.map((s) => ({
+  const sessions = request.sessions.map((s): SessionPieces => "whole" in s ? s : ({
     head: s.head,
     messages: s.messages.map((m) => {
       const text = m.text === undefined ? cache.get(m.key) : escapeJsonText(m.text);

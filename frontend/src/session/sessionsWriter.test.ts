@@ -42,7 +42,7 @@ function inThreadWorker(log: { texts: number; posts: number }, failOn?: number):
     terminate: () => {},
     postMessage(request: SaveRequest) {
       log.posts++;
-      for (const s of request.sessions) for (const m of s.messages) if (m.text !== undefined) log.texts++;
+      for (const s of request.sessions) for (const m of "messages" in s ? s.messages : []) if (m.text !== undefined) log.texts++;
       setTimeout(() => {
         if (log.posts === failOn) cache.clear(); // the worker was restarted and lost its texts
         let reply: SaveReply;
@@ -88,6 +88,25 @@ describe("SessionsWriter", () => {
     expect(saved[0].list).toEqual(JSON.parse(JSON.stringify(list)));
     await w.save([]);
     expect(saved[1].list).toEqual([]);
+  });
+
+  it.each([
+    ["through a worker", true],
+    ["on the main thread", false],
+  ])("writes entries it cannot show exactly as they were stored, twice in a row, %s", async (_name, withWorker) => {
+    const { w, saved } = writer(withWorker ? inThreadWorker({ texts: 0, posts: 0 }) : null);
+    const stored = [
+      session("s-null", [null as unknown as Message, a2, message("m4", "x", { steps: [null as never] })]),
+      42,
+      "text",
+      null,
+      [1, 2, 3],
+      { ...session("s-obj", []), messages: { a: awkward } },
+      { title: "no id", messages: [a1] },
+    ];
+    await w.save(stored);
+    await w.save(stored);
+    expect(saved.map((s) => s.list)).toEqual([JSON.parse(JSON.stringify(stored)), JSON.parse(JSON.stringify(stored))]);
   });
 
   it("sends the worker only the messages that changed since the last save", async () => {

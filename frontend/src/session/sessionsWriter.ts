@@ -4,7 +4,7 @@
 // Without a worker (or when it fails) the texts are kept here and joined on the main thread.
 import type { Message, Session } from "../model/types";
 import { isNativeRuntime, savePersistedSessionsBody, savePersistedSessionsText } from "../native";
-import { joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
+import { hasMessageList, joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
 
 /** What the writer needs of a worker; tests hand in one that runs in the same thread. */
 export interface BodyWorker {
@@ -48,6 +48,9 @@ const defaults: SessionsWriterDeps = {
 
 const messageKey = (session: Session, message: Message) => `${session.id}\n${message.id}`;
 
+/** A message that is not an object, kept as it was stored: written anew with every save. */
+const isPlainMessage = (message: unknown): message is Message => typeof message === "object" && message !== null && !Array.isArray(message);
+
 export class SessionsWriter {
   private worker: BodyWorker | null | undefined;
   /** The message object whose text the worker holds, by key. */
@@ -59,7 +62,8 @@ export class SessionsWriter {
 
   constructor(private readonly deps: SessionsWriterDeps = defaults) {}
 
-  save = async (sessions: readonly Session[]): Promise<void> => {
+  /** Entries that are not sessions with a message list are written as they are. */
+  save = async (sessions: readonly unknown[]): Promise<void> => {
     const worker = this.ensureWorker();
     if (worker) {
       let body: ArrayBuffer | null = null;
@@ -109,13 +113,22 @@ export class SessionsWriter {
    * Each session's head and its messages as `message` turns them, in slices of at most about
    * saveSliceMs with a pause between them.
    */
-  private async pieces<T>(sessions: readonly Session[], message: (session: Session, message: Message) => T): Promise<{ head: string; messages: T[] }[]> {
+  private async pieces<T>(
+    sessions: readonly unknown[],
+    message: (session: Session, message: Message) => T,
+    plain: (session: Session, message: unknown, index: number) => T,
+  ): Promise<({ head: string; messages: T[] } | { whole: string })[]> {
     const now = this.deps.now ?? (() => performance.now());
     const pause = this.deps.pause ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
-    const out: { head: string; messages: T[] }[] = [];
+    const out: ({ head: string; messages: T[] } | { whole: string })[] = [];
     let start = now();
     for (const session of sessions) {
-      out.push({ head: sessionHead(session), messages: session.messages.map((m) => message(session, m)) });
+      if (!hasMessageList(session)) out.push({ whole: JSON.stringify(session) });
+      else
+        out.push({
+          head: sessionHead(session),
+          messages: (session.messages as unknown[]).map((m, k) => (isPlainMessage(m) ? message(session, m) : plain(session, m, k))),
+        });
       if (now() - start >= saveSliceMs) {
         await pause();
         start = now();
@@ -124,15 +137,19 @@ export class SessionsWriter {
     return out;
   }
 
-  private async bodyFromWorker(worker: BodyWorker, sessions: readonly Session[]): Promise<ArrayBuffer> {
+  private async bodyFromWorker(worker: BodyWorker, sessions: readonly unknown[]): Promise<ArrayBuffer> {
     const names = new Set<string>();
-    const parts = await this.pieces(sessions, (session, message): MessageRef => {
-      const key = messageKey(session, message);
-      names.add(key);
-      if (this.sent.get(key) === message) return { key };
-      this.sent.set(key, message);
-      return { key, text: JSON.stringify(message) };
-    });
+    const parts = await this.pieces(
+      sessions,
+      (session, message): MessageRef => {
+        const key = messageKey(session, message);
+        names.add(key);
+        if (this.sent.get(key) === message) return { key };
+        this.sent.set(key, message);
+        return { key, text: JSON.stringify(message) };
+      },
+      (session, message, index): MessageRef => ({ key: `${session.id}\n\u0000${index}`, text: JSON.stringify(message) }),
+    );
     // stopped meanwhile (dispose, or it broke): the caller saves on this thread
     if (this.worker !== worker) throw new Error("the save worker stopped");
     const seq = ++this.seq;
@@ -145,12 +162,16 @@ export class SessionsWriter {
     });
   }
 
-  private async documentHere(sessions: readonly Session[]): Promise<string> {
-    const parts = await this.pieces(sessions, (_session, message) => {
-      let text = this.texts.get(message);
-      if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
-      return text;
-    });
+  private async documentHere(sessions: readonly unknown[]): Promise<string> {
+    const parts = await this.pieces(
+      sessions,
+      (_session, message) => {
+        let text = this.texts.get(message);
+        if (text === undefined) this.texts.set(message, (text = JSON.stringify(message)));
+        return text;
+      },
+      (_session, message) => JSON.stringify(message),
+    );
     return joinDocument(parts);
   }
 }

@@ -92,7 +92,7 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
       return file === null ? null : structuredClone(file);
     },
     savePersistedSessions: async (sessions) => {
-      const copy = structuredClone(sessions) as Session[];
+      const copy = structuredClone(sessions) as unknown as Session[];
       if (options.save) await options.save(copy);
       log.saved.push(copy);
       file = copy;
