@@ -1,5 +1,5 @@
 import type { PointerEvent as ReactPointerEvent } from "react";
-import { startSashDrag, type SashSide } from "./sash";
+import { startSashDrag, type SashSide } from "./sashDrag";
 
 export interface SashProps {
   side: SashSide;

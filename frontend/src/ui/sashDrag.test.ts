@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sidebarLimits, workbenchLimits } from "../layout/limits";
-import { sashWidth } from "./sash";
+import { sashWidth } from "./sashDrag";
 
 describe("sash drags", () => {
   it.each([
