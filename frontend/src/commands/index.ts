@@ -4,7 +4,7 @@ export type { CommandId, KeyLike } from "./registry";
 export type { AppCommand, CommandContext, KeyChord, SlashContext } from "./types";
 export { handleSlashCommand, missionsPrefix } from "./actions/composer";
 export { zoomAfter, zoomDefault, zoomMax, zoomMin, zoomStep } from "./actions/window";
-export { actionsOf } from "./actions";
+export { actionsOf, useActions } from "./actions";
 export { sessionHost, sessionLink } from "./actions/session";
 export type { SessionItemActions } from "./actions/session";
 export type { WindowActions } from "./actions";

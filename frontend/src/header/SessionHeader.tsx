@@ -1,8 +1,8 @@
 // The bar above the open session: its name, workspace and SSH host, its actions, the pane
 // toggle, its metrics and the editor button. Which of its two pop-overs is open is its own.
 import { Archive, Copy, Ellipsis, GitBranch, Info, PanelRight, PenLine, Pin, Trash2 } from "lucide-react";
-import { useState, type ReactNode } from "react";
-import { EditorLogoIcon, Popover, PopoverAnchor } from "../ui";
+import type { ReactNode } from "react";
+import { EditorLogoIcon, Popover, PopoverAnchor, usePopoverSwitch } from "../ui";
 import { sessionMetrics, type HeaderSession } from "./metrics";
 import "./header.css";
 
@@ -19,8 +19,6 @@ export interface SessionHeaderProps {
   onCopyLink: () => void;
   onOpenVsCode: () => void;
 }
-
-type Open = "none" | "actions" | "info";
 
 function MenuItem({ icon, label, destructive, onClick }: { icon: ReactNode; label: string; destructive?: boolean; onClick: () => void }) {
   return (
@@ -44,14 +42,14 @@ function MetricRow({ label, children }: { label: ReactNode; children: ReactNode 
 
 export function SessionHeader(props: SessionHeaderProps) {
   const { session, remoteLabel, previewOpen } = props;
-  const [open, setOpen] = useState<Open>("none");
-  const close = () => setOpen("none");
-  const flip = (which: Open) => setOpen((current) => (current === which ? "none" : which));
+  const pop = usePopoverSwitch<"actions" | "info">();
+  const menu = pop("actions");
+  const info = pop("info");
   const act = (handler: () => void) => () => {
-    close();
+    menu.close();
     handler();
   };
-  const metrics = open === "info" ? sessionMetrics(session) : null;
+  const metrics = info.open ? sessionMetrics(session) : null;
 
   return (
     <div className="session-header">
@@ -66,17 +64,17 @@ export function SessionHeader(props: SessionHeaderProps) {
         <PopoverAnchor>
           <button
             type="button"
-            className={open === "actions" ? "icon-btn active" : "icon-btn"}
+            className={menu.open ? "icon-btn active" : "icon-btn"}
             style={{ width: 22, height: 22 }}
             title="Session actions"
             aria-label="Session actions"
-            aria-expanded={open === "actions"}
-            onClick={() => flip("actions")}
+            aria-expanded={menu.open}
+            onClick={menu.toggle}
           >
             <Ellipsis size={14} aria-hidden />
           </button>
-          {open === "actions" && (
-            <Popover label="Session actions" role="menu" style={{ top: 28, left: 0, width: 196 }} onClose={close} onMouseLeave={close}>
+          {menu.open && (
+            <Popover label="Session actions" role="menu" style={{ top: 28, left: 0, width: 196 }} onClose={menu.close} onMouseLeave={menu.close}>
               <MenuItem icon={<PenLine size={13} aria-hidden />} label="Rename session" onClick={act(props.onRenameSession)} />
               <MenuItem icon={<Pin size={13} aria-hidden />} label={session.pinned ? "Unpin session" : "Pin session"} onClick={act(props.onTogglePin)} />
               <MenuItem icon={<Copy size={13} aria-hidden />} label="Copy session link" onClick={act(props.onCopyLink)} />
@@ -106,16 +104,16 @@ export function SessionHeader(props: SessionHeaderProps) {
         <PopoverAnchor>
           <button
             type="button"
-            className={open === "info" ? "icon-btn active" : "icon-btn"}
+            className={info.open ? "icon-btn active" : "icon-btn"}
             title="Session Info & Metrics"
             aria-label="Session info"
-            aria-expanded={open === "info"}
-            onClick={() => flip("info")}
+            aria-expanded={info.open}
+            onClick={info.toggle}
           >
             <Info size={14} aria-hidden />
           </button>
           {metrics && (
-            <Popover label="Session Metadata" style={{ top: 32, right: 0, width: 268, padding: 10 }} onClose={close} onMouseLeave={close}>
+            <Popover label="Session Metadata" style={{ top: 32, right: 0, width: 268, padding: 10 }} onClose={info.close} onMouseLeave={info.close}>
               <div className="popover-section-label" style={{ padding: "0 0 6px" }}>
                 Session Metadata
               </div>

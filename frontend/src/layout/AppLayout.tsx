@@ -1,44 +1,28 @@
-// The window around the session controller: title bar, sidebar, main frame with the view of
-// `activeView`, the workbench, overlays and toasts, the window-wide shortcuts and the sashes.
-// Each pane reads the slice of the state it draws, so a keystroke in the composer renders the
-// composer and a streamed token the conversation, not the whole window. What a user's action
-// changes is in commands/actions/.
-import { useEffect, useMemo } from "react";
-import { actionsOf, commandForKey, type WindowActions } from "../commands";
-import { Composer } from "../composer/Composer";
+// The window: title bar, sidebar, the view of `activeView`, the workbench, overlays and toasts,
+// the window-wide shortcuts and the sashes. The layout only arranges the panes and their error
+// boundaries: each pane reads the slice of the state it draws through the hook beside its view
+// (composer/useComposer.ts, ...), so a keystroke in the composer renders the composer and a
+// streamed token the conversation, not the whole window. What an action changes is in
+// commands/actions/.
+import { useEffect } from "react";
+import { commandForKey, useActions, type WindowActions } from "../commands";
+import { ComposerPane } from "../composer";
 import { ComputersPane } from "../computers";
-import { ConversationView } from "../conversation/ConversationView";
-import { SshSignInDialog } from "../dialogs/SshSignInDialog";
-import { nextInCycle, reasoningLevels } from "../model/defaults";
-import { NewSessionView } from "../new-session/NewSessionView";
-import { playCompletionChime } from "../conversation";
+import { ConversationPane } from "../conversation";
+import { AddMcpPane, DeletePane, RenamePane, SessionMenuPane, ShortcutsPane, SshSignInPane } from "../dialogs/DialogPanes";
+import { SessionHeaderPane } from "../header/SessionHeaderPane";
+import { NewSessionPane } from "../new-session";
+import { PalettePane } from "../palette/PalettePane";
 import { SettingsPane } from "../settings";
-import {
-  activeSessionOf,
-  computePickerModels,
-  findOverlay,
-  overlayOrder,
-  shallowEqual,
-  useSessionActions,
-  useSessionStore,
-  type Overlay,
-  type SessionState,
-} from "../session";
-import { TitleBar } from "../titlebar/TitleBar";
-import { takeReloadNotice } from "../toasts/reloadNotice";
-import { ToastStack } from "../toasts/ToastStack";
+import { activeSessionOf, findOverlay, overlayOrder, shallowEqual, useSessionActions, useSessionStore, type Overlay, type SessionState } from "../session";
+import { SidebarPane } from "../sidebar/SidebarPane";
+import { TitleBarPane } from "../titlebar";
+import { ToastsPane } from "../toasts";
 import { Modal, Sash } from "../ui";
+import { WorkbenchHost } from "../workbench";
 import { sidebarLimits, workbenchLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
-import { AddMcpPane, DeletePane, PalettePane, RenamePane, SessionHeaderPane, SessionMenuPane, ShortcutsPane, SidebarPane } from "./sessionPanes";
 import { ViewSlot } from "./ViewSlot";
-import { WorkbenchHost } from "../workbench";
-
-/** The window's actions, made once per controller. */
-function useWindowActions(): WindowActions {
-  const c = useSessionActions();
-  return useMemo(() => actionsOf(c), [c]);
-}
 
 /** A plain stand-in for an overlay whose view is not part of this build yet. */
 function OverlaySlot({ name, onClose, closeLabel = "Close" }: { name: string; onClose: () => void; closeLabel?: string }) {
@@ -67,15 +51,13 @@ const overlayNames: Record<Overlay["kind"], string> = {
 /** One open overlay. Each dialog's view drops in here as one case of the switch. */
 function OverlayView({ overlay }: { overlay: Overlay }) {
   const c = useSessionActions();
-  const a = useWindowActions();
   // A menu of a session deleted meanwhile has nothing to act on.
   const menuSessionGone = useSessionStore((s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId));
-  const close = () => c.closeOverlay(overlay.kind);
   switch (overlay.kind) {
     case "palette":
-      return <PalettePane a={a} />;
+      return <PalettePane />;
     case "settings":
-      return <SettingsPane onClose={close} onToggleMcpServer={a.toggleMcpServer} playChime={playCompletionChime} />;
+      return <SettingsPane />;
     case "sessionMenu":
       return menuSessionGone ? null : <SessionMenuPane overlay={overlay} />;
     case "rename":
@@ -85,9 +67,9 @@ function OverlayView({ overlay }: { overlay: Overlay }) {
     case "shortcuts":
       return <ShortcutsPane />;
     case "sshSignIn":
-      return <SshSignInDialog host={overlay.request.host} onSubmit={c.submitSshCredentials} onClose={c.cancelSshSignIn} />;
+      return <SshSignInPane overlay={overlay} />;
     default:
-      return <OverlaySlot name={overlayNames[overlay.kind]} onClose={close} />;
+      return <OverlaySlot name={overlayNames[overlay.kind]} onClose={() => c.closeOverlay(overlay.kind)} />;
   }
 }
 
@@ -101,156 +83,6 @@ function Overlays() {
         return overlay ? <OverlayView key={kind} overlay={overlay} /> : null;
       })}
     </>
-  );
-}
-
-function Toasts() {
-  const toasts = useSessionStore((s) => s.toasts);
-  const c = useSessionActions();
-  useEffect(() => {
-    const notice = takeReloadNotice(window.location, window.history);
-    if (notice) c.pushToast(notice.title, notice.description, notice.variant);
-  }, [c]);
-  return <ToastStack toasts={toasts} onDismiss={c.dismissToast} />;
-}
-
-const titleOf = (s: SessionState) => {
-  const session = activeSessionOf(s);
-  return {
-    platform: s.systemInfo.platform,
-    sidebarOpen: s.sidebarOpen,
-    isMaximized: s.isMaximized,
-    activeTitle: s.activeView === "new_session" ? "New Session" : s.activeView === "computers" ? "Frim Computers" : (session?.title ?? "Frim"),
-    activeWorkspace: s.activeView === "session" ? session?.workspaceName : undefined,
-  };
-};
-
-function TitleBarPane() {
-  const c = useSessionActions();
-  const t = useSessionStore(titleOf, shallowEqual);
-  return (
-    <TitleBar
-      platform={t.platform}
-      sidebarOpen={t.sidebarOpen}
-      onToggleSidebar={() => c.set("sidebarOpen", (open) => !open)}
-      isMaximized={t.isMaximized}
-      onMaximizeChange={(maximized) => c.set("isMaximized", maximized)}
-      activeTitle={t.activeTitle}
-      activeWorkspace={t.activeWorkspace}
-      onNotify={(title, description) => c.pushToast(title, description, "info")}
-    />
-  );
-}
-
-function usePickerModels() {
-  const settings = useSessionStore((s) => s.settings);
-  return useMemo(() => computePickerModels(settings), [settings]);
-}
-
-function NewSessionPane() {
-  const c = useSessionActions();
-  const a = useWindowActions();
-  const workspaces = useSessionStore((s) => s.workspaces);
-  const settings = useSessionStore((s) => s.settings);
-  const mcpServers = useSessionStore((s) => s.mcpServers);
-  const sshHosts = useSessionStore((s) => s.sshHosts);
-  const models = usePickerModels();
-  return (
-    <NewSessionView
-      workspaces={workspaces}
-      models={models}
-      settings={settings}
-      mcpServers={mcpServers}
-      sshHosts={sshHosts}
-      onCreateSession={a.createSession}
-      onAddWorkspace={a.addWorkspace}
-      onRemoveWorkspace={a.removeWorkspace}
-      onSelectModel={(id) => c.updateSettings({ defaultModelId: id })}
-      onSelectReasoning={(level) => c.updateSettings({ defaultReasoning: level })}
-      onCycleReasoning={() => c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) }))}
-      onSelectAutonomy={(level) => c.updateSettings({ defaultAutonomy: level })}
-      onToggleSpecMode={() => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode }))}
-      onToggleMcpServer={a.toggleMcpServer}
-      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
-      onOpenSettingsMcp={() => a.openSettings("connectors")}
-      onOpenComputers={() => c.set("activeView", "computers")}
-    />
-  );
-}
-
-function ConversationPane() {
-  const a = useWindowActions();
-  const session = useSessionStore(activeSessionOf);
-  const isStreaming = useSessionStore((s) => s.isStreaming);
-  const pendingApproval = useSessionStore((s) => s.pendingApproval);
-  if (!session) return null;
-  return (
-    <ConversationView
-      session={session}
-      isStreaming={isStreaming}
-      pendingApproval={pendingApproval}
-      onToggleStep={a.toggleStep}
-      onSelectFileTab={a.selectFileTab}
-      onRetryPrompt={a.retryPrompt}
-    />
-  );
-}
-
-/** The fields of the active session the composer shows: a streamed token changes none of them. */
-const composerSessionOf = (s: SessionState) => {
-  const session = activeSessionOf(s);
-  return {
-    id: session?.id,
-    modelId: session?.modelId ?? "",
-    reasoning: session?.reasoning ?? "medium",
-    autonomy: session?.autonomy ?? "manual",
-    specMode: session?.specMode ?? false,
-    remoteHostId: session?.remoteHostId,
-  } as const;
-};
-
-function ComposerPane() {
-  const c = useSessionActions();
-  const a = useWindowActions();
-  const text = useSessionStore((s) => s.composerText);
-  const isStreaming = useSessionStore((s) => s.isStreaming);
-  const attachments = useSessionStore((s) => s.attachments);
-  const mcpServers = useSessionStore((s) => s.mcpServers);
-  const sshHosts = useSessionStore((s) => s.sshHosts);
-  const session = useSessionStore(composerSessionOf, shallowEqual);
-  const models = usePickerModels();
-  return (
-    <Composer
-      value={text}
-      isStreaming={isStreaming}
-      models={models}
-      selectedModelId={session.modelId}
-      reasoning={session.reasoning}
-      autonomy={session.autonomy}
-      specMode={session.specMode}
-      mcpServers={mcpServers}
-      sshHosts={sshHosts}
-      remoteHostId={session.remoteHostId}
-      sshHostCount={sshHosts.length}
-      attachments={attachments}
-      onChange={(value) => c.set("composerText", value)}
-      onSubmit={a.submitPrompt}
-      onStopStreaming={() => a.stopWithToast("Execution interrupted cleanly.")}
-      onSelectModel={a.selectModel}
-      onSelectReasoning={a.selectReasoning}
-      onCycleReasoning={a.cycleReasoning}
-      onSelectAutonomy={a.selectAutonomy}
-      onToggleSpecMode={a.toggleSpecMode}
-      onToggleMcpServer={a.toggleMcpServer}
-      onAddAttachment={a.addAttachment}
-      onRemoveAttachment={a.removeAttachment}
-      onOpenShortcuts={() => c.openOverlay({ kind: "shortcuts" })}
-      onOpenSettingsMcp={() => a.openSettings("connectors")}
-      onOpenComputers={() => c.set("activeView", "computers")}
-      onSelectRemoteHost={a.selectRemoteHost}
-      onSlashCommand={a.slashCommand}
-      focusKey={session.id}
-    />
   );
 }
 
@@ -318,8 +150,7 @@ const frameOf = (s: SessionState) => ({
 
 export function AppLayout() {
   const c = useSessionActions();
-  const a = useWindowActions();
-  useShortcuts(a);
+  useShortcuts(useActions());
   const f = useSessionStore(frameOf, shallowEqual);
 
   return (
@@ -332,7 +163,7 @@ export function AppLayout() {
         {f.sidebarOpen && (
           <>
             <PaneBoundary name="Sidebar">
-              <SidebarPane a={a} />
+              <SidebarPane />
             </PaneBoundary>
             <Sash side="left" width={f.sidebarWidth} {...sidebarLimits} onWidth={(w) => c.set("sidebarWidth", w)} />
           </>
@@ -357,7 +188,7 @@ export function AppLayout() {
 
       <Overlays />
       <PaneBoundary name="Notifications">
-        <Toasts />
+        <ToastsPane />
       </PaneBoundary>
     </div>
   );

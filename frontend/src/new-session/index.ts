@@ -1,2 +1,3 @@
 export { NewSessionView, newSessionPlaceholder } from "./NewSessionView";
+export { NewSessionPane } from "./NewSessionPane";
 export type { NewSessionViewProps } from "./NewSessionView";

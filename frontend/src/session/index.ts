@@ -77,6 +77,7 @@ export type { ReadableStore } from "./useStoreSelector";
 export {
   SessionControllerProvider,
   useSession,
+  usePickerModels,
   useSessionActions,
   useSessionController,
   useSessionStore,

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { createSessionController, type SessionController } from "./controller";
-import { deriveValues, type DerivedValues } from "./derive";
+import { computePickerModels, deriveValues, type DerivedValues } from "./derive";
 import type { SessionEnvironment } from "./environment";
 import type { SessionState } from "./store";
 import { useStoreSelector } from "./useStoreSelector";
@@ -118,4 +118,10 @@ export function useSessionActions(): SessionActions {
 /** The whole value from the provider: for small trees and tests; views read slices instead. */
 export function useSession(): SessionControllerValue {
   return useWholeValue(useProvided());
+}
+
+/** The models the pickers offer for the provider of the settings. */
+export function usePickerModels() {
+  const settings = useSessionStore((s) => s.settings);
+  return useMemo(() => computePickerModels(settings), [settings]);
 }

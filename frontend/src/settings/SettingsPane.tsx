@@ -1,6 +1,8 @@
 // The settings window as the window's overlay: it reads the slices it draws from the session
 // store and reports each change to the session controller.
 import { useMemo } from "react";
+import { useActions } from "../commands";
+import { playCompletionChime } from "../conversation";
 import type { Connector, Skill } from "../model/types";
 import { computePickerModels, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
 import { SettingsWindow } from "./SettingsWindow";
@@ -24,15 +26,10 @@ function flipConnector(c: Connector): Connector {
 
 const flipSkill = (id: string) => (list: Skill[]) => list.map((s) => (s.id === id ? { ...s, enabled: !s.enabled } : s));
 
-export interface SettingsPaneProps {
-  onClose: () => void;
-  /** Switching a server on probes it; that lives with the window's other MCP actions. */
-  onToggleMcpServer: (id: string) => void;
-  playChime: (volume: number) => void;
-}
-
-export function SettingsPane({ onClose, onToggleMcpServer, playChime }: SettingsPaneProps) {
+export function SettingsPane() {
   const c = useSessionActions();
+  // Switching a server on probes it; that lives with the window's other MCP actions.
+  const { toggleMcpServer } = useActions();
   const s = useSessionStore(slice, shallowEqual);
   // Only the usage tab draws the sessions, which change with every streamed token.
   const sessions = useSessionStore((state) => (state.settingsTab === "usage" ? state.sessions : noSessions));
@@ -51,15 +48,15 @@ export function SettingsPane({ onClose, onToggleMcpServer, playChime }: Settings
       {...s}
       sessions={sessions}
       models={models}
-      onClose={onClose}
+      onClose={() => c.closeOverlay("settings")}
       onSelectTab={(tab) => c.set("settingsTab", tab)}
       onUpdateSettings={c.updateSettings}
       onCommitProviderAddress={c.commitProviderAddress}
-      onToggleMcpServer={onToggleMcpServer}
+      onToggleMcpServer={toggleMcpServer}
       onOpenAddMcp={() => c.openOverlay({ kind: "addMcp" })}
       onToggleConnector={toggleConnector}
       onToggleSkill={(id) => c.set("skills", flipSkill(id))}
-      playChime={playChime}
+      playChime={playCompletionChime}
     />
   );
 }

@@ -1,2 +1,3 @@
 export { TitleBar, appVersion, dragRegionAttribute } from "./TitleBar";
+export { TitleBarPane } from "./TitleBarPane";
 export type { TitleBarProps } from "./TitleBar";

@@ -1,2 +1,3 @@
 export { ToastStack } from "./ToastStack";
+export { ToastsPane } from "./ToastsPane";
 export type { ToastStackProps } from "./ToastStack";

@@ -5,6 +5,8 @@ export { Modal } from "./Modal";
 export type { ModalProps } from "./Modal";
 export { Popover, PopoverAnchor } from "./Popover";
 export type { PopoverProps } from "./Popover";
+export { usePopoverSwitch } from "./popoverSwitch";
+export type { PopoverSwitch } from "./popoverSwitch";
 export { Sash } from "./Sash";
 export type { SashProps } from "./Sash";
 export { clampWidth, sashWidth, startSashDrag } from "./sashDrag";

@@ -3,31 +3,22 @@ import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeClipboard } from "../native/clipboard";
 import { MarkdownView } from "../markdown";
-import type { DesignComment, DiffComment, FileTab, Message, Notify, WorkbenchMode } from "../model/types";
+import type { Notify, WorkbenchMode } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import type { WorkspaceClient } from "../workspace";
 import { SignInCancelled, workbenchAccess } from "./access";
 import { BrowserPreview } from "./browser";
 import { CodeText, LazyRows } from "./CodeText";
-import { DiffView, type CommentLine, type LiveGitDiff } from "./DiffView";
+import { DiffView, type LiveGitDiff } from "./DiffView";
 import { FileExplorer } from "./FileExplorer";
 import { fetchLiveDiff } from "./liveDiff";
 import { editableText, withOriginalLineBreaks } from "./paths";
 import { Terminal } from "./Terminal";
 import "./workbench.css";
 import { errorNotice } from "../model/errorText";
+import { activeFileOf, diffCommentPrompt, documentOf, workbenchModes, type WorkbenchSession } from "./paneRules";
 
-
-/** The part of a session the pane reads. */
-export interface WorkbenchSession {
-  id: string;
-  title: string;
-  files: FileTab[];
-  activeFileId?: string;
-  diffComments: DiffComment[];
-  designComments: DesignComment[];
-  messages: Message[];
-}
+export type { WorkbenchSession } from "./paneRules";
 
 export interface WorkbenchPaneProps {
   session: WorkbenchSession;
@@ -48,36 +39,6 @@ export interface WorkbenchPaneProps {
   onAddDiffComment: (fileId: string, lineNumber: number, text: string, prompt: string) => void;
   onAddDesignComment: (elementId: string, elementLabel: string, xPercent: number, yPercent: number, text: string) => void;
   onNotify: Notify;
-}
-
-export const workbenchModes: ReadonlyArray<readonly [WorkbenchMode, string]> = [
-  ["code", "Code"],
-  ["diff", "Diff"],
-  ["browser", "Browser"],
-  ["files", "Files"],
-  ["terminal", "Term"],
-  ["document", "Doc"],
-];
-
-/** The prompt of a diff comment: removed and added rows share numbers, so "old line" tells them apart. */
-export function diffCommentPrompt(path: string, line: CommentLine, text: string): string {
-  return `Inline diff comment on ${path} ${line.old ? "old line" : "line"} ${line.number}: ${text}`;
-}
-
-
-export function activeFileOf(session: WorkbenchSession): FileTab | null {
-  return session.files.find((f) => f.id === session.activeFileId) ?? session.files[0] ?? null;
-}
-
-/** The Doc mode's document: a Markdown tab, else the newest non-blank answer. */
-export function documentOf(session: WorkbenchSession, active: FileTab | null): { title: string; text: string | null } {
-  const md = active?.lang === "md" ? active : session.files.find((f) => f.lang === "md");
-  if (md) return { title: md.path, text: md.content };
-  for (let i = session.messages.length - 1; i >= 0; i--) {
-    const m = session.messages[i];
-    if (m.role === "assistant" && m.content.trim() !== "") return { title: `${session.title} · Latest Agent Output`, text: m.content };
-  }
-  return { title: "No Markdown document or spec generated yet", text: null };
 }
 
 interface DiffState {

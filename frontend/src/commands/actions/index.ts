@@ -1,7 +1,6 @@
 // Every action of the window, one file per area, bound to one controller. The registry's rows
 // run against `commandContext()`; views take the handlers they call from `actionsOf(c)`.
-import type { SessionActions } from "../../session";
-import { activeSessionOf } from "../../session";
+import { activeSessionOf, useSessionActions, type SessionActions } from "../../session";
 import { commandById } from "../registry";
 import type { CommandContext } from "../types";
 import { composerActions } from "./composer";
@@ -61,4 +60,9 @@ export function actionsOf(c: SessionActions): WindowActions {
     bound.set(c, found);
   }
   return found;
+}
+
+/** The window's actions, for a view under the session provider. */
+export function useActions(): WindowActions {
+  return actionsOf(useSessionActions());
 }

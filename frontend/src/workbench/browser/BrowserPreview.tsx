@@ -5,30 +5,26 @@ import {
   ArrowRight,
   Bot,
   ExternalLink,
-  Globe,
   Laptop,
   Maximize2,
   MousePointerClick,
   Plus,
   Radio,
   RefreshCw,
-  ShieldAlert,
   Smartphone,
   Tablet,
   Trash2,
   User,
-  Volume2,
-  VolumeX,
-  X,
   type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { demoSiteUrl } from "../../model/buildSettings";
 import type { DesignComment, Notify } from "../../model/types";
-import { checkLocalhostUrls, openExternalUrl, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
+import { checkLocalhostUrls, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
 import type { LocalhostService } from "../../native/records";
 import { Popover } from "../../ui";
 import { BUILTIN_URL, isBuiltinUrl } from "./address";
+import { BlockedNotice, PinPanel, TabChip } from "./parts";
 import { GatewayPage } from "./GatewayPage";
 import { pinFromClick, type PendingDesignPin } from "./pins";
 import * as T from "./tabs";
@@ -224,24 +220,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
       />
     );
   } else if (blocked) {
-    content = (
-      <div className="bp-blocked" role="alert">
-        <ShieldAlert size={30} className="bp-blocked-icon" />
-        <div className="bp-blocked-heading">Site blocks inline iframe embedding</div>
-        <div className="bp-blocked-text">
-          <code className="bp-mono">{tab.url}</code> sends <code className="bp-mono">X-Frame-Options</code> / CSP{" "}
-          <code className="bp-mono">frame-ancestors</code> headers. Open it in a native webview window instead.
-        </div>
-        <div className="bp-blocked-actions">
-          <button type="button" className="btn-primary" onClick={() => void openNatively()}>
-            Open in Native WebView2
-          </button>
-          <button type="button" className="btn-secondary" onClick={() => void openExternalUrl(tab.url).catch(() => undefined)}>
-            Open in Default Browser
-          </button>
-        </div>
-      </div>
-    );
+    content = <BlockedNotice url={tab.url} onOpenNatively={() => void openNatively()} />;
   } else {
     content = (
       <>
@@ -270,44 +249,21 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
         {tabs.tabs.map((t) => {
           const active = t.id === tab.id;
           return (
-            <div
+            <TabChip
               key={t.id}
-              className={`bp-chip${active ? " active" : ""}`}
-              role="tab"
-              aria-selected={active}
-              title={t.url}
-              onClick={() => commit(T.activate(tabsRef.current, t.id))}
-            >
-              <Globe size={12} className="bp-chip-globe" />
-              <span className="bp-chip-title">{t.title}</span>
-              <button
-                type="button"
-                className="bp-chip-btn"
-                title={t.muted ? "Unmute tab audio" : "Mute tab audio"}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  commit(T.toggleMuted(tabsRef.current, t.id));
-                }}
-              >
-                {t.muted ? <VolumeX size={11} /> : <Volume2 size={11} />}
-              </button>
-              <button
-                type="button"
-                className="bp-chip-btn"
-                title="Close browser tab"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  // Closing the only tab navigates it back to the built-in page.
-                  if (tabsRef.current.tabs.length === 1) {
-                    setTyped(null);
-                    setPin(null);
-                  }
-                  step(T.closeTab(tabsRef.current, t.id));
-                }}
-              >
-                <X size={11} />
-              </button>
-            </div>
+              tab={t}
+              active={active}
+              onActivate={() => commit(T.activate(tabsRef.current, t.id))}
+              onToggleMuted={() => commit(T.toggleMuted(tabsRef.current, t.id))}
+              onClose={() => {
+                // Closing the only tab navigates it back to the built-in page.
+                if (tabsRef.current.tabs.length === 1) {
+                  setTyped(null);
+                  setPin(null);
+                }
+                step(T.closeTab(tabsRef.current, t.id));
+              }}
+            />
           );
         })}
         <button type="button" className="icon-btn bp-new-tab" title="New browser tab" onClick={() => commit(T.addTab(tabsRef.current, Date.now()))}>
@@ -438,46 +394,11 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
           data-viewport={viewport}
         >
           {content}
-          {pin && (
-            <div className="bp-pin-panel" role="dialog" aria-label="Design Mode target">
-              <div className="bp-pin-title">Design Mode Target: {pin.label}</div>
-              <PinInput focusKey={pin} value={pinText} onChange={setPinText} onKeyDown={onPinKey} />
-              <div className="bp-pin-actions">
-                <button type="button" className="btn-secondary" onClick={() => setPin(null)}>
-                  Cancel
-                </button>
-                <button type="button" className="btn-primary" onClick={apply}>
-                  Apply with Frim Agent
-                </button>
-              </div>
-            </div>
-          )}
+          {pin && <PinPanel pin={pin} text={pinText} onChange={setPinText} onKeyDown={onPinKey} onCancel={() => setPin(null)} onApply={apply} />}
         </div>
       </div>
     </div>
   );
 }
 
-/** The pin's text box takes the focus when it appears. */
-function PinInput(props: {
-  focusKey: PendingDesignPin;
-  value: string;
-  onChange: (v: string) => void;
-  onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => void;
-}) {
-  const { focusKey, value, onChange, onKeyDown } = props;
-  const ref = useRef<HTMLInputElement | null>(null);
-  // Each new pin (a click replaces the last one) puts the cursor back in the box.
-  useEffect(() => ref.current?.focus(), [focusKey]);
-  return (
-    <input
-      ref={ref}
-      className="frim-input"
-      value={value}
-      placeholder="Tell Frim Agent what to change on this element..."
-      onChange={(e) => onChange(e.target.value)}
-      onKeyDown={onKeyDown}
-    />
-  );
-}
 

@@ -1,0 +1,12 @@
+// What the composer's pop-overs share: a row's two lines, the check of the chosen row, the
+// status dot.
+import { Check } from "lucide-react";
+
+export const itemMain = { display: "flex", flexDirection: "column", gap: 1, minWidth: 0 } as const;
+export const dot = { display: "inline-block", flexShrink: 0, borderRadius: "50%" } as const;
+
+export const CheckMark = ({ on }: { on: boolean }) =>
+  on ? <Check size={12} aria-hidden style={{ color: "var(--accent-text)", flexShrink: 0 }} /> : null;
+
+/** The class of a pill: marked while its pop-over is open, or while it stands for a choice made. */
+export const pillClass = (active: boolean) => (active ? "composer-pill active" : "composer-pill");

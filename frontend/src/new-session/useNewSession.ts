@@ -1,0 +1,35 @@
+// What the new-session view draws of the store and what its controls do: its choices change the
+// settings' defaults, and a prompt makes the session and runs its first turn.
+import { useActions } from "../commands";
+import { nextInCycle, reasoningLevels } from "../model/defaults";
+import { usePickerModels, useSessionActions, useSessionStore } from "../session";
+import type { NewSessionViewProps } from "./NewSessionView";
+
+export function useNewSession(): NewSessionViewProps {
+  const c = useSessionActions();
+  const a = useActions();
+  const workspaces = useSessionStore((s) => s.workspaces);
+  const settings = useSessionStore((s) => s.settings);
+  const mcpServers = useSessionStore((s) => s.mcpServers);
+  const sshHosts = useSessionStore((s) => s.sshHosts);
+  const models = usePickerModels();
+  return {
+    workspaces,
+    models,
+    settings,
+    mcpServers,
+    sshHosts,
+    onCreateSession: a.createSession,
+    onAddWorkspace: a.addWorkspace,
+    onRemoveWorkspace: a.removeWorkspace,
+    onSelectModel: (id) => c.updateSettings({ defaultModelId: id }),
+    onSelectReasoning: (level) => c.updateSettings({ defaultReasoning: level }),
+    onCycleReasoning: () => c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) })),
+    onSelectAutonomy: (level) => c.updateSettings({ defaultAutonomy: level }),
+    onToggleSpecMode: () => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode })),
+    onToggleMcpServer: a.toggleMcpServer,
+    onOpenShortcuts: () => c.openOverlay({ kind: "shortcuts" }),
+    onOpenSettingsMcp: () => a.openSettings("connectors"),
+    onOpenComputers: () => c.set("activeView", "computers"),
+  };
+}

@@ -1,0 +1,40 @@
+// What the sidebar draws of the store and what its controls do. The handlers are made once per
+// controller: the sidebar's rows are memoised on them.
+import { useMemo, type MouseEvent } from "react";
+import { useActions } from "../commands";
+import { shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
+import type { SidebarProps } from "./Sidebar";
+
+const sidebarOf = (s: SessionState) => ({
+  width: s.sidebarWidth,
+  workspaces: s.workspaces,
+  sessions: s.sessions,
+  activeSessionId: s.activeSessionId,
+  activeView: s.activeView,
+  filterStatus: s.filterStatus,
+  groupBy: s.groupBy,
+  theme: s.settings.theme,
+  runningComputersCount: s.computers.filter((x) => x.status === "running").length,
+});
+
+export function useSidebar(): SidebarProps {
+  const c = useSessionActions();
+  const a = useActions();
+  const v = useSessionStore(sidebarOf, shallowEqual);
+  const h = useMemo(
+    () => ({
+      onSelectSession: a.selectSession,
+      onNewSession: () => a.runCommand("newSession"),
+      onOpenSearch: () => c.openOverlay({ kind: "palette" }),
+      onOpenComputers: () => a.runCommand("computers"),
+      onOpenSettings: () => a.runCommand("settings"),
+      onToggleTheme: () => a.runCommand("theme"),
+      onFilterStatusChange: (filter: SessionState["filterStatus"]) => c.set("filterStatus", filter),
+      onGroupByChange: (grouping: SessionState["groupBy"]) => c.set("groupBy", grouping),
+      onToggleWorkspaceCollapse: (id: string) => c.set("workspaces", (list) => list.map((w) => (w.id === id ? { ...w, collapsed: !w.collapsed } : w))),
+      onSessionContextMenu: (event: MouseEvent, sessionId: string) => c.openOverlay({ kind: "sessionMenu", sessionId, x: event.clientX, y: event.clientY }),
+    }),
+    [a, c],
+  );
+  return { ...v, ...h };
+}
