@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -102,30 +102,88 @@ std::vector<std::string> split_words(std::string_view s) {
   return words;
 }
 
-// The channel between the line reader and the probe: one sender, one receiver.
-struct LineChannel {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> lines;
-  bool closed = false;         // the reader has ended
-  bool receiver_gone = false;  // the probe is over
-};
-
 // Far above any JSON-RPC message; a server that sends more without a line end is not
 // one, and its output is not kept past this.
 constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+// What the probe reads of a server's output in all, with room for one line at the cap;
+// past it the server is killed. A server that floods its output (`yes`) would otherwise
+// be read for the whole deadline, and kept as fast as it writes.
+constexpr std::size_t kMaxOutput = kMaxLine + (std::size_t{1} << 20);
+
+// The channel between the line reader and the probe: one sender, one receiver. The
+// lines wait as bytes, each ended by a line feed: a flood of short lines costs what it
+// says, not a record per line.
+struct LineChannel {
+  LineChannel() { lines.reserve(kMaxOutput); }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string lines;
+  std::size_t total = 0;       // what the reader has passed on so far
+  bool closed = false;         // the reader has ended
+  // The reader stopped at `kMaxOutput`; read without the lock too, so the probe stops
+  // in the middle of the lines it holds.
+  std::atomic<bool> overflowed = false;
+  bool receiver_gone = false;  // the probe is over
+};
+
+// Adds the lines of one read to the channel; false when the probe no longer listens or
+// the output has passed its bound.
+bool hand_over(LineChannel& ch, const std::string& lines) {
+  std::lock_guard lock(ch.mu);
+  if (ch.receiver_gone) return false;
+  ch.total += lines.size();
+  if (ch.total > kMaxOutput) {
+    ch.overflowed = true;
+    return false;
+  }
+  // The probe waits only for an empty channel.
+  if (ch.lines.empty()) ch.cv.notify_one();
+  ch.lines.append(lines);
+  return true;
+}
+
+// Passes the server's lines on as they come, all the complete lines of one read at a
+// time: a flood of short lines costs a hand-over per read, not per line. Ends at the end
+// of the output, a read error, a line that is not UTF-8 or is longer than the cap, or
+// when the probe no longer listens.
+void pass_lines(int fd, LineChannel& ch) {
+  std::string pending, ready;
+  char buf[65536];
+  for (bool more = true; more;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    // Only the new bytes can end the pending line; searching it whole again after every
+    // read would make a long line quadratic.
+    std::size_t from = pending.size();
+    if (n > 0) {
+      pending.append(buf, static_cast<std::size_t>(n));
+    } else {
+      more = false;
+      // The last line of the output may end without a line feed.
+      if (n == 0 && !pending.empty()) pending.push_back('\n');
+    }
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+      std::string_view line(pending.data() + start, nl - start);
+      bool too_long = line.size() > kMaxLine;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (too_long || !text::is_valid_utf8(line)) {
+        more = false;
+        break;
+      }
+      ready.append(line);
+      ready.push_back('\n');
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxLine) more = false;
+    if (!ready.empty() && !hand_over(ch, ready)) return;
+    ready.clear();
+  }
+}
 
 void start_line_reader(int fd, std::shared_ptr<LineChannel> ch) {
   runtime::spawn_helper([fd, ch] {
-    process::read_lines(fd, [&](std::string_view line) {
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!text::is_valid_utf8(line)) return false;
-      std::lock_guard lock(ch->mu);
-      if (ch->receiver_gone) return false;
-      ch->lines.emplace_back(line);
-      ch->cv.notify_one();
-      return true;
-    }, kMaxLine);
+    pass_lines(fd, *ch);
     ::close(fd);
     std::lock_guard lock(ch->mu);
     ch->closed = true;
@@ -199,29 +257,44 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   bool initialized = false, tools_seen = false;
   std::optional<std::string> name;
   std::vector<std::string> tools;
+  auto take = [&](std::string_view line) {
+    line = text::trim(line);
+    // Only an object can be an answer; anything else is not worth parsing.
+    if (!line.starts_with('{')) return;
+    auto msg = parse_json(line);
+    if (!msg) return;
+    if (answers(*msg, 1)) {
+      initialized = true;
+      name = server_name_of(*msg);
+    } else if (answers(*msg, 2)) {
+      tools = parse_tools_from_value(*msg);
+      tools_seen = true;
+    }
+  };
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::seconds(4);
   {
+    // The lines that came in so far are taken in one go; the reader fills the other
+    // buffer meanwhile.
+    std::string batch;
+    batch.reserve(kMaxOutput);
     std::unique_lock lock(ch->mu);
     while (!tools_seen && clock::now() < deadline) {
       auto until = std::min(deadline, clock::now() + std::chrono::milliseconds(250));
       ch->cv.wait_until(lock, until, [&] { return !ch->lines.empty() || ch->closed; });
+      // Past the bound the server is not one to talk to: it is killed at once below.
+      if (ch->overflowed) break;
       if (ch->lines.empty()) {
         if (ch->closed) break;
         continue;
       }
-      std::string line = std::move(ch->lines.front());
-      ch->lines.pop_front();
+      batch.swap(ch->lines);
       lock.unlock();
-      if (auto msg = parse_json(text::trim(line))) {
-        if (answers(*msg, 1)) {
-          initialized = true;
-          name = server_name_of(*msg);
-        } else if (answers(*msg, 2)) {
-          tools = parse_tools_from_value(*msg);
-          tools_seen = true;
-        }
+      for (std::size_t at = 0, nl; (nl = batch.find('\n', at)) != std::string::npos; at = nl + 1) {
+        if (tools_seen || ch->overflowed || clock::now() >= deadline) break;
+        take(std::string_view(batch).substr(at, nl - at));
       }
+      batch.clear();
       lock.lock();
     }
     ch->receiver_gone = true;

@@ -161,6 +161,28 @@ TEST(McpStdio, LineReaderCapsALine) {
   EXPECT_TRUE(processes_with(tag).empty());
 }
 
+// A server that floods its output is killed once the probe has read its bound, instead
+// of being read, and kept, for the whole 4 s.
+TEST(McpStdio, AFloodingServerLeavesTheProbesMemoryBounded) {
+  const std::string tag = "mcp-flood-" + std::to_string(::getpid());
+  // The peak is taken by a small parent of its own: a child this test started would be
+  // charged this test's own peak (the kernel counts the memory it was spawned from).
+  process::Options o;
+  o.argv = {"python3", "-c",
+            "import os, subprocess, sys\n"
+            "p = subprocess.Popen(sys.argv[1:])\n"
+            "print(os.wait4(p.pid, 0)[2].ru_maxrss, flush=True)\n",
+            FRIM_INVOKE, "mcp_probe_server", Json({{"transport", "stdio"}, {"command", "yes " + tag}}).dump()};
+  auto out = process::run(o, {.timeout = std::chrono::milliseconds(60000)});
+  ASSERT_TRUE(out.has_value());
+  auto nl = out->out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << out->out;
+  EXPECT_EQ(out->out.substr(0, nl),
+            R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'yes' within 4s"})j");
+  EXPECT_LT(std::stol(out->out.substr(nl + 1)), 100 * 1024) << "peak KiB of the probing process";
+  EXPECT_TRUE(wait_until([&] { return processes_with(tag).empty(); }));
+}
+
 class McpHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new FixtureServer(); }
