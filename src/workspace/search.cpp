@@ -24,6 +24,7 @@
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
+#include "workspace/beneath.hpp"
 
 namespace frim::workspace {
 namespace {
@@ -61,17 +62,29 @@ struct Needle {
   bool ascii = true;
 };
 
+// A folder of the walk, open for the look-ups of its entries; shared by the files listed
+// in it until the last of them has been opened.
+using FolderFd = std::shared_ptr<const UniqueFd>;
+
 struct FileTask {
-  std::string path;  // as opened: the folder as sent joined with the raw names
+  FolderFd folder;   // the folder the file was listed in
+  std::string name;  // raw bytes, opened beneath `folder`
   std::string rel;   // raw bytes, components joined by "/"
 };
 
 // Depth first, in the order the directory reader delivers entries. A folder is read
-// whole and closed before its entries are visited, so deep trees do not pile up open
-// descriptors; its sub-folders are read only when the walk reaches them.
+// whole before its entries are visited; its sub-folders are read only when the walk
+// reaches them.
+//
+// Every entry is opened beneath the descriptor of the folder it was listed in, links
+// not followed: a folder swapped for a link between its listing and its visit is
+// refused by the kernel (ELOOP or ENOTDIR) instead of leading the walk outside.
 class Walker {
  public:
-  explicit Walker(std::string root) { push(std::move(root), {}); }
+  explicit Walker(std::string_view root) {
+    int fd = fsio::open_path(root, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) push(std::make_shared<const UniqueFd>(fd), {}, {});
+  }
 
   std::optional<FileTask> next() {
     while (!stack_.empty()) {
@@ -81,37 +94,71 @@ class Walker {
         continue;
       }
       Entry e = std::move(f.entries[f.index++]);
-      std::string path = f.path + (f.path.ends_with('/') ? "" : "/") + e.name;
       std::string rel = f.rel.empty() ? e.name : f.rel + "/" + e.name;
       if (e.type == DT_DIR) {
-        push(std::move(path), std::move(rel));  // invalidates f
+        FolderFd parent = folder_of(stack_.size() - 1);
+        if (!parent) {
+          f.index = f.entries.size();  // the folder is gone: so are its entries
+          continue;
+        }
+        int fd = ::openat(parent->get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // gone, swapped for a link or a file, or unreadable: skipped
+        if (stack_.size() >= kKeptOpen) stack_.back().folder.reset();
+        push(std::make_shared<const UniqueFd>(fd), std::move(e.name), std::move(rel));  // invalidates f
         continue;
       }
-      return FileTask{std::move(path), std::move(rel)};
+      FolderFd folder = folder_of(stack_.size() - 1);
+      if (!folder) {
+        f.index = f.entries.size();
+        continue;
+      }
+      return FileTask{std::move(folder), std::move(e.name), std::move(rel)};
     }
     return std::nullopt;
   }
 
  private:
+  // Folders deeper than this are not kept open while their sub-folders are walked (a deep
+  // tree would otherwise hold one descriptor per level); such a folder is opened again,
+  // name by name from the deepest one kept, when the walk comes back to it.
+  static constexpr std::size_t kKeptOpen = 64;
+
   struct Entry {
     std::string name;
     unsigned char type;
   };
   struct Frame {
-    std::string path, rel;
+    FolderFd folder;   // null while given up (deep frames)
+    std::string name;  // as listed in the folder above
+    std::string rel;
     std::vector<Entry> entries;
     std::size_t index = 0;
   };
 
-  void push(std::string path, std::string rel) {
-    int dfd = fsio::open_path(path, O_RDONLY | O_DIRECTORY);
-    if (dfd < 0) return;  // cannot be opened: skipped silently
+  // The descriptor of the folder of frame `i`, opened again (and kept) if it was given up.
+  FolderFd folder_of(std::size_t i) {
+    if (stack_[i].folder) return stack_[i].folder;
+    std::size_t kept = i;
+    while (!stack_[kept].folder) --kept;  // frame 0 is always kept
+    FolderFd dir = stack_[kept].folder;
+    for (std::size_t k = kept + 1; k <= i; ++k) {
+      int fd = ::openat(dir->get(), stack_[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return nullptr;
+      dir = std::make_shared<const UniqueFd>(fd);
+    }
+    stack_[i].folder = dir;
+    return dir;
+  }
+
+  void push(FolderFd folder, std::string name, std::string rel) {
+    int dfd = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);  // the reader closes its own
+    if (dfd < 0) return;
     DIR* dir = ::fdopendir(dfd);
     if (!dir) {
       ::close(dfd);
       return;
     }
-    Frame f{std::move(path), std::move(rel), {}, 0};
+    Frame f{std::move(folder), std::move(name), std::move(rel), {}, 0};
     while (dirent* d = ::readdir(dir)) {
       std::string_view name(d->d_name);
       if (name == "." || name == "..") continue;
@@ -142,7 +189,7 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
                  Scratch& scratch) {
   // O_NOFOLLOW: the entry was a regular file when listed; a link swapped in since is not
   // followed. O_NONBLOCK: nor does a FIFO swapped in block the search.
-  int fd = fsio::open_path(t.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::openat(t.folder->get(), t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kGrepFileLimit;
@@ -372,7 +419,7 @@ std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::
   // when the limit is zero.
   if (max == 0 || needle.text.find('\n') != std::string::npos) return std::vector<GrepMatch>{};
   needle.ascii = text::ascii_prefix(needle.text) == needle.text.size();
-  Walker walker{std::string(folder)};
+  Walker walker{folder};
   Search search(needle, max);
   return search.run(walker);
 }

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "support.hpp"
 #include "util/text.hpp"
@@ -180,6 +184,42 @@ TEST(GrepWorkspace, ManyFilesComeBackInWalkOrderAtEveryLimit) {
     ASSERT_EQ(got.size(), want.size()) << "limit " << limit;
     EXPECT_EQ(got, want) << "limit " << limit;
   }
+}
+
+TEST(GrepWorkspace, AFolderSwappedForALinkNeverLeadsOutside) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  for (const char* rel : {"/f.txt", "/sub/f.txt"}) {
+    write_file(ws + "/d" + rel, "needle inside\n");
+    write_file(t / "outside" + rel, "needle outside\n");
+  }
+  ASSERT_EQ(::symlink("../outside", (ws + "/dl").c_str()), 0);
+
+  // While the searches run, "d" keeps trading places with a link to a folder outside.
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = ws + "/d", b = ws + "/dl";
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  std::vector<Json> requests;
+  for (int i = 0; i < 1000; ++i)
+    requests.push_back({{"id", i}, {"cmd", "grep_workspace"}, {"args", {{"cwd", ws}, {"pattern", "needle"}}}});
+  auto replies = testing::invoke_many(requests);
+  stop = true;
+  swapper.join();
+  ASSERT_GT(swaps.load(), 100);
+
+  ASSERT_EQ(replies.size(), requests.size());
+  std::size_t inside = 0, outside = 0;
+  for (const auto& r : replies) {
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    for (const auto& h : r["reply"]) (h["text"] == "needle outside" ? outside : inside)++;
+  }
+  EXPECT_EQ(outside, 0u) << "hits read outside the workspace";
+  EXPECT_GT(inside, 0u);
 }
 
 }  // namespace
