@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +326,65 @@ std::expected<void, int> spawn_detached(const Options &opts) {
   auto child = std::make_shared<Child>(std::move(*spawned));
   runtime::spawn_helper([child] { child->wait(); });
   return {};
+}
+
+namespace {
+
+// The pipes left to drain, all watched by one thread that lives as long as the process.
+class Drain {
+public:
+  static Drain &get() {
+    static Drain *drain = new Drain; // never destroyed: its thread may still read
+    return *drain;
+  }
+
+  void add(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+      ::close(fd);
+  }
+
+private:
+  Drain() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0)
+      return;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      ::close(epoll_);
+      epoll_ = -1;
+    }
+  }
+
+  void run() {
+    epoll_event ready[64];
+    char buf[65536];
+    for (;;) {
+      int n = ::epoll_wait(epoll_, ready, 64, -1);
+      if (n < 0 && errno != EINTR)
+        return;
+      for (int i = 0; i < n; ++i) {
+        int fd = ready[i].data.fd;
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+          ::close(fd);
+        }
+      }
+    }
+  }
+
+  int epoll_;
+};
+
+} // namespace
+
+void drain_and_close(int fd) {
+  if (fd >= 0)
+    Drain::get().add(fd);
 }
 
 bool read_lines(int fd, const std::function<bool(std::string_view)> &on_line,

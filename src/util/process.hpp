@@ -57,6 +57,7 @@ class Child {
   // Hands the pipe end over to the caller, who closes it (-1 when there is none).
   int release_stdin() { return std::exchange(in_, -1); }
   int release_stdout() { return std::exchange(out_, -1); }
+  int release_stderr() { return std::exchange(err_, -1); }
 
   // Signals the child's whole process group.
   void kill_tree(int sig = 9) const;
@@ -98,6 +99,11 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {}
 // Starts a child nobody waits for (a launcher such as xdg-open): a runtime helper reaps
 // it so it never lingers as a zombie. Fails with the errno of the failed start.
 std::expected<void, int> spawn_detached(const Options& opts);
+
+// Takes over `fd`, the read end of a pipe that programs may still write to, and reads it
+// to its end, dropping what comes, so that they never die of a broken pipe; then closes
+// it. One thread serves every such pipe of the process, however many there are.
+void drain_and_close(int fd);
 
 // Reads `fd` to its end, calling `on_line` for each line without its "\n" (a final
 // line without one included). Returns false on a read error, or as soon as a line is

@@ -13,7 +13,6 @@
 #include "util/env.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
-#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace frim::workspace {
@@ -95,41 +94,6 @@ int open_pidfd(pid_t pid) {
   }
 #endif
   return -1;
-}
-
-// Programs the shell left running may still write; reading on (and dropping) keeps them
-// from dying of a broken pipe after we have answered.
-void drain_in_background(Stream& out, Stream& err) {
-  int fds[2] = {out.open ? ::fcntl(out.fd, F_DUPFD_CLOEXEC, 0) : -1, err.open ? ::fcntl(err.fd, F_DUPFD_CLOEXEC, 0) : -1};
-  auto body = [fds]() mutable {
-    char buf[65536];
-    while (fds[0] >= 0 || fds[1] >= 0) {
-      pollfd p[2];
-      nfds_t n = 0;
-      for (int fd : fds)
-        if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-      if (::poll(p, n, -1) < 0 && errno != EINTR) break;
-      for (nfds_t i = 0; i < n; ++i) {
-        if (!p[i].revents) continue;
-        ssize_t r = ::read(p[i].fd, buf, sizeof buf);
-        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-          for (int& fd : fds)
-            if (fd == p[i].fd) {
-              ::close(fd);
-              fd = -1;
-            }
-        }
-      }
-    }
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  };
-  try {
-    runtime::spawn_helper(body);
-  } catch (...) {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
 }
 
 }  // namespace
@@ -218,7 +182,10 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
     }
   }
   if (pidfd >= 0) ::close(pidfd);
-  if (out.open || err.open) drain_in_background(out, err);
+  // Programs the shell left running may still write; reading on (and dropping) keeps them
+  // from dying of a broken pipe after we have answered.
+  if (out.open) process::drain_and_close(child.release_stdout());
+  if (err.open) process::drain_and_close(child.release_stderr());
 
   std::string err_text = finish(err);
   if (timed_out) {

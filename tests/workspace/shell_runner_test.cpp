@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
+#include <sstream>
+#include <thread>
 
 #include "support.hpp"
 #include "workspace/shell_runner.hpp"
@@ -175,6 +178,68 @@ TEST(RunShellCommand, CallsRunSideBySide) {
   EXPECT_EQ(lines[0]["id"], "fast");
   EXPECT_EQ(lines[1]["id"], "slow");
   EXPECT_EQ(lines[1]["reply"]["stdout"], "slow\n");
+}
+
+// Programs left running by commands keep their output pipes open; all of them are read by
+// one thread of the driver, not a thread each.
+TEST(RunShellCommand, BackgroundJobsCostNoThreadEach) {
+  TempDir t;
+  process::Options opts;
+  opts.argv = {FRIM_INVOKE, "--stdin"};
+  opts.stdin_mode = process::Stdin::Pipe;
+  opts.stderr_mode = process::Sink::Null;
+  opts.env_set = quiet().env;
+  auto spawned = process::Child::spawn(opts);
+  ASSERT_TRUE(spawned);
+  process::Child driver = std::move(*spawned);
+  std::string pending;
+  // One call at a time, so the driver's pool never needs a second worker.
+  auto run_one = [&](const std::string& command) -> std::string {
+    Json req = {{"id", 0}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", command}}}};
+    std::string line = req.dump() + "\n";
+    if (::write(driver.stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    for (;;) {
+      if (auto nl = pending.find('\n'); nl != std::string::npos) {
+        Json reply = Json::parse(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        return reply["reply"]["stdout"];
+      }
+      pollfd p{driver.stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 30'000) != 1) return {};
+      char buf[4096];
+      ssize_t n = ::read(driver.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) return {};
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  auto threads_and_fds = [&] {
+    std::istringstream in(run_one("ls /proc/$PPID/task | wc -l; ls /proc/$PPID/fd | wc -l"));
+    std::pair<int, int> n{-1, -1};
+    in >> n.first >> n.second;
+    return n;
+  };
+  std::vector<std::string> pids;
+  pids.push_back(run_one("sleep 300 & echo $!"));
+  const auto before = threads_and_fds();
+  // Jobs that write after the answer must still be read: a pipe left unread would stop
+  // them once full, a closed one would end them.
+  run_one("(sleep 0.3; head -c 1000000 /dev/zero && touch out.done) &");
+  run_one("(sleep 0.3; head -c 1000000 /dev/zero >&2 && touch err.done) &");
+  constexpr int kJobs = 40;
+  for (int i = 0; i < kJobs; ++i) pids.push_back(run_one("sleep 300 & echo $!"));
+  const auto after = threads_and_fds();
+  for (int i = 0; i < 200 && !(std::filesystem::exists(t / "out.done") && std::filesystem::exists(t / "err.done")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& pid : pids)
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  driver.close_stdin();
+  driver.wait();
+
+  ASSERT_GT(before.first, 0);
+  EXPECT_LE(after.first, before.first + 1) << "threads";
+  EXPECT_LE(after.second, before.second + 2 * (kJobs + 2)) << "descriptors";
+  EXPECT_TRUE(std::filesystem::exists(t / "out.done"));
+  EXPECT_TRUE(std::filesystem::exists(t / "err.done"));
 }
 
 }  // namespace
