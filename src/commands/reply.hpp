@@ -43,7 +43,8 @@ Json value_json(T&& value) {
     for (auto& item : value) out.push_back(value_json(std::move(item)));
     return out;
   } else {
-    return to_json(value);
+    // An answer handed over whole may give up its text to the reply instead of copying it.
+    return to_json(std::forward<T>(value));
   }
 }
 }  // namespace detail

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "commands/bindings.hpp"
 #include "util/runtime.hpp"
+#include "util/utf8_scan.hpp"
 
 namespace frim::commands {
 namespace {
@@ -70,20 +73,46 @@ std::string describe(const std::exception_ptr& e) {
   }
 }
 
+// Whether every text in `reply`, keys included, is valid UTF-8: the one thing that makes
+// serialising it fail. Looking costs a fraction of serialising, which for a large file's
+// text (six bytes of JSON for a control character) would be a second copy of it all.
+bool all_text_valid(const Json& reply) {
+  std::vector<const Json*> todo{&reply};
+  while (!todo.empty()) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    if (j->is_string()) {
+      if (!text::scan_utf8(j->get_ref<const std::string&>()).valid) return false;
+    } else if (j->is_object()) {
+      for (auto it = j->begin(); it != j->end(); ++it) {
+        if (!text::scan_utf8(it.key()).valid) return false;
+        todo.push_back(&it.value());
+      }
+    } else if (j->is_array()) {
+      for (const auto& item : *j) todo.push_back(&item);
+    }
+  }
+  return true;
+}
+
 // Runs the command itself. Argument errors are the shell's; anything else thrown is a
 // failed job, reported per the row's rule.
 Result run(const Row& row, Call& call, bool is_job) {
   try {
     Result r = row.run(call);
     if (r) {
-      // Serialisation happens on the bridge; make sure it cannot fail there.
-      (void)r->dump(-1, ' ', false, Json::error_handler_t::strict);
+      // Serialisation happens on the bridge; make sure it cannot fail there. Only a reply
+      // that would fail is serialised here, for the exact error.
+      if (!all_text_valid(*r)) (void)r->dump(-1, ' ', false, Json::error_handler_t::strict);
     }
     return r;
   } catch (const ArgError& e) {
     return std::unexpected(std::string(e.what()));
   } catch (const nlohmann::json::type_error& e) {
     return std::unexpected(fmt::format("failed to serialize the reply of `{}`: {}", row.name, e.what()));
+  } catch (const std::bad_alloc&) {
+    // What the command held is released by now, so the text can still be made.
+    return std::unexpected(fmt::format("Out of memory while running `{}`", row.name));
   } catch (...) {
     if (!is_job) return std::unexpected(describe(std::current_exception()));
     auto why = describe(std::current_exception());

@@ -24,10 +24,14 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }
 
 void finish_json(WebKitURISchemeRequest* request, int status, const Json& body) {
-  std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto bytes = adopt<g_bytes_unref>(g_bytes_new(text.data(), text.size()));
+  // The bytes are the serialised text itself, not a copy: a reply holding a large file's
+  // text would otherwise be held twice more.
+  auto* text = new std::string(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const auto size = static_cast<gint64>(text->size());
+  auto bytes = adopt<g_bytes_unref>(g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response.get());

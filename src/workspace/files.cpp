@@ -140,6 +140,14 @@ Json to_json(const EditFileResult& r) {
   return j;
 }
 
+Json to_json(EditFileResult&& r) {
+  Json j = Json::object();
+  j["path"] = std::move(r.path);
+  j["replacements"] = r.replacements;
+  j["newContent"] = std::move(r.new_content);
+  return j;
+}
+
 std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::string_view path) {
   if (!fsio::is_dir(path)) return std::unexpected(fmt::format("Directory not found: {}", path));
   int dfd = fsio::open_path(path, O_RDONLY | O_DIRECTORY);
@@ -299,6 +307,7 @@ std::expected<EditFileResult, std::string> edit_workspace_file_blocking(std::str
     }
   }
   updated.append(*content, pos, std::string::npos);
+  std::string().swap(*content);  // a large file is held twice only while it is rewritten
 
   if (auto w = write_beneath(root->get(), *confined, path, updated); !w) return std::unexpected(w.error());
   return EditFileResult{text::lossy_utf8(confined->resolved), count, std::move(updated)};

@@ -27,6 +27,7 @@ struct EditFileResult {
   std::string new_content;
 };
 Json to_json(const EditFileResult& r);
+Json to_json(EditFileResult&& r);  // the new content moves into the reply
 
 // The part of a file name after its last dot; empty for "Makefile", ".gitignore", "a.".
 std::string file_extension(std::string_view name);

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "commands/table.hpp"
@@ -35,6 +36,8 @@ Result call_row(const Row& row, const char* payload = "{}") {
 Result throws_runtime(Call&) { throw std::runtime_error("disk on fire"); }
 Result throws_other(Call&) { throw 42; }
 Result reads_key(Call& c) { return Json(c.args.string("path")); }
+Result runs_out_of_memory(Call&) { throw std::bad_alloc(); }
+Result answers_bad_text(Call&) { return Json::array({Json::object({{"text", std::string("ok \xff")}})}); }
 
 }  // namespace
 
@@ -90,6 +93,25 @@ TEST(Dispatch, WorkerFailureTexts) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().starts_with("worker task failed")) << r.error();
   EXPECT_NE(r.error().find("disk on fire"), std::string::npos);
+}
+
+TEST(Dispatch, RunningOutOfMemoryNamesTheCommand) {
+  for (Kind kind : {Kind::Main, Kind::Pool, Kind::Task})
+    for (bool bare : {false, true}) {
+      const Row row{"edit_workspace_file", kind, runs_out_of_memory, bare};
+      auto r = call_row(row);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Out of memory while running `edit_workspace_file`");
+    }
+}
+
+TEST(Dispatch, AReplyThatCannotBeSerialisedIsRefusedBeforeItLeaves) {
+  for (Kind kind : {Kind::Main, Kind::Pool}) {
+    const Row row{"grep_workspace", kind, answers_bad_text};
+    auto r = call_row(row);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to serialize the reply of `grep_workspace`: ")) << r.error();
+  }
 }
 
 TEST(Dispatch, ArgumentErrorsAreNotWorkerFailures) {
