@@ -25,11 +25,19 @@ namespace {
 using frim::Json;
 namespace cmd = frim::commands;
 
+// Writes straight to standard output: a reply holding a large file's text is not
+// built in memory once more as one string.
+class StdoutWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char c) override { std::fputc(c, stdout); }
+  void write_characters(const char* s, std::size_t n) override { std::fwrite(s, 1, n, stdout); }
+};
+
 std::mutex g_out;
 void print_line(const Json& j) {
-  std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(g_out);
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  nlohmann::detail::serializer<Json>(std::make_shared<StdoutWriter>(), ' ', Json::error_handler_t::replace)
+      .dump(j, false, false, 0);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -51,8 +59,10 @@ class DriverHost final : public cmd::Host {
   }
 };
 
-std::shared_ptr<const Json> parse_payload(const Json* given) {
-  if (given && given->is_object()) return std::make_shared<Json>(*given);
+// Moved, never copied, as the program does: a copy recurses once per level and a deeply
+// nested request would overflow the stack.
+std::shared_ptr<const Json> parse_payload(Json given) {
+  if (given.is_object()) return std::make_shared<Json>(std::move(given));
   return nullptr;
 }
 
@@ -62,7 +72,7 @@ int run_one(const std::string& name, const std::string& args_text) {
   int code = 1;
   std::shared_ptr<const Json> payload;
   try {
-    payload = parse_payload(&static_cast<const Json&>(Json::parse(args_text)));
+    payload = parse_payload(Json::parse(args_text));
   } catch (const std::exception&) {
   }
   auto reply = [&](cmd::Result r) {
@@ -107,9 +117,10 @@ int run_stdin() {
           print_line(out);
           return;
         }
-        Json id = req.value("id", Json(nullptr));
-        std::string name = req.value("cmd", std::string());
-        const Json* args = req.contains("args") ? &req["args"] : nullptr;
+        if (!req.is_object()) req = Json::object();
+        Json id = req.contains("id") ? std::move(req["id"]) : Json(nullptr);
+        std::string name = req.contains("cmd") && req["cmd"].is_string() ? req["cmd"].get<std::string>() : "";
+        Json args = req.contains("args") ? std::move(req["args"]) : Json(nullptr);
         ++pending;
         auto reply = [&, id](cmd::Result r) {
           Json out = Json::object();
@@ -123,7 +134,7 @@ int run_stdin() {
           --pending;
           maybe_quit();
         };
-        if (!cmd::invoke(host, name, parse_payload(args), "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
+        if (!cmd::invoke(host, name, parse_payload(std::move(args)), "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
       });
     }
     frim::runtime::post_main([&] {
