@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libssh-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
-  openssh-server openssh-client xdg-utils python3
+  openssh-server openssh-client xdg-utils python3 dbus-daemon
 )
 
 missing=()

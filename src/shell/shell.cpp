@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include "commands/windows.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
 #include "shell/events.hpp"
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
 #include "shell/scheme.hpp"
+#include "shell/single_instance.hpp"
 #include "util/fsio.hpp"
 
 namespace frim::shell {
@@ -56,6 +60,9 @@ commands::Status Shell::open_window(const commands::WindowSpec& spec) {
 
 std::string Shell::run(const std::function<void(Shell&)>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display (is DISPLAY set?)";
+  auto claimed = claim_single_instance(config_dir(), [this] { (void)open_window(commands::new_app_window_spec()); });
+  if (!claimed) return claimed.error();
+  if (*claimed == Instance::HandedOver) std::exit(0);
 
   auto icon = adopt(gdk_pixbuf_new_from_data(ctx_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                              kIconSize * 4, nullptr, nullptr));
