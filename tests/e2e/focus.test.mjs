@@ -191,6 +191,19 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     await typedIntoComposer(" after the keyboard denial", "after the keyboard denial");
   });
 
+  it("the new-session view (Ctrl+N) and a session opened from the sidebar give their composer focus", async () => {
+    await clearComposer();
+    keys("ctrl+n");
+    await d.waitFor("h1.new-session-heading");
+    await typedIntoComposer("in the new-session view", "after Ctrl+N");
+    await shot("new-session-view");
+    await clearComposer();
+    await d.click(".session-row[data-session-id]");
+    await d.waitFor(".session-header-title");
+    await typedIntoComposer("in the opened session", "after opening a session");
+    await shot("session-opened");
+  });
+
   // Every dialog takes focus, keeps Tab inside and gives focus back as it closes.
   const dialogs = [
     { name: "Settings", open: () => keys("ctrl+comma"), returnsTo: "composer" },
