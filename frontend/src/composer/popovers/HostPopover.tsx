@@ -2,7 +2,7 @@
 import { Monitor, Server } from "lucide-react";
 import type { SshHost } from "../../model/types";
 import { Popover, PopoverAnchor, type PopoverSwitch } from "../../ui";
-import { CheckMark, itemMain, pillClass } from "./parts";
+import { CheckMark, itemMain, pillClass, PopoverExit } from "./parts";
 
 export interface HostPopoverProps {
   pop: PopoverSwitch;
@@ -64,17 +64,9 @@ export function HostPopover({ pop, sshHosts, hostCount, remoteHostId, onSelectRe
               </button>
             ))
           )}
-          <div className="popover-divider" />
-          <button
-            type="button"
-            className="popover-item"
-            onClick={() => {
-              pop.close();
-              onOpenComputers?.();
-            }}
-          >
+          <PopoverExit close={pop.close} onClick={() => onOpenComputers?.()}>
             Manage SSH Hosts &amp; Computers...
-          </button>
+          </PopoverExit>
         </Popover>
       )}
     </PopoverAnchor>

@@ -2,7 +2,7 @@
 // the settings that configure them.
 import type { McpServer } from "../../model/types";
 import { Popover, PopoverAnchor, type PopoverSwitch } from "../../ui";
-import { dot, pillClass } from "./parts";
+import { dot, pillClass, PopoverExit } from "./parts";
 
 export interface McpPopoverProps {
   pop: PopoverSwitch;
@@ -31,17 +31,9 @@ export function McpPopover({ pop, mcpServers, onToggleMcpServer, onOpenSettingsM
               <span className="popover-item-sub">{server.enabled ? "On" : "Off"}</span>
             </button>
           ))}
-          <div className="popover-divider" />
-          <button
-            type="button"
-            className="popover-item"
-            onClick={() => {
-              pop.close();
-              onOpenSettingsMcp();
-            }}
-          >
+          <PopoverExit close={pop.close} onClick={onOpenSettingsMcp}>
             Configure MCP &amp; Connectors...
-          </button>
+          </PopoverExit>
         </Popover>
       )}
     </PopoverAnchor>
