@@ -198,7 +198,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     await typedIntoComposer("in the new-session view", "after Ctrl+N");
     await shot("new-session-view");
     await clearComposer();
-    await d.click(".session-row[data-session-id]");
+    await d.click(".session-row[title^='first prompt']"); // the session made above, in the test's own folder
     await d.waitFor(".session-header-title");
     await typedIntoComposer("in the opened session", "after opening a session");
     await shot("session-opened");
