@@ -27,7 +27,7 @@ const cases = [
   { name: "a fresh home", prepare: () => {} },
   {
     name: "a home whose folders an older version made readable by everyone",
-    prepare: (home, folders) => {
+    prepare: (_home, folders) => {
       for (const dir of folders) {
         mkdirSync(dir, { recursive: true, mode: 0o755 });
         chmodSync(dir, 0o755);
