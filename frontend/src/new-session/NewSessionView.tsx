@@ -108,69 +108,72 @@ export function NewSessionView(props: NewSessionViewProps) {
           </p>
         </div>
 
-        <div style={row} role="group" aria-label="Workspace">
-          <button
-            type="button"
-            className={pillClass(workspaceId === "")}
-            title="Run in home directory (no project folder)"
-            aria-pressed={workspaceId === ""}
-            onClick={() => setWorkspaceId("")}
-          >
-            <Home size={11} aria-hidden />
-            Home
-          </button>
-          {workspaces.map((ws) => (
-            <span key={ws.id} className={pillClass(workspaceId === ws.id)} style={{ paddingRight: 3 }}>
-              <button
-                type="button"
-                title={ws.path}
-                aria-pressed={workspaceId === ws.id}
-                style={{ display: "inline-flex", alignItems: "center", gap: 5 }}
-                onClick={() => setWorkspaceId(ws.id)}
-              >
-                {ws.kind === "cloud" ? <Cloud size={11} aria-hidden /> : <Folder size={11} aria-hidden />}
-                {ws.name}
-              </button>
-              <button
-                type="button"
-                className="icon-btn"
-                style={{ width: 16, height: 16, marginLeft: 2 }}
-                title="Remove workspace"
-                aria-label={`Remove ${ws.name}`}
-                onClick={() => removeWorkspace(ws)}
-              >
-                <X size={10} aria-hidden />
-              </button>
-            </span>
-          ))}
-          {adding ? (
-            <form style={{ ...row, flexWrap: "nowrap" }} onSubmit={addFolder}>
-              <input
-                className="frim-input"
-                style={{ width: 240, height: 23, fontFamily: "var(--font-mono)", fontSize: 11 }}
-                placeholder="/path/to/project"
-                autoFocus
-                value={folderText}
-                onChange={(e) => setFolderText(e.target.value)}
-                onKeyDown={folderKeys}
-              />
-              <button type="submit" className="btn-primary" style={{ height: 23 }}>
-                Add
-              </button>
-              <button type="button" className="icon-btn" aria-label="Cancel" onClick={closeForm}>
-                <X size={12} aria-hidden />
-              </button>
-            </form>
-          ) : (
-            <button type="button" className="composer-pill" title="Add a local workspace folder" onClick={() => setAdding(true)}>
-              <FolderPlus size={11} aria-hidden />
-              Add folder
+        <div style={{ display: "flex", alignItems: "flex-start", gap: 6 }} role="group" aria-label="Workspace">
+          {/* The workspace pills wrap among themselves; the worktree pill keeps the first row's right end. */}
+          <div style={{ ...row, flex: 1, minWidth: 0 }}>
+            <button
+              type="button"
+              className={pillClass(workspaceId === "")}
+              title="Run in home directory (no project folder)"
+              aria-pressed={workspaceId === ""}
+              onClick={() => setWorkspaceId("")}
+            >
+              <Home size={11} aria-hidden />
+              Home
             </button>
-          )}
-          <span style={{ flex: 1 }} />
+            {workspaces.map((ws) => (
+              <span key={ws.id} className={pillClass(workspaceId === ws.id)} style={{ paddingRight: 3 }}>
+                <button
+                  type="button"
+                  title={ws.path}
+                  aria-pressed={workspaceId === ws.id}
+                  style={{ display: "inline-flex", alignItems: "center", gap: 5 }}
+                  onClick={() => setWorkspaceId(ws.id)}
+                >
+                  {ws.kind === "cloud" ? <Cloud size={11} aria-hidden /> : <Folder size={11} aria-hidden />}
+                  {ws.name}
+                </button>
+                <button
+                  type="button"
+                  className="icon-btn"
+                  style={{ width: 16, height: 16, marginLeft: 2 }}
+                  title="Remove workspace"
+                  aria-label={`Remove ${ws.name}`}
+                  onClick={() => removeWorkspace(ws)}
+                >
+                  <X size={10} aria-hidden />
+                </button>
+              </span>
+            ))}
+            {adding ? (
+              <form style={{ ...row, flexWrap: "nowrap" }} onSubmit={addFolder}>
+                <input
+                  className="frim-input"
+                  style={{ width: 240, height: 23, fontFamily: "var(--font-mono)", fontSize: 11 }}
+                  placeholder="/path/to/project"
+                  autoFocus
+                  value={folderText}
+                  onChange={(e) => setFolderText(e.target.value)}
+                  onKeyDown={folderKeys}
+                />
+                <button type="submit" className="btn-primary" style={{ height: 23 }}>
+                  Add
+                </button>
+                <button type="button" className="icon-btn" aria-label="Cancel" onClick={closeForm}>
+                  <X size={12} aria-hidden />
+                </button>
+              </form>
+            ) : (
+              <button type="button" className="composer-pill" title="Add a local workspace folder" onClick={() => setAdding(true)}>
+                <FolderPlus size={11} aria-hidden />
+                Add folder
+              </button>
+            )}
+          </div>
           <button
             type="button"
             className={pillClass(worktree)}
+            style={{ flexShrink: 0 }}
             title="Isolate changes in a dedicated Git worktree"
             aria-pressed={worktree}
             onClick={() => setWorktree((on) => !on)}

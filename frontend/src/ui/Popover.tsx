@@ -53,7 +53,9 @@ export function Popover({ label, title, width, style, role = "dialog", onClose, 
     };
   }, [closable]);
 
-  const placed: CSSProperties = style ?? { bottom: "calc(100% + 6px)", left: 0, width };
+  // A width given is the width: the class's least width is for pop-overs that name none.
+  const given = style ?? { bottom: "calc(100% + 6px)", left: 0, width };
+  const placed: CSSProperties = given.width === undefined ? given : { minWidth: given.width, ...given };
   return (
     <div ref={panel} className="frim-popover" style={placed} role={role} aria-label={label} onMouseLeave={onMouseLeave}>
       {title && <div className="popover-section-label">{title}</div>}
