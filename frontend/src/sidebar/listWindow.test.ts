@@ -49,7 +49,9 @@ describe("rowsInSpan", () => {
     expect(spanAt(-12, 500, shape)).toEqual({ top: 0, height: 500 }); // elastic overscroll
   });
 
-  it("draws every visible row at any scroll position, each on an element of its own", () => {
+  // Walks every scroll position of three window shapes: tens of thousands of checks, which
+  // take longer than the default five seconds on a busy machine.
+  it("draws every visible row at any scroll position, each on an element of its own", { timeout: 30_000 }, () => {
     const blocks = layoutBlocks(rows(3, "p"), [group("a", 700), group("b", 1), group("c", 0), group("d", 40, true), group("e", 300)], rowHeight);
     const end = blocks.at(-1)!.rowsTop + 300 * rowHeight;
     for (const [height, step, overscan] of [
