@@ -40,6 +40,7 @@ Json value_json(T&& value) {
     return value ? value_json(*std::forward<T>(value)) : Json(nullptr);
   } else if constexpr (is_vector<V>::value) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(value.size());
     for (auto& item : value) out.push_back(value_json(std::move(item)));
     return out;
   } else {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,6 +20,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "util/fsio.hpp"
@@ -37,30 +42,114 @@ bool left_out_of_walk(std::string_view name) {
 
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Lower-cases pure ASCII text into `out` (same length, same offsets).
-void lower_ascii(std::string_view s, std::string& out) {
-  out.resize(s.size());
-  const char* in = s.data();
-  char* w = out.data();
-  std::size_t n = s.size(), i = 0;
-#if defined(__SSE2__)
-  const __m128i before_a = _mm_set1_epi8('A' - 1);
-  const __m128i after_z = _mm_set1_epi8('Z' + 1);
-  const __m128i bit = _mm_set1_epi8(0x20);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_or_si128(v, _mm_and_si128(upper, bit)));
+// Finds a lower-cased ASCII needle in ASCII text, ignoring case, without a lower-cased
+// copy of the text: the needle's first and last bytes are compared at 32 (or 16) places
+// at once, and only where both agree is the rest compared. A letter is compared with its
+// 0x20 bit set on both sides, which folds exactly its two cases together.
+class AsciiFinder {
+ public:
+  explicit AsciiFinder(std::string_view needle) : needle_(needle) {
+    if (needle.empty()) return;
+    first_ = needle.front();
+    last_ = needle.back();
+    fold_first_ = is_letter(first_) ? 0x20 : 0;
+    fold_last_ = is_letter(last_) ? 0x20 : 0;
+  }
+
+  // Where the needle first occurs at or after `from`, or npos.
+  std::size_t find(const char* text, std::size_t len, std::size_t from) const {
+#if defined(__x86_64__)
+    if (kHaveAvx2) return find_avx2(text, len, from);
+#endif
+    return find_sse2(text, len, from);
+  }
+
+ private:
+  static bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+  bool starts_at(const char* at) const {
+    if ((at[0] | fold_first_) != first_ || (at[needle_.size() - 1] | fold_last_) != last_) return false;
+    return rest_matches(at);
+  }
+  bool rest_matches(const char* at) const {
+    for (std::size_t k = 1; k + 1 < needle_.size(); ++k)
+      if (ascii_lower(at[k]) != needle_[k]) return false;
+    return true;
+  }
+  std::size_t find_tail(const char* text, std::size_t len, std::size_t i) const {
+    for (; i + needle_.size() <= len; ++i)
+      if (starts_at(text + i)) return i;
+    return std::string_view::npos;
+  }
+
+#if defined(__x86_64__)
+  __attribute__((target("avx2"))) std::size_t find_avx2(const char* text, std::size_t len, std::size_t i) const {
+    const std::size_t m = needle_.size();
+    const __m256i first = _mm256_set1_epi8(first_), last = _mm256_set1_epi8(last_);
+    const __m256i fold_first = _mm256_set1_epi8(fold_first_), fold_last = _mm256_set1_epi8(fold_last_);
+    // Loads reach text[i + m + 30]: whole blocks only while that is inside.
+    for (; i + m + 31 <= len; i += 32) {
+      __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), fold_first);
+      __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + m - 1)), fold_last);
+      auto mask = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+      for (; mask; mask &= mask - 1) {
+        std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (rest_matches(text + at)) return at;
+      }
+    }
+    return find_tail(text, len, i);
   }
 #endif
-  for (; i < n; ++i) w[i] = ascii_lower(in[i]);
-}
+
+  std::size_t find_sse2(const char* text, std::size_t len, std::size_t i) const {
+#if defined(__SSE2__)
+    const std::size_t m = needle_.size();
+    const __m128i first = _mm_set1_epi8(first_), last = _mm_set1_epi8(last_);
+    const __m128i fold_first = _mm_set1_epi8(fold_first_), fold_last = _mm_set1_epi8(fold_last_);
+    for (; i + m + 15 <= len; i += 16) {
+      __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), fold_first);
+      __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1)), fold_last);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      for (; mask; mask &= mask - 1) {
+        std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (rest_matches(text + at)) return at;
+      }
+    }
+#endif
+    return find_tail(text, len, i);
+  }
+
+#if defined(__x86_64__)
+  static inline const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+  std::string_view needle_;
+  char first_ = 0, last_ = 0, fold_first_ = 0, fold_last_ = 0;
+};
 
 // A needle, lower-cased once.
 struct Needle {
   std::string text;
   bool ascii = true;
+  AsciiFinder finder{std::string_view()};  // set for an ASCII needle
 };
+
+std::size_t count_newlines(const char* p, std::size_t n) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its line feeds (a match is -1), summed up before it can wrap.
+  const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl));
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
 
 // A folder of the walk, open for the look-ups of its entries; shared by the files listed
 // in it until the last of them has been opened.
@@ -83,8 +172,11 @@ class Walker {
  public:
   explicit Walker(std::string_view root) {
     int fd = fsio::open_path(root, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) push(std::make_shared<const UniqueFd>(fd), {}, {});
+    if (fd >= 0) push(hold(fd), {}, {});
   }
+
+  // Folders open now, for the walk itself and for the files it handed out.
+  std::size_t open_folders() const { return *open_; }
 
   std::optional<FileTask> next() {
     while (!stack_.empty()) {
@@ -104,7 +196,7 @@ class Walker {
         int fd = ::openat(parent->get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;  // gone, swapped for a link or a file, or unreadable: skipped
         if (stack_.size() >= kKeptOpen) stack_.back().folder.reset();
-        push(std::make_shared<const UniqueFd>(fd), std::move(e.name), std::move(rel));  // invalidates f
+        push(hold(fd), std::move(e.name), std::move(rel));  // invalidates f
         continue;
       }
       FolderFd folder = folder_of(stack_.size() - 1);
@@ -144,7 +236,7 @@ class Walker {
     for (std::size_t k = kept + 1; k <= i; ++k) {
       int fd = ::openat(dir->get(), stack_[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return nullptr;
-      dir = std::make_shared<const UniqueFd>(fd);
+      dir = hold(fd);
     }
     stack_[i].folder = dir;
     return dir;
@@ -177,12 +269,58 @@ class Walker {
     stack_.push_back(std::move(f));
   }
 
+  // Owns `fd` as a folder of the walk, counted while open.
+  FolderFd hold(int fd) {
+    ++*open_;
+    return FolderFd(new UniqueFd(fd), [open = open_](const UniqueFd* folder) {
+      delete folder;
+      --*open;
+    });
+  }
+
   std::vector<Frame> stack_;
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 struct Scratch {
-  std::string data, lowered;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::string lowered;
+
+  char* room_for(std::size_t n) {
+    if (n > capacity) {
+      buffer.reset(new char[n]);
+      capacity = n;
+    }
+    return buffer.get();
+  }
 };
+
+// Reads a regular file of `size` bytes (as last seen) whole into `scratch`; false when
+// it cannot be read or is over the limit by now. A read of a regular file comes up short
+// only at its end, so a file that has not grown takes one read.
+bool read_file(int fd, std::size_t size, Scratch& scratch, std::string_view& data) {
+  std::size_t want = std::min<std::size_t>(size, kGrepFileLimit) + 1, len = 0;
+  char* buf = scratch.room_for(want);
+  for (;;) {
+    ssize_t n = ::read(fd, buf + len, want - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    len += static_cast<std::size_t>(n);
+    if (n == 0 || len < want) break;
+    if (len > kGrepFileLimit) return false;  // grew past the limit since it was looked at
+    // Grew since it was looked at: make room and read on.
+    std::size_t more = std::min<std::size_t>(want * 2, kGrepFileLimit + 1);
+    char* bigger = new char[more];
+    std::memcpy(bigger, buf, len);
+    scratch.buffer.reset(bigger);
+    scratch.capacity = more;
+    buf = bigger;
+    want = more;
+  }
+  data = std::string_view(buf, len);
+  return true;
+}
 
 // Searches one file; at most `cap` hits.
 void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std::vector<GrepMatch>& hits,
@@ -192,21 +330,27 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
   int fd = ::openat(t.folder->get(), t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kGrepFileLimit;
-  std::string& data = scratch.data;
-  data.clear();
-  if (ok) ok = fsio::read_fd(fd, data, kGrepFileLimit) == 0 && data.size() <= kGrepFileLimit;
+  std::string_view data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kGrepFileLimit &&
+            read_file(fd, static_cast<std::size_t>(st.st_size), scratch, data);
   ::close(fd);
   if (!ok) return;
   text::Utf8Scan scan = text::scan_utf8(data);
   if (!scan.valid) return;
   if (scan.ascii && !needle.ascii) return;  // lower-cased ASCII stays ASCII
 
-  std::string& low = scratch.lowered;
-  if (scan.ascii)
-    lower_ascii(data, low);
-  else
-    text::to_lower_into(data, low);
+  // ASCII text is searched as it is; other text through its lower-cased copy, whose
+  // offsets differ from the original's.
+  std::string_view low = data;
+  if (!scan.ascii) {
+    text::to_lower_into(data, scratch.lowered);
+    low = scratch.lowered;
+  }
+  auto find = [&](std::size_t from) -> std::size_t {
+    if (scan.ascii) return needle.finder.find(low.data(), low.size(), from);
+    const void* m = ::memmem(low.data() + from, low.size() - from, needle.text.data(), needle.text.size());
+    return m ? static_cast<std::size_t>(static_cast<const char*>(m) - low.data()) : std::string_view::npos;
+  };
 
   const char* L = low.data();
   const std::size_t ln = low.size();
@@ -218,18 +362,21 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
   std::size_t pos = 0;
   std::string rel;
   while (pos < ln && hits.size() < cap) {
-    const void* m = ::memmem(L + pos, ln - pos, needle.text.data(), needle.text.size());
-    if (!m) break;
-    std::size_t mp = static_cast<std::size_t>(static_cast<const char*>(m) - L);
+    const std::size_t mp = find(pos);
+    if (mp == std::string_view::npos) break;
     // Move to the line holding the match.
-    for (;;) {
-      const void* nl = std::memchr(L + lstart, '\n', mp - lstart);
-      if (!nl) break;
-      lstart = static_cast<std::size_t>(static_cast<const char*>(nl) - L) + 1;
-      ++line_no;
-      if (same_offsets) {
+    if (same_offsets) {
+      if (std::size_t lines = count_newlines(L + lstart, mp - lstart); lines > 0) {
+        line_no += lines;
+        lstart = static_cast<std::size_t>(static_cast<const char*>(::memrchr(L + lstart, '\n', mp - lstart)) - L) + 1;
         ostart = lstart;
-      } else {
+      }
+    } else {
+      for (;;) {
+        const void* nl = std::memchr(L + lstart, '\n', mp - lstart);
+        if (!nl) break;
+        lstart = static_cast<std::size_t>(static_cast<const char*>(nl) - L) + 1;
+        ++line_no;
         const void* onl = std::memchr(O + ostart, '\n', on - ostart);
         ostart = onl ? static_cast<std::size_t>(static_cast<const char*>(onl) - O) + 1 : on;
       }
@@ -251,22 +398,29 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
   }
 }
 
-constexpr std::size_t kMaxWindow = 512;
+// Files in flight at most: the window starts at one file and doubles up to this.
+constexpr std::size_t kMaxWindow = 8192;
 // Files searched on the calling thread before helpers start; a search that is done
 // within them (a small limit met early) reads no file beyond what it needs.
 constexpr std::size_t kInlineWindow = 2;
+// Files handed over at a time, at most: a hand-over per file would have the helpers
+// queueing for the lock instead of searching.
+constexpr std::size_t kMaxBatch = 64;
+// Folders kept open for the files in flight, at most; the walk waits past it.
+constexpr std::size_t kMaxOpenFolders = 256;
 
+// Files next to each other in walk order, searched in order by one thread.
 struct Slot {
-  FileTask task;
+  std::vector<FileTask> files;
   std::vector<GrepMatch> hits;
   std::exception_ptr failure;
   bool done = false;
 };
 
-// Files are handed out in walk order to helper jobs and their hits merged back in that
-// same order, so the answer is exactly what a one-file-at-a-time walk gives. The number of
-// files in flight starts at one and doubles, so a search that meets its limit early reads
-// hardly more than it needs.
+// Files are handed out in walk order, a batch at a time, to helper jobs and their hits
+// merged back in that same order, so the answer is exactly what a one-file-at-a-time
+// walk gives. The number of files in flight starts at one and doubles, so a search that
+// meets its limit early reads hardly more than it needs.
 class Search {
  public:
   Search(const Needle& needle, std::uint64_t limit) : needle_(needle), limit_(limit) {}
@@ -274,48 +428,55 @@ class Search {
   ~Search() {
     std::unique_lock lk(queue_->mu);
     queue_->closing = true;
+    queue_->stop = true;
     queue_->waiting.clear();
+    queue_->work.notify_all();
     // A helper still searching writes into a slot of `window_`: wait for it. Helpers that
     // start from now on find the queue closed and never touch this object.
-    queue_->changed.wait(lk, [&] { return queue_->busy == 0; });
+    queue_->done.wait(lk, [&] { return queue_->busy == 0; });
   }
 
   std::vector<GrepMatch> run(Walker& walker) {
     std::vector<GrepMatch> results;
-    auto& window = window_;
-    std::size_t cap = 1;
+    std::size_t cap = 1, in_flight = 0;
     bool walk_done = false;
     Scratch scratch;
     for (;;) {
-      while (!walk_done && window.size() < cap) {
-        std::uint64_t room = limit_ - results.size() - (helpers_ ? 0 : pending_hits(window));
+      while (!walk_done && in_flight < cap && walker.open_folders() < kMaxOpenFolders) {
+        std::uint64_t room = limit_ - results.size() - (helpers_ ? 0 : pending_hits());
         if (room == 0) break;  // enough hits already wait to be merged
-        auto task = walker.next();
-        if (!task) {
-          walk_done = true;
-          break;
-        }
         auto slot = std::make_unique<Slot>();
-        slot->task = std::move(*task);
+        const std::size_t batch = helpers_ ? std::clamp<std::size_t>(cap / (4 * helpers_), 1, kMaxBatch) : 1;
+        while (slot->files.size() < batch && in_flight + slot->files.size() < cap) {
+          auto task = walker.next();
+          if (!task) {
+            walk_done = true;
+            break;
+          }
+          slot->files.push_back(std::move(*task));
+        }
+        if (slot->files.empty()) break;
+        in_flight += slot->files.size();
         if (!helpers_) {
-          search_file(slot->task, needle_, room, slot->hits, scratch);
+          search_slot(*slot, room, scratch);
           slot->done = true;
         } else {
           std::lock_guard lk(queue_->mu);
           queue_->waiting.push_back(slot.get());
-          queue_->changed.notify_all();
+          queue_->work.notify_one();
         }
-        window.push_back(std::move(slot));
+        window_.push_back(std::move(slot));
       }
-      if (window.empty()) break;
-      wait_for(*window.front(), scratch);
-      Slot& s = *window.front();
+      if (window_.empty()) break;
+      wait_for(*window_.front(), scratch);
+      Slot& s = *window_.front();
       if (s.failure) std::rethrow_exception(s.failure);
       for (auto& h : s.hits) {
         if (results.size() >= limit_) break;
         results.push_back(std::move(h));
       }
-      window.pop_front();
+      in_flight -= s.files.size();
+      window_.pop_front();
       if (results.size() >= limit_) break;
       if (cap < kMaxWindow) cap *= 2;
       if (cap > kInlineWindow && !helpers_) start_helpers();
@@ -328,23 +489,33 @@ class Search {
   // so it holds this and not the search.
   struct Queue {
     std::mutex mu;
-    std::condition_variable changed;
+    std::condition_variable work;  // a batch is waiting, or the search is over
+    std::condition_variable done;  // a batch is done
     std::deque<Slot*> waiting;
     std::size_t busy = 0;  // slots taken from `waiting` and not yet done
     bool closing = false;
+    std::atomic<bool> stop{false};  // the search is over: a batch need not be finished
   };
 
   // Hits already found by inline searches still waiting to be merged (inline mode only).
-  static std::uint64_t pending_hits(const std::deque<std::unique_ptr<Slot>>& window) {
+  std::uint64_t pending_hits() const {
     std::uint64_t n = 0;
-    for (const auto& s : window) n += s->hits.size();
+    for (const auto& s : window_) n += s->hits.size();
     return n;
   }
 
+  // The batch's files in order, up to `cap` hits among them: later files cannot add to
+  // the answer then.
+  void search_slot(Slot& slot, std::uint64_t cap, Scratch& scratch) {
+    for (const FileTask& file : slot.files) {
+      if (slot.hits.size() >= cap || queue_->stop.load(std::memory_order_relaxed)) break;
+      search_file(file, needle_, cap - slot.hits.size(), slot.hits, scratch);
+    }
+  }
+
   void start_helpers() {
-    helpers_ = true;
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    for (unsigned i = 0; i < n; ++i) runtime::spawn_helper([queue = queue_, this] { help(*queue); });
+    helpers_ = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    for (unsigned i = 0; i < helpers_; ++i) runtime::spawn_helper([queue = queue_, this] { help(*queue); });
   }
 
   // Searches `slot` on this thread; called with the lock held, returns with it held.
@@ -352,14 +523,14 @@ class Search {
     ++queue_->busy;
     lk.unlock();
     try {
-      search_file(slot->task, needle_, limit_, slot->hits, scratch);
+      search_slot(*slot, limit_, scratch);
     } catch (...) {
       slot->failure = std::current_exception();
     }
     lk.lock();
     slot->done = true;
     --queue_->busy;
-    queue_->changed.notify_all();
+    queue_->done.notify_all();
   }
 
   // The caller searches queued files itself while it waits, so the answer never depends
@@ -372,7 +543,7 @@ class Search {
         queue_->waiting.pop_front();
         search_taken(slot, lk, scratch);
       } else {
-        queue_->changed.wait(lk);
+        queue_->done.wait(lk);
       }
     }
   }
@@ -381,7 +552,7 @@ class Search {
     Scratch scratch;
     std::unique_lock lk(queue.mu);
     for (;;) {
-      queue.changed.wait(lk, [&] { return queue.closing || !queue.waiting.empty(); });
+      queue.work.wait(lk, [&] { return queue.closing || !queue.waiting.empty(); });
       if (queue.closing) return;
       Slot* slot = queue.waiting.front();
       queue.waiting.pop_front();
@@ -394,7 +565,7 @@ class Search {
   // Outlives the helpers' work: the destructor waits until no slot is being searched.
   std::deque<std::unique_ptr<Slot>> window_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  bool helpers_ = false;
+  unsigned helpers_ = 0;
 };
 
 }  // namespace
@@ -404,6 +575,14 @@ Json to_json(const GrepMatch& m) {
   j["file"] = m.file;
   j["line"] = m.line;
   j["text"] = m.text;
+  return j;
+}
+
+Json to_json(GrepMatch&& m) {
+  Json j = Json::object();
+  j["file"] = std::move(m.file);
+  j["line"] = m.line;
+  j["text"] = std::move(m.text);
   return j;
 }
 
@@ -419,6 +598,7 @@ std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::
   // when the limit is zero.
   if (max == 0 || needle.text.find('\n') != std::string::npos) return std::vector<GrepMatch>{};
   needle.ascii = text::ascii_prefix(needle.text) == needle.text.size();
+  if (needle.ascii) needle.finder = AsciiFinder(needle.text);
   Walker walker{folder};
   Search search(needle, max);
   return search.run(walker);

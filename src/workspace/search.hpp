@@ -20,6 +20,7 @@ struct GrepMatch {
   std::string text;
 };
 Json to_json(const GrepMatch& m);
+Json to_json(GrepMatch&& m);
 
 
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,

@@ -25,20 +25,37 @@ namespace {
 using frim::Json;
 namespace cmd = frim::commands;
 
-// Writes straight to standard output: a reply holding a large file's text is not
-// built in memory once more as one string.
+// Writes to standard output a buffer at a time as the reply is serialised: a reply
+// holding a large file's text is not built in memory once more as one string.
 class StdoutWriter final : public nlohmann::detail::output_adapter_protocol<char> {
  public:
-  void write_character(char c) override { std::fputc(c, stdout); }
-  void write_characters(const char* s, std::size_t n) override { std::fwrite(s, 1, n, stdout); }
+  StdoutWriter() { buffer_.reserve(kBuffer); }
+  ~StdoutWriter() override { flush(); }
+  void write_character(char c) override {
+    buffer_.push_back(c);
+    if (buffer_.size() >= kBuffer) flush();
+  }
+  void write_characters(const char* s, std::size_t n) override {
+    buffer_.append(s, n);
+    if (buffer_.size() >= kBuffer) flush();
+  }
+  void flush() {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 16;
+  std::string buffer_;
 };
 
 std::mutex g_out;
 void print_line(const Json& j) {
   std::lock_guard lock(g_out);
-  nlohmann::detail::serializer<Json>(std::make_shared<StdoutWriter>(), ' ', Json::error_handler_t::replace)
-      .dump(j, false, false, 0);
-  std::fputc('\n', stdout);
+  auto out = std::make_shared<StdoutWriter>();
+  nlohmann::detail::serializer<Json>(out, ' ', Json::error_handler_t::replace).dump(j, false, false, 0);
+  out->write_character('\n');
+  out->flush();
   std::fflush(stdout);
 }
 
