@@ -39,6 +39,7 @@ test: build build-san
 	@tools/run-tests.sh
 
 bench: build
+	@tools/setup.sh --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRIM_TESTS=OFF -DFRIM_BENCH_HOOKS=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target frim
 	@tools/run-bench.sh

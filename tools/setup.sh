@@ -13,6 +13,10 @@ APT_PACKAGES=(
   openssh-server openssh-client xdg-utils python3 dbus-daemon
 )
 
+# What only the benchmarks compare against (`make bench` asks for them with --bench).
+BENCH_APT_PACKAGES=(ripgrep)
+if [ "${1:-}" = --bench ]; then APT_PACKAGES+=("${BENCH_APT_PACKAGES[@]}"); fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
