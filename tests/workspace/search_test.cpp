@@ -186,6 +186,33 @@ TEST(GrepWorkspace, ManyFilesComeBackInWalkOrderAtEveryLimit) {
   }
 }
 
+TEST(GrepWorkspace, FindsEveryCaseAtEveryOffsetAndNoNearMiss) {
+  TempDir t;
+  // Needles at every offset across a few blocks of the search, in mixed case, beside near
+  // misses: each non-letter flipped by the bit that tells a letter's cases apart.
+  const std::vector<std::string> needles = {"q", "@z", "x`y", "needle", "a_much_longer_needle_than_one_block_holds_x"};
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    const std::string& n = needles[k];
+    std::string body;
+    for (std::size_t off = 0; off < 80; ++off) {
+      std::string mixed = n, miss = n;
+      for (std::size_t i = 0; i < n.size(); ++i) {
+        if ((i + off) % 2 && n[i] >= 'a' && n[i] <= 'z') mixed[i] = static_cast<char>(n[i] - 32);
+        if (!(n[i] >= 'a' && n[i] <= 'z')) miss[i] = static_cast<char>(n[i] ^ 0x20);
+      }
+      if (miss == n) miss[0] = static_cast<char>(n[0] + 1);
+      body += std::string(off, '.') + miss + "\n";
+      body += std::string(off, '-') + mixed + std::string(off % 7, ',') + "\n";
+    }
+    body += n;  // at the very end, no line feed after it
+    write_file(t / ("n" + std::to_string(k) + "/f.txt"), body);
+    auto got = hits(grep(t / ("n" + std::to_string(k)), n, 1000));
+    auto want = reference_walk(t / ("n" + std::to_string(k)), n, 1000);
+    EXPECT_EQ(got.size(), 81u) << n;
+    EXPECT_EQ(got, want) << n;
+  }
+}
+
 TEST(GrepWorkspace, AFolderSwappedForALinkNeverLeadsOutside) {
   TempDir t;
   const std::string ws = t / "ws";
