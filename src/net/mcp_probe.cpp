@@ -360,13 +360,16 @@ McpProbeResult probe_mcp_http(std::string_view endpoint) {
   }
   res.server_name = server_name_of(*payload);
 
-  // A server that keeps sessions answers the tools request only inside the session its
+  // A server that keeps sessions answers the later requests only inside the session its
   // first answer opened; without it the probe would report a server with no tools.
-  std::vector<Header> list_headers = headers;
+  std::vector<Header> session_headers = headers;
   if (auto session = header_value(init_headers, "mcp-session-id"); session && validate_headers({{"mcp-session-id", *session}}))
-    list_headers.emplace_back("mcp-session-id", *session);
+    session_headers.emplace_back("mcp-session-id", *session);
+  // The protocol asks every client to confirm the handshake before anything else, and
+  // some servers only then register all of their tools. Its answer says nothing.
+  (void)llm_http_post_blocking(url, session_headers, mcp_initialized_notification());
   std::vector<std::string> tools;
-  auto listed = llm_http_post_blocking(url, list_headers, mcp_tools_request());
+  auto listed = llm_http_post_blocking(url, session_headers, mcp_tools_request());
   if (listed && listed->status >= 200 && listed->status <= 299)
     if (auto p = extract_mcp_json_payload(listed->body)) tools = parse_tools_from_value(*p);
   res.connected = true;

@@ -214,9 +214,10 @@ TEST_F(McpHttp, Transports) {
 
   auto bodies = invoke("http_get", {{"url", server->url("/mcp/bodies")}, {"headers", Json::array()}});
   Json sent = Json::parse((*bodies.reply)["body"].get<std::string>());
-  ASSERT_GE(sent.size(), 2u);
+  ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], net::mcp_initialize_request());
-  EXPECT_EQ(sent[1], net::mcp_tools_request());
+  EXPECT_EQ(sent[1], net::mcp_initialized_notification());
+  EXPECT_EQ(sent[2], net::mcp_tools_request());
 }
 
 TEST_F(McpHttp, RequestFailures) {
@@ -278,8 +279,12 @@ TEST_F(RealMcpServer, StreamableHttpHandshake) {
   child->wait();
   EXPECT_EQ(r["connected"], true) << r.dump();
   EXPECT_EQ(r["serverName"], "mcp-servers/everything");
-  // The server keeps sessions: the tools request must carry the session of the first
-  // answer, or the server refuses it and the probe would report no tools.
+  // The server keeps sessions: the later requests must carry the session of the first
+  // answer, or the server refuses them; and it registers some of its tools only once the
+  // initialized notification came. So the probe sees over HTTP what it sees over stdio.
+  Json stdio = probe("stdio", "node " + bin + " stdio");
+  ASSERT_EQ(stdio["connected"], true) << stdio.dump();
+  EXPECT_EQ(r["toolNames"], stdio["toolNames"]) << r.dump();
   EXPECT_GT(r["toolsCount"].get<int>(), 0) << r.dump();
   EXPECT_EQ(r["message"], fmt::format("MCP HTTP handshake succeeded · mcp-servers/everything ({} tools)",
                                       r["toolsCount"].get<int>()));
