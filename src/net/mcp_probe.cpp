@@ -331,6 +331,67 @@ std::optional<std::string> header_value(std::string_view block, std::string_view
   }
   return found;
 }
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && g_ascii_strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The text of an HTML page without its markup: tags, comments, and scripts and styles
+// with their contents are left out; each leaves a space behind.
+std::string html_text(std::string_view page) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < page.size()) {
+    if (page[i] != '<') {
+      out.push_back(page[i++]);
+      continue;
+    }
+    std::string_view rest = page.substr(i);
+    std::size_t end;
+    if (rest.starts_with("<!--")) {
+      end = rest.find("-->", 4);
+      end = end == std::string_view::npos ? rest.size() : end + 3;
+    } else {
+      end = rest.find('>');
+      end = end == std::string_view::npos ? rest.size() : end + 1;
+      for (std::string_view raw : {"script", "style"})
+        if (rest.size() > raw.size() + 1 && starts_with_nocase(rest.substr(1), raw) &&
+            !g_ascii_isalnum(rest[raw.size() + 1])) {
+          std::string closing = fmt::format("</{}", raw);
+          std::size_t at = end;
+          while (at < rest.size() && !starts_with_nocase(rest.substr(at), closing)) ++at;
+          end = rest.find('>', at);
+          end = end == std::string_view::npos ? rest.size() : end + 1;
+        }
+    }
+    out.push_back(' ');
+    i += end;
+  }
+  return out;
+}
+
+// What a failed initialize answered, as the one line a message is: runs of white space
+// joined into one space, and an HTML error page reduced to its text.
+std::string one_line(std::string_view text, bool html) {
+  std::string page = html ? html_text(text) : std::string(text);
+  std::string out;
+  for (char c : page) {
+    if (g_ascii_isspace(c)) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool is_html(std::string_view headers, std::string_view body) {
+  if (auto type = header_value(headers, "content-type"); type && text::to_lower(*type).find("html") != std::string::npos)
+    return true;
+  body = text::trim(body);
+  return starts_with_nocase(body, "<!doctype html") || starts_with_nocase(body, "<html");
+}
+
 }  // namespace
 
 McpProbeResult probe_mcp_http(std::string_view endpoint) {
@@ -349,8 +410,10 @@ McpProbeResult probe_mcp_http(std::string_view endpoint) {
     return res;
   }
   if (init->status < 200 || init->status > 299) {
-    res.message = fmt::format("MCP initialize failed (HTTP {}): {}", init->status,
-                              init->error ? *init->error : text::first_chars(init->body, 120));
+    res.message = fmt::format(
+        "MCP initialize failed (HTTP {}): {}", init->status,
+        init->error ? one_line(*init->error, false)
+                    : text::first_chars(one_line(init->body, is_html(init_headers, init->body)), 120));
     return res;
   }
   auto payload = extract_mcp_json_payload(init->body);

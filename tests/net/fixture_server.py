@@ -338,6 +338,14 @@ class Handler(BaseHTTPRequestHandler):
                       "text/event-stream")
         elif mode == "unauthorized":
             self.send(401, "", "text/plain")
+        elif mode == "htmlerror":
+            # What a web framework answers for a path it has no route for.
+            self.send(404, '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>Error</title>\n'
+                      '<style>\n  pre { color: red }\n</style>\n</head>\n<body>\n<!-- no route -->\n'
+                      '<pre>Cannot POST /sse</pre>\n<script>var x = "<b>";</script>\n</body>\n</html>\n',
+                      "text/html; charset=utf-8")
+        elif mode == "multiline":
+            self.send(503, "  Service\r\n\n  unavailable:\tretry   later \n", "text/plain")
         elif mode == "error500":
             self.send(500, "x" * 200, "text/plain")
         elif mode == "toolsfail":

@@ -207,6 +207,10 @@ TEST_F(McpHttp, Transports) {
       {"/mcp/error500",
        R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP initialize failed (HTTP 500): )j" +
            std::string(120, 'x') + R"j("})j"},
+      {"/mcp/htmlerror",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP initialize failed (HTTP 404): Error Cannot POST /sse"})j"},
+      {"/mcp/multiline",
+       R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"MCP initialize failed (HTTP 503): Service unavailable: retry later"})j"},
       {"/mcp/noresult",
        R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"Endpoint did not return a valid MCP JSON-RPC initialize result"})j"},
   };
