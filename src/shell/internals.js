@@ -5,6 +5,7 @@
   const TOKEN = "@TOKEN@";
   const BASE = "@ORIGIN@/__frim/";
   const listeners = new Map();
+  const closeHandlers = new Set();
   let nextId = 1;
 
   async function call(path, body, raw) {
@@ -35,6 +36,14 @@
     },
     unlisten(id) {
       listeners.delete(id);
+    },
+    /** `handler` runs before the window closes, which waits (a while) for its promise. */
+    onBeforeClose(handler) {
+      closeHandlers.add(handler);
+      return () => closeHandlers.delete(handler);
+    },
+    async __beforeClose() {
+      await Promise.allSettled([...closeHandlers].map(async (h) => h()));
     },
     window: Object.freeze({
       minimize: () => call("window/minimize", ""),

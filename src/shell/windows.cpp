@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
@@ -145,6 +146,55 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   });
 }
 
+namespace {
+// Long enough for a save of a long history, short enough that a hung page does not keep a
+// window the user closed on the screen.
+constexpr guint kCloseWaitMs = 5000;
+
+struct CloseJob {
+  WindowRegistry* registry;
+  std::string label;
+};
+}  // namespace
+
+void ShellWindow::finish_closing(WindowRegistry* registry, const std::string& label) {
+  ShellWindow* w = registry->find(label);
+  if (!w || !w->win_ || w->closing_ != Closing::Asked) return;
+  w->closing_ = Closing::Ready;
+  gtk_window_close(w->win_);
+}
+
+// What the page holds and has not saved yet (an answer streaming, a change within the save
+// delay) would be lost with the window: the page is asked to save first, and the window goes
+// once it has answered, failed, or the wait is over.
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (!w->spec_.app_window || !w->view_ || w->closing_ == Closing::Ready) return FALSE;
+  if (w->closing_ == Closing::Asked) return TRUE;
+  w->closing_ = Closing::Asked;
+  webkit_web_view_call_async_javascript_function(
+      w->view_, "const f = window.__FRIM_INTERNALS__?.__beforeClose; if (typeof f === 'function') await f(); return null;", -1,
+      nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(p));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(v);
+        if (error) g_error_free(error);
+        finish_closing(job->registry, job->label);
+      },
+      new CloseJob{&w->registry_, w->spec_.label});
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseWaitMs,
+      [](gpointer p) -> gboolean {
+        auto* job = static_cast<CloseJob*>(p);
+        finish_closing(job->registry, job->label);
+        return G_SOURCE_REMOVE;
+      },
+      new CloseJob{&w->registry_, w->spec_.label}, [](gpointer p) { delete static_cast<CloseJob*>(p); });
+  return TRUE;
+}
+
 void ShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<ShellWindow*>(self)->apply_theme(); }
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -197,6 +247,7 @@ void ShellWindow::build(const WebViewSetup& setup) {
   }
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
   g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win_, "realize", G_CALLBACK(on_realize), this);
 }
 

@@ -61,8 +61,15 @@ class ShellWindow final : public commands::WindowApi {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  // The page has saved what it had to (or took too long): the window closes for real.
+  static void finish_closing(WindowRegistry* registry, const std::string& label);
+
+  // An app window asks its page to save before it goes; the close waits for that, bounded.
+  enum class Closing { No, Asked, Ready };
 
   WindowRegistry& registry_;
+  Closing closing_ = Closing::No;
   commands::WindowSpec spec_;
   GtkWindow* win_ = nullptr;
   WebKitWebView* view_ = nullptr;

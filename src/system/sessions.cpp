@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "util/fsio.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
 
@@ -118,6 +120,64 @@ std::expected<std::optional<std::string>, std::string> load_persisted_sessions(c
   if (data.size() > kLoadLimit) return std::unexpected(too_large(std::max<std::uint64_t>(st.st_size, data.size())));
   if (!text::scan_utf8(data).valid) return std::unexpected(not_readable("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(data));
+}
+
+namespace {
+
+// What a load would refuse for its content alone; a file that cannot be opened or is no
+// regular file is not moved: the next start may read it again.
+bool content_unreadable(const std::expected<std::optional<std::string>, std::string>& loaded, const std::string& path) {
+  if (loaded) {
+    if (!*loaded) return false;
+    return !Json::parse(**loaded, nullptr, false).is_array();
+  }
+  struct stat st;
+  if (fsio::stat_path(path, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<std::uint64_t>(st.st_size) > kLoadLimit || loaded.error() == not_readable("stream did not contain valid UTF-8") ||
+         loaded.error().starts_with(not_readable("the file is larger than"));
+}
+
+// Moves `from` to `to` unless `to` exists; never writes over anything.
+int move_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // a file system without that flag: a second name first, which fails when taken
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(const std::filesystem::path& config_dir) {
+  auto path = sessions_file(config_dir);
+  if (!path) return std::unexpected(path.error());
+  const std::string target = path->native();
+
+  std::lock_guard lock(save_lock());
+  SaveLock between_processes(target + ".lock");
+  auto loaded = load_persisted_sessions(config_dir);
+  if (!content_unreadable(loaded, target)) {
+    if (loaded) return std::optional<std::string>{};
+    return std::unexpected(loaded.error());
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = fmt::format("{}.unreadable-{}", target, stamp);
+  for (int n = 1; n < 1000; n++) {
+    std::string aside = n == 1 ? base : fmt::format("{}-{}", base, n);
+    int e = move_without_replacing(target, aside);
+    if (e == 0) {
+      sync_dir(path->parent_path().native());
+      return std::optional<std::string>(std::move(aside));
+    }
+    if (e == ENOENT) return std::optional<std::string>{};
+    if (e != EEXIST) return std::unexpected(text::os_error(e));
+  }
+  return std::unexpected(text::os_error(EEXIST));
 }
 
 std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir, std::string_view data) {

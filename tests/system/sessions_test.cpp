@@ -77,6 +77,67 @@ TEST(PersistedSessions, ReadFailures) {
   EXPECT_EQ(save_persisted_sessions("", "x").error(), "Could not resolve config dir: no configuration directory is known");
 }
 
+// A file whose content cannot be loaded goes aside under a name of its own, byte for byte, so
+// that saves can go on; one that can be loaded, or that cannot be opened at all, stays.
+TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
+  const Json set_aside = {{"setAside", true}};
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  for (const Case& k : {Case{"does not parse", "[{\"id\": \"s\", "}, Case{"not UTF-8", "[\"ok\xff\"]"},
+                        Case{"not a list", "{\"id\": \"s\"}"}, Case{"empty", ""}}) {
+    SCOPED_TRACE(k.what);
+    Config c;
+    std::vector<std::string> asides;
+    // twice within the same second: the second one never takes the first one's name
+    for (int round = 0; round < 2; round++) {
+      testing::write_file(c.file, k.text);
+      Json moved = call_ok("load_persisted_sessions", set_aside, c.opts());
+      ASSERT_TRUE(moved.is_string()) << moved.dump();
+      std::string aside = moved.get<std::string>();
+      EXPECT_TRUE(aside.starts_with(c.file + ".unreadable-")) << aside;
+      EXPECT_EQ(testing::read_file(aside), k.text);
+      EXPECT_FALSE(std::filesystem::exists(c.file));
+      asides.push_back(aside);
+    }
+    EXPECT_NE(asides[0], asides[1]);
+    EXPECT_EQ(testing::read_file(asides[0]), k.text);
+    // the run's sessions are saved as usual beside what was set aside
+    EXPECT_TRUE(c.load().is_null());
+    c.save("[]");
+    EXPECT_EQ(c.load(), "[]");
+    EXPECT_EQ(testing::read_file(asides[0]), k.text);
+    EXPECT_EQ(testing::read_file(asides[1]), k.text);
+  }
+
+  Config c;
+  // nothing there, or a list: nothing moves
+  EXPECT_TRUE(call_ok("load_persisted_sessions", set_aside, c.opts()).is_null());
+  c.save("[1]");
+  EXPECT_TRUE(call_ok("load_persisted_sessions", set_aside, c.opts()).is_null());
+  EXPECT_EQ(c.load(), "[1]");
+  // a file that cannot be opened is not moved: the next start may read it
+  std::filesystem::remove(c.file);
+  std::filesystem::create_directories(c.file);
+  EXPECT_EQ(call_err("load_persisted_sessions", set_aside, c.opts()), "Could not read sessions file: Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(c.file));
+  std::filesystem::remove(c.file);
+
+  // over the size bound: moved without being read
+  {
+    int fd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 256LL * 1024 * 1024 + 1), 0);
+    ::close(fd);
+  }
+  auto moved = set_aside_persisted_sessions(c.dir);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  ASSERT_TRUE(moved->has_value());
+  EXPECT_EQ(std::filesystem::file_size(**moved), 256ull * 1024 * 1024 + 1);
+  EXPECT_FALSE(std::filesystem::exists(c.file));
+}
+
 // A temporary file that cannot be written is the file-size limit's test below.
 TEST(PersistedSessions, FailedSaveKeepsWhatWasThere) {
   Config c;

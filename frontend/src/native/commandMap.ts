@@ -41,7 +41,8 @@ export interface NativeCommandMap {
   set_window_theme: Command<{ theme: string }, null>;
   get_system_info: Command<None, SystemRuntimeInfo>;
   get_system_stats: Command<None, SystemStatsInfo>;
-  load_persisted_sessions: Command<None, string | null>;
+  /** With `setAside`: moves a file that cannot be loaded aside and answers where to (null: nothing moved). */
+  load_persisted_sessions: Command<{ setAside?: true }, string | null>;
   save_persisted_sessions: Command<{ data: string }, null>;
   list_directory: Command<{ path: string }, FsEntry[]>;
   read_workspace_file: Command<{ path: string; workspaceRoot: string | null }, string>;

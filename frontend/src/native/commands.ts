@@ -266,12 +266,33 @@ function sessionsFromText(text: string | null): Session[] | null {
 }
 
 export async function loadPersistedSessions(): Promise<Session[] | null> {
-  if (isNativeRuntime()) return sessionsFromText(await invoke("load_persisted_sessions"));
+  if (isNativeRuntime()) return sessionsFromText(await invoke("load_persisted_sessions", {}));
   // Read storage directly: a storage that throws must fail the load, not look empty.
   return sessionsFromText(localStorage.getItem(storageKeys.sessions));
 }
 
 /** The list may hold entries that are not sessions: stored ones this window cannot show. */
+/**
+ * Moves saved sessions that cannot be loaded aside, under a new name that nothing else has, so
+ * that this run's sessions can be saved without writing over them. Answers where they went;
+ * null when nothing was moved (nothing there, or they can be loaded after all).
+ */
+export async function setAsidePersistedSessions(): Promise<string | null> {
+  if (isNativeRuntime()) return invoke("load_persisted_sessions", { setAside: true });
+  const text = localStorage.getItem(storageKeys.sessions);
+  if (text === null) return null;
+  try {
+    if (Array.isArray(JSON.parse(text))) return null;
+  } catch {
+    // set aside below
+  }
+  let key = `${storageKeys.sessions}.unreadable-${Date.now()}`;
+  while (localStorage.getItem(key) !== null) key += "-";
+  localStorage.setItem(key, text);
+  localStorage.removeItem(storageKeys.sessions);
+  return key;
+}
+
 export async function savePersistedSessions(sessions: readonly unknown[]): Promise<void> {
   return savePersistedSessionsText(JSON.stringify(sessions));
 }

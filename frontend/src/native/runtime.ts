@@ -14,6 +14,8 @@ export interface FrimInternals {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent<unknown>) => void): number;
   unlisten(id: number): void;
+  /** `handler` runs before the window closes, which waits a while for its promise. */
+  onBeforeClose?(handler: () => Promise<void> | void): () => void;
   window: {
     minimize(): Promise<unknown>;
     toggleMaximize(): Promise<unknown>;
@@ -29,7 +31,7 @@ declare global {
   }
 }
 
-function internalsOrNull(): FrimInternals | null {
+export function internalsOrNull(): FrimInternals | null {
   return typeof window !== "undefined" && window.__FRIM_INTERNALS__ ? window.__FRIM_INTERNALS__ : null;
 }
 

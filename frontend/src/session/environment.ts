@@ -9,13 +9,20 @@ import type { WorkspaceCommands } from "../workspace/client";
 import { readStored, writeStored } from "../model/storage";
 import type { ProviderKind, Settings } from "../model/types";
 import * as native from "../native/commands";
+import { internalsOrNull } from "../native/runtime";
 import { applyAccent } from "../styles/accent";
 import { SessionsWriter } from "./sessionsWriter";
 
 export type SessionCommands = WorkspaceCommands &
   Pick<
     typeof native,
-    "getSystemInfo" | "getSystemStats" | "loadPersistedSessions" | "savePersistedSessions" | "sshProbeConnection" | "setWindowTheme"
+    | "getSystemInfo"
+    | "getSystemStats"
+    | "loadPersistedSessions"
+    | "savePersistedSessions"
+    | "setAsidePersistedSessions"
+    | "sshProbeConnection"
+    | "setWindowTheme"
   >;
 
 export interface KeyValueStorage {
@@ -53,6 +60,11 @@ export interface SessionEnvironment {
    * which sessions they deleted, so that no other window saves them back.
    */
   sessionNotices?: SessionNotices;
+  /**
+   * Calls `save` before the window closes; the window waits a while for it. Answers the
+   * function that stops that.
+   */
+  beforeWindowClose?(save: () => Promise<void>): () => void;
   /** Runs `run` once the page's first frame has been painted (at once where nothing paints). */
   afterFirstFrame?(run: () => void): void;
 }
@@ -134,6 +146,11 @@ export function afterFirstFrame(run: () => void): void {
   requestAnimationFrame(() => setTimeout(run));
 }
 
+/** The shell waits for `save` before it closes the window. */
+function beforeShellWindowClose(save: () => Promise<void>): () => void {
+  return internalsOrNull()?.onBeforeClose?.(save) ?? (() => {});
+}
+
 export const localStorageKeyValue: KeyValueStorage = { read: readStored, write: writeStored };
 
 export function nativeSessionEnvironment(): SessionEnvironment {
@@ -148,6 +165,7 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     runAgentLoop,
     watchStorage: watchPageStorage,
     sessionNotices: broadcastSessionNotices(),
+    beforeWindowClose: beforeShellWindowClose,
     afterFirstFrame,
   };
 }

@@ -186,6 +186,26 @@ describe("stored sessions", () => {
     expect(t.file).toBeInstanceOf(Error);
   });
 
+  const aside = "/home/dev/.config/dev.frim.desktop/frim-sessions.json.unreadable-20261213-101500";
+  it.each<[string, string, string | undefined, string]>([
+    ["text that does not parse", "The saved sessions are unreadable (not a JSON list); they are left untouched.", aside, `The file is kept as ${aside}.`],
+    ["text that is not UTF-8", "Could not read sessions file: stream did not contain valid UTF-8", aside, `The file is kept as ${aside}.`],
+    ["a file over the size bound", "Could not read sessions file: the file is larger than 256 MiB (268435457 bytes)", aside, `The file is kept as ${aside}.`],
+    // cannot be moved: the next start may read it, so nothing is saved over it
+    ["a file that cannot be opened", "Could not read sessions file: Permission denied (os error 13)", undefined, "Session changes are not saved until the next start."],
+  ])("a sessions file with %s: says so once, keeps the file, and saves the run's sessions when it was set aside", async (_, why, setAsideTo, said) => {
+    vi.useFakeTimers();
+    const t = setup({ storedSessions: new Error(why), setAsideTo });
+    await settle();
+    expect(t.state.toasts).toEqual([expect.objectContaining({ title: "Sessions could not be loaded", variant: "error", description: `${why} ${said}` })]);
+    expect(t.log.setAside).toEqual(setAsideTo ? [[expect.objectContaining({ message: why }), setAsideTo]] : []);
+    expect(t.state.sessionsLoaded).toBe(setAsideTo !== undefined);
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.map((l) => l.map((s) => s.id))).toEqual(setAsideTo ? [["sess-new"]] : []);
+    expect(t.state.toasts).toHaveLength(1);
+  });
+
   it("keeps the sessions another window saved meanwhile, and its own deletions", async () => {
     vi.useFakeTimers();
     const t = setup({ storedSessions: [session("sess-a"), session("sess-b")] });

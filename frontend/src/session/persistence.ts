@@ -161,51 +161,67 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
     afterFirstFrame(() => {
       if (!current() || store.getState().sessionsLoaded) return;
       const heard = savesHeard;
-      env.commands.loadPersistedSessions().then(
-        (stored) => {
-          if (!current() || store.getState().sessionsLoaded) return;
-          // The file holds no other window's session but what was just read (all of it is in
-          // this window's list now): the first save need not read it all again, unless another
-          // window said it saved meanwhile.
-          if (heard === savesHeard) othersStored = [];
-          if (stored === null) {
-            store.commit({ sessionsLoaded: true });
-            return;
-          }
-          // the file may not yet be saved without a session another window deleted meanwhile
-          const read = readStoredSessions(stored);
-          unreadable = read.unreadable;
-          asStored = read.asStored;
-          const loaded = read.sessions.filter((s) => !deletedElsewhere.has(s.id));
-          const state = store.getState();
-          const sessions = mergeLoadedSessions(state.sessions, loaded, seedSessions.map((s) => s.id));
-          // nothing made here before it arrived, nothing left out, nothing that reads differently
-          const unchanged = sessions.length === loaded.length && loaded.length + unreadable.length === stored.length && !read.changed;
-          if (unchanged) listAsStored = sessions;
-          if (unreadable.length > 0) {
-            const n = unreadable.length;
-            pushToast(
-              n === 1 ? "A session could not be read" : `${n} sessions could not be read`,
-              `${n === 1 ? "It is" : "They are"} kept in the sessions file as ${n === 1 ? "it was" : "they were"}.`,
-              "warning",
-            );
-          }
-          const keepActive = sessions.some((s) => s.id === state.activeSessionId);
-          store.commit({
-            sessionsLoaded: true,
-            sessions,
-            activeSessionId: keepActive ? state.activeSessionId : (sessions[0]?.id ?? ""),
-            ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
-          });
-        },
-        (error) => {
-          // The list stays unloaded, so nothing is saved over the user's file in this run; the
-          // user has to know that what they do now is not kept.
-          if (!current() || loadFailureShown) return;
-          loadFailureShown = true;
-          pushToast("Sessions could not be loaded", `${errorMessage(error)} Session changes are not saved until the next start.`, "error");
-        },
-      );
+      const loaded = (stored: unknown[] | null): void => {
+        if (!current() || store.getState().sessionsLoaded) return;
+        // The file holds no other window's session but what was just read (all of it is in
+        // this window's list now): the first save need not read it all again, unless another
+        // window said it saved meanwhile.
+        if (heard === savesHeard) othersStored = [];
+        if (stored === null) {
+          store.commit({ sessionsLoaded: true });
+          return;
+        }
+        // the file may not yet be saved without a session another window deleted meanwhile
+        const read = readStoredSessions(stored);
+        unreadable = read.unreadable;
+        asStored = read.asStored;
+        const loaded = read.sessions.filter((s) => !deletedElsewhere.has(s.id));
+        const state = store.getState();
+        const sessions = mergeLoadedSessions(state.sessions, loaded, seedSessions.map((s) => s.id));
+        // nothing made here before it arrived, nothing left out, nothing that reads differently
+        const unchanged = sessions.length === loaded.length && loaded.length + unreadable.length === stored.length && !read.changed;
+        if (unchanged) listAsStored = sessions;
+        if (unreadable.length > 0) {
+          const n = unreadable.length;
+          pushToast(
+            n === 1 ? "A session could not be read" : `${n} sessions could not be read`,
+            `${n === 1 ? "It is" : "They are"} kept in the sessions file as ${n === 1 ? "it was" : "they were"}.`,
+            "warning",
+          );
+        }
+        const keepActive = sessions.some((s) => s.id === state.activeSessionId);
+        store.commit({
+          sessionsLoaded: true,
+          sessions,
+          activeSessionId: keepActive ? state.activeSessionId : (sessions[0]?.id ?? ""),
+          ...(sessions.length === 0 ? { activeView: "new_session" as const } : {}),
+        });
+      };
+      const notLoaded = (error: unknown): void => {
+        // The list stays unloaded, so nothing is saved over the user's file in this run; the
+        // user has to know that what they do now is not kept.
+        if (!current() || loadFailureShown) return;
+        loadFailureShown = true;
+        pushToast("Sessions could not be loaded", `${errorMessage(error)} Session changes are not saved until the next start.`, "error");
+      };
+      env.commands.loadPersistedSessions().then(loaded, (error) => {
+        if (!current() || store.getState().sessionsLoaded) return;
+        // A file that cannot be read for what it holds would stop every save of this run: it
+        // goes aside under a name of its own, kept as it is, and this run saves anew.
+        env.commands.setAsidePersistedSessions().then(
+          (movedTo) => {
+            if (!current() || store.getState().sessionsLoaded) return;
+            if (movedTo === null) {
+              // gone or readable meanwhile (another window saved): read it once more
+              env.commands.loadPersistedSessions().then(loaded, notLoaded);
+              return;
+            }
+            pushToast("Sessions could not be loaded", `${errorMessage(error)} The file is kept as ${movedTo}.`, "error");
+            loaded([]);
+          },
+          () => notLoaded(error),
+        );
+      });
     });
   };
 
@@ -228,6 +244,9 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
       othersStored = null;
     });
     if (noticeWatch) stopWatching.push(noticeWatch);
+    // a turn streaming when the window closes: what it has so far is saved before it goes
+    const closeWatch = env.beforeWindowClose?.(() => (store.getState().sessionsLoaded ? saver.saveNow() : Promise.resolve()));
+    if (closeWatch) stopWatching.push(closeWatch);
     if (!store.getState().sessionsLoaded) loadStoredSessions(current);
   };
 

@@ -1,8 +1,12 @@
 // Writes the session list after a quiet spell, one write at a time. A streaming turn changes
 // the list many times a second; a save that outlasts the quiet spell must neither overlap the
-// next one nor let an older list land after a newer one.
+// next one nor let an older list land after a newer one. A list that never stays quiet (an
+// answer streaming for minutes) is still saved every few seconds, and what is pending is saved
+// at once when the window goes.
 
 export const sessionSaveDelayMs = 800;
+/** The longest a change waits for the quiet spell. */
+export const sessionSaveMaxWaitMs = 3_000;
 
 export class SessionSaver<T> {
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -10,27 +14,51 @@ export class SessionSaver<T> {
   /** The list changed since the last save started. */
   private dirty = false;
   private disposed = false;
+  /** When the oldest change not yet saved was made; null: none is waiting. */
+  private waitingSince: number | null = null;
+  private saving: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly save: (list: T) => Promise<void>,
     private readonly latest: () => T,
     private readonly delayMs = sessionSaveDelayMs,
+    private readonly maxWaitMs = sessionSaveMaxWaitMs,
   ) {}
 
-  /** The list changed: save it once it has been quiet for the delay. */
+  /** The list changed: save it once it has been quiet for the delay, or has waited the longest. */
   schedule(): void {
     if (this.disposed) return;
     this.dirty = true;
+    const now = Date.now();
+    if (this.waitingSince === null) this.waitingSince = now;
     if (this.timer !== null) clearTimeout(this.timer);
+    const wait = Math.max(0, Math.min(this.delayMs, this.waitingSince + this.maxWaitMs - now));
     this.timer = setTimeout(() => {
       this.timer = null;
       if (!this.inFlight) this.flush();
       // else: the save in flight starts the next one when it ends
-    }, this.delayMs);
+    }, wait);
+  }
+
+  /**
+   * Saves what is pending now, without waiting for the quiet spell, and answers once it (and a
+   * save already on its way) has ended: the window is about to go.
+   */
+  async saveNow(): Promise<void> {
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+    // a change made while a save runs is saved right after it; a few rounds at most
+    for (let round = 0; round < 3 && (this.inFlight || this.dirty); round++) {
+      if (!this.inFlight) this.flush();
+      await this.saving;
+    }
   }
 
   private flush(): void {
     this.dirty = false;
+    this.waitingSince = null;
     this.inFlight = true;
     let saving: Promise<void>;
     try {
@@ -38,7 +66,7 @@ export class SessionSaver<T> {
     } catch (error) {
       saving = Promise.reject(error);
     }
-    saving
+    this.saving = saving
       .catch(() => {
         // a failed save is retried by the next change
       })

@@ -343,7 +343,8 @@ describe("a whole turn against the loopback provider", () => {
     expect(s.costUsd).toBe(0);
     expect(t.log.chimes).toEqual([0.28]);
 
-    await vi.waitFor(() => expect(t.log.saved.at(-1)![0].messages).toHaveLength(3), { timeout: 2_000 });
+    // a long turn is saved on its way too: wait for the save of how it ended
+    await vi.waitFor(() => expect(t.log.saved.at(-1)![0]).toEqual(t.state.sessions[0]), { timeout: 2_000 });
     const savedCount = t.log.saved.length;
     t.controller.dispose();
 

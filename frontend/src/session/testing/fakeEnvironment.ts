@@ -32,6 +32,11 @@ export interface FakeEnvOptions {
   storage?: Record<string, unknown>;
   /** What the sessions file holds: a list, null (no file), or an Error to fail the load. */
   storedSessions?: Session[] | null | Error;
+  /**
+   * The failing load's file is unreadable for what it holds: it can be set aside (answering
+   * this path); otherwise setting it aside fails as the load did.
+   */
+  setAsideTo?: string;
   /** Hold the sessions load until the test calls `releaseLoad`. */
   holdLoad?: boolean;
   systemInfo?: Partial<SystemRuntimeInfo>;
@@ -73,6 +78,8 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     listings: [] as [ProviderKind, string, string][],
     statsCalls: 0,
     loads: 0,
+    /** What was set aside, and where to. */
+    setAside: [] as [Error, string][],
   };
   let file: Session[] | null | Error = options.storedSessions === undefined ? null : options.storedSessions;
   let releaseLoad: () => void = () => {};
@@ -96,6 +103,13 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
       if (options.save) await options.save(copy);
       log.saved.push(copy);
       file = copy;
+    },
+    setAsidePersistedSessions: async () => {
+      if (!(file instanceof Error)) return null;
+      if (options.setAsideTo === undefined) throw file;
+      log.setAside.push([file, options.setAsideTo]);
+      file = null;
+      return options.setAsideTo;
     },
     sshProbeConnection: async (target) => {
       log.probes.push(target);
