@@ -289,6 +289,14 @@ describe("Composer pop-overs", () => {
     expect(pill.textContent).toBe("Auto");
   });
 
+  it.each(["full", "", "AUTO", "unknown-level"])("labels a stored level %j the gate does not know as the Manual it enforces", (stored) => {
+    const h = harness({ autonomy: stored as never });
+    const pill = h.view.get<HTMLButtonElement>('button[title="Autonomy Level (Ctrl+L)"]');
+    expect(pill.textContent).toBe("Manual");
+    click(pill);
+    expect(h.view.all('[aria-label="Autonomy Level"] .popover-item.selected').map((b) => b.textContent)).toEqual(["ManualAsk approval for every edit & command"]);
+  });
+
   it("lists MCP servers with their switch state and opens the connectors settings", () => {
     const h = harness();
     const pill = h.view.get<HTMLButtonElement>('button[title="Connected MCP Servers"]');

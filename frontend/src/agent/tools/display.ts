@@ -21,12 +21,18 @@ export function argText(args: ToolArgs, key: string, missing = ""): string {
   return JSON.stringify(value) ?? missing;
 }
 
+/** The level the approval gate enforces: a level that is none of the four is "manual". */
+export function enforcedAutonomy(autonomy: unknown): AutonomyLevel {
+  return autonomy === "low" || autonomy === "medium" || autonomy === "high" ? autonomy : "manual";
+}
+
 /**
  * The approval gate: which calls wait for the user at each autonomy level. A level that is none
  * of the four (a stored session from elsewhere, say) is taken as "manual": an unknown level
  * must never let a changing tool run unasked.
  */
 export function needsApproval(toolName: string, autonomy: AutonomyLevel): boolean {
+  autonomy = enforcedAutonomy(autonomy);
   if (!isChangingTool(toolName)) return false;
   if (autonomy === "low") return toolName === "execute_command";
   if (autonomy === "medium" || autonomy === "high") return false;

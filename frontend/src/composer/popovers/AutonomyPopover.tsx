@@ -1,4 +1,5 @@
 // The autonomy pill and its pop-over: the levels, each with what it lets the agent do.
+import { enforcedAutonomy } from "../../agent/tools/display";
 import { autonomyLevels } from "../../model/defaults";
 import type { AutonomyLevel } from "../../model/types";
 import { Popover, PopoverAnchor, type PopoverSwitch } from "../../ui";
@@ -12,7 +13,9 @@ export const autonomyRows: readonly { level: AutonomyLevel; title: string; descr
   { level: "high", title: "Auto · High", description: "Full autonomous execution with rollback" },
 ];
 
-export function AutonomyPopover({ pop, autonomy, onSelectAutonomy }: { pop: PopoverSwitch; autonomy: AutonomyLevel; onSelectAutonomy: (level: AutonomyLevel) => void }) {
+export function AutonomyPopover({ pop, autonomy: stored, onSelectAutonomy }: { pop: PopoverSwitch; autonomy: AutonomyLevel; onSelectAutonomy: (level: AutonomyLevel) => void }) {
+  // a stored level the gate does not know is enforced as "manual", and reads as what it is
+  const autonomy = enforcedAutonomy(stored);
   return (
     <PopoverAnchor>
       <button type="button" className={pillClass(pop.open)} title="Autonomy Level (Ctrl+L)" onClick={pop.toggle}>
