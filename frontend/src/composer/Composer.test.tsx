@@ -289,6 +289,15 @@ describe("Composer pop-overs", () => {
     expect(pill.textContent).toBe("Auto");
   });
 
+  it.each<[string, string, string | undefined, string]>([
+    ["an override in force", "opus-4.6", "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
+    ["a listed model, no override", "opus-4.6", "", "Opus 4.6"],
+    ["an unlisted model, no override: the first listed, which a turn then sends", "not-listed", undefined, seedModels[0].shortName],
+  ])("the model button names what is sent: %s", (_, selectedModelId, modelOverride, shown) => {
+    const h = harness({ selectedModelId, modelOverride });
+    expect(h.view.get('button[title="Model & Reasoning Level (Tab cycles reasoning)"]').textContent).toBe(shown);
+  });
+
   it.each(["full", "", "AUTO", "unknown-level"])("labels a stored level %j the gate does not know as the Manual it enforces", (stored) => {
     const h = harness({ autonomy: stored as never });
     const pill = h.view.get<HTMLButtonElement>('button[title="Autonomy Level (Ctrl+L)"]');

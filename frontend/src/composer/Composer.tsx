@@ -21,6 +21,8 @@ export interface ComposerProps {
   isStreaming: boolean;
   models: readonly ModelEntry[];
   selectedModelId: string;
+  /** The model name the settings send in place of any picked model ("" when none). */
+  modelOverride?: string;
   reasoning: ReasoningLevel;
   autonomy: AutonomyLevel;
   specMode: boolean;
@@ -78,7 +80,13 @@ export function Composer(props: ComposerProps) {
   const textarea = useRef<HTMLTextAreaElement>(null);
 
   const matches = slashMatches(value);
-  const shownModel = models.find((m) => m.id === selectedModelId) ?? models[0];
+  // the button names the model a turn sends: an override in force, else the picked model when
+  // it is listed, else the first listed one (which is what a turn then uses)
+  const pickedModel = models.find((m) => m.id === selectedModelId) ?? models[0];
+  const override = props.modelOverride?.trim() ?? "";
+  const shownModel = override
+    ? { id: pickedModel?.id ?? "", name: override, shortName: override, provider: pickedModel?.provider ?? "", contextWindow: "—" }
+    : pickedModel;
   const blank = value.trim() === "";
 
   useLayoutEffect(() => {

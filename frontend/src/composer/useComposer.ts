@@ -2,6 +2,7 @@
 // open session's choices (a streamed token changes none of them) and the window's actions.
 import { useActions } from "../commands";
 import { activeSessionOf, shallowEqual, usePickerModels, useSessionActions, useSessionStore, type SessionState } from "../session";
+import { resolveModelOverride } from "../agent/providers/config";
 import type { ComposerProps } from "./Composer";
 
 const composerSessionOf = (s: SessionState) => {
@@ -26,11 +27,13 @@ export function useComposer(): ComposerProps {
   const sshHosts = useSessionStore((s) => s.sshHosts);
   const session = useSessionStore(composerSessionOf, shallowEqual);
   const models = usePickerModels();
+  const modelOverride = useSessionStore((s) => resolveModelOverride(s.settings));
   return {
     value: text,
     isStreaming,
     models,
     selectedModelId: session.modelId,
+    modelOverride,
     reasoning: session.reasoning,
     autonomy: session.autonomy,
     specMode: session.specMode,

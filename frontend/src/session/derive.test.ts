@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { buildFileTab } from "../agent/tools/diff";
 import { defaultSettings } from "../model/defaults";
 import { seedComputers, seedModels, seedSessions, seedWorkspaces } from "../model/seeds";
-import type { Message, Session, SshHost, Workspace } from "../model/types";
+import type { Message, Session, Settings, SshHost, Workspace } from "../model/types";
 import {
   addCost,
   buildSshTarget,
@@ -14,6 +14,7 @@ import {
   mergeLoadedSessions,
   mergeSessionsForSave,
   readStoredSessions,
+  turnModelId,
   rewriteComputersForStart,
   rewriteWorkspacesForStart,
   sessionWorkspacePath,
@@ -70,6 +71,17 @@ describe("stored sessions", () => {
     const early = session({ id: "sess-early" });
     const loaded = [session({ id: "sess-a" })];
     expect(mergeLoadedSessions([early, session()], loaded, [seedSessions[0].id]).map((s) => s.id)).toEqual(["sess-early", "sess-a"]);
+  });
+});
+
+describe("the model a turn uses", () => {
+  const listed = { ...defaultSettings, agentProvider: "ollama" as const, availableModels: { ollama: [{ id: "fake-coder" }, { id: "fake-mini" }] } };
+  it.each<[string, string, string]>([
+    ["a listed model", "fake-mini", "fake-mini"],
+    ["a model the provider does not list: the first listed, as the button shows", "velmar-1.5", "fake-coder"],
+    ["no model of its own and a default that is not listed", "", "fake-coder"],
+  ])("%s", (_, modelId, used) => {
+    expect(turnModelId(listed as Settings, modelId)).toBe(used);
   });
 });
 

@@ -222,6 +222,16 @@ export function computePickerModels(settings: Settings): ModelEntry[] {
   return seedModels.filter((m) => !groups || groups.includes(m.provider)).map((m) => ({ ...m }));
 }
 
+/**
+ * The picker model a turn of this session uses: its own when listed, else the first listed one
+ * (the one the composer's button shows).
+ */
+export function turnModelId(settings: Settings, modelId: string): string {
+  const own = modelId || settings.defaultModelId;
+  const models = computePickerModels(settings);
+  return models.length === 0 || models.some((m) => m.id === own) ? own : models[0].id;
+}
+
 /** The settings that name where a model listing goes. */
 export function listingAddressesOf(settings: Settings): Partial<Settings> {
   return {

@@ -5,7 +5,7 @@ import { errorMessage, errorTextForm } from "../model/errorText";
 import type { ApprovalRequest, FileTab, Message, Session, SshHost } from "../model/types";
 import type { SshTarget } from "../native/records";
 import type { Credentials } from "./credentials";
-import { addCost, fileTabIntoSession, providerFailureText, stopSessionStreaming, sessionWorkspacePath, turnDurationLabel } from "./derive";
+import { addCost, fileTabIntoSession, providerFailureText, stopSessionStreaming, sessionWorkspacePath, turnDurationLabel, turnModelId } from "./derive";
 import { lifetime, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
 
@@ -158,7 +158,7 @@ export function turn(store: SessionStore, hosts: Pick<Credentials, "resolveSshTa
           prompt,
           history,
           workspacePath,
-          modelId: session.modelId || settings.defaultModelId,
+          modelId: turnModelId(settings, session.modelId),
           reasoning: session.reasoning || settings.defaultReasoning,
           autonomy: session.autonomy || settings.defaultAutonomy,
           specMode,
