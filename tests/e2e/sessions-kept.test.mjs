@@ -1,0 +1,157 @@
+// The sessions file in the real program, when what it holds is odd or the window goes mid-turn:
+// stored entries the window cannot show stay in the file exactly as they were while the rest is
+// shown and saved, and a window closed while an answer streams keeps the prompt and the answer
+// so far for the next start.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { isAlive, sleep, waitFor } from "./harness.mjs";
+import { launchWithSettings } from "./page.mjs";
+import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
+
+let provider;
+let scratch;
+before(async () => {
+  provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+  scratch = mkdtempSync(join(tmpdir(), "frim-e2e-kept-"));
+});
+after(async () => {
+  await provider?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+/** A home kept across starts, so a second start finds what the first one left. */
+function newHome(name) {
+  const home = join(scratch, name);
+  const dir = join(home, ".config", "dev.frim.desktop");
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") }, sessionsFile: join(dir, "frim-sessions.json") };
+}
+
+const start = (home) =>
+  launchWithSettings({ agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false }, { env: home.env });
+
+const readStored = (path) => JSON.parse(readFileSync(path, "utf8"));
+
+function storedSession(id, fields = {}) {
+  return {
+    id,
+    title: `Session ${id}`,
+    workspaceId: "ws-frim",
+    workspaceName: "frim-desktop",
+    workspaceKind: "local",
+    branch: "main",
+    status: "completed",
+    updatedLabel: "1d",
+    modelId: "fake-chat",
+    reasoning: "medium",
+    autonomy: "manual",
+    specMode: false,
+    tokensUsed: 10,
+    costUsd: 0,
+    durationLabel: "3s",
+    files: [],
+    diffComments: [],
+    designComments: [],
+    messages: [],
+    ...fields,
+  };
+}
+
+test("odd entries of the sessions file stay as they were, the rest is shown and saved, and no pane breaks", async () => {
+  const home = newHome("odd");
+  const step = { id: "st", title: "Read the manifest", status: "done", expanded: true, tools: [] };
+  const user = { id: "u1", role: "user", content: "Look at the manifest", timestamp: "Now" };
+  const answer = { id: "a1", role: "assistant", content: "The manifest is fine.", timestamp: "Now", steps: [null, step] };
+  const noFiles = storedSession("s-nofiles", { messages: [user] });
+  delete noFiles.files;
+  const shown = [
+    storedSession("s-nullstep", { messages: [user, answer] }),
+    storedSession("s-nullmsg", { messages: [null, user] }),
+    noFiles,
+  ];
+  const odd = [42, "text", null, [1, 2, 3], storedSession("s-object", { messages: { u1: user } })];
+  const stored = [shown[0], odd[0], shown[1], odd[1], odd[2], shown[2], odd[3], odd[4]];
+  writeFileSync(home.sessionsFile, JSON.stringify(stored), { mode: 0o600 });
+
+  const { app, page } = await start(home);
+  try {
+    await page.waitFor(".session-row[data-session-id='s-nofiles']");
+    const rows = await app.exec(`return [...document.querySelectorAll(".session-row")].map((r) => r.dataset.sessionId)`);
+    assert.deepEqual([...rows].sort(), ["s-nofiles", "s-nullmsg", "s-nullstep"]);
+    await waitFor("the toast", async () => (await page.texts(".toast-card")).some((t) => t.includes("5 sessions could not be read")));
+
+    for (const id of ["s-nullstep", "s-nullmsg", "s-nofiles"]) {
+      await page.click(`.session-row[data-session-id='${id}']`);
+      await page.waitFor(".session-header-title");
+      await waitFor(`${id} shown`, async () => (await page.text(".session-header-title")) === `Session ${id}`);
+      await sleep(300);
+      assert.deepEqual(await page.texts("[data-pane-error]"), [], `a pane broke in ${id}`);
+    }
+    await page.click(".session-row[data-session-id='s-nullstep']");
+    await page.waitFor(".step-title");
+    assert.deepEqual(await page.texts(".step-title"), ["Read the manifest"]);
+
+    // a change of this run is saved, and every stored entry is still in the file as it was
+    await page.click(".session-row[data-session-id='s-nofiles']");
+    await page.type("textarea.composer-textarea", "Say hello\uE007");
+    await waitFor("the saved turn", () => {
+      try {
+        const list = readStored(home.sessionsFile);
+        return list.find((s) => s?.id === "s-nofiles")?.messages?.some((m) => m?.content === "Echo: Say hello");
+      } catch {
+        return false;
+      }
+    }, 20000);
+    const saved = readStored(home.sessionsFile);
+    for (const entry of [...odd, shown[0], shown[1]]) assert.ok(saved.some((s) => JSON.stringify(s) === JSON.stringify(entry)), `kept: ${JSON.stringify(entry)}`);
+    assert.equal(saved.length, stored.length);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a window closed 4 s into a 10 s answer keeps the prompt and the answer so far for the next start", async () => {
+  const home = newHome("close");
+  // numbered words, so that how far the answer got can be read from its text
+  const words = Array.from({ length: 110 }, (_, i) => `w${i + 1}`).join(" ");
+  provider.enqueue({ text: words, chunkSize: 5, delayMs: 90 });
+
+  let { app, page } = await start(home);
+  let shownAtClose = 0;
+  try {
+    await page.type("textarea.composer-textarea", "Tell a long story\uE007");
+    const sent = Date.now();
+    await waitFor("the answer to start", async () => /w1/.test((await page.texts(".assistant-block .assistant-lead")).join(" ")));
+    await sleep(Math.max(0, 4000 - (Date.now() - sent)));
+    const lastWord = (text) => Math.max(0, ...[...text.matchAll(/w(\d+)\b/g)].map((m) => Number(m[1])));
+    shownAtClose = lastWord((await page.texts(".assistant-block .assistant-lead")).join(" "));
+    assert.ok(shownAtClose > 0 && shownAtClose < 110, `the answer is on its way: ${shownAtClose}`);
+    await app.exec(`document.querySelector("button[aria-label='Close']").click()`);
+    await waitFor("the program to end", () => !isAlive(app.pid), 15000);
+
+    const saved = readStored(home.sessionsFile);
+    const session = saved.find((s) => s.messages?.some((m) => m.content === "Tell a long story"));
+    assert.ok(session, "the prompt is in the file");
+    const answer = session.messages.at(-1);
+    assert.equal(answer.role, "assistant");
+    // what the window showed when it closed, not only what a save a while earlier held
+    assert.ok(lastWord(answer.content) >= shownAtClose, `saved up to w${lastWord(answer.content)}, shown up to w${shownAtClose}`);
+  } finally {
+    await app.close();
+  }
+
+  ({ app, page } = await start(home));
+  try {
+    await page.waitFor(".session-row");
+    await app.exec(`document.querySelector(".session-row").click()`);
+    await waitFor("the conversation", async () => (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"));
+    const text = await app.exec("return document.querySelector('.agent-pane').textContent");
+    assert.ok(text.includes("Tell a long story"), "the prompt is shown");
+    assert.ok(text.includes(`w${shownAtClose}`), "the answer so far is shown");
+  } finally {
+    await app.close();
+  }
+});
