@@ -17,6 +17,7 @@ after(async () => {
 const button = "button[title='Model & Reasoning Level (Tab cycles reasoning)']";
 
 test("the button names the model sent: an override in force, else the listed model a turn falls back to", async () => {
+  /** @type {[Record<string, unknown>, string, string][]} */
   const cases = [
     // the default local override is in force
     [{}, "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
