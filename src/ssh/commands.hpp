@@ -84,7 +84,8 @@ std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_
 std::vector<GitFileStatus> parse_status_listing(std::string_view output);
 std::vector<std::string> parse_worktree_listing(std::string_view output);
 std::string grep_command(const std::string& pattern, const std::string& dir, std::uint64_t limit);
-std::string write_command(const std::string& path);
+// `size` is the content's length in bytes, which the remote side checks before the move.
+std::string write_command(const std::string& path, std::size_t size);
 // Counts non-overlapping occurrences and replaces the first or all of them.
 SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
                            bool replace_all);

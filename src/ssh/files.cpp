@@ -38,16 +38,24 @@ std::expected<std::string, std::string> decode_file(const std::string& raw_stdou
 
 }  // namespace
 
-std::string write_command(const std::string& path) {
+std::string write_command(const std::string& path, std::size_t size) {
   std::string p = shq(path);
-  std::string d = shq(parent_folder(path));
+  std::string parent = parent_folder(path);
+  std::string d = shq(parent);
+  // mktemp's name is used as an operand of find below, where a leading "-" would be
+  // read as part of the expression.
+  std::string t = shq(parent.starts_with('/') ? parent : "./" + parent);
   // A folder at the target would swallow the temporary file (mv moves into it), so it
   // is refused; an existing file's permission bits are carried over to the new one.
+  // When the connection ends early, sshd closes cat's input and cat ends as if the
+  // content were complete: only the byte count tells, so a short file is never moved.
   return fmt::format(
-      "mkdir -p {d} && if [ -d {p} ]; then printf '%s: Is a directory\\n' {p} >&2; exit 1; fi && "
-      "T=$(mktemp {d}/.frim_tmp.XXXXXX) && (cat > \"$T\" && {{ [ ! -f {p} ] || chmod --reference={p} \"$T\" "
-      "2>/dev/null || :; }} && mv -f \"$T\" {p}) || (rm -f \"$T\"; exit 1)",
-      fmt::arg("d", d), fmt::arg("p", p));
+      "mkdir -p -- {d} && if [ -d {p} ]; then printf '%s: Is a directory\\n' {p} >&2; exit 1; fi && "
+      "T=$(mktemp {t}/.frim_tmp.XXXXXX) && (cat > \"$T\" && if [ -z \"$(find \"$T\" -size {n}c)\" ]; then "
+      "printf '%s: the content did not arrive whole (%s bytes sent)\\n' {p} {n} >&2; exit 1; fi && "
+      "{{ [ ! -f {p} ] || chmod --reference={p} \"$T\" 2>/dev/null || :; }} && mv -f -- \"$T\" {p}) || "
+      "(rm -f -- \"$T\"; exit 1)",
+      fmt::arg("d", d), fmt::arg("p", p), fmt::arg("t", t), fmt::arg("n", size));
 }
 
 SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
@@ -91,7 +99,7 @@ Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optiona
   if (content.size() > kWriteLimit) return std::unexpected(std::string("File content too large (max ~4 MiB)"));
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome = run_remote_command(target, write_command(*file), content, kWriteTimeoutMs);
+  auto outcome = run_remote_command(target, write_command(*file, content.size()), content, kWriteTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kWriteLabel); !ok) return std::unexpected(ok.error());
   return {};
@@ -123,7 +131,8 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
   if (bytes->find(old_str) == std::string::npos) return fail(fmt::format("old_str not found in {}", path));
 
   SshEditResult result = replace_text(*bytes, old_str, new_str, replace_all);
-  auto write = exec_raw(**conn, write_command(*file), result.new_content, kWriteTimeoutMs);
+  auto write =
+      exec_raw(**conn, write_command(*file, result.new_content.size()), result.new_content, kWriteTimeoutMs);
   disconnect(std::move(*conn));
   if (!write) return std::unexpected(write.error());
   if (auto ok = require_ok(*write, kWriteLabel); !ok) return std::unexpected(ok.error());
