@@ -11,6 +11,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
   openssh-server openssh-client xdg-utils python3 dbus-daemon
+  fish zsh
 )
 
 # What only the benchmarks compare against (`make bench` asks for them with --bench).

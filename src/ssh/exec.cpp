@@ -25,14 +25,15 @@ struct Collector {
   ExecOutcome out;
   std::optional<std::int32_t> status;
   bool closed = false;
+  std::size_t cap = kOutputCap;
 
-  static void append(std::string& buf, const void* data, std::uint32_t len) {
-    std::size_t room = kOutputCap - std::min(kOutputCap, buf.size());
+  void append(std::string& buf, const void* data, std::uint32_t len) const {
+    std::size_t room = cap - std::min(cap, buf.size());
     buf.append(static_cast<const char*>(data), std::min<std::size_t>(room, len));
   }
   static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self) {
     auto* c = static_cast<Collector*>(self);
-    append(is_stderr ? c->out.stderr : c->out.stdout, data, len);
+    c->append(is_stderr ? c->out.stderr : c->out.stdout, data, len);
     return static_cast<int>(len);
   }
   static void on_exit_status(ssh_session, ssh_channel, int status, void* self) {
@@ -61,13 +62,14 @@ bool has_nul(std::string_view command) { return command.find('\0') != std::strin
 
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
                                                  std::optional<std::string> input, std::uint64_t timeout_ms,
-                                                 Deadline deadline_kind) {
+                                                 Deadline deadline_kind, std::size_t output_cap) {
   if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   ssh_session s = conn.session();
   ChannelPtr ch(ssh_channel_new(s));
   if (!ch) return std::unexpected(fmt::format("SSH channel open failed: {}", conn.error_text()));
 
   Collector col;
+  col.cap = output_cap;
   ssh_channel_callbacks_struct cb{};
   cb.userdata = &col;
   cb.channel_data_function = &Collector::on_data;
@@ -161,11 +163,13 @@ std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_v
 
 std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& target, std::string_view command,
                                                            std::optional<std::string> input,
-                                                           std::optional<std::uint64_t> timeout_ms, Deadline deadline) {
+                                                           std::optional<std::uint64_t> timeout_ms, Deadline deadline,
+                                                           std::size_t output_cap) {
   if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
-  auto result = exec_raw(**conn, command, std::move(input), timeout_ms.value_or(kDefaultTimeoutMs), deadline);
+  auto result =
+      exec_raw(**conn, command, std::move(input), timeout_ms.value_or(kDefaultTimeoutMs), deadline, output_cap);
   disconnect(std::move(*conn));
   return result;
 }

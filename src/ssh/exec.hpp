@@ -36,16 +36,18 @@ enum class Deadline {
 // EOF sent; without it the command's standard input stays open. The deadline is taken
 // after the input and saturates instead of overflowing. A connection that ends before
 // the command has reported its end is an error ("SSH connection lost: ..."), not an
-// outcome.
+// outcome. Each stream keeps at most `output_cap` bytes.
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
                                                  std::optional<std::string> input, std::uint64_t timeout_ms,
-                                                 Deadline deadline = Deadline::Total);
+                                                 Deadline deadline = Deadline::Total,
+                                                 std::size_t output_cap = kOutputCap);
 
 // connect, exec_raw, disconnect. No time-out means 60,000 ms.
 std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& target, std::string_view command,
                                                            std::optional<std::string> input,
                                                            std::optional<std::uint64_t> timeout_ms,
-                                                           Deadline deadline = Deadline::Total);
+                                                           Deadline deadline = Deadline::Total,
+                                                           std::size_t output_cap = kOutputCap);
 
 // "{label} timed out" or "{label} failed (exit {code}): {detail}" unless the outcome is
 // a clean exit 0.

@@ -2,6 +2,7 @@
 
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
 
@@ -12,7 +13,7 @@ Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::s
   const auto start = Clock::now();
   // An empty input gives the command an end-of-file on its standard input, as the
   // local runner's /dev/null does; a command that reads input then cannot hang.
-  auto outcome = run_remote_command(target, command, std::string(), timeout_ms);
+  auto outcome = run_script(target, RemoteScript::user_command(command), std::string(), timeout_ms);
   if (!outcome) return std::unexpected(outcome.error());
 
   ShellCommandResult r;

@@ -3,6 +3,7 @@
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -84,7 +85,7 @@ Reply<std::string> ssh_read_workspace_file(const SshTarget& target, const std::o
                                            const std::string& path) {
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome = run_remote_command(target, read_command(*file), std::nullopt, kReadTimeoutMs, kReadDeadline);
+  auto outcome = run_script(target, RemoteScript::sh(read_command(*file)), std::nullopt, kReadTimeoutMs, kReadDeadline);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kReadLabel); !ok) return std::unexpected(ok.error());
   auto bytes = decode_file(outcome->stdout);
@@ -99,7 +100,8 @@ Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optiona
   if (content.size() > kWriteLimit) return std::unexpected(std::string("File content too large (max ~4 MiB)"));
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome = run_remote_command(target, write_command(*file, content.size()), content, kWriteTimeoutMs);
+  auto outcome =
+      run_script(target, RemoteScript::sh(write_command(*file, content.size())), content, kWriteTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kWriteLabel); !ok) return std::unexpected(ok.error());
   return {};
@@ -118,12 +120,12 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
     return std::unexpected(std::move(text));
   };
 
-  auto read = exec_raw(**conn, read_command(*file), std::nullopt, kReadTimeoutMs, kReadDeadline);
+  auto read = exec_script(**conn, RemoteScript::sh(read_command(*file)), std::nullopt, kReadTimeoutMs, kReadDeadline);
   if (!read) return fail(read.error());
   if (auto ok = require_ok(*read, kReadLabel); !ok) return fail(ok.error());
   // Output cut at the cap can still decode cleanly; writing that back would truncate
   // the file.
-  if (read->stdout.size() >= kOutputCap)
+  if (read->stdout_at_cap)
     return fail(fmt::format("Remote file decode failed: the encoded file reached the {}-byte output limit", kOutputCap));
   auto bytes = decode_file(read->stdout);
   if (!bytes) return fail(fmt::format("Remote file decode failed: {}", bytes.error()));
@@ -131,8 +133,8 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
   if (bytes->find(old_str) == std::string::npos) return fail(fmt::format("old_str not found in {}", path));
 
   SshEditResult result = replace_text(*bytes, old_str, new_str, replace_all);
-  auto write =
-      exec_raw(**conn, write_command(*file, result.new_content.size()), result.new_content, kWriteTimeoutMs);
+  auto write = exec_script(**conn, RemoteScript::sh(write_command(*file, result.new_content.size())),
+                           result.new_content, kWriteTimeoutMs);
   disconnect(std::move(*conn));
   if (!write) return std::unexpected(write.error());
   if (auto ok = require_ok(*write, kWriteLabel); !ok) return std::unexpected(ok.error());

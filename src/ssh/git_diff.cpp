@@ -3,6 +3,7 @@
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
 
@@ -20,11 +21,13 @@ Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string&
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
   const std::string qr = shq(repo), qf = shq(relative);
-  auto first = exec_raw(**conn, fmt::format("git -C {} diff HEAD -- {}", qr, qf), std::nullopt, 30'000);
+  auto first =
+      exec_script(**conn, RemoteScript::sh(fmt::format("git -C {} diff HEAD -- {}", qr, qf)), std::nullopt, 30'000);
   if (!first) return std::unexpected(first.error());
   std::string diff = text::lossy_utf8(first->stdout);
   if (is_blank(diff)) {
-    auto second = exec_raw(**conn, fmt::format("git -C {} diff -- {}", qr, qf), std::nullopt, 30'000);
+    auto second =
+        exec_script(**conn, RemoteScript::sh(fmt::format("git -C {} diff -- {}", qr, qf)), std::nullopt, 30'000);
     if (!second) return std::unexpected(second.error());
     diff = text::lossy_utf8(second->stdout);
   }

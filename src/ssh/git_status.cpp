@@ -1,25 +1,19 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
-#include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
 
 namespace frim::ssh {
+namespace {
 
-std::vector<GitFileStatus> parse_status_listing(std::string_view output) {
-  std::vector<GitFileStatus> files;
-  for (std::string_view line : split_lines(output)) {
-    if (line.size() < 4) continue;
-    // Byte cuts: porcelain lines start with three ASCII bytes. A line where a cut would
-    // split a character is not git's and is skipped.
-    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
-    if (continuation(2) || continuation(3)) continue;
-    files.push_back(GitFileStatus{std::string(text::trim(line.substr(0, 2))), std::string(text::trim(line.substr(3)))});
-  }
-  return files;
-}
+// The three git commands share one remote command, so a refresh costs one round trip
+// instead of three: their three limits together.
+constexpr std::uint64_t kStatusTimeoutMs = 50'000;
+
+}  // namespace
 
 std::vector<std::string> parse_worktree_listing(std::string_view output) {
   std::vector<std::string> trees;
@@ -29,32 +23,45 @@ std::vector<std::string> parse_worktree_listing(std::string_view output) {
   return trees;
 }
 
+std::string git_status_command(const std::string& folder, const std::string& separator) {
+  const std::string q = shq(folder);
+  // Each part ends in a line of the separator (unknown to git and to any file name) with
+  // the part's exit status; the branch alone stops the rest when it fails.
+  return fmt::format(
+      "git -C {0} rev-parse --abbrev-ref HEAD || exit 1\nprintf '\\n%s 0\\n' {1}\n"
+      "git -C {0} status --porcelain -z; printf '\\n%s %s\\n' {1} $?\n"
+      "git -C {0} worktree list --porcelain; printf '\\n%s %s\\n' {1} $?\n",
+      q, separator);
+}
+
+GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::string& separator) {
+  GitWorkspaceStatus status;
+  // The parts in order, each with its status; a part cut off by the time limit is missing.
+  std::vector<std::pair<std::string_view, bool>> parts;
+  const std::string end = "\n" + separator + " ";
+  while (parts.size() < 3) {
+    std::size_t at = output.find(end);
+    if (at == std::string_view::npos) break;
+    std::size_t code_end = output.find('\n', at + end.size());
+    if (code_end == std::string_view::npos) break;
+    parts.emplace_back(output.substr(0, at), output.substr(at + end.size(), code_end - at - end.size()) == "0");
+    output.remove_prefix(code_end + 1);
+  }
+  if (parts.empty() || !parts[0].second) return status;
+  status.is_repo = true;
+  status.branch = std::string(text::trim(text::lossy_utf8(parts[0].first)));
+  if (parts.size() > 1 && parts[1].second) status.files = workspace::parse_porcelain_status(parts[1].first);
+  if (parts.size() > 2 && parts[2].second) status.worktrees = parse_worktree_listing(text::lossy_utf8(parts[2].first));
+  return status;
+}
+
 Reply<GitWorkspaceStatus> ssh_git_status(const SshTarget& target, const std::string& path) {
   const std::string folder = normalize_remote(path);
-  auto conn = connect(target);
-  if (!conn) return std::unexpected(conn.error());
-  const std::string q = shq(folder);
-
-  GitWorkspaceStatus status;
-  // An exec_raw error drops the connection without the disconnect message.
-  auto head = exec_raw(**conn, fmt::format("git -C {} rev-parse --abbrev-ref HEAD", q), std::nullopt, 15'000);
-  if (!head) return std::unexpected(head.error());
-  if (head->exit_code != 0) {
-    disconnect(std::move(*conn));
-    return status;
-  }
-  status.is_repo = true;
-  status.branch = std::string(text::trim(text::lossy_utf8(head->stdout)));
-
-  auto changes = exec_raw(**conn, fmt::format("git -C {} status --porcelain", q), std::nullopt, 20'000);
-  if (!changes) return std::unexpected(changes.error());
-  if (changes->exit_code == 0) status.files = parse_status_listing(text::lossy_utf8(changes->stdout));
-
-  auto trees = exec_raw(**conn, fmt::format("git -C {} worktree list --porcelain", q), std::nullopt, 15'000);
-  if (!trees) return std::unexpected(trees.error());
-  if (trees->exit_code == 0) status.worktrees = parse_worktree_listing(text::lossy_utf8(trees->stdout));
-  disconnect(std::move(*conn));
-  return status;
+  const std::string separator = "frim-part-" + random_token();
+  auto outcome = run_script(target, RemoteScript::sh(git_status_command(folder, separator)), std::nullopt,
+                            kStatusTimeoutMs);
+  if (!outcome) return std::unexpected(outcome.error());
+  return parse_git_status_output(outcome->stdout, separator);
 }
 
 }  // namespace frim::ssh

@@ -5,6 +5,7 @@
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/paths.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
 
@@ -48,19 +49,24 @@ std::vector<std::string_view> split_ws(std::string_view line) {
 
 std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_view output) {
   std::vector<SshFsEntry> entries;
-  for (std::string_view line : split_lines(output)) {
-    std::size_t t1 = line.find('\t');
+  // One entry per NUL-ended record: a name may hold a line feed.
+  while (!output.empty()) {
+    std::size_t nul = output.find('\0');
+    std::string_view record = output.substr(0, nul);
+    output.remove_prefix(nul == std::string_view::npos ? output.size() : nul + 1);
+    std::size_t t1 = record.find('\t');
     if (t1 == std::string_view::npos) continue;
-    std::size_t t2 = line.find('\t', t1 + 1);
+    std::size_t t2 = record.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
-    std::size_t t3 = line.find('\t', t2 + 1);
+    std::size_t t3 = record.find('\t', t2 + 1);
     if (t3 == std::string_view::npos) continue;
-    std::string_view type = line.substr(0, t1);
-    std::string_view name = line.substr(t1 + 1, t2 - t1 - 1);
-    std::string_view size = line.substr(t2 + 1, t3 - t2 - 1);
-    std::string_view time = line.substr(t3 + 1);
+    std::string_view type = record.substr(0, t1);
+    std::string name = text::lossy_utf8(record.substr(t1 + 1, t2 - t1 - 1));
+    std::string size = text::lossy_utf8(record.substr(t2 + 1, t3 - t2 - 1));
+    std::string time = text::lossy_utf8(record.substr(t3 + 1));
     if (skipped_name(name)) continue;
-    entries.push_back(SshFsEntry{std::string(name), join_entry(dir, name), type == "d" ? "directory" : "file",
+    std::string path = join_entry(dir, name);
+    entries.push_back(SshFsEntry{std::move(name), std::move(path), type == "d" ? "directory" : "file",
                                  read_size(size), std::string(text::trim(time))});
   }
   return entries;
@@ -113,20 +119,22 @@ Reply<std::vector<SshFsEntry>> ssh_list_directory(const SshTarget& target,
   if (!conn) return std::unexpected(conn.error());
 
   const std::string q = shq(*dir);
+  // find reads an operand that begins with "-" as part of its expression.
+  const std::string fq = dir->starts_with('-') ? shq("./" + *dir) : q;
   // -H and the trailing "/" make a folder reached through a symbolic link list its
   // contents, and make ls refuse a plain file instead of describing it as an entry.
   std::string first = fmt::format(
-      "test -d {0} && find -H {0} -mindepth 1 -maxdepth 1 -printf '%y\\t%f\\t%s\\t%T@\\n' 2>/dev/null", q);
-  auto outcome = exec_raw(**conn, first, std::nullopt, kListTimeoutMs);
+      "test -d {} && find -H {} -mindepth 1 -maxdepth 1 -printf '%y\\t%f\\t%s\\t%T@\\0' 2>/dev/null", q, fq);
+  auto outcome = exec_script(**conn, RemoteScript::sh(first), std::nullopt, kListTimeoutMs);
   if (outcome && outcome->exit_code == 0) {
-    auto entries = parse_find_listing(*dir, text::lossy_utf8(outcome->stdout));
+    auto entries = parse_find_listing(*dir, outcome->stdout);
     sort_listing(entries);
     disconnect(std::move(*conn));
     return entries;
   }
 
-  std::string fallback = dir->empty() ? fmt::format("ls -la {}", q) : fmt::format("ls -la {}/", q);
-  auto second = exec_raw(**conn, fallback, std::nullopt, kListTimeoutMs);
+  std::string fallback = dir->empty() ? fmt::format("ls -la -- {}", q) : fmt::format("ls -la -- {}/", q);
+  auto second = exec_script(**conn, RemoteScript::sh(fallback), std::nullopt, kListTimeoutMs);
   disconnect(std::move(*conn));
   if (!second) return std::unexpected(second.error());
   if (auto ok = require_ok(*second, "Remote directory listing"); !ok) return std::unexpected(ok.error());

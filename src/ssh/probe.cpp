@@ -2,6 +2,7 @@
 
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
 
@@ -14,7 +15,7 @@ constexpr std::uint64_t kProbeTimeoutMs = 15'000;
 Reply<SshProbeResult> ssh_probe_connection(const SshTarget& target) {
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
-  auto outcome = exec_raw(**conn, kProbeCommand, std::nullopt, kProbeTimeoutMs);
+  auto outcome = exec_script(**conn, RemoteScript::sh(kProbeCommand), std::nullopt, kProbeTimeoutMs);
   // A failed start drops the connection without the disconnect message.
   if (!outcome) return std::unexpected(outcome.error());
   disconnect(std::move(*conn));

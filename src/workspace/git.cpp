@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "util/fsio.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -60,11 +62,25 @@ Json to_json(const GitWorkspaceStatus& s) {
 
 std::vector<GitFileStatus> parse_porcelain_status(std::string_view out) {
   std::vector<GitFileStatus> files;
-  for_each_line(out, [&](std::string_view line) {
-    if (line.size() <= 3) return;
-    // Cut on bytes; a cut inside a multi-byte character becomes U+FFFD, never bad UTF-8.
-    files.push_back({clean(line.substr(0, 2)), clean(line.substr(3))});
-  });
+  auto next = [&]() -> std::optional<std::string_view> {
+    if (out.empty()) return std::nullopt;
+    std::size_t nul = out.find('\0');
+    std::string_view field = out.substr(0, nul);
+    out.remove_prefix(nul == std::string_view::npos ? out.size() : nul + 1);
+    return field;
+  };
+  while (auto entry = next()) {
+    // A rename or a copy is followed by the path it came from.
+    std::optional<std::string_view> from;
+    if (entry->size() >= 2 && ((*entry)[0] == 'R' || (*entry)[0] == 'C' || (*entry)[1] == 'R' || (*entry)[1] == 'C'))
+      from = next();
+    if (entry->size() <= 3) continue;
+    // The path is a name as it is, blanks at either end included; only the columns are
+    // trimmed. Cut on bytes; a cut inside a character becomes U+FFFD, never bad UTF-8.
+    std::string path = text::lossy_utf8(entry->substr(3));
+    if (from) path = text::lossy_utf8(*from) + " -> " + path;
+    files.push_back({clean(entry->substr(0, 2)), std::move(path)});
+  }
   return files;
 }
 
@@ -82,7 +98,7 @@ GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder) {
   if (!branch || branch->status.code != 0) return st;
   st.is_repo = true;
   st.branch = clean(branch->out);
-  if (auto status = run_git(folder, {"status", "--porcelain"})) st.files = parse_porcelain_status(status->out);
+  if (auto status = run_git(folder, {"status", "--porcelain", "-z"})) st.files = parse_porcelain_status(status->out);
   if (auto trees = run_git(folder, {"worktree", "list", "--porcelain"})) st.worktrees = parse_worktree_list(trees->out);
   return st;
 }

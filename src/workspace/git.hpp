@@ -23,8 +23,9 @@ struct GitWorkspaceStatus {
 Json to_json(const GitFileStatus& f);
 Json to_json(const GitWorkspaceStatus& s);
 
-// Parsers of `git status --porcelain` and `git worktree list --porcelain` output (raw
-// bytes; the results are valid UTF-8).
+// Parsers of `git status --porcelain -z` (NUL-separated, so no path is quoted or
+// escaped, whatever it holds) and `git worktree list --porcelain` output (raw bytes;
+// the results are valid UTF-8). A rename keeps the one-line form "old -> new".
 std::vector<GitFileStatus> parse_porcelain_status(std::string_view out);
 std::vector<std::string> parse_worktree_list(std::string_view out);
 

@@ -183,4 +183,17 @@ TEST_F(SshFiles, EditHasNoSizeLimit) {
   EXPECT_EQ(fs::file_size(at("big.txt")), 1'048'580u);
 }
 
+TEST_F(SshFiles, ARelativePathBeginningWithADash) {
+  // Without a workspace root the path is the host's, from the login folder; mkdir and mv
+  // must not read it as options.
+  const std::string name = "-frim-dash-" + std::to_string(::getpid());
+  const fs::path folder = fs::path(test_account().pw_dir) / name;
+  Json args = {{"target", target()}, {"path", name + "/-new.txt"}, {"content", "dash"}};
+  EXPECT_TRUE(ok("ssh_write_workspace_file", args).is_null());
+  EXPECT_EQ(read_file(folder / "-new.txt"), "dash");
+  EXPECT_EQ(ok("ssh_read_workspace_file", {{"target", target()}, {"path", name + "/-new.txt"}}), "dash");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 }  // namespace

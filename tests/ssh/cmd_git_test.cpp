@@ -24,6 +24,7 @@ class SshGit : public RemoteCommandTest {
                          " && printf 'old\\n' > f.txt && printf 'x\\n' > gone.txt && printf 'q\\n' > \"it's a file.txt\""
                          " && git add . && git commit -q -m one"
                          " && printf 'new\\n' > f.txt && git mv gone.txt moved.txt && printf 'u\\n' > 'new file.txt'"
+                         " && printf 'n\\n' > \"$(printf '\\303\\251t\\303\\251.txt')\" && printf 'n\\n' > \"$(printf 'nl\\nname.txt')\""
                          " && printf 'q2\\n' >> \"it's a file.txt\""
                          " && git worktree add -q ../wt"
                          " && cd .. && git init -q -b main fresh && cd fresh && printf 'a\\n' > s.txt && git add s.txt"
@@ -50,16 +51,23 @@ TEST_F(SshGit, StatusOfARepository) {
     files.push_back(f["status"].get<std::string>() + "|" + f["path"].get<std::string>());
   }
   std::sort(files.begin(), files.end());
-  // Paths as git prints them: with a blank or a quote they come quoted.
-  EXPECT_EQ(files, (std::vector<std::string>{"??|\"new file.txt\"", "M|\"it's a file.txt\"", "M|f.txt",
-                                             "R|gone.txt -> moved.txt"}));
+  // Paths as they are named, never quoted or escaped: blanks, quotes, letters beyond
+  // ASCII and line feeds alike.
+  EXPECT_EQ(files, (std::vector<std::string>{"??|new file.txt", "??|nl\nname.txt", "??|\xC3\xA9t\xC3\xA9.txt",
+                                             "M|f.txt", "M|it's a file.txt", "R|gone.txt -> moved.txt"}));
   EXPECT_EQ(s["worktrees"], (Json{repo_, ws_->str() + "/wt"}));
 
-  // The local command answers with the same record shape.
-  auto local = call("git_workspace_status", {{"cwd", repo_}});
-  if (local.code == 0) {
-    EXPECT_EQ(keys_of(local.reply), keys_of(s));
-  }
+  // The local command answers with the same record, entry for entry. It runs as root
+  // here, in the test account's repository, which git accepts only when told to.
+  frim::process::Options o;
+  o.argv = {FRIM_INVOKE, "git_workspace_status", Json{{"cwd", repo_}}.dump()};
+  o.env_set = {{"HOME", home_->path().string()},
+               {"GIT_CONFIG_COUNT", "1"},
+               {"GIT_CONFIG_KEY_0", "safe.directory"},
+               {"GIT_CONFIG_VALUE_0", "*"}};
+  auto local = frim::process::run(o);
+  ASSERT_TRUE(local && local->status.code == 0) << (local ? local->err : "");
+  EXPECT_EQ(Json::parse(local->out).dump(), status(repo_).dump());
 }
 
 TEST_F(SshGit, NotARepository) {

@@ -106,4 +106,28 @@ TEST_F(SshListing, FallbackWhenFindHasNoPrintf) {
   EXPECT_EQ(names(through_link), (std::vector<std::string>{"inner", "file.txt"}));
 }
 
+TEST_F(SshListing, ANameWithALineFeed) {
+  auto r = as_user("cd " + ws_->str() + "/empty && printf x > \"$(printf 'nl\\nname.txt')\" && printf y > plain.txt");
+  ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
+  Json entries = list(ws_->str() + "/empty");
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"nl\nname.txt", "plain.txt"}));
+  EXPECT_EQ(entries[0]["path"], ws_->str() + "/empty/nl\nname.txt");
+  EXPECT_EQ(entries[0]["sizeBytes"], 1);
+}
+
+TEST_F(SshListing, ARelativeFolderBeginningWithADash) {
+  // Without a workspace root a relative path is the host's, from the login folder.
+  const std::string name = "-frim-dash-" + std::to_string(::getpid());
+  const fs::path folder = fs::path(test_account().pw_dir) / name;
+  auto r = as_user("mkdir -p ~/" + name + " && printf x > ~/" + name + "/f.txt");
+  ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
+  EXPECT_EQ(names(list(name)), (std::vector<std::string>{"f.txt"}));
+  {
+    FakeProgram find("find", "exit 1");  // the ls fallback
+    EXPECT_EQ(names(list(name, nullptr, fake_path_sshd().port())), (std::vector<std::string>{"f.txt"}));
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // the text rules and the parsers of the remote commands' output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ssh/commands.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/paths.hpp"
@@ -217,6 +219,13 @@ std::vector<std::string> names(const std::vector<ssh::SshFsEntry>& es) {
   return out;
 }
 
+// find's records as the listing asks for them: each ended by NUL instead of the line
+// feed written here.
+std::string records(std::string lines) {
+  std::replace(lines.begin(), lines.end(), '\n', '\0');
+  return lines;
+}
+
 TEST(SshListingParser, FindParserAndOrder) {
   std::string out =
       "d\tsrc\t4096\t1700000000.5\n"
@@ -230,7 +239,7 @@ TEST(SshListingParser, FindParserAndOrder) {
       "f\ttarget\t1\t1\n"
       "too\tfew\n"
       "\n";
-  auto es = ssh::parse_find_listing("/w/", out);
+  auto es = ssh::parse_find_listing("/w/", records(out));
   ssh::sort_listing(es);
   EXPECT_EQ(names(es), (std::vector<std::string>{"Docs", "src", "a.txt", "B.txt", "link", "Makefile"}));
   EXPECT_EQ(es[0].path, "/w/Docs");
@@ -242,12 +251,19 @@ TEST(SshListingParser, FindParserAndOrder) {
   EXPECT_EQ(es[5].size_bytes, 0u);
   EXPECT_EQ(es[5].modified_at, "3\twith\ttabs");
 
-  auto root = ssh::parse_find_listing("/", "d\tetc\t4096\t1\n");
+  // Records end in NUL, so a name may hold a line feed.
+  using namespace std::string_view_literals;
+  auto nl = ssh::parse_find_listing("/w", "f\tnl\nname.txt\t5\t1\0d\tsub\t4096\t2\0"sv);
+  ASSERT_EQ(names(nl), (std::vector<std::string>{"nl\nname.txt", "sub"}));
+  EXPECT_EQ(nl[0].path, "/w/nl\nname.txt");
+  EXPECT_EQ(nl[0].size_bytes, 5u);
+
+  auto root = ssh::parse_find_listing("/", records("d\tetc\t4096\t1\n"));
   EXPECT_EQ(root[0].path, "/etc");
 }
 
 TEST(SshListingParser, CaseOrderIsByteOrderOfLowerCase) {
-  auto es = ssh::parse_find_listing("/w", "f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n");
+  auto es = ssh::parse_find_listing("/w", records("f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n"));
   ssh::sort_listing(es);
   EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra", "\xC3\x89" "clair"}));
 }
@@ -271,13 +287,13 @@ TEST(SshText, FullLowerCase) {
   };
   for (const auto& c : cases) {
     std::string listing = std::string("f\t") + c.first_given + "\t1\t1\nf\t" + c.second_given + "\t1\t1\n";
-    auto es = ssh::parse_find_listing("/w", listing);
+    auto es = ssh::parse_find_listing("/w", records(listing));
     ssh::sort_listing(es);
     EXPECT_EQ(names(es), (std::vector<std::string>{c.second_given, c.first_given})) << c.why;
   }
   // Not final: a sigma with a letter after it stays "σ", so "ΣΑ" equals "σα" and the
   // order given holds.
-  auto es = ssh::parse_find_listing("/w", "f\t\xCF\x83\xCE\xB1\t1\t1\nf\t\xCE\xA3\xCE\x91\t1\t1\n");
+  auto es = ssh::parse_find_listing("/w", records("f\t\xCF\x83\xCE\xB1\t1\t1\nf\t\xCE\xA3\xCE\x91\t1\t1\n"));
   ssh::sort_listing(es);
   EXPECT_EQ(names(es), (std::vector<std::string>{"\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\x91"}));
 }
@@ -309,36 +325,45 @@ TEST(SshListingParser, LsParser) {
 
 // ---- search ----
 
+// grep -Z's form of a hit written as "file:number:text": the name ends in NUL.
+std::string hit(std::string line) {
+  line[line.find(':')] = '\0';
+  return line;
+}
+
 TEST(SshSearchParser, OutputParsing) {
   struct Case {
     const char* dir;
-    const char* line;
+    std::string record;
     const char* file;
     std::uint32_t number;
     const char* text;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
-      {"/srv/app/src", "/srv/app/src/lib/a.txt:12:hello world", "lib/a.txt", 12, "hello world"},
-      {"/srv/app/src", "/srv/app/src/a.txt:3:key: value", "a.txt", 3, "key: value"},
-      {"/srv/app/src", "/srv/app/src/a.txt:7:", "a.txt", 7, ""},
-      {"/srv/app/src", "/srv/app/src/we:ird.txt:5:x", "we", 0, "5:x"},
-      {"/srv/app/src", "/srv/app/src/a:+12:x", "a", 12, "x"},
-      {"/srv/app/src", "/srv/app/src/a:4294967296:x", "a", 0, "x"},
-      {"/srv/app/src", "/srv/app/src/a: 12:x", "a", 0, "x"},
-      {"/srv/app/src", "/srv/app/src/a:12a:x", "a", 0, "x"},
-      {"/srv/app/src", "/srv/app/srcfoo:1:x", "foo", 1, "x"},
-      {"/srv/app/src", "/other/a:1:x", "/other/a", 1, "x"},
-      {"src", "src/a.txt:1:x", "a.txt", 1, "x"},
-      {"/", "/etc/hosts:1:x", "etc/hosts", 1, "x"},
+      {"/srv/app/src", hit("/srv/app/src/lib/a.txt:12:hello world"), "lib/a.txt", 12, "hello world"},
+      {"/srv/app/src", hit("/srv/app/src/a.txt:3:key: value"), "a.txt", 3, "key: value"},
+      {"/srv/app/src", hit("/srv/app/src/a.txt:7:"), "a.txt", 7, ""},
+      // The name ends at NUL, so colons and line feeds in it stay in it.
+      {"/srv/app/src", "/srv/app/src/we:ird.txt\0" "5:x"s, "we:ird.txt", 5, "x"},
+      {"/srv/app/src", "/srv/app/src/nl\nname.txt\0" "1:x"s, "nl\nname.txt", 1, "x"},
+      {"/srv/app/src", hit("/srv/app/src/a:+12:x"), "a", 12, "x"},
+      {"/srv/app/src", hit("/srv/app/src/a:4294967296:x"), "a", 0, "x"},
+      {"/srv/app/src", hit("/srv/app/src/a: 12:x"), "a", 0, "x"},
+      {"/srv/app/src", hit("/srv/app/src/a:12a:x"), "a", 0, "x"},
+      {"/srv/app/src", hit("/srv/app/srcfoo:1:x"), "foo", 1, "x"},
+      {"/srv/app/src", hit("/other/a:1:x"), "/other/a", 1, "x"},
+      {"src", hit("src/a.txt:1:x"), "a.txt", 1, "x"},
+      {"/", hit("/etc/hosts:1:x"), "etc/hosts", 1, "x"},
   };
   for (const auto& c : cases) {
-    auto ms = ssh::parse_grep_output(c.dir, c.line);
-    ASSERT_EQ(ms.size(), 1u) << c.line;
-    EXPECT_EQ(ms[0].file, c.file) << c.line;
-    EXPECT_EQ(ms[0].line, c.number) << c.line;
-    EXPECT_EQ(ms[0].text, c.text) << c.line;
+    auto ms = ssh::parse_grep_output(c.dir, c.record);
+    ASSERT_EQ(ms.size(), 1u) << c.record;
+    EXPECT_EQ(ms[0].file, c.file) << c.record;
+    EXPECT_EQ(ms[0].line, c.number) << c.record;
+    EXPECT_EQ(ms[0].text, c.text) << c.record;
   }
-  auto crlf = ssh::parse_grep_output("/d", "/d/a:1:x\r\nno colon\n/d/b:2:y");
+  auto crlf = ssh::parse_grep_output("/d", hit("/d/a:1:x\r\n") + "/d/c" + std::string(1, '\0') + "no colon\n" + hit("/d/b:2:y"));
   ASSERT_EQ(crlf.size(), 2u);
   EXPECT_EQ(crlf[0].text, "x");
   EXPECT_EQ(crlf[1].file, "b");
@@ -348,6 +373,7 @@ TEST(SshSearchParser, CommandText) {
   // The pattern travels base64-encoded and quoted; the directory quoted; the limit bare.
   std::string cmd = ssh::grep_command("it's $x\nb", "/w/it's", 100);
   EXPECT_NE(cmd.find("printf %s 'aXQncyAkeApi' | base64 -d"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("grep -rInFZ "), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("-- '/w/it'\\''s' > \"$P.out\""), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("head -n 100 \"$P.out\""), std::string::npos) << cmd;
   EXPECT_TRUE(cmd.starts_with("P=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2; ")) << cmd;
@@ -356,18 +382,47 @@ TEST(SshSearchParser, CommandText) {
 // ---- git ----
 
 TEST(SshGitParser, StatusAndWorktreeListings) {
-  auto files = ssh::parse_status_listing(" M a.txt\r\n?? new file.txt\nR  old -> new\nabc\nXY \t \nAM d\n\"q\"\n");
-  ASSERT_EQ(files.size(), 5u);
-  EXPECT_EQ(files[0].status, "M");
-  EXPECT_EQ(files[0].path, "a.txt");
-  EXPECT_EQ(files[1].status, "??");
-  EXPECT_EQ(files[1].path, "new file.txt");
-  EXPECT_EQ(files[2].path, "old -> new");
-  EXPECT_EQ(files[3].path, "");  // all blank after the third byte: still an entry
-  EXPECT_EQ(files[4].path, "d");
-
+  using namespace std::string_literals;
   auto trees = ssh::parse_worktree_listing("worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \nworktree \nworktreeX\n");
   EXPECT_EQ(trees, (std::vector<std::string>{"/a", "/b c", ""}));
+
+  const std::string sep = "frim-part-0123";
+  const std::string status_part = " M a.txt\0?? new\nfile.txt\0R  new\0old\0abc\0AM d\0?? \xC3\xA9.txt\0"s;
+  const std::string trees_part = "worktree /r\nHEAD 1\n\nworktree /w\n";
+  auto whole = [&](const std::string& s1, const std::string& s2) {
+    return "main\n\n" + sep + " 0\n" + status_part + "\n" + sep + " " + s1 + "\n" + trees_part + "\n" + sep + " " + s2 + "\n";
+  };
+  auto st = ssh::parse_git_status_output(whole("0", "0"), sep);
+  EXPECT_TRUE(st.is_repo);
+  EXPECT_EQ(st.branch, "main");
+  std::vector<std::string> files;
+  for (const auto& f : st.files) files.push_back(f.status + "|" + f.path);
+  EXPECT_EQ(files, (std::vector<std::string>{"M|a.txt", "??|new\nfile.txt", "R|old -> new", "AM|d", "??|\xC3\xA9.txt"}));
+  EXPECT_EQ(st.worktrees, (std::vector<std::string>{"/r", "/w"}));
+
+  // A part that failed, or never ended, adds nothing; the branch's failure is no repository.
+  auto failed = ssh::parse_git_status_output(whole("128", "0"), sep);
+  EXPECT_TRUE(failed.is_repo);
+  EXPECT_TRUE(failed.files.empty());
+  EXPECT_EQ(failed.worktrees.size(), 2u);
+  std::string cut = whole("0", "0");
+  cut.resize(cut.size() - 10);
+  auto partial = ssh::parse_git_status_output(cut, sep);
+  EXPECT_EQ(partial.files.size(), 5u);
+  EXPECT_TRUE(partial.worktrees.empty());
+  for (const std::string& none : {std::string(), "fatal: not a git repository\n"s, "main\n"s}) {
+    auto st2 = ssh::parse_git_status_output(none, sep);
+    EXPECT_FALSE(st2.is_repo) << none;
+    EXPECT_EQ(st2.branch, "") << none;
+  }
+  // A name that holds a look-alike of the separator does not end a part.
+  auto spoof = ssh::parse_git_status_output(
+      "main\n\n" + sep + " 0\n?? x\nfrim-part-9999 0\n\0\n"s + sep + " 0\n\n" + sep + " 0\n", sep);
+  ASSERT_EQ(spoof.files.size(), 1u);
+  EXPECT_EQ(spoof.files[0].path, "x\nfrim-part-9999 0\n");
+
+  std::string cmd = ssh::git_status_command("/w/it's", sep);
+  EXPECT_NE(cmd.find("git -C '/w/it'\\''s' status --porcelain -z;"), std::string::npos) << cmd;
 }
 
 // ---- edit and auth texts ----

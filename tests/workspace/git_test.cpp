@@ -33,16 +33,21 @@ std::vector<std::string> files(const Json& st) {
 }
 
 TEST(GitPorcelain, ParsesColumnsAndPaths) {
-  auto f = parse_porcelain_status(" M src/a.ts\n?? notes.md\r\nR  old.txt -> new.txt\nMM\nAB \n\"q\\303\\251.txt\"x\n");
-  ASSERT_EQ(f.size(), 4u);
+  using namespace std::string_view_literals;
+  auto f = parse_porcelain_status(
+      " M src/a.ts\0?? notes \n\"m\".md\0R  new.txt\0old.txt\0MM\0AB \0 C c2\0c1\0?? \xC3\xA9 \0"sv);
+  ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[0].status, "M");
   EXPECT_EQ(f[0].path, "src/a.ts");
   EXPECT_EQ(f[1].status, "??");
-  EXPECT_EQ(f[1].path, "notes.md");
+  EXPECT_EQ(f[1].path, "notes \n\"m\".md");  // as it is: no quotes, no escapes
   EXPECT_EQ(f[2].status, "R");
   EXPECT_EQ(f[2].path, "old.txt -> new.txt");
-  // A line whose fourth byte lies inside a character still gives valid UTF-8.
-  auto odd = parse_porcelain_status("A\xC3\xA9x\n");
+  EXPECT_EQ(f[3].status, "C");
+  EXPECT_EQ(f[3].path, "c1 -> c2");
+  EXPECT_EQ(f[4].path, "\xC3\xA9 ");  // blanks belong to the name
+  // An entry whose fourth byte lies inside a character still gives valid UTF-8.
+  auto odd = parse_porcelain_status("A\xC3\xA9x\0"sv);
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_TRUE(text::is_valid_utf8(odd[0].status));
   EXPECT_TRUE(text::is_valid_utf8(odd[0].path));
@@ -70,9 +75,10 @@ TEST(GitWorkspaceStatus, ChangesInGitsOrder) {
   EXPECT_EQ(clean["files"], Json::array());
   EXPECT_EQ(clean["worktrees"], Json::array({r}));
   sh(r, "git mv old.txt new.txt && printf 'two\\n' >> a.txt && printf 'n' > notes.md && printf x > 'sp ace.txt' && printf x > $'\\xc3\\xa9.txt'");
-  // Paths exactly as git prints them, quotes and escapes included.
-  EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", "??|notes.md",
-                                                        "??|\"sp ace.txt\"", "??|\"\\303\\251.txt\""}));
+  // Paths as they are named, never quoted or escaped, so each one can be opened.
+  sh(r, "printf x > $'nl\\nname.txt'");
+  EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", "??|nl\nname.txt",
+                                                        "??|notes.md", "??|sp ace.txt", "??|\xC3\xA9.txt"}));
 }
 
 TEST(GitWorkspaceStatus, DetachedHeadAndLinkedWorktree) {
