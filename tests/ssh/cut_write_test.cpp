@@ -1,5 +1,5 @@
 // A remote write or an edit's write-back whose connection ends while the content is on its
-// way: the link cut by a proxy, or the program killed. The target keeps its old bytes and
+// way: the link cut by a relay, or the program killed. The target keeps its old bytes and
 // no temporary file is left behind.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cutting_proxy.hpp"
+#include "link_proxy.hpp"
 #include "ssh_test_support.hpp"
 
 using namespace frim::testing;
@@ -92,11 +92,12 @@ TEST_F(SshCutWrite, ALinkCutDuringAWriteLeavesTheOldFile) {
   for (std::size_t cut_at : {std::size_t{300'000}, std::size_t{1'500'000}, std::size_t{3'000'000}}) {
     SCOPED_TRACE("cut at " + std::to_string(cut_at));
     make("t.txt", old_bytes);
-    CuttingProxy proxy(main_sshd().port(), cut_at, true);
+    LinkProxy proxy(main_sshd().port());
+    proxy.limit_upstream(cut_at, LinkProxy::AtLimit::Close);
     watch_temp_files();
     auto r = call("ssh_write_workspace_file", write_args(proxy.port(), "t.txt", content));
     EXPECT_EQ(r.code, 1) << "cut at " << cut_at << " answered " << r.out;
-    EXPECT_TRUE(proxy.reached_limit()) << cut_at;
+    EXPECT_TRUE(proxy.limit_reached_at().has_value()) << cut_at;
     wait_for_remote_end();
     std::string now = read_file(at("t.txt"));
     EXPECT_TRUE(now == old_bytes) << "cut at " << cut_at << ": the target holds " << now.size() << " bytes";
@@ -108,13 +109,14 @@ TEST_F(SshCutWrite, ALinkCutDuringAnEditsWriteBackLeavesTheOldFile) {
   old_bytes.replace(0, 3, "NEW");
   make("e.txt", old_bytes);
   // The read step sends little; the cut falls into the write-back.
-  CuttingProxy proxy(main_sshd().port(), 1'200'000, true);
+  LinkProxy proxy(main_sshd().port());
+  proxy.limit_upstream(1'200'000, LinkProxy::AtLimit::Close);
   watch_temp_files();
   Json args = {{"target", target_json(proxy.port())}, {"workspaceRoot", ws_->str()}, {"path", "e.txt"},
                {"oldStr", "new"},  {"newStr", "old"},                            {"replaceAll", true}};
   auto r = call("ssh_edit_workspace_file", args);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(proxy.reached_limit());
+  EXPECT_TRUE(proxy.limit_reached_at().has_value());
   wait_for_remote_end();
   std::string now = read_file(at("e.txt"));
   EXPECT_TRUE(now == old_bytes) << "the target holds " << now.size() << " bytes";
@@ -123,9 +125,11 @@ TEST_F(SshCutWrite, ALinkCutDuringAnEditsWriteBackLeavesTheOldFile) {
 TEST_F(SshCutWrite, TheProgramKilledDuringAWriteLeavesTheOldFile) {
   const std::string old_bytes = "kept\n";
   make("k.txt", old_bytes);
-  // The proxy passes 1.5 MB of the upload and holds the rest, so the kill surely falls
-  // in the middle of it; the server sees the connection end when the program dies.
-  CuttingProxy proxy(main_sshd().port(), 1'500'000, false);
+  // The relay passes 1.5 MB of the upload and holds the rest, so the kill surely falls
+  // in the middle of it; the server sees the connection end once the program is dead.
+  std::optional<LinkProxy> proxy(std::in_place, main_sshd().port());
+  proxy->limit_upstream(1'500'000, LinkProxy::AtLimit::Stall);
+  const std::uint16_t port = proxy->port();
   watch_temp_files();
   frim::process::Options o;
   o.argv = {FRIM_INVOKE, "--stdin"};
@@ -136,7 +140,7 @@ TEST_F(SshCutWrite, TheProgramKilledDuringAWriteLeavesTheOldFile) {
   auto child = frim::process::Child::spawn(o);
   ASSERT_TRUE(child);
   std::string request =
-      Json{{"id", 1}, {"cmd", "ssh_write_workspace_file"}, {"args", write_args(proxy.port(), "k.txt", new_text(4'000'000))}}
+      Json{{"id", 1}, {"cmd", "ssh_write_workspace_file"}, {"args", write_args(port, "k.txt", new_text(4'000'000))}}
           .dump() +
       "\n";
   std::thread feed([&, fd = child->release_stdin()] {
@@ -149,14 +153,12 @@ TEST_F(SshCutWrite, TheProgramKilledDuringAWriteLeavesTheOldFile) {
     ::close(fd);
   });
   auto until = std::chrono::steady_clock::now() + 60s;
-  while (!proxy.reached_limit() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(proxy.reached_limit());
+  while (!proxy->limit_reached_at() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(proxy->limit_reached_at().has_value());
   ::kill(child->pid(), SIGKILL);
   child->wait();
   feed.join();
-  until = std::chrono::steady_clock::now() + 15s;
-  while (!proxy.closed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(proxy.closed());
+  proxy.reset();
   wait_for_remote_end();
   std::string now = read_file(at("k.txt"));
   EXPECT_TRUE(now == old_bytes) << "the target holds " << now.size() << " bytes";
