@@ -113,37 +113,37 @@ FixtureServer* HttpCommands::server = nullptr;
 
 TEST_F(HttpCommands, GetAnswersBodyAndStatus) {
   auto r = invoke("http_get", {{"url", server->url("/json")}, {"headers", Json::array()}});
-  ASSERT_EQ(r.exit, 0) << r.error;
-  EXPECT_EQ(r.reply->dump(), R"({"status":200,"body":"{\"ok\":true,\"models\":[\"a\",\"b\"]}","error":null})");
+  ASSERT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(r.reply.dump(), R"({"status":200,"body":"{\"ok\":true,\"models\":[\"a\",\"b\"]}","error":null})");
 
   for (int code : {404, 500}) {
     auto e = invoke("http_get", {{"url", server->url("/status/" + std::to_string(code))}, {"headers", Json::array()}});
-    ASSERT_EQ(e.exit, 0) << e.error;
-    EXPECT_EQ((*e.reply)["status"], code);
-    EXPECT_EQ((*e.reply)["body"], "status " + std::to_string(code) + " body");
-    EXPECT_TRUE((*e.reply)["error"].is_null());
+    ASSERT_EQ(e.code, 0) << e.error;
+    EXPECT_EQ(e.reply["status"], code);
+    EXPECT_EQ(e.reply["body"], "status " + std::to_string(code) + " body");
+    EXPECT_TRUE(e.reply["error"].is_null());
   }
   auto m = invoke("http_get", {{"url", server->url("/marker")}, {"headers", Json::array()}});
-  EXPECT_EQ((*m.reply)["status"], 200);
-  EXPECT_EQ((*m.reply)["body"], "first\n__HTTP_STATUS__:999\nlast");
+  EXPECT_EQ(m.reply["status"], 200);
+  EXPECT_EQ(m.reply["body"], "first\n__HTTP_STATUS__:999\nlast");
 
   auto nl = invoke("llm_http_post", {{"url", server->url("/trailingnl")}, {"headers", Json::array()}, {"body", ""}});
-  EXPECT_EQ((*nl.reply)["body"], "ends with newline\n");
+  EXPECT_EQ(nl.reply["body"], "ends with newline\n");
   auto nonl = invoke("llm_http_post", {{"url", server->url("/nonl")}, {"headers", Json::array()}, {"body", ""}});
-  EXPECT_EQ((*nonl.reply)["body"], "no newline at end");
+  EXPECT_EQ(nonl.reply["body"], "no newline at end");
 
   auto unauthorized =
       invoke("llm_http_post", {{"url", server->url("/unauthorized")}, {"headers", Json::array()}, {"body", "{}"}});
-  EXPECT_EQ(unauthorized.reply->dump(), R"({"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}","error":null})");
+  EXPECT_EQ(unauthorized.reply.dump(), R"({"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}","error":null})");
 }
 
 TEST_F(HttpCommands, BodiesAreCappedAtSixtyFourMebibytes) {
   constexpr std::size_t kCap = 64u << 20;
   // At the cap the body comes back whole.
   auto fits = invoke("http_get", {{"url", server->url("/bigbody?bytes=" + std::to_string(kCap))}, {"headers", Json::array()}});
-  ASSERT_EQ(fits.exit, 0) << fits.error;
-  EXPECT_EQ((*fits.reply)["status"], 200);
-  EXPECT_EQ((*fits.reply)["body"].get_ref<const std::string&>().size(), kCap);
+  ASSERT_EQ(fits.code, 0) << fits.error;
+  EXPECT_EQ(fits.reply["status"], 200);
+  EXPECT_EQ(fits.reply["body"].get_ref<const std::string&>().size(), kCap);
 
   const std::string over = server->url("/bigbody?bytes=" + std::to_string(kCap + 1));
   auto get = invoke("http_get", {{"url", over}, {"headers", Json::array()}});
@@ -158,9 +158,9 @@ TEST_F(HttpCommands, BodiesAreCappedAtSixtyFourMebibytes) {
   EXPECT_TRUE(processes_with(tag).empty());
   // The probes keep no more than that either.
   auto mcp = invoke("mcp_probe_server", {{"transport", "http"}, {"command", over}});
-  ASSERT_EQ(mcp.exit, 0) << mcp.error;
-  EXPECT_EQ((*mcp.reply)["connected"], false);
-  EXPECT_EQ((*mcp.reply)["message"], "Response body exceeds the 64 MiB limit");
+  ASSERT_EQ(mcp.code, 0) << mcp.error;
+  EXPECT_EQ(mcp.reply["connected"], false);
+  EXPECT_EQ(mcp.reply["message"], "Response body exceeds the 64 MiB limit");
 }
 
 TEST_F(HttpCommands, RefusedConnectionIsAnAnswerNotAnError) {
@@ -169,22 +169,22 @@ TEST_F(HttpCommands, RefusedConnectionIsAnAnswerNotAnError) {
     Json args = {{"url", url}, {"headers", Json::array()}};
     if (std::string(cmd) == "llm_http_post") args["body"] = "x";
     auto r = invoke(cmd, args);
-    ASSERT_EQ(r.exit, 0) << r.error;
-    EXPECT_EQ((*r.reply)["status"], 0) << cmd;
-    EXPECT_EQ((*r.reply)["body"], "") << cmd;
-    EXPECT_THAT((*r.reply)["error"].get<std::string>(), ::testing::StartsWith("curl: (7)")) << cmd;
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.reply["status"], 0) << cmd;
+    EXPECT_EQ(r.reply["body"], "") << cmd;
+    EXPECT_THAT(r.reply["error"].get<std::string>(), ::testing::StartsWith("curl: (7)")) << cmd;
   }
 }
 
 TEST_F(HttpCommands, RefusalsComeBeforeAnyRequest) {
   auto bad_url = invoke("http_get", {{"url", "HTTPS://x"}, {"headers", Json::array({Json::array({"", "v"})})}});
-  EXPECT_EQ(bad_url.exit, 1);
+  EXPECT_EQ(bad_url.code, 1);
   EXPECT_EQ(bad_url.error, "Only http:// and https:// endpoints are permitted");
   auto bad_header =
       invoke("llm_http_post", {{"url", server->url("/echo")}, {"headers", Json::array({Json::array({"@x", "1"})})}, {"body", ""}});
   EXPECT_EQ(bad_header.error, "Invalid HTTP header '@x'");
   auto missing_body = invoke("llm_http_post", {{"url", server->url("/echo")}, {"headers", Json::array()}});
-  EXPECT_EQ(missing_body.exit, 1);
+  EXPECT_EQ(missing_body.code, 1);
   EXPECT_THAT(missing_body.error, ::testing::HasSubstr("body"));
 }
 
@@ -194,8 +194,8 @@ TEST_F(HttpCommands, HeadersAndBodyArriveExactly) {
   Json headers = Json::array({Json::array({"X-One", "1"}), Json::array({"X-Empty", ""}), Json::array({"X-One", "2"}),
                               Json::array({"Content-Type", "application/json"})});
   auto r = invoke("llm_http_post", {{"url", server->url("/echo")}, {"headers", headers}, {"body", body}});
-  ASSERT_EQ(r.exit, 0) << r.error;
-  Json echo = Json::parse((*r.reply)["body"].get<std::string>());
+  ASSERT_EQ(r.code, 0) << r.error;
+  Json echo = Json::parse(r.reply["body"].get<std::string>());
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["bodyLength"], body.size());
   EXPECT_EQ(echo["body"], body);
@@ -208,7 +208,7 @@ TEST_F(HttpCommands, HeadersAndBodyArriveExactly) {
                                 std::pair<std::string, std::string>{"X-One", "2"}));
 
   auto get = invoke("http_get", {{"url", server->url("/echo")}, {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}});
-  Json g = Json::parse((*get.reply)["body"].get<std::string>());
+  Json g = Json::parse(get.reply["body"].get<std::string>());
   EXPECT_EQ(g["method"], "GET");
   EXPECT_THAT(g["headers"].dump(), ::testing::HasSubstr(R"(["Authorization","Bearer t"])"));
 }
@@ -216,19 +216,19 @@ TEST_F(HttpCommands, HeadersAndBodyArriveExactly) {
 TEST_F(HttpCommands, UserCurlConfigIsIgnoredAndAddressesAreNotGlobbed) {
   TempDir home;
   // A configuration file that would add a header and send every answer elsewhere.
-  home.write(".curlrc", "header = \"X-From-Curlrc: yes\"\noutput = \"" + (home.path() / "stolen").string() + "\"\n");
-  Env env{{"HOME", home.path().string()}, {"CURL_HOME", home.path().string()}};
+  home.write(".curlrc", "header = \"X-From-Curlrc: yes\"\noutput = \"" + (fs::path(home.path()) / "stolen").string() + "\"\n");
+  Env env{{"HOME", home.path()}, {"CURL_HOME", home.path()}};
   auto r = invoke("http_get", {{"url", server->url("/echo")}, {"headers", Json::array()}}, env);
-  ASSERT_EQ(r.exit, 0) << r.error;
-  EXPECT_EQ((*r.reply)["status"], 200);
-  EXPECT_THAT((*r.reply)["body"].get<std::string>(), ::testing::Not(::testing::HasSubstr("X-From-Curlrc")));
-  EXPECT_FALSE(fs::exists(home.path() / "stolen"));
+  ASSERT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(r.reply["status"], 200);
+  EXPECT_THAT(r.reply["body"].get<std::string>(), ::testing::Not(::testing::HasSubstr("X-From-Curlrc")));
+  EXPECT_FALSE(fs::exists(fs::path(home.path()) / "stolen"));
 
   auto globbed = invoke("http_get", {{"url", server->url("/glob{a,b}[1-3]")}, {"headers", Json::array()}});
-  ASSERT_EQ(globbed.exit, 0) << globbed.error;
-  EXPECT_EQ((*globbed.reply)["status"], 404);
+  ASSERT_EQ(globbed.code, 0) << globbed.error;
+  EXPECT_EQ(globbed.reply["status"], 404);
   auto counts = invoke("http_get", {{"url", server->url("/count")}, {"headers", Json::array()}});
-  Json c = Json::parse((*counts.reply)["body"].get<std::string>());
+  Json c = Json::parse(counts.reply["body"].get<std::string>());
   int glob_requests = 0;
   for (auto& [path, n] : c.items())
     if (path.starts_with("/glob")) glob_requests += n.get<int>();
@@ -277,7 +277,7 @@ TEST_F(HttpCommands, ProviderKeysNeverShowInAnyProcessArguments) {
 
 TEST_F(HttpCommands, CurlMissingOrSilent) {
   TempDir bin;
-  Env no_curl{{"PATH", bin.path().string()}};
+  Env no_curl{{"PATH", bin.path()}};
   auto missing = invoke("http_get", {{"url", server->url("/json")}, {"headers", Json::array()}}, no_curl);
   EXPECT_EQ(missing.error, "Failed to launch curl: No such file or directory (os error 2)");
   auto missing_post =
@@ -286,11 +286,11 @@ TEST_F(HttpCommands, CurlMissingOrSilent) {
 
   // A `curl` that prints a body but no status marker and nothing on standard error.
   bin.write("curl", "#!/bin/sh\ncat >/dev/null 2>&1\nprintf 'partial'\nexit 56\n", true);
-  Env fake{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
+  Env fake{{"PATH", bin.path() + ":/usr/bin:/bin"}};
   auto get = invoke("http_get", {{"url", server->url("/json")}, {"headers", Json::array()}}, fake);
-  EXPECT_EQ(get.reply->dump(), R"({"status":0,"body":"partial","error":""})");
+  EXPECT_EQ(get.reply.dump(), R"({"status":0,"body":"partial","error":""})");
   auto post = invoke("llm_http_post", {{"url", server->url("/json")}, {"headers", Json::array()}, {"body", "b"}}, fake);
-  EXPECT_EQ(post.reply->dump(), R"({"status":0,"body":"partial","error":"HTTP request failed without status"})");
+  EXPECT_EQ(post.reply.dump(), R"({"status":0,"body":"partial","error":"HTTP request failed without status"})");
 }
 
 }  // namespace

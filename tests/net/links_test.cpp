@@ -108,12 +108,12 @@ TEST(ExternalUrl, RefusesAnythingButHttp) {
 
 TEST(ExternalUrl, StartsTheLauncherWithoutWaitingAndReapsIt) {
   TempDir bin;
-  auto record = bin.path() / "opened";
+  auto record = fs::path(bin.path()) / "opened";
   bin.write("xdg-open", "#!/bin/sh\necho \"$$ $1\" > " + record.string() + ".tmp\nmv " + record.string() + ".tmp " +
                             record.string() + "\n",
             true);
   {
-    PathOverride path(bin.path().string() + ":/usr/bin:/bin");
+    PathOverride path(bin.path() + ":/usr/bin:/bin");
     ASSERT_TRUE(net::open_external_url("https://example.com/a b?x=1").has_value());
   }
   ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
@@ -127,7 +127,7 @@ TEST(ExternalUrl, StartsTheLauncherWithoutWaitingAndReapsIt) {
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); })) << "launcher " << pid;
 
   TempDir empty;
-  PathOverride none(empty.path().string());
+  PathOverride none(empty.path());
   EXPECT_EQ(net::open_external_url("https://example.com").error(), "No such file or directory (os error 2)");
 }
 

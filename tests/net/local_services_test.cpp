@@ -58,15 +58,15 @@ TEST(LocalScan, ReportsAnsweringPortsInOrderWithDuplicates) {
   int closed = closed_port();
   Json ports = Json::array({v6.port(), closed, v4.port(), v4.port()});
   auto r = invoke("check_localhost_urls", {{"ports", ports}});
-  ASSERT_EQ(r.exit, 0) << r.error;
-  ASSERT_EQ(r.reply->size(), 3u) << r.reply->dump();
-  const Json& only_v6 = (*r.reply)[0];
+  ASSERT_EQ(r.code, 0) << r.error;
+  ASSERT_EQ(r.reply.size(), 3u) << r.reply.dump();
+  const Json& only_v6 = r.reply[0];
   EXPECT_EQ(only_v6["port"], v6.port());
   EXPECT_EQ(only_v6["url"], "http://localhost:" + std::to_string(v6.port()));
   EXPECT_EQ(only_v6["host"], "::1");
   EXPECT_EQ(only_v6["alive"], true);
   for (int i : {1, 2}) {
-    const Json& s = (*r.reply)[i];
+    const Json& s = r.reply[i];
     EXPECT_EQ(s.dump(), Json({{"port", v4.port()},
                               {"url", "http://localhost:" + std::to_string(v4.port())},
                               {"host", "127.0.0.1"},
@@ -78,12 +78,12 @@ TEST(LocalScan, ReportsAnsweringPortsInOrderWithDuplicates) {
 
 TEST(LocalScan, EmptyListAndArgumentRefusals) {
   auto empty = invoke("check_localhost_urls", {{"ports", Json::array()}});
-  EXPECT_EQ(empty.reply->dump(), "[]");
+  EXPECT_EQ(empty.reply.dump(), "[]");
   auto too_big = invoke("check_localhost_urls", {{"ports", Json::array({70000})}});
-  EXPECT_EQ(too_big.exit, 1);
+  EXPECT_EQ(too_big.code, 1);
   EXPECT_THAT(too_big.error, ::testing::HasSubstr("ports"));
   auto negative = invoke("check_localhost_urls", {{"ports", Json::array({-1})}});
-  EXPECT_EQ(negative.exit, 1);
+  EXPECT_EQ(negative.code, 1);
 }
 
 TEST(LocalScan, DefaultPortsWhenNoneAreGiven) {
@@ -92,8 +92,8 @@ TEST(LocalScan, DefaultPortsWhenNoneAreGiven) {
   // Absent and null both mean the default list; either way only answering ports appear.
   for (const Json& args : {Json::object(), Json({{"ports", nullptr}})}) {
     auto r = invoke("check_localhost_urls", args);
-    ASSERT_EQ(r.exit, 0) << r.error;
-    for (const auto& s : *r.reply)
+    ASSERT_EQ(r.code, 0) << r.error;
+    for (const auto& s : r.reply)
       EXPECT_THAT(net::default_localhost_ports(), ::testing::Contains(s["port"].get<int>()));
   }
 }
@@ -115,11 +115,11 @@ TEST(Diagnostics, TheEnvironmentMovesTheTargetsButNotTheirLabels) {
   std::string list = fmt::format("127.0.0.1:{},127.0.0.1:{},127.0.0.1:{},127.0.0.1:{}", a.port(), closed_port(),
                                  b.port(), closed_port());
   auto r = invoke("run_network_diagnostics", Json::object(), {{"FRIM_DIAGNOSTICS_TARGETS", list}});
-  ASSERT_EQ(r.exit, 0) << r.error;
-  ASSERT_EQ(r.reply->size(), 4u);
+  ASSERT_EQ(r.code, 0) << r.error;
+  ASSERT_EQ(r.reply.size(), 4u);
   std::vector<std::string> labels, hosts;
   std::vector<bool> reachable;
-  for (const auto& item : *r.reply) {
+  for (const auto& item : r.reply) {
     labels.push_back(item["label"].get<std::string>());
     hosts.push_back(item["host"].get<std::string>());
     reachable.push_back(item["reachable"].get<bool>());

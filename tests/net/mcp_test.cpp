@@ -17,8 +17,8 @@ using ::testing::ElementsAre;
 
 Json probe(const std::string& transport, const std::string& command, const Env& env = {}) {
   auto r = invoke("mcp_probe_server", {{"transport", transport}, {"command", command}}, env);
-  EXPECT_EQ(r.exit, 0) << r.error;
-  return r.reply.value_or(Json());
+  EXPECT_EQ(r.code, 0) << r.error;
+  return r.reply;
 }
 
 std::string fixture_cmd(const std::string& mode) { return "python3 " + fixture("mcp_fixture.py") + " " + mode; }
@@ -56,7 +56,7 @@ TEST(McpMessages, PayloadExtraction) {
 
 TEST(McpStdio, HandshakeWithBannerLogsAndErrorAnswersIgnored) {
   TempDir dir;
-  auto record = dir.path() / "received";
+  auto record = fs::path(dir.path()) / "received";
   Json r = probe("stdio", "  " + fixture_cmd("normal") + " " + record.string() + "  ");
   EXPECT_EQ(r.dump(),
             R"j({"connected":true,"toolsCount":4,"toolNames":["read","","read","write"],"serverName":"fixture-stdio","message":"MCP stdio handshake verified · fixture-stdio (4 tools)"})j");
@@ -217,7 +217,7 @@ TEST_F(McpHttp, Transports) {
   for (const auto& c : cases) EXPECT_EQ(probe("http", "  " + server->url(c.path) + " \n").dump(), c.reply) << c.path;
 
   auto bodies = invoke("http_get", {{"url", server->url("/mcp/bodies")}, {"headers", Json::array()}});
-  Json sent = Json::parse((*bodies.reply)["body"].get<std::string>());
+  Json sent = Json::parse(bodies.reply["body"].get<std::string>());
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], net::mcp_initialize_request());
   EXPECT_EQ(sent[1], net::mcp_initialized_notification());

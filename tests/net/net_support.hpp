@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/driver.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
 
@@ -32,29 +34,7 @@ using namespace std::chrono_literals;
 
 inline std::string fixture(const std::string& name) { return std::string(FRIM_TEST_DIR) + "/" + name; }
 
-// A fresh directory, removed with its contents at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/frim-net-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& text, bool executable = false) const {
-    fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Reads whole lines from a pipe with a time limit.
 class LineReader {
@@ -132,46 +112,12 @@ inline int closed_port() {
   return ntohs(a.sin_port);
 }
 
-struct Invoked {
-  int exit = -1;
-  std::vector<Json> events;  // payloads of the event lines, in order
-  std::optional<Json> reply;
-  std::string error;  // the error text of a failed call
-  std::vector<Json> lines;  // every output line, in order
-};
-
+using testing::Invoked;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// One command through the driver. The request goes in on standard input (`--stdin`),
-// since a large body would not fit in a command-line argument.
+// One command through the driver, its request on standard input.
 inline Invoked invoke(const std::string& name, const Json& args, const Env& env = {}) {
-  process::Options o;
-  o.argv = {FRIM_INVOKE, "--stdin"};
-  o.env_set = env;
-  o.stdin_mode = process::Stdin::Pipe;
-  Json req = {{"id", 1}, {"cmd", name}, {"args", args}};
-  auto out = process::run(o, {.stdin_data = req.dump() + "\n", .timeout = std::chrono::milliseconds(120000)});
-  Invoked r;
-  if (!out) return r;
-  std::string_view text = out->out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.empty()) continue;
-    Json j = Json::parse(line);
-    r.lines.push_back(j);
-    if (j.contains("event")) {
-      r.events.push_back(j["payload"]);
-    } else if (j["ok"].get<bool>()) {
-      r.exit = 0;
-      r.reply = j["reply"];
-    } else {
-      r.exit = 1;
-      r.error = j["error"];
-    }
-  }
-  return r;
+  return testing::invoke(name, args, {.env = env, .over_stdin = true, .timeout = std::chrono::milliseconds(120000)});
 }
 
 // `frim-invoke --stdin`: requests go in as lines, replies and events come out as lines,

@@ -37,8 +37,8 @@ std::string line_event(const std::string& key, const std::string& line) {
 
 TEST_F(Streams, AnthropicEventStreamIsRelayedLineForLineThenStatusThenEnd) {
   auto r = invoke("llm_http_stream_post", stream_args("/anthropic", "anthropic-1"));
-  ASSERT_EQ(r.exit, 0) << r.error;
-  EXPECT_TRUE(r.reply->is_null());
+  ASSERT_EQ(r.code, 0) << r.error;
+  EXPECT_TRUE(r.reply.is_null());
   // The reply is the very last line, right after the end event.
   ASSERT_GE(r.lines.size(), 2u);
   EXPECT_TRUE(r.lines.back().contains("reply"));
@@ -67,7 +67,7 @@ TEST_F(Streams, AnthropicEventStreamIsRelayedLineForLineThenStatusThenEnd) {
 
 TEST_F(Streams, OpenAiChunksLoseTheirCarriageReturns) {
   auto r = invoke("llm_http_stream_post", stream_args("/openai", "o"));
-  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.code, 0) << r.error;
   std::vector<std::string> lines;
   for (const auto& e : r.events)
     if (e["kind"] == "line") lines.push_back(e["line"]);
@@ -81,7 +81,7 @@ TEST_F(Streams, OpenAiChunksLoseTheirCarriageReturns) {
 
 TEST_F(Streams, MarkerLinesNulsAndBareCarriageReturns) {
   auto r = invoke("llm_http_stream_post", stream_args("/special", "s"));
-  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.code, 0) << r.error;
   EXPECT_THAT(dumps(r.events),
               ElementsAre(R"({"code":"201","key":"s","kind":"status"})",  // a body line holding the marker
                           R"({"code":"","key":"s","kind":"status"})",     // exactly the 16 marker characters
@@ -100,7 +100,7 @@ TEST_F(Streams, HttpErrorsAndRefusedConnectionsEndNormally) {
   Json args = stream_args("/", "r");
   args["url"] = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/messages";
   auto refused = invoke("llm_http_stream_post", args);
-  ASSERT_EQ(refused.exit, 0);
+  ASSERT_EQ(refused.code, 0);
   // No body: the write-out's own line feed gives one blank line before the status.
   ASSERT_EQ(refused.events.size(), 3u);
   EXPECT_EQ(refused.events[0].dump(), line_event("r", ""));
@@ -128,9 +128,9 @@ TEST_F(Streams, RefusedRequestsSendNoEvents) {
 
 TEST_F(Streams, CurlThatCannotStartGivesOneErrorEnd) {
   TempDir empty;
-  auto r = invoke("llm_http_stream_post", stream_args("/anthropic", "nocurl"), {{"PATH", empty.path().string()}});
-  ASSERT_EQ(r.exit, 0) << r.error;
-  EXPECT_TRUE(r.reply->is_null());
+  auto r = invoke("llm_http_stream_post", stream_args("/anthropic", "nocurl"), {{"PATH", empty.path()}});
+  ASSERT_EQ(r.code, 0) << r.error;
+  EXPECT_TRUE(r.reply.is_null());
   EXPECT_THAT(dumps(r.events),
               ElementsAre(R"j({"error":"Failed to launch curl: No such file or directory (os error 2)","key":"nocurl","kind":"end"})j"));
 }
@@ -193,7 +193,7 @@ TEST_F(Streams, CancelStopsTheStreamAndItsCurl) {
 TEST_F(Streams, UnreadableLineStopsRelayingAndEndsCurl) {
   const std::string tag = "badutf8-" + std::to_string(::getpid());
   auto r = invoke("llm_http_stream_post", stream_args("/badutf8?tag=" + tag, "b"));
-  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.code, 0) << r.error;
   // The server keeps the connection open for minutes; the stream must not wait for it.
   EXPECT_THAT(dumps(r.events), ElementsAre(line_event("b", "good line"),
                                            R"({"cancelled":false,"exitCode":-1,"key":"b","kind":"end","stderr":""})"));
@@ -204,7 +204,7 @@ TEST_F(Streams, LinesAreCappedAtSixteenMebibytes) {
   constexpr std::size_t kCap = 16u << 20;
   // A line of exactly the cap is relayed whole.
   auto r = invoke("llm_http_stream_post", stream_args("/longline?bytes=" + std::to_string(kCap), "fits"));
-  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.code, 0) << r.error;
   ASSERT_GE(r.events.size(), 3u);
   EXPECT_EQ(r.events[0]["line"].get_ref<const std::string&>().size(), kCap);
   EXPECT_EQ(r.events[1].dump(), line_event("fits", "after"));
@@ -215,7 +215,7 @@ TEST_F(Streams, LinesAreCappedAtSixteenMebibytes) {
   const std::string tag = "longline-" + std::to_string(::getpid());
   r = invoke("llm_http_stream_post",
              stream_args("/longline?hold=1&tag=" + tag + "&bytes=" + std::to_string(kCap + 1), "long"));
-  ASSERT_EQ(r.exit, 0) << r.error;
+  ASSERT_EQ(r.code, 0) << r.error;
   EXPECT_THAT(dumps(r.events),
               ElementsAre(R"({"cancelled":false,"exitCode":-1,"key":"long","kind":"end","stderr":"A streamed line exceeds the 16 MiB limit"})"));
   EXPECT_TRUE(processes_with(tag).empty());

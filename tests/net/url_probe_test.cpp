@@ -62,8 +62,8 @@ class UrlProbe : public ::testing::Test {
   static FixtureServer* server;
   static Json probe(const std::string& url) {
     auto r = invoke("probe_url_metadata", {{"url", url}});
-    EXPECT_EQ(r.exit, 0) << r.error;
-    return r.reply.value_or(Json());
+    EXPECT_EQ(r.code, 0) << r.error;
+    return r.reply;
   }
 };
 FixtureServer* UrlProbe::server = nullptr;
@@ -144,9 +144,9 @@ TEST_F(UrlProbe, Failures) {
   EXPECT_THAT(r["error"].get<std::string>(), ::testing::StartsWith("curl: (7)"));
 
   TempDir empty;
-  auto no_curl = invoke("probe_url_metadata", {{"url", server->url("/title")}}, {{"PATH", empty.path().string()}});
-  EXPECT_EQ((*no_curl.reply)["error"], "No such file or directory (os error 2)");
-  EXPECT_EQ((*no_curl.reply)["reachable"], false);
+  auto no_curl = invoke("probe_url_metadata", {{"url", server->url("/title")}}, {{"PATH", empty.path()}});
+  EXPECT_EQ(no_curl.reply["error"], "No such file or directory (os error 2)");
+  EXPECT_EQ(no_curl.reply["reachable"], false);
 }
 
 }  // namespace

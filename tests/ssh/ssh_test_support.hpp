@@ -12,6 +12,7 @@
 #include "ssh/target.hpp"
 #include "link_proxy.hpp"
 #include "sshd_fixture.hpp"
+#include "support/driver.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
 
@@ -122,59 +123,17 @@ inline Json target_json(std::uint16_t port, const fs::path& key = client_keys().
   return Json{{"host", "127.0.0.1"}, {"port", port}, {"user", kTestUser}, {"authType", "key"}, {"keyPath", key.string()}};
 }
 
-struct Invoked {
-  int code = -1;
-  std::string out, err;
-  Json reply;
-};
-
 // One call through the headless command runner, with HOME pointing at `home`. Large
 // arguments go over standard input, since one program argument is limited to 128 KiB.
 inline Invoked invoke(const std::string& cmd, const Json& args, const fs::path& home) {
-  process::Options o;
-  process::RunOptions ro;
-  std::string text = args.dump();
-  bool large = text.size() > 100'000;
-  if (large) {
-    o.argv = {FRIM_INVOKE, "--stdin"};
-    o.stdin_mode = process::Stdin::Pipe;
-    ro.stdin_data = Json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-  } else {
-    o.argv = {FRIM_INVOKE, cmd, text};
-  }
-  o.env_set = {{"HOME", home.string()}};
-  ro.timeout = std::chrono::minutes(3);
-  auto r = process::run(o, ro);
-  Invoked inv;
-  if (!r) return inv;
-  inv.code = r->status.code.value_or(-1);
-  inv.out = r->out;
-  inv.err = r->err;
-  if (large && inv.code == 0) {
-    Json line = Json::parse(inv.out.substr(0, inv.out.find('\n')));
-    if (line.value("ok", false)) {
-      inv.reply = line["reply"];
-    } else {
-      inv.code = 1;
-      inv.err += line.value("error", std::string()) + "\n";
-    }
-    return inv;
-  }
-  if (inv.code == 0) {
-    try {
-      inv.reply = Json::parse(inv.out);
-    } catch (...) {
-    }
-  }
-  return inv;
+  return invoke(cmd, args,
+                InvokeOptions{.env = {{"HOME", home.string()}},
+                              .over_stdin = args.dump().size() > 100'000,
+                              .timeout = std::chrono::minutes(3)});
 }
 
-// The error text of a failed call (its stderr without the final line feed).
-inline std::string error_of(const Invoked& inv) {
-  std::string e = inv.err;
-  if (!e.empty() && e.back() == '\n') e.pop_back();
-  return e;
-}
+// The error text of a failed call.
+inline std::string error_of(const Invoked& inv) { return inv.error; }
 
 // Runs a shell script as the test account; returns its exit status and output.
 inline process::Output as_user(const std::string& script) {
