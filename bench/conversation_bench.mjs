@@ -27,7 +27,8 @@ const GAP_LIMIT = 50;
 const ONLY = process.argv[2] || "all";
 
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
-const quantile = (xs, q) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))] : NaN);
+const quantile = (xs, q) =>
+  xs.length ? [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))] : NaN;
 const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : "n/a");
 
 /** Markdown of every common kind, `count` lines, ending in a line of its own with `mark`. */
@@ -36,9 +37,20 @@ function answerText(count, mark) {
   for (let i = 0; lines.length < count - 2; i++) {
     const block = i % 6;
     if (block === 0) lines.push(`## Section ${i}`, "");
-    else if (block === 1) lines.push(`Paragraph ${i} explains **why** the \`handler_${i}\` must *retry* with [docs](https://example.com/${i}).`, "");
+    else if (block === 1)
+      lines.push(
+        `Paragraph ${i} explains **why** the \`handler_${i}\` must *retry* with [docs](https://example.com/${i}).`,
+        "",
+      );
     else if (block === 2) for (let k = 0; k < 4; k++) lines.push(`- item ${i}.${k} with _emphasis_ and ~~old~~ text`);
-    else if (block === 3) lines.push("", "```ts", ...Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${i}, ${k}); // line ${k}`), "```", "");
+    else if (block === 3)
+      lines.push(
+        "",
+        "```ts",
+        ...Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${i}, ${k}); // line ${k}`),
+        "```",
+        "",
+      );
     else if (block === 4) lines.push("| key | value |", "|---|---|", `| a${i} | b${i} |`, `| c${i} | d${i} |`, "");
     else lines.push(`> quoted note ${i} about the change`, "");
   }
@@ -103,12 +115,17 @@ function pageDriver(app) {
 
 /** Sends a prompt from the composer and waits for the answer to finish; returns what the page measured. */
 async function streamAnswer(app, d, prompt, mark, timeoutMs) {
-  await app.exec(`window.__bench.frames = []; window.__bench.watch = { mark: arguments[0] }; window.__bench.recording = true;`, [mark]);
+  await app.exec(
+    `window.__bench.frames = []; window.__bench.watch = { mark: arguments[0] }; window.__bench.recording = true;`,
+    [mark],
+  );
   await d.type("textarea.composer-textarea", prompt + "\uE007");
   // Polled slowly, so the measuring does not load the page it measures.
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const done = await app.exec("const w = window.__bench.watch; return !!(w.endedAt && w.lastLineAt && performance.now() - w.endedAt > 1500)");
+    const done = await app.exec(
+      "const w = window.__bench.watch; return !!(w.endedAt && w.lastLineAt && performance.now() - w.endedAt > 1500)",
+    );
     if (done) break;
     if (Date.now() > end) throw new Error(`the answer to "${prompt}" did not finish`);
     await new Promise((r) => setTimeout(r, 1000));
@@ -175,7 +192,8 @@ async function measureFloor(app) {
 
 function gapsBetween(frames, from, to) {
   const gaps = [];
-  for (let i = 1; i < frames.length; i++) if (frames[i] > from && frames[i - 1] < to) gaps.push(frames[i] - frames[i - 1]);
+  for (let i = 1; i < frames.length; i++)
+    if (frames[i] > from && frames[i - 1] < to) gaps.push(frames[i] - frames[i - 1]);
   return gaps;
 }
 
@@ -184,9 +202,22 @@ async function curlSeconds(provider, reply) {
   provider.enqueue(reply);
   const body = JSON.stringify({ model: "m", stream: true, messages: [{ role: "user", content: "x" }] });
   const t0 = performance.now();
-  await run("curl", ["-sN", "-o", "/dev/null", "-H", "content-type: application/json", "-d", body, `${provider.baseUrl}/chat/completions`], {
-    maxBuffer: 1 << 26,
-  });
+  await run(
+    "curl",
+    [
+      "-sN",
+      "-o",
+      "/dev/null",
+      "-H",
+      "content-type: application/json",
+      "-d",
+      body,
+      `${provider.baseUrl}/chat/completions`,
+    ],
+    {
+      maxBuffer: 1 << 26,
+    },
+  );
   return performance.now() - t0;
 }
 
@@ -220,7 +251,11 @@ async function measureKeys(app, d, label) {
   for (let i = 0; i < KEYS; i++) {
     await d.type("textarea.composer-textarea", letters[i % letters.length]);
     // the next key once this one is painted, so keys never queue behind each other
-    await waitFor("the key's frame", () => app.exec("return window.__bench.keys.length >= arguments[0]", [i + 1]), 10000);
+    await waitFor(
+      "the key's frame",
+      () => app.exec("return window.__bench.keys.length >= arguments[0]", [i + 1]),
+      10000,
+    );
   }
   const keys = await app.exec("window.__bench.probeKeys = false; const k = window.__bench.keys; return k;");
   // leave the composer empty for what comes next
@@ -275,9 +310,10 @@ async function startApp(provider) {
   await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
   const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual" };
   for (let attempt = 0; ; attempt++) {
-    await app.exec(`window.__frimOldPage = true; localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`, [
-      settings,
-    ]);
+    await app.exec(
+      `window.__frimOldPage = true; localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
+      [settings],
+    );
     await waitFor("the reloaded page", async () => {
       try {
         return await app.exec(`return window.__frimOldPage === undefined && document.readyState === "complete"`);

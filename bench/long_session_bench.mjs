@@ -27,7 +27,8 @@ function answer(lines, turn) {
   for (let i = 0; i < lines; i++) {
     if (i % 50 === 0) out.push(`## Part ${i / 50 + 1} of answer ${turn}`);
     else if (i % 50 === 20) out.push("```ts");
-    else if (i % 50 > 20 && i % 50 < 30) out.push(`const value${i} = compute(${i}, "turn ${turn}"); // a line of code in the block`);
+    else if (i % 50 > 20 && i % 50 < 30)
+      out.push(`const value${i} = compute(${i}, "turn ${turn}"); // a line of code in the block`);
     else if (i % 50 === 30) out.push("```");
     else if (i % 3 === 0) out.push(`- item ${i}: the **answer** goes on with \`code\` and a little more text here`);
     else out.push(`Line ${i} of the answer to turn ${turn}, long enough to wrap in a narrow pane at times.`);
@@ -45,7 +46,7 @@ function treeRssKb(pid) {
     } catch {}
   }
   const tree = new Set([pid]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const [p, pp] of all) if (!tree.has(p) && tree.has(pp)) (tree.add(p), (grew = true));
   }
@@ -184,7 +185,8 @@ if (process.argv[2] === "save") {
     const size = Buffer.byteLength(text) / 1048576;
     const stored = await app.invoke("load_persisted_sessions", {});
     const kept = stored.ok && typeof stored.value === "string" ? JSON.parse(stored.value).length : 0;
-    if (kept !== JSON.parse(text).length + 1) console.log(`(the file holds ${kept} sessions after the save, not ${JSON.parse(text).length + 1})`);
+    if (kept !== JSON.parse(text).length + 1)
+      console.log(`(the file holds ${kept} sessions after the save, not ${JSON.parse(text).length + 1})`);
     console.log(
       `save of a ${size.toFixed(1)} MB history: longest frame gap ${gap.longest.toFixed(0)} ms (next ${gap.next.toFixed(0)} ms, ${gap.frames} frames from 0.7 to 4 s); longest main-thread task ${gap.longestTask.toFixed(0)} ms`,
     );
@@ -220,12 +222,19 @@ try {
     const ms = await turn(fixed ? 200 : 500, n);
     if (fixed) turnTimes[n] = ms;
     if (n % 10 === 0) {
-      samples.push({ turn: n, rssMb: treeRssKb(app.pid) / 1024, nodes: await app.exec("return document.getElementsByTagName('*').length") });
-      process.stderr.write(`turn ${n}: ${samples.at(-1).rssMb.toFixed(0)} MB, ${samples.at(-1).nodes} nodes, last turn ${ms.toFixed(0)} ms\n`);
+      samples.push({
+        turn: n,
+        rssMb: treeRssKb(app.pid) / 1024,
+        nodes: await app.exec("return document.getElementsByTagName('*').length"),
+      });
+      process.stderr.write(
+        `turn ${n}: ${samples.at(-1).rssMb.toFixed(0)} MB, ${samples.at(-1).nodes} nodes, last turn ${ms.toFixed(0)} ms\n`,
+      );
     }
   }
   keystroke = await app.execAsync(keystrokeScript);
-  if (process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `long-session-turn-${TURNS}.png`));
+  if (process.env.FRIM_SHOTS_DIR)
+    await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `long-session-turn-${TURNS}.png`));
   // Let the saves of the last turns land, then time one save of the whole history.
   await new Promise((r) => setTimeout(r, 3000));
   saveGap = await app.execAsync(saveGapScript);
@@ -239,7 +248,8 @@ try {
 const after10 = samples.filter((s) => s.turn >= 10);
 const perTurn = (after10.at(-1).rssMb - after10[0].rssMb) / (after10.at(-1).turn - after10[0].turn);
 console.log("turn  rss MB  DOM nodes");
-for (const s of samples) console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
+for (const s of samples)
+  console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
 console.log(`whole-tree RSS per turn after turn 10: ${perTurn.toFixed(2)} MB`);
 const t10 = median(early.map((n) => turnTimes[n]));
 const tEnd = median(late.map((n) => turnTimes[n]));
@@ -255,7 +265,9 @@ console.log(
 if (sessionsText) {
   const none = await startTimes(null);
   const big = await startTimes(sessionsText);
-  console.log(`first paint: no sessions file ${none.toFixed(0)} ms, ${mb.toFixed(1)} MB file ${big.toFixed(0)} ms, ratio ${(big / none).toFixed(2)}`);
+  console.log(
+    `first paint: no sessions file ${none.toFixed(0)} ms, ${mb.toFixed(1)} MB file ${big.toFixed(0)} ms, ratio ${(big / none).toFixed(2)}`,
+  );
   if (process.env.FRIM_BENCH_KEEP) writeFileSync(process.env.FRIM_BENCH_KEEP, sessionsText);
 }
 process.exit(0);

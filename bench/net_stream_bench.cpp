@@ -116,15 +116,16 @@ Run raw_curl(const std::string& url) {
 Run relayed(const std::string& url) {
   std::string invoke = (self_dir().parent_path() / "tests/frim-invoke").string();
   Json args = {{"url", url}, {"headers", Json::array()}, {"body", "{}"}, {"streamKey", "bench"}};
-  return measure({invoke, "llm_http_stream_post", args.dump()}, [](std::string_view line) -> std::optional<std::string> {
-    constexpr std::string_view kLine = R"("kind":"line","line":")";
-    auto at = line.find(kLine);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = line.substr(at + kLine.size());
-    auto end = rest.rfind('"');
-    if (end == std::string_view::npos || end == 0) return std::nullopt;
-    return std::string(rest.substr(0, end));
-  });
+  return measure({invoke, "llm_http_stream_post", args.dump()},
+                 [](std::string_view line) -> std::optional<std::string> {
+                   constexpr std::string_view kLine = R"("kind":"line","line":")";
+                   auto at = line.find(kLine);
+                   if (at == std::string_view::npos) return std::nullopt;
+                   auto rest = line.substr(at + kLine.size());
+                   auto end = rest.rfind('"');
+                   if (end == std::string_view::npos || end == 0) return std::nullopt;
+                   return std::string(rest.substr(0, end));
+                 });
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -33,8 +33,8 @@ void write(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-const char* kWords[] = {"const", "value", "return", "function", "import", "export", "struct", "while", "index",
-                        "buffer", "render", "state", "props", "async", "await", "string", "number", "Widget"};
+const char* kWords[] = {"const",  "value",  "return", "function", "import", "export", "struct", "while",  "index",
+                        "buffer", "render", "state",  "props",    "async",  "await",  "string", "number", "Widget"};
 const char* kNeedles[] = {"FrimNeedle", "frimneedle", "FRIMNEEDLE", "fRiMnEeDlE"};
 
 // Source-like text of about `bytes`, one line in ~`every` holding the needle in some case.
@@ -171,8 +171,8 @@ int main() {
              "in-proc", "rg", "cpu", "whole/rg", "in-proc/rg");
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const auto& x = s[i];
-    fmt::print("{:<30} {:>7} {:>8.1f}ms {:>5.0f}% {:>8.1f}ms {:>7.1f}ms {:>5.0f}% {:>10.2f}x {:>11.2f}x\n", trees[i].name,
-               x.hits, median(x.ours), 100 * median(x.ours_cpu), median(x.inproc), median(x.theirs),
+    fmt::print("{:<30} {:>7} {:>8.1f}ms {:>5.0f}% {:>8.1f}ms {:>7.1f}ms {:>5.0f}% {:>10.2f}x {:>11.2f}x\n",
+               trees[i].name, x.hits, median(x.ours), 100 * median(x.ours_cpu), median(x.inproc), median(x.theirs),
                100 * median(x.theirs_cpu), median(x.whole_ratio), median(x.inproc_ratio));
   }
   return 0;

@@ -122,9 +122,13 @@ if (ONLY !== "roundtrip") {
     const o = median(ours);
     if (hooked) {
       const s = median(oursScript);
-      console.log(`first script: bare ${b.toFixed(0)} ms, frim ${s.toFixed(0)} ms (median of ${RUNS}), ratio ${(s / b).toFixed(2)}`);
+      console.log(
+        `first script: bare ${b.toFixed(0)} ms, frim ${s.toFixed(0)} ms (median of ${RUNS}), ratio ${(s / b).toFixed(2)}`,
+      );
     }
-    console.log(`front-end's first command: frim ${o.toFixed(0)} ms (median of ${RUNS}), ${(o / b).toFixed(2)} x the bare first script`);
+    console.log(
+      `front-end's first command: frim ${o.toFixed(0)} ms (median of ${RUNS}), ${(o / b).toFixed(2)} x the bare first script`,
+    );
   } finally {
     disp.stop();
   }

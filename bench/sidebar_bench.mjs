@@ -49,9 +49,15 @@ function sessions() {
   return list;
 }
 
-const workspaces = Array.from({ length: 18 }, (_, i) => ({ id: `ws-b${i}`, name: `bench-workspace-${i}`, kind: "local", path: `/tmp/bench-${i}` }));
+const workspaces = Array.from({ length: 18 }, (_, i) => ({
+  id: `ws-b${i}`,
+  name: `bench-workspace-${i}`,
+  kind: "local",
+  path: `/tmp/bench-${i}`,
+}));
 
-const key = (k) => `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, ctrlKey: true, bubbles: true, cancelable: true }));`;
+const key = (k) =>
+  `window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, ctrlKey: true, bubbles: true, cancelable: true }));`;
 const clickItem = (label) => `
   document.querySelector("button[aria-label='Filter and group sessions']").click();
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -80,7 +86,9 @@ const plainPage = `
 
 async function phase(app, body) {
   await app.exec(startRecording);
-  await app.execAsync(`const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(() => done(), (e) => done(String(e)));`);
+  await app.execAsync(
+    `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(() => done(), (e) => done(String(e)));`,
+  );
   await app.execAsync(quietFrames);
   return app.exec(stopRecording);
 }
@@ -88,7 +96,13 @@ async function phase(app, body) {
 const summary = (gaps) => {
   const sorted = [...gaps].sort((a, b) => a - b);
   const mean = gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length);
-  return { frames: gaps.length, max: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, mean, top: sorted.slice(-3).reverse() };
+  return {
+    frames: gaps.length,
+    max: sorted.at(-1) ?? 0,
+    p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
+    mean,
+    top: sorted.slice(-3).reverse(),
+  };
 };
 
 const results = { open: [], filter: [], scroll: [], pin: [], floor: [] };
@@ -100,13 +114,17 @@ for (let run = 0; run < RUNS; run++) {
     await app.exec(`localStorage.setItem("frim-workspaces-v1", arguments[0]);`, [JSON.stringify(workspaces)]);
     for (let attempt = 0; ; attempt++) {
       await app.exec("window.__old = true; location.reload();");
-      await waitFor("reload", async () => {
-        try {
-          return await app.exec("return !window.__old && document.querySelectorAll('.session-row').length > 5");
-        } catch {
-          return false;
-        }
-      }, 60000);
+      await waitFor(
+        "reload",
+        async () => {
+          try {
+            return await app.exec("return !window.__old && document.querySelectorAll('.session-row').length > 5");
+          } catch {
+            return false;
+          }
+        },
+        60000,
+      );
       const ok = await app.exec(`return document.querySelectorAll(".workspace-group").length >= 18`);
       if (ok || attempt === 3) break;
       await app.exec(`localStorage.setItem("frim-workspaces-v1", arguments[0]);`, [JSON.stringify(workspaces)]);
@@ -115,19 +133,22 @@ for (let run = 0; run < RUNS; run++) {
     await app.exec(key("b"));
     await waitFor("sidebar hidden", async () => !(await app.exec("return !!document.querySelector('.frim-sidebar')")));
     results.open.push(
-      summary(await phase(app, `${key("b")} while (!document.querySelector(".session-row")) await new Promise((r) => requestAnimationFrame(r));`)),
-    );
-    results.filter.push(
-      summary(await phase(app, `${clickItem("Needs Review")} ${clickItem("Status")} ${clickItem("Most Recent")} ${clickItem("All Sessions")} ${clickItem("Workspace")}`)),
-    );
-    results.scroll.push(
       summary(
         await phase(
           app,
-          scrollToEnd(".sidebar-scroll"),
+          `${key("b")} while (!document.querySelector(".session-row")) await new Promise((r) => requestAnimationFrame(r));`,
         ),
       ),
     );
+    results.filter.push(
+      summary(
+        await phase(
+          app,
+          `${clickItem("Needs Review")} ${clickItem("Status")} ${clickItem("Most Recent")} ${clickItem("All Sessions")} ${clickItem("Workspace")}`,
+        ),
+      ),
+    );
+    results.scroll.push(summary(await phase(app, scrollToEnd(".sidebar-scroll"))));
     await new Promise((r) => setTimeout(r, 3000));
     results.pin.push(
       summary(
@@ -143,7 +164,8 @@ for (let run = 0; run < RUNS; run++) {
     );
     await app.exec(plainPage);
     results.floor.push(summary(await phase(app, scrollToEnd(".bench-plain-scroll"))));
-    if (run === 0) console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
+    if (run === 0)
+      console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
   } finally {
     await app.close();
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
@@ -154,6 +176,10 @@ for (const [name, list] of Object.entries(results)) {
   const max = Math.max(...list.map((r) => r.max));
   const p95 = list.map((r) => r.p95.toFixed(1)).join(" / ");
   const mean = list.map((r) => r.mean.toFixed(1)).join(" / ");
-  console.log(`sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; mean: ${mean} ms; frames: ${list.map((r) => r.frames).join(" / ")})`);
-  console.log(`sidebar_bench ${name.padEnd(6)} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`);
+  console.log(
+    `sidebar_bench ${name.padEnd(6)} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs (p95 per run: ${p95} ms; mean: ${mean} ms; frames: ${list.map((r) => r.frames).join(" / ")})`,
+  );
+  console.log(
+    `sidebar_bench ${name.padEnd(6)} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`,
+  );
 }

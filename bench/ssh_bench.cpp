@@ -46,9 +46,20 @@ struct Env {
     return t;
   }
   std::vector<std::string> ssh_argv(const std::string& remote) const {
-    return {"ssh", "-F", "/dev/null", "-i", client_keys().ed25519.string(), "-p", std::to_string(sshd.port()),
-            "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
-            "UserKnownHostsFile=" + (home / "openssh_known_hosts").string(), std::string(kTestUser) + "@127.0.0.1",
+    return {"ssh",
+            "-F",
+            "/dev/null",
+            "-i",
+            client_keys().ed25519.string(),
+            "-p",
+            std::to_string(sshd.port()),
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=accept-new",
+            "-o",
+            "UserKnownHostsFile=" + (home / "openssh_known_hosts").string(),
+            std::string(kTestUser) + "@127.0.0.1",
             remote};
   }
 };

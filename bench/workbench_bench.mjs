@@ -52,7 +52,10 @@ function makeWorkspace() {
   git("add", "-A");
   git("commit", "-qm", "base");
   // Every line changed: the diff holds 5,000 removed and 5,000 added rows in one hunk.
-  writeFileSync(join(ws, "change.ts"), Array.from({ length: CHANGED_LINES }, (_, i) => `${codeLine(i, true)} /* ${i} */`).join("\n") + "\n");
+  writeFileSync(
+    join(ws, "change.ts"),
+    Array.from({ length: CHANGED_LINES }, (_, i) => `${codeLine(i, true)} /* ${i} */`).join("\n") + "\n",
+  );
   return { parent, ws, bigBytes: statSync(join(ws, "big.ts")).size };
 }
 
@@ -88,7 +91,12 @@ async function phase(app, body) {
 
 const summary = (gaps) => {
   const sorted = [...gaps].sort((a, b) => a - b);
-  return { frames: gaps.length, max: sorted.at(-1) ?? 0, over: gaps.filter((g) => g > GAP_LIMIT).length, top: sorted.slice(-3).reverse() };
+  return {
+    frames: gaps.length,
+    max: sorted.at(-1) ?? 0,
+    over: gaps.filter((g) => g > GAP_LIMIT).length,
+    top: sorted.slice(-3).reverse(),
+  };
 };
 
 const phases = {
@@ -138,13 +146,18 @@ try {
       for (const [name, body] of Object.entries(phases)) {
         if (name === "floor") {
           if (run === 0) {
-            const rows = await app.exec("return document.querySelectorAll('[data-testid=diff-lines] .code-line').length");
-            console.log(`workbench_bench: ${FILE_LINES} lines (${fx.bigBytes} bytes) opened; ${CHANGED_LINES}-line change; ${rows} diff rows in the document at the end`);
+            const rows = await app.exec(
+              "return document.querySelectorAll('[data-testid=diff-lines] .code-line').length",
+            );
+            console.log(
+              `workbench_bench: ${FILE_LINES} lines (${fx.bigBytes} bytes) opened; ${CHANGED_LINES}-line change; ${rows} diff rows in the document at the end`,
+            );
           }
           await phase(app, plainPage);
         }
         results[name].push(summary(await phase(app, body)));
-        if (run === 0 && process.env.FRIM_SHOTS_DIR) await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `workbench-bench-${name}.png`));
+        if (run === 0 && process.env.FRIM_SHOTS_DIR)
+          await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `workbench-bench-${name}.png`));
       }
     } finally {
       await app.close();
@@ -159,6 +172,10 @@ try {
 for (const [name, list] of Object.entries(results)) {
   const max = Math.max(...list.map((r) => r.max));
   const label = `workbench_bench ${name.padEnd(10)}`;
-  console.log(`${label} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs; gaps over ${GAP_LIMIT} ms per run: ${list.map((r) => r.over).join(" / ")} (frames: ${list.map((r) => r.frames).join(" / ")})`);
-  console.log(`${label} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`);
+  console.log(
+    `${label} longest frame gap ${max.toFixed(1)} ms over ${list.length} runs; gaps over ${GAP_LIMIT} ms per run: ${list.map((r) => r.over).join(" / ")} (frames: ${list.map((r) => r.frames).join(" / ")})`,
+  );
+  console.log(
+    `${label} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`,
+  );
 }

@@ -40,8 +40,8 @@ void ensure_fixtures() {
   if (fs::exists(kRoot + "/.complete")) return;
   fs::remove_all(kRoot);
   std::mt19937 rng(7);
-  const char* words[] = {"const", "value", "return", "function", "import", "export", "struct", "while", "index",
-                         "buffer", "render", "state", "props", "async", "await", "string", "number", "Widget"};
+  const char* words[] = {"const",  "value",  "return", "function", "import", "export", "struct", "while",  "index",
+                         "buffer", "render", "state",  "props",    "async",  "await",  "string", "number", "Widget"};
   const char* needles[] = {"FrimNeedle", "frimneedle", "FRIMNEEDLE", "fRiMnEeDlE"};
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 20; ++b) {

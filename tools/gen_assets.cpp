@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   {
     std::ofstream s(out / "assets_blob.S");
     s << "  .section .rodata\n  .balign 16\n  .global frim_assets_blob\nfrim_assets_blob:\n  .incbin \""
-      << fs::absolute(out / "assets.bin").string() << "\"\n  .byte 0\n  .balign 16\n  .global frim_icon_rgba\nfrim_icon_rgba:\n  .incbin \""
+      << fs::absolute(out / "assets.bin").string()
+      << "\"\n  .byte 0\n  .balign 16\n  .global frim_icon_rgba\nfrim_icon_rgba:\n  .incbin \""
       << fs::absolute(out / "icon.rgba").string() << "\"\n  .section .note.GNU-stack,\"\",@progbits\n";
   }
   {

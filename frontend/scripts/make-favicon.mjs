@@ -10,18 +10,25 @@ const publicDir = fileURLToPath(new URL("../public/", import.meta.url));
 // A four-pointed star with concave sides: a superellipse |x/a|^p + |y/b|^p = 1 with p < 1.
 // Side points 21.16 from the centre, top and bottom 23; p is chosen so the sides pass 11.25
 // from the centre on the diagonals.
-const cx = 32, cy = 32, a = 21.16, b = 23, diagonal = 11.25;
+const cx = 32,
+  cy = 32,
+  a = 21.16,
+  b = 23,
+  diagonal = 11.25;
 const d = diagonal / Math.SQRT2;
-let lo = 0.2, hi = 1;
+let lo = 0.2,
+  hi = 1;
 for (let i = 0; i < 60; i++) {
   const p = (lo + hi) / 2;
-  if ((d / a) ** p + (d / b) ** p > 1) lo = p; else hi = p;
+  if ((d / a) ** p + (d / b) ** p > 1) lo = p;
+  else hi = p;
 }
 const p = (lo + hi) / 2;
 const points = [];
 for (let i = 0; i < 720; i++) {
   const t = -Math.PI / 2 + (i * 2 * Math.PI) / 720;
-  const c = Math.cos(t), s = Math.sin(t);
+  const c = Math.cos(t),
+    s = Math.sin(t);
   const x = cx + a * Math.sign(c) * Math.abs(c) ** (2 / p);
   const y = cy + b * Math.sign(s) * Math.abs(s) ** (2 / p);
   points.push(`${+x.toFixed(2)},${+y.toFixed(2)}`);
@@ -46,8 +53,16 @@ writeFileSync(publicDir + "favicon.svg", svg);
 
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
 });
 const images = [];
 try {
@@ -56,7 +71,10 @@ try {
     await page.setViewportSize({ width: size, height: size });
     const scaled = svg.replace('width="64" height="64"', `width="${size}" height="${size}"`);
     await page.setContent(`<html><body style="margin:0;background:transparent">${scaled}</body></html>`);
-    images.push({ size, png: await page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } }) });
+    images.push({
+      size,
+      png: await page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } }),
+    });
   }
 } finally {
   await browser.close();

@@ -17,8 +17,8 @@ std::string header_arg(const Header& h) {
   return name + ": " + value;
 }
 
-std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options,
-                                   const std::vector<Header>& headers, std::string_view url) {
+std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options, const std::vector<Header>& headers,
+                                   std::string_view url) {
   std::vector<std::string> argv{"curl", "-q"};
   argv.reserve(options.size() + 2 * headers.size() + 4);
   for (auto o : options) argv.emplace_back(o);

@@ -27,8 +27,8 @@ inline constexpr std::string_view kBodyTooLarge = "Response body exceeds the 64 
 // (brackets and braces in the address are never globbed into several requests) and the
 // address last. The headers themselves never go into the arguments, where every local
 // user could read a provider's key in /proc; `HeaderFile` hands them over.
-std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options,
-                                   const std::vector<Header>& headers, std::string_view url);
+std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options, const std::vector<Header>& headers,
+                                   std::string_view url);
 
 // The line for one pair. `curl` drops a header whose value is blank instead of
 // sending it, unless it is written "Name;".

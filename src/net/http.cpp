@@ -101,8 +101,8 @@ std::expected<HttpJsonResponse, std::string> llm_http_post_blocking(const std::s
                                                                     const std::vector<Header>& headers,
                                                                     const std::string& body,
                                                                     std::string* response_headers) {
-  auto argv = curl_argv(
-      {"-sS", "--max-time", "120", "-X", "POST", "-w", kWriteOut, "--data-binary", "@-"}, headers, url);
+  auto argv =
+      curl_argv({"-sS", "--max-time", "120", "-X", "POST", "-w", kWriteOut, "--data-binary", "@-"}, headers, url);
   std::string header_file;
   if (response_headers) {
     char tmpl[] = "/tmp/frim-headers-XXXXXX";

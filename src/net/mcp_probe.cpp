@@ -118,8 +118,8 @@ struct LineChannel {
   std::mutex mu;
   std::condition_variable cv;
   std::string lines;
-  std::size_t total = 0;       // what the reader has passed on so far
-  bool closed = false;         // the reader has ended
+  std::size_t total = 0;  // what the reader has passed on so far
+  bool closed = false;    // the reader has ended
   // The reader stopped at `kMaxOutput`; read without the lock too, so the probe stops
   // in the middle of the lines it holds.
   std::atomic<bool> overflowed = false;
@@ -386,7 +386,8 @@ std::string one_line(std::string_view text, bool html) {
 }
 
 bool is_html(std::string_view headers, std::string_view body) {
-  if (auto type = header_value(headers, "content-type"); type && text::to_lower(*type).find("html") != std::string::npos)
+  if (auto type = header_value(headers, "content-type");
+      type && text::to_lower(*type).find("html") != std::string::npos)
     return true;
   body = text::trim(body);
   return starts_with_nocase(body, "<!doctype html") || starts_with_nocase(body, "<html");
@@ -410,10 +411,10 @@ McpProbeResult probe_mcp_http(std::string_view endpoint) {
     return res;
   }
   if (init->status < 200 || init->status > 299) {
-    res.message = fmt::format(
-        "MCP initialize failed (HTTP {}): {}", init->status,
-        init->error ? one_line(*init->error, false)
-                    : text::first_chars(one_line(init->body, is_html(init_headers, init->body)), 120));
+    res.message =
+        fmt::format("MCP initialize failed (HTTP {}): {}", init->status,
+                    init->error ? one_line(*init->error, false)
+                                : text::first_chars(one_line(init->body, is_html(init_headers, init->body)), 120));
     return res;
   }
   auto payload = extract_mcp_json_payload(init->body);
@@ -426,7 +427,8 @@ McpProbeResult probe_mcp_http(std::string_view endpoint) {
   // A server that keeps sessions answers the later requests only inside the session its
   // first answer opened; without it the probe would report a server with no tools.
   std::vector<Header> session_headers = headers;
-  if (auto session = header_value(init_headers, "mcp-session-id"); session && validate_headers({{"mcp-session-id", *session}}))
+  if (auto session = header_value(init_headers, "mcp-session-id");
+      session && validate_headers({{"mcp-session-id", *session}}))
     session_headers.emplace_back("mcp-session-id", *session);
   // The protocol asks every client to confirm the handshake before anything else, and
   // some servers only then register all of their tools. Its answer says nothing.

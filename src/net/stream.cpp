@@ -183,13 +183,12 @@ void stop(const ActiveStream& entry) {
 
 }  // namespace
 
-void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
-                                   const std::vector<Header>& headers, const std::string& stream_key,
-                                   std::string body) {
+void llm_http_stream_post_blocking(EventSink& host, const std::string& url, const std::vector<Header>& headers,
+                                   const std::string& stream_key, std::string body) {
   process::Options opts;
-  opts.argv = curl_argv({"-sS", "-N", "--no-buffer", "--max-time", "300", "-X", "POST", "-w", kWriteOut,
-                         "--data-binary", "@-"},
-                        headers, url);
+  opts.argv =
+      curl_argv({"-sS", "-N", "--no-buffer", "--max-time", "300", "-X", "POST", "-w", kWriteOut, "--data-binary", "@-"},
+                headers, url);
   opts.stdin_mode = process::Stdin::Pipe;
   auto header_file = HeaderFile::make(headers);
   if (!header_file) {
@@ -257,7 +256,8 @@ void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
   process::ExitStatus status = proc.wait();
   int exit_code = status.code ? *status.code : -1;
   std::string err = relay.finish_stderr(err_fd);
-  if (stop == Stop::LineTooLong) err = err.empty() ? std::string(kLineTooLong) : fmt::format("{}\n{}", kLineTooLong, err);
+  if (stop == Stop::LineTooLong)
+    err = err.empty() ? std::string(kLineTooLong) : fmt::format("{}\n{}", kLineTooLong, err);
   send(host, end_event(stream_key, exit_code, stream.cancelled->load(), std::move(err)));
 }
 

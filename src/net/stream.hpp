@@ -39,9 +39,8 @@ Registry& REGISTRY();
 // Runs one streamed POST to its end, relaying each output line as an event as soon as
 // `curl` prints it; the end event is the last thing it sends. A stream still running
 // under the same key is displaced: it ends as cancelled.
-void llm_http_stream_post_blocking(EventSink& host, const std::string& url,
-                                   const std::vector<Header>& headers, const std::string& stream_key,
-                                   std::string body);
+void llm_http_stream_post_blocking(EventSink& host, const std::string& url, const std::vector<Header>& headers,
+                                   const std::string& stream_key, std::string body);
 
 // True when a stream was registered under the key; that stream's `curl` is killed.
 bool llm_http_stream_cancel(const std::string& stream_key);

@@ -67,8 +67,8 @@ struct Page {
 
 Page fetch_title_page(const std::string& url) {
   process::Options opts;
-  opts.argv = curl_argv({"-sL", "--max-time", "4", "--range", "0-131071", "-A", "Mozilla/5.0 (FrimDesktopProbe)"},
-                        {}, url);
+  opts.argv =
+      curl_argv({"-sL", "--max-time", "4", "--range", "0-131071", "-A", "Mozilla/5.0 (FrimDesktopProbe)"}, {}, url);
   opts.stderr_mode = process::Sink::Null;
   auto spawned = process::Child::spawn(opts);
   if (!spawned) return {};
@@ -97,8 +97,8 @@ Page fetch_title_page(const std::string& url) {
 
 bool frame_blocked_by(std::string_view header_text) {
   std::string low = ascii_lower(header_text);
-  for (std::string_view needle : {"x-frame-options: deny", "x-frame-options: sameorigin", "frame-ancestors 'none'",
-                                  "frame-ancestors 'self'"})
+  for (std::string_view needle :
+       {"x-frame-options: deny", "x-frame-options: sameorigin", "frame-ancestors 'none'", "frame-ancestors 'self'"})
     if (low.find(needle) != std::string::npos) return true;
   return false;
 }

@@ -173,7 +173,8 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   if (w->closing_ == Closing::Asked) return TRUE;
   w->closing_ = Closing::Asked;
   webkit_web_view_call_async_javascript_function(
-      w->view_, "const f = window.__FRIM_INTERNALS__?.__beforeClose; if (typeof f === 'function') await f(); return null;", -1,
+      w->view_,
+      "const f = window.__FRIM_INTERNALS__?.__beforeClose; if (typeof f === 'function') await f(); return null;", -1,
       nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer p) {
         std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(p));

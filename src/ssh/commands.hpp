@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ssh/target.hpp"
+#include "util/json.hpp"
 #include "workspace/git.hpp"
 #include "workspace/shell_runner.hpp"
-#include "util/json.hpp"
 
 // The nine remote workspace commands. Each opens a connection of its own, runs its
 // remote commands one after another and closes it; nothing is shared between calls.
@@ -27,9 +27,9 @@ struct SshProbeResult {
 
 // The local tools' records, filled for a remote command (`cwd` carries the host) and
 // for a remote repository.
-using workspace::ShellCommandResult;
 using workspace::GitFileStatus;
 using workspace::GitWorkspaceStatus;
+using workspace::ShellCommandResult;
 using workspace::to_json;
 
 struct SshFsEntry {

@@ -37,8 +37,7 @@ constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 constexpr const char* kCiphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-constexpr const char* kMacs =
-    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr const char* kCompression = "none,zlib,zlib@openssh.com";
 // "ssh-rsa" last, so an RSA key still signs with SHA-1 for a server that names no
 // better hash.
@@ -182,8 +181,8 @@ class LinesBeforeIdentification {
       if (lf == std::string_view::npos) return Step::WaitForData;
       in_line_ = false;
       if (++lines_ > kMaxLinesBeforeIdentification) {
-        error_ = fmt::format("the server sent more than {} lines before its identification",
-                             kMaxLinesBeforeIdentification);
+        error_ =
+            fmt::format("the server sent more than {} lines before its identification", kMaxLinesBeforeIdentification);
         return Step::Fail;
       }
     }
@@ -231,15 +230,13 @@ bool set_options(ssh_session s, int fd, const std::string& user) {
          ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
-         ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
-         ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
+         ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 && ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, kCompression) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, kCompression) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time) == 0 &&
-         ssh_options_set(s, SSH_OPTIONS_NODELAY, &off) == 0 &&
-         ssh_options_set(s, SSH_OPTIONS_FD, &sock) == 0;
+         ssh_options_set(s, SSH_OPTIONS_NODELAY, &off) == 0 && ssh_options_set(s, SSH_OPTIONS_FD, &sock) == 0;
 }
 
 bool is_failure(int rc) { return rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL; }
@@ -484,16 +481,14 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   LinesBeforeIdentification before;
   while (rc == SSH_AGAIN) {
     switch (before.step(fd)) {
-      case LinesBeforeIdentification::Step::Fail:
-        return connect_error(before.error());
+      case LinesBeforeIdentification::Step::Fail: return connect_error(before.error());
       case LinesBeforeIdentification::Step::WaitForData:
         if (!c->pump(Clock::time_point::max())) return connect_error(c->error_text());
         continue;
       case LinesBeforeIdentification::Step::WaitForTime:
         if (!c->pump(Clock::now() + std::chrono::milliseconds(20), false)) return connect_error(c->error_text());
         continue;
-      case LinesBeforeIdentification::Step::HandOver:
-        break;
+      case LinesBeforeIdentification::Step::HandOver: break;
     }
     rc = ssh_connect(c->session_);
     if (rc != SSH_AGAIN) break;
@@ -550,8 +545,8 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   }
 
   if (!ok) {
-    std::string line = fmt::format("[ssh] auth failed user={} host={}:{} type={} server_methods={}\n", n.user,
-                                   n.host, n.port, target.auth_type, server_methods);
+    std::string line = fmt::format("[ssh] auth failed user={} host={}:{} type={} server_methods={}\n", n.user, n.host,
+                                   n.port, target.auth_type, server_methods);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::string accepts = server_methods.empty() ? "" : fmt::format(" Server accepts: {}.", server_methods);
     return std::unexpected(fmt::format(

@@ -184,7 +184,8 @@ std::expected<void, std::string> require_ok(const ExecOutcome& outcome, std::str
     out = text::lossy_utf8(outcome.stdout);
     detail = text::trim(out);
   }
-  return std::unexpected(fmt::format("{} failed (exit {}): {}", label, outcome.exit_code, text::first_chars(detail, 400)));
+  return std::unexpected(
+      fmt::format("{} failed (exit {}): {}", label, outcome.exit_code, text::first_chars(detail, 400)));
 }
 
 }  // namespace frim::ssh

@@ -24,11 +24,11 @@ Reply<ShellCommandResult> ssh_exec_command(const SshTarget& target, const std::s
   if (outcome->timed_out) {
     if (!r.stderr_text.empty()) r.stderr_text += '\n';
     r.stderr_text += fmt::format("[frim] Remote command timed out after {}ms and was terminated.",
-                            timeout_ms.value_or(kDefaultTimeoutMs));
+                                 timeout_ms.value_or(kDefaultTimeoutMs));
   }
   r.exit_code = outcome->exit_code;
-  r.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  r.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   return r;
 }
 

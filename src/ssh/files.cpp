@@ -100,8 +100,7 @@ Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optiona
   if (content.size() > kWriteLimit) return std::unexpected(std::string("File content too large (max ~4 MiB)"));
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome =
-      run_script(target, RemoteScript::sh(write_command(*file, content.size())), content, kWriteTimeoutMs);
+  auto outcome = run_script(target, RemoteScript::sh(write_command(*file, content.size())), content, kWriteTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kWriteLabel); !ok) return std::unexpected(ok.error());
   return {};
@@ -126,7 +125,8 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
   // Output cut at the cap can still decode cleanly; writing that back would truncate
   // the file.
   if (read->stdout_at_cap)
-    return fail(fmt::format("Remote file decode failed: the encoded file reached the {}-byte output limit", kOutputCap));
+    return fail(
+        fmt::format("Remote file decode failed: the encoded file reached the {}-byte output limit", kOutputCap));
   auto bytes = decode_file(read->stdout);
   if (!bytes) return fail(fmt::format("Remote file decode failed: {}", bytes.error()));
   if (!text::is_valid_utf8(*bytes)) return fail("Remote file is not valid UTF-8 text");

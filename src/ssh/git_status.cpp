@@ -58,8 +58,8 @@ GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::s
 Reply<GitWorkspaceStatus> ssh_git_status(const SshTarget& target, const std::string& path) {
   const std::string folder = normalize_remote(path);
   const std::string separator = "frim-part-" + random_token();
-  auto outcome = run_script(target, RemoteScript::sh(git_status_command(folder, separator)), std::nullopt,
-                            kStatusTimeoutMs);
+  auto outcome =
+      run_script(target, RemoteScript::sh(git_status_command(folder, separator)), std::nullopt, kStatusTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
   return parse_git_status_output(outcome->stdout, separator);
 }

@@ -44,7 +44,8 @@ std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_
     if (nul == std::string_view::npos) break;
     std::string_view file = output.substr(0, nul);
     std::size_t lf = output.find('\n', nul + 1);
-    std::string_view rest = output.substr(nul + 1, lf == std::string_view::npos ? std::string_view::npos : lf - nul - 1);
+    std::string_view rest =
+        output.substr(nul + 1, lf == std::string_view::npos ? std::string_view::npos : lf - nul - 1);
     output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
     if (rest.ends_with('\r')) rest.remove_suffix(1);
     std::size_t colon = rest.find(':');

@@ -106,7 +106,8 @@ std::expected<PrivateKey, std::string> load_private_key(const SshTarget& target)
   auto text = read_key_file(path);
   if (!text) return std::unexpected(fmt::format("Could not read SSH key '{}': {}", path, text.error()));
   bool encrypted = is_encrypted(*text);
-  if (encrypted && !target.key_passphrase) return std::unexpected(std::string("SSH key is passphrase-protected; provide keyPassphrase"));
+  if (encrypted && !target.key_passphrase)
+    return std::unexpected(std::string("SSH key is passphrase-protected; provide keyPassphrase"));
   // A passphrase is always passed: an unencrypted key ignores it.
   const std::string passphrase = encrypted ? *target.key_passphrase : std::string();
   ssh_key key = nullptr;

@@ -35,10 +35,8 @@ bool is_certificate(ssh_key key) {
     case SSH_KEYTYPE_ECDSA_P521_CERT01:
     case SSH_KEYTYPE_ED25519_CERT01:
     case SSH_KEYTYPE_SK_ECDSA_CERT01:
-    case SSH_KEYTYPE_SK_ED25519_CERT01:
-      return true;
-    default:
-      return false;
+    case SSH_KEYTYPE_SK_ED25519_CERT01: return true;
+    default: return false;
   }
 }
 
@@ -108,7 +106,8 @@ bool host_list_matches(std::string_view list, std::string_view name) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = list.find(',', start);
-    std::string_view entry = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view entry =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (entry.substr(0, 3) == "|1|") {
       if (hashed_entry_matches(entry, name)) return true;
     } else if (entry == name) {
@@ -268,13 +267,9 @@ std::expected<void, std::string> check_host_key(std::string_view host, std::uint
   const std::string file = *home + "/.ssh/known_hosts";
   std::string why;
   switch (lookup_host_key(file, host, port, server_key, &why)) {
-    case HostLookup::Known:
-      return {};
-    case HostLookup::Unusable:
-      (void)learn_host_key(*home, host, port, server_key);
-      return {};
-    case HostLookup::Failed:
-      return std::unexpected(refused);
+    case HostLookup::Known: return {};
+    case HostLookup::Unusable: (void)learn_host_key(*home, host, port, server_key); return {};
+    case HostLookup::Failed: return std::unexpected(refused);
     case HostLookup::Unreadable:
       return std::unexpected(fmt::format("the known hosts file {} could not be read: {}", file, why));
   }

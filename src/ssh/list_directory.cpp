@@ -66,8 +66,8 @@ std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_v
     std::string time = text::lossy_utf8(record.substr(t3 + 1));
     if (skipped_name(name)) continue;
     std::string path = join_entry(dir, name);
-    entries.push_back(SshFsEntry{std::move(name), std::move(path), type == "d" ? "directory" : "file",
-                                 read_size(size), std::string(text::trim(time))});
+    entries.push_back(SshFsEntry{std::move(name), std::move(path), type == "d" ? "directory" : "file", read_size(size),
+                                 std::string(text::trim(time))});
   }
   return entries;
 }

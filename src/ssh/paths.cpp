@@ -50,8 +50,7 @@ std::expected<std::string, std::string> confine_remote(std::optional<std::string
     if (is_absolute(path)) return std::unexpected(fmt::format("Path '{}' escapes workspace root '{}'", path, r));
     return std::unexpected(fmt::format("Remote path must be absolute: {}", path));
   }
-  std::string candidate = is_absolute(path) ? std::string(path)
-                                            : fmt::format("{}/{}", strip_trailing_slashes(r), path);
+  std::string candidate = is_absolute(path) ? std::string(path) : fmt::format("{}/{}", strip_trailing_slashes(r), path);
   std::string p = normalize_remote(candidate);
   std::string prefix = r.back() == '/' ? r : r + "/";
   if (p != r && p.compare(0, prefix.size(), prefix) != 0)

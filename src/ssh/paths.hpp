@@ -13,8 +13,7 @@ std::string normalize_remote(std::string_view path);
 
 // Keeps `path` inside `root`. No root, or a blank one, only normalises. A root that does
 // not normalise to an absolute path cannot confine anything, so every path is refused.
-std::expected<std::string, std::string> confine_remote(std::optional<std::string_view> root,
-                                                       std::string_view path);
+std::expected<std::string, std::string> confine_remote(std::optional<std::string_view> root, std::string_view path);
 
 // POSIX single-quoting: the text as one shell word, whatever it holds.
 std::string shq(std::string_view text);

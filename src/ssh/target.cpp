@@ -31,7 +31,7 @@ std::string wrong_type(const Json& v, std::string_view expected) {
 }
 
 enum Field { Host, Port, User, AuthType, KeyPath, KeyPassphrase, Password, kFieldCount };
-constexpr std::array<std::string_view, kFieldCount> kKeys = {"host", "port", "user", "authType",
+constexpr std::array<std::string_view, kFieldCount> kKeys = {"host",    "port",          "user",    "authType",
                                                              "keyPath", "keyPassphrase", "password"};
 
 // Checks one value against its field's type and stores it.

@@ -89,7 +89,8 @@ std::expected<std::filesystem::path, std::string> sessions_file(const std::files
   return config_dir / kSessionsFileName;
 }
 
-std::expected<std::optional<std::string>, std::string> load_persisted_sessions(const std::filesystem::path& config_dir) {
+std::expected<std::optional<std::string>, std::string> load_persisted_sessions(
+    const std::filesystem::path& config_dir) {
   auto path = sessions_file(config_dir);
   if (!path) return std::unexpected(path.error());
   // Looked at before it is opened: a device must not be opened at all.
@@ -133,7 +134,8 @@ bool content_unreadable(const std::expected<std::optional<std::string>, std::str
   }
   struct stat st;
   if (fsio::stat_path(path, st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return static_cast<std::uint64_t>(st.st_size) > kLoadLimit || loaded.error() == not_readable("stream did not contain valid UTF-8") ||
+  return static_cast<std::uint64_t>(st.st_size) > kLoadLimit ||
+         loaded.error() == not_readable("stream did not contain valid UTF-8") ||
          loaded.error().starts_with(not_readable("the file is larger than"));
 }
 
@@ -149,7 +151,8 @@ int move_without_replacing(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(const std::filesystem::path& config_dir) {
+std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(
+    const std::filesystem::path& config_dir) {
   auto path = sessions_file(config_dir);
   if (!path) return std::unexpected(path.error());
   const std::string target = path->native();
@@ -180,7 +183,8 @@ std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessi
   return std::unexpected(text::os_error(EEXIST));
 }
 
-std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir, std::string_view data) {
+std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir,
+                                                         std::string_view data) {
   auto path = sessions_file(config_dir);
   if (!path) return std::unexpected(path.error());
   const std::string target = path->native();

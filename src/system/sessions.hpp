@@ -21,13 +21,15 @@ std::expected<std::optional<std::string>, std::string> load_persisted_sessions(c
 // flushed to disk and then renamed over the sessions file, so a reader (or a crash) sees
 // either the old or the new text, never part of one. Saves take turns, also between
 // processes (an advisory lock on "frim-sessions.json.lock" beside the file).
-std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir, std::string_view data);
+std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir,
+                                                         std::string_view data);
 
 // Moves a sessions file that cannot be loaded (over 256 MiB, not UTF-8, or not a JSON list)
 // aside, under a new name beside it that no other file has ("frim-sessions.json.unreadable-"
 // and the time, with a count when that is taken), so that saves can go on without writing
 // over it. Answers the new path, or none when the file is gone or can be loaded after all.
 // Holds the saves' lock while it looks and moves, so no save lands in between.
-std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(const std::filesystem::path& config_dir);
+std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(
+    const std::filesystem::path& config_dir);
 
 }  // namespace frim::system

@@ -1,6 +1,6 @@
 #pragma once
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +60,7 @@ void parse_meminfo(std::string_view meminfo, SystemStatsInfo& into);
 std::optional<std::uint64_t> parse_uptime(std::string_view uptime);
 
 // Two CPU samples `interval` apart, then memory and uptime.
-SystemStatsInfo get_system_stats(const Sources& src, std::chrono::milliseconds interval = std::chrono::milliseconds(150));
+SystemStatsInfo get_system_stats(const Sources& src,
+                                 std::chrono::milliseconds interval = std::chrono::milliseconds(150));
 
 }  // namespace frim::system

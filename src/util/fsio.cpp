@@ -104,8 +104,7 @@ void grow_to(std::string& s, std::size_t n) {
 int read_fd(int fd, std::string& out, std::size_t limit) {
   struct stat st;
   std::size_t want = 65536;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    want = static_cast<std::size_t>(st.st_size) + 1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
   if (limit != static_cast<std::size_t>(-1) && want > limit + 1) want = limit + 1;
   std::size_t len = out.size();
   grow_to(out, len + want);

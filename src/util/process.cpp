@@ -16,59 +16,50 @@
 
 #include "util/runtime.hpp"
 
-extern char **environ;
+extern char** environ;
 
 namespace frim::process {
 namespace {
 
-void close_fd(int &fd) {
-  if (fd >= 0)
-    ::close(fd);
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 ExitStatus decode(int status) {
   ExitStatus s;
-  if (WIFEXITED(status))
-    s.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    s.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
   return s;
 }
 
-std::vector<std::string>
-merged_env(const std::vector<std::pair<std::string, std::string>> &set) {
+std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
-  for (char **e = environ; e && *e; ++e) {
+  for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     auto eq = kv.find('=');
     std::string_view key = kv.substr(0, eq);
     bool replaced = false;
-    for (const auto &[k, v] : set)
-      if (k == key)
-        replaced = true;
-    if (!replaced)
-      env.emplace_back(kv);
+    for (const auto& [k, v] : set)
+      if (k == key) replaced = true;
+    if (!replaced) env.emplace_back(kv);
   }
-  for (const auto &[k, v] : set)
-    env.push_back(k + "=" + v);
+  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
   return env;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<Child, int> Child::spawn(const Options &opts) {
-  if (opts.argv.empty())
-    return std::unexpected(EINVAL);
+std::expected<Child, int> Child::spawn(const Options& opts) {
+  if (opts.argv.empty()) return std::unexpected(EINVAL);
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
-    for (int *p : {in, out, err}) {
+    for (int* p : {in, out, err}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
-  if (opts.stdin_mode == Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0)
-    return std::unexpected(errno);
+  if (opts.stdin_mode == Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
   if ((opts.stdout_mode == Sink::Pipe && pipe2(out, O_CLOEXEC) != 0) ||
       (opts.stderr_mode == Sink::Pipe && pipe2(err, O_CLOEXEC) != 0)) {
     int e = errno;
@@ -91,10 +82,8 @@ std::expected<Child, int> Child::spawn(const Options &opts) {
   sink(opts.stdout_mode, out[1], 1);
   sink(opts.stderr_mode, err[1], 2);
   // dup2 onto the same number still clears close-on-exec (glibc 2.29 and later).
-  if (opts.fd3 >= 0)
-    posix_spawn_file_actions_adddup2(&fa, opts.fd3, 3);
-  if (opts.cwd)
-    posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+  if (opts.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, opts.fd3, 3);
+  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -109,25 +98,20 @@ std::expected<Child, int> Child::spawn(const Options &opts) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
-                                      POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char *> argv;
-  for (const auto &a : opts.argv)
-    argv.push_back(const_cast<char *>(a.c_str()));
+  std::vector<char*> argv;
+  for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env = merged_env(opts.env_set);
-  std::vector<char *> envp;
-  for (auto &e : env)
-    envp.push_back(e.data());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc =
-      opts.argv[0].find('/') == std::string::npos
-          ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
-          : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  int rc = opts.argv[0].find('/') == std::string::npos
+               ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
+               : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -145,9 +129,9 @@ std::expected<Child, int> Child::spawn(const Options &opts) {
   return c;
 }
 
-Child::Child(Child &&o) noexcept { *this = std::move(o); }
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
 
-Child &Child::operator=(Child &&o) noexcept {
+Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     close_fd(in_);
     close_fd(out_);
@@ -170,15 +154,13 @@ Child::~Child() {
 void Child::close_stdin() { close_fd(in_); }
 
 void Child::kill_tree(int sig) const {
-  if (pid_ <= 0 || status_)
-    return;
+  if (pid_ <= 0 || status_) return;
   ::kill(-pid_, sig);
   ::kill(pid_, sig);
 }
 
 std::optional<ExitStatus> Child::try_wait() {
-  if (status_)
-    return status_;
+  if (status_) return status_;
   int st = 0;
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_)
@@ -189,8 +171,7 @@ std::optional<ExitStatus> Child::try_wait() {
 }
 
 ExitStatus Child::wait() {
-  if (status_)
-    return *status_;
+  if (status_) return *status_;
   int st = 0;
   pid_t r;
   do {
@@ -202,26 +183,21 @@ ExitStatus Child::wait() {
 
 namespace {
 
-std::size_t room(const std::string &into, std::size_t cap) {
-  return into.size() < cap ? cap - into.size() : 0;
-}
+std::size_t room(const std::string& into, std::size_t cap) { return into.size() < cap ? cap - into.size() : 0; }
 
 int ms_until(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                  deadline - std::chrono::steady_clock::now())
-                  .count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-} // namespace
+}  // namespace
 
 // One loop feeds standard input and drains both outputs as each is ready, so
 // neither side can fill a pipe and stall the other, and no thread of our own is
 // needed.
-std::expected<Output, int> run(const Options &opts, const RunOptions &ropts) {
+std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
   auto spawned = Child::spawn(opts);
-  if (!spawned)
-    return std::unexpected(spawned.error());
+  if (!spawned) return std::unexpected(spawned.error());
   Child child = std::move(*spawned);
   Output result;
 
@@ -232,31 +208,26 @@ std::expected<Output, int> run(const Options &opts, const RunOptions &ropts) {
   std::string_view to_write = ropts.stdin_data;
   if (in >= 0) {
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
-    if (to_write.empty())
-      close_fd(in);
+    if (to_write.empty()) close_fd(in);
   }
   // What passes a cap is read and dropped so the child never blocks, unless
   // standard output is to stop there.
   struct Stream {
     int fd;
-    std::string &into;
+    std::string& into;
     std::size_t cap;
     bool stop_past_cap;
-  } outs[] = {
-      {child.stdout_fd(), result.out, ropts.max_out, ropts.stop_past_max_out},
-      {child.stderr_fd(), result.err, ropts.max_err, false}};
+  } outs[] = {{child.stdout_fd(), result.out, ropts.max_out, ropts.stop_past_max_out},
+              {child.stderr_fd(), result.err, ropts.max_err, false}};
 
   // Checked until it passes once: then the child is ended, unless it already
   // has.
   bool timing = ropts.timeout.has_value();
-  auto deadline = std::chrono::steady_clock::now() +
-                  ropts.timeout.value_or(std::chrono::milliseconds(0));
+  auto deadline = std::chrono::steady_clock::now() + ropts.timeout.value_or(std::chrono::milliseconds(0));
   auto deadline_passed = [&] {
-    if (!timing || std::chrono::steady_clock::now() < deadline)
-      return false;
+    if (!timing || std::chrono::steady_clock::now() < deadline) return false;
     timing = false;
-    if (child.try_wait())
-      return false;
+    if (child.try_wait()) return false;
     child.kill_tree(SIGKILL);
     result.timed_out = true;
     return true;
@@ -266,34 +237,24 @@ std::expected<Output, int> run(const Options &opts, const RunOptions &ropts) {
   for (;;) {
     pollfd p[3];
     nfds_t n = 0;
-    if (in >= 0)
-      p[n++] = {in, POLLOUT, 0};
-    for (auto &o : outs)
-      if (o.fd >= 0)
-        p[n++] = {o.fd, POLLIN, 0};
-    if (n == 0)
-      break;
+    if (in >= 0) p[n++] = {in, POLLOUT, 0};
+    for (auto& o : outs)
+      if (o.fd >= 0) p[n++] = {o.fd, POLLIN, 0};
+    if (n == 0) break;
     int ready = ::poll(p, n, timing ? ms_until(deadline) : -1);
-    if (ready < 0 && errno != EINTR)
-      break;
-    if (deadline_passed())
-      close_fd(in); // the group is gone; nothing reads its input now
-    if (ready <= 0)
-      continue;
+    if (ready < 0 && errno != EINTR) break;
+    if (deadline_passed()) close_fd(in);  // the group is gone; nothing reads its input now
+    if (ready <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {
-      if (!p[i].revents)
-        continue;
+      if (!p[i].revents) continue;
       if (p[i].fd == in) {
         ssize_t w = ::write(in, to_write.data(), to_write.size());
-        if (w > 0)
-          to_write.remove_prefix(static_cast<std::size_t>(w));
-        if (to_write.empty() || (w < 0 && errno != EINTR && errno != EAGAIN))
-          close_fd(in);
+        if (w > 0) to_write.remove_prefix(static_cast<std::size_t>(w));
+        if (to_write.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) close_fd(in);
         continue;
       }
-      for (auto &o : outs) {
-        if (o.fd != p[i].fd)
-          continue;
+      for (auto& o : outs) {
+        if (o.fd != p[i].fd) continue;
         ssize_t r = ::read(o.fd, buf, sizeof buf);
         if (r > 0) {
           auto got = static_cast<std::size_t>(r);
@@ -305,7 +266,7 @@ std::expected<Output, int> run(const Options &opts, const RunOptions &ropts) {
             o.into.append(buf, std::min(got, room(o.into, o.cap)));
           }
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          o.fd = -1; // the child closes its ends; ours close with `child`
+          o.fd = -1;  // the child closes its ends; ours close with `child`
         }
       }
     }
@@ -313,16 +274,14 @@ std::expected<Output, int> run(const Options &opts, const RunOptions &ropts) {
   close_fd(in);
   // The outputs can close before the child ends: the deadline still holds.
   while (timing && !child.try_wait() && !deadline_passed())
-    std::this_thread::sleep_for(std::min(
-        ropts.poll, std::chrono::milliseconds(ms_until(deadline) + 1)));
+    std::this_thread::sleep_for(std::min(ropts.poll, std::chrono::milliseconds(ms_until(deadline) + 1)));
   result.status = child.wait();
   return result;
 }
 
-std::expected<void, int> spawn_detached(const Options &opts) {
+std::expected<void, int> spawn_detached(const Options& opts) {
   auto spawned = Child::spawn(opts);
-  if (!spawned)
-    return std::unexpected(spawned.error());
+  if (!spawned) return std::unexpected(spawned.error());
   auto child = std::make_shared<Child>(std::move(*spawned));
   runtime::spawn_helper([child] { child->wait(); });
   return {};
@@ -332,9 +291,9 @@ namespace {
 
 // The pipes left to drain, all watched by one thread that lives as long as the process.
 class Drain {
-public:
-  static Drain &get() {
-    static Drain *drain = new Drain; // never destroyed: its thread may still read
+ public:
+  static Drain& get() {
+    static Drain* drain = new Drain;  // never destroyed: its thread may still read
     return *drain;
   }
 
@@ -343,14 +302,12 @@ public:
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
-      ::close(fd);
+    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) ::close(fd);
   }
 
-private:
+ private:
   Drain() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_ < 0)
-      return;
+    if (epoll_ < 0) return;
     try {
       std::thread([this] { run(); }).detach();
     } catch (...) {
@@ -364,8 +321,7 @@ private:
     char buf[65536];
     for (;;) {
       int n = ::epoll_wait(epoll_, ready, 64, -1);
-      if (n < 0 && errno != EINTR)
-        return;
+      if (n < 0 && errno != EINTR) return;
       for (int i = 0; i < n; ++i) {
         int fd = ready[i].data.fd;
         ssize_t r = ::read(fd, buf, sizeof buf);
@@ -380,44 +336,34 @@ private:
   int epoll_;
 };
 
-} // namespace
+}  // namespace
 
 void drain_and_close(int fd) {
-  if (fd >= 0)
-    Drain::get().add(fd);
+  if (fd >= 0) Drain::get().add(fd);
 }
 
-bool read_lines(int fd, const std::function<bool(std::string_view)> &on_line,
-                std::size_t max_line) {
+bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line, std::size_t max_line) {
   std::string pending;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    if (n == 0)
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
     // Only the new bytes can end the pending line; searching it whole again
     // after every read would make a long line quadratic.
     std::size_t from = pending.size();
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos;
-         start = from = nl + 1) {
-      if (nl - start > max_line)
-        return false;
-      if (!on_line(std::string_view(pending).substr(start, nl - start)))
-        return true;
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+      if (nl - start > max_line) return false;
+      if (!on_line(std::string_view(pending).substr(start, nl - start))) return true;
     }
     pending.erase(0, start);
-    if (pending.size() > max_line)
-      return false;
+    if (pending.size() > max_line) return false;
   }
-  if (!pending.empty())
-    on_line(pending);
+  if (!pending.empty()) on_line(pending);
   return true;
 }
 
-} // namespace frim::process
+}  // namespace frim::process

@@ -47,9 +47,7 @@ void run_job(gpointer data, gpointer) {
 
 // A new thread starts whenever no idle one is there, up to `max_threads` (-1: no bound);
 // past that, jobs wait in the pool's queue for the next free thread.
-GThreadPool* make_pool(int max_threads) {
-  return g_thread_pool_new(run_job, nullptr, max_threads, FALSE, nullptr);
-}
+GThreadPool* make_pool(int max_threads) { return g_thread_pool_new(run_job, nullptr, max_threads, FALSE, nullptr); }
 
 // Shell commands and streams hold a worker for minutes, so the pool is large; but a
 // flood of calls must queue, not start a thread each until the process runs out.

@@ -42,15 +42,15 @@ using Resolved = std::expected<std::string, std::string>;
 
 // Everything after the root check. `shown` is the request as the caller sent it, used in
 // every message; `requested` may be a link target met on the way.
-Resolved resolve_inside(const std::string& canon_root, std::string_view shown, std::string_view requested,
-                        int depth) {
+Resolved resolve_inside(const std::string& canon_root, std::string_view shown, std::string_view requested, int depth) {
   std::string candidate = !requested.empty() && requested.front() == '/'
                               ? std::string(requested)
                               : canon_root + (canon_root.ends_with('/') ? "" : "/") + std::string(requested);
   struct stat st;
   if (fsio::stat_path(candidate, st) == 0) {
     auto canon = fsio::real_path(candidate);
-    if (!canon) return std::unexpected(fmt::format("Failed to resolve target path {}: {}", shown, text::os_error(canon.error())));
+    if (!canon)
+      return std::unexpected(fmt::format("Failed to resolve target path {}: {}", shown, text::os_error(canon.error())));
     if (path_is_inside(*canon, canon_root)) return *canon;
     return std::unexpected(escape_error(shown, canon_root));
   }
@@ -68,7 +68,8 @@ Resolved resolve_inside(const std::string& canon_root, std::string_view shown, s
     if (fsio::stat_path(current, st) == 0) {
       auto canon = fsio::real_path(current);
       if (!canon)
-        return std::unexpected(fmt::format("Failed to resolve ancestor for {}: {}", shown, text::os_error(canon.error())));
+        return std::unexpected(
+            fmt::format("Failed to resolve ancestor for {}: {}", shown, text::os_error(canon.error())));
       base = std::move(*canon);
       break;
     }
@@ -140,14 +141,15 @@ std::expected<ConfinedPath, std::string> confine_beneath_workspace(std::string_v
     return std::unexpected(fmt::format("Invalid workspace root directory: {}", root));
   auto canon_root = fsio::real_path(root);
   if (!canon_root)
-    return std::unexpected(fmt::format("Failed to resolve workspace root {}: {}", root, text::os_error(canon_root.error())));
+    return std::unexpected(
+        fmt::format("Failed to resolve workspace root {}: {}", root, text::os_error(canon_root.error())));
   auto r = resolve_inside(*canon_root, requested, requested, 0);
   if (!r) return std::unexpected(std::move(r.error()));
   return ConfinedPath{std::move(*canon_root), std::move(*r)};
 }
 
 std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std::string_view root,
-                                                                             std::string_view requested) {
+                                                                            std::string_view requested) {
   auto c = confine_beneath_workspace(root, requested);
   if (!c) return std::unexpected(std::move(c.error()));
   return std::filesystem::path(std::move(c->resolved));

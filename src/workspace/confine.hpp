@@ -15,7 +15,7 @@ std::filesystem::path normalize_lexical(const std::filesystem::path& path);
 // resolved from their nearest existing ancestor. A dangling symbolic link is checked
 // against where it points, so that writing through it cannot leave the workspace.
 std::expected<std::filesystem::path, std::string> confine_path_to_workspace(std::string_view root,
-                                                                             std::string_view requested);
+                                                                            std::string_view requested);
 
 // A confined path together with the canonical root it lies in, for callers that open it
 // from a descriptor of the root rather than by name.

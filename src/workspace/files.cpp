@@ -30,9 +30,7 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-bool left_out_of_listing(std::string_view name) {
-  return name == ".git" || name == "target" || name == "node_modules";
-}
+bool left_out_of_listing(std::string_view name) { return name == ".git" || name == "target" || name == "node_modules"; }
 
 enum class ReadFailure { Os, NotUtf8, NotRegular, TooLarge };
 struct ReadError {
@@ -48,7 +46,8 @@ std::expected<std::string, ReadError> read_text_fd(int fd, std::optional<std::si
   if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFailure::Os, errno});
   if (S_ISDIR(st.st_mode)) return std::unexpected(ReadError{ReadFailure::Os, EISDIR});
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFailure::NotRegular});
-  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return std::unexpected(ReadError{ReadFailure::TooLarge});
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit)
+    return std::unexpected(ReadError{ReadFailure::TooLarge});
   std::string data;
   if (int e = fsio::read_fd(fd, data, limit.value_or(static_cast<std::size_t>(-1))); e != 0)
     return std::unexpected(ReadError{ReadFailure::Os, e});
@@ -236,14 +235,16 @@ std::expected<std::string, std::string> read_workspace_file_blocking(std::string
     if (::fstat(look.get(), &st) != 0) return std::unexpected(os_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
     if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
-    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
+      return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
     fd.reset(open_beneath(root->get(), confined->relative(), O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(beneath_error(-fd.get(), *confined, path));
   } else {
     if (int e = fsio::stat_path(path, st); e != 0) return std::unexpected(os_error(e));
     if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
     if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
-    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
+      return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
     fd.reset(fsio::open_path(path, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(os_error(-fd.get()));
   }

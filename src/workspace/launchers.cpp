@@ -43,7 +43,8 @@ std::expected<void, std::string> open_in_vscode(std::string_view path) {
   struct stat st;
   if (fsio::stat_path(path, st) != 0) return std::unexpected(fmt::format("Workspace path does not exist: {}", path));
   if (auto r = launch("code", path); !r)
-    return std::unexpected(fmt::format("VS Code ('code') is not installed or not on PATH: {}", text::os_error(r.error())));
+    return std::unexpected(
+        fmt::format("VS Code ('code') is not installed or not on PATH: {}", text::os_error(r.error())));
   return {};
 }
 

@@ -22,7 +22,6 @@ struct GrepMatch {
 Json to_json(const GrepMatch& m);
 Json to_json(GrepMatch&& m);
 
-
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
                                                                            std::string_view pattern,
                                                                            std::optional<std::uint64_t> limit);

@@ -177,8 +177,10 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
     if (rc < 0 && errno != EINTR) return std::unexpected(text::os_error(errno));
     for (nfds_t i = 0; rc > 0 && i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == out.fd) out.read_some();
-      else if (fds[i].fd == err.fd) err.read_some();
+      if (fds[i].fd == out.fd)
+        out.read_some();
+      else if (fds[i].fd == err.fd)
+        err.read_some();
     }
   }
   if (pidfd >= 0) ::close(pidfd);
@@ -195,8 +197,7 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   r.stdout_text = finish(out);
   r.stderr_text = std::move(err_text);
   r.exit_code = timed_out ? -1 : status.code ? static_cast<std::int32_t>(*status.code) : -1;
-  r.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+  r.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
   return r;
 }
 

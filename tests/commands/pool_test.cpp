@@ -43,7 +43,8 @@ TEST(BlockingPool, ManyLongCallsWaitForAThreadAndAllAnswer) {
 
   std::string requests;
   for (int i = 0; i < kCalls; ++i)
-    requests += Json({{"id", i}, {"cmd", "run_shell_command"},
+    requests += Json({{"id", i},
+                      {"cmd", "run_shell_command"},
                       {"args", {{"cwd", "/"}, {"command", "sleep 1"}, {"timeoutMs", 60000}}}})
                     .dump() +
                 "\n";

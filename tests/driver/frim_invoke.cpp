@@ -151,7 +151,8 @@ int run_stdin() {
           --pending;
           maybe_quit();
         };
-        if (!cmd::invoke(host, name, parse_payload(std::move(args)), "", reply)) reply(std::unexpected(cmd::not_found_text(name)));
+        if (!cmd::invoke(host, name, parse_payload(std::move(args)), "", reply))
+          reply(std::unexpected(cmd::not_found_text(name)));
       });
     }
     frim::runtime::post_main([&] {

@@ -48,10 +48,16 @@ for (const theme of ["dark", "light"]) {
     const shot = async (name) => {
       if (!SHOTS) return;
       // two frames, so the screen shows what the page last drew
-      await app.execAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      await app.execAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+      );
       await app.screenshot(join(SHOTS, `browser-${name}-${theme}.png`));
     };
-    const rect = (css) => app.exec("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };", [css]);
+    const rect = (css) =>
+      app.exec(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };",
+        [css],
+      );
     const addressBox = "input[aria-label='Address']";
     // Toasts sit over the pane's lower corner for a few seconds; let them go before pressing there.
     const quiet = () => d.waitGone(".toast-card", 15000);
@@ -73,9 +79,13 @@ for (const theme of ["dark", "light"]) {
       await d.click("[aria-label='REST Fallback Traffic Card']");
       await d.waitText(".bp-pin-title", "REST Fallback Traffic Card");
       await quiet();
-      const card = await app.exec("return getComputedStyle(document.querySelector(\"[aria-label='REST Fallback Traffic Card']\")).borderTopStyle");
+      const card = await app.exec(
+        "return getComputedStyle(document.querySelector(\"[aria-label='REST Fallback Traffic Card']\")).borderTopStyle",
+      );
       assert.equal(card, "solid");
-      const other = await app.exec("return getComputedStyle(document.querySelector(\"[aria-label='P99 Auth Latency Card']\")).borderTopStyle");
+      const other = await app.exec(
+        "return getComputedStyle(document.querySelector(\"[aria-label='P99 Auth Latency Card']\")).borderTopStyle",
+      );
       assert.equal(other, "dashed");
       await shot("gateway-design");
       await d.clickButton("Cancel", "//*[contains(@class,'bp-pin-panel')]");
@@ -88,13 +98,20 @@ for (const theme of ["dark", "light"]) {
       const pop = await rect("[aria-label='Localhost Ports']");
       const button = await rect("button[title='Detected localhost dev servers']");
       // measured without the opening animation's scale
-      assert.equal(await app.exec("return document.querySelector(\"[aria-label='Localhost Ports']\").offsetWidth"), 235);
+      assert.equal(
+        await app.exec("return document.querySelector(\"[aria-label='Localhost Ports']\").offsetWidth"),
+        235,
+      );
       assert.ok(Math.abs(pop.right - button.right) <= 2 && pop.top >= button.bottom, JSON.stringify({ pop, button }));
-      await waitFor("the pop-over's opening", () => app.exec("return document.querySelector(\"[aria-label='Localhost Ports']\").getAnimations().length === 0"));
+      await waitFor("the pop-over's opening", () =>
+        app.exec("return document.querySelector(\"[aria-label='Localhost Ports']\").getAnimations().length === 0"),
+      );
       await shot("ports");
       await d.clickButton(`localhost:${sites.port}`, "//*[@aria-label='Localhost Ports']");
       await d.waitGone("[aria-label='Localhost Ports']");
-      await waitFor("the probe", () => app.exec("return !document.querySelector(\"button[title='Reload'] svg\").classList.contains('spin-icon')"));
+      await waitFor("the probe", () =>
+        app.exec("return !document.querySelector(\"button[title='Reload'] svg\").classList.contains('spin-icon')"),
+      );
     });
 
     it("shows a live page with a pin, then the notice for a site that forbids frames", async () => {
@@ -102,8 +119,13 @@ for (const theme of ["dark", "light"]) {
       try {
         await waitFor("the live page", () => sites.log.some((e) => e.path === `/seen?in=frame&look=${theme}`));
       } catch (error) {
-        const src = await app.exec("return [document.querySelector('.bp-viewport iframe')?.src, document.querySelector(arguments[0]).value]", [addressBox]);
-        throw new Error(`${String(error)}: frame and box ${JSON.stringify(src)}, asked ${JSON.stringify(sites.log.slice(-6).map((e) => e.method + " " + e.path))}`);
+        const src = await app.exec(
+          "return [document.querySelector('.bp-viewport iframe')?.src, document.querySelector(arguments[0]).value]",
+          [addressBox],
+        );
+        throw new Error(
+          `${String(error)}: frame and box ${JSON.stringify(src)}, asked ${JSON.stringify(sites.log.slice(-6).map((e) => e.method + " " + e.path))}`,
+        );
       }
       await d.clickButton("Design");
       await d.click("[data-testid=design-overlay]");
@@ -114,7 +136,9 @@ for (const theme of ["dark", "light"]) {
       await d.clickButton("Design");
       await d.click("button[title='Viewport: 390px']");
       assert.equal(Math.round((await rect(".bp-viewport")).width), 390);
-      const pressed = await app.exec(`return [...document.querySelectorAll(".bp-toolbar [aria-pressed=true]")].map((b) => b.title)`);
+      const pressed = await app.exec(
+        `return [...document.querySelectorAll(".bp-toolbar [aria-pressed=true]")].map((b) => b.title)`,
+      );
       assert.deepEqual(pressed, ["Viewport: 390px"]);
       await shot("live-mobile");
       await d.click("button[title='Viewport: Fill']");

@@ -126,7 +126,12 @@ export async function startSites({ markPath, cwd }) {
   const reports = [];
   const handler = (denyAll) => async (req, res) => {
     const url = new URL(req.url ?? "/", "http://localhost");
-    const entry = { port: Number(req.socket.localPort), method: req.method ?? "", path: url.pathname + url.search, at: Date.now() };
+    const entry = {
+      port: Number(req.socket.localPort),
+      method: req.method ?? "",
+      path: url.pathname + url.search,
+      at: Date.now(),
+    };
     log.push(entry);
     const finish = (status, headers, text) => {
       res.writeHead(status, headers);
@@ -157,7 +162,11 @@ export async function startSites({ markPath, cwd }) {
         `<div class="card">Orders today<b>1,284</b></div><div class="card">Conversion<b>3.9%</b></div>
          <script>fetch("/seen?in=" + (window === window.top ? "top" : "frame") + "&" + location.search.slice(1));</script>`,
       );
-    else page = livePage("Local site", `<div class="card">Served by the test on port ${entry.port}<b>${url.pathname}</b></div>`);
+    else
+      page = livePage(
+        "Local site",
+        `<div class="card">Served by the test on port ${entry.port}<b>${url.pathname}</b></div>`,
+      );
     finish(200, headers, req.method === "HEAD" ? undefined : page);
   };
 

@@ -41,10 +41,15 @@ async function startSite() {
         html(page("Frames a redirect to the app", `<iframe src="/to?where=${encodeURIComponent(APP_PAGE)}"></iframe>`));
         return;
       case "/move":
-        html(page("Moves to the app", `<iframe src="about:blank"></iframe><script>
+        html(
+          page(
+            "Moves to the app",
+            `<iframe src="about:blank"></iframe><script>
           setTimeout(() => { location.href = ${JSON.stringify(APP_PAGE)}; }, 200);
           setTimeout(() => fetch("/still-here?from=move"), 1500);
-        </script>`));
+        </script>`,
+          ),
+        );
         return;
       case "/redirect-top":
         res.writeHead(302, { Location: APP_PAGE }).end();
@@ -55,7 +60,15 @@ async function startSite() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
   const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
-  return { port, log, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) };
+  return {
+    port,
+    log,
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(r);
+      }),
+  };
 }
 
 describe("a browser window shows external addresses only", { skip }, () => {
@@ -81,7 +94,11 @@ describe("a browser window shows external addresses only", { skip }, () => {
     assert.deepEqual(reply, { ok: true, value: null });
     return waitFor(`the window ${title}`, () => {
       try {
-        return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).trim().split("\n")[0] || null;
+        return (
+          x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", `^${title}$`])
+            .trim()
+            .split("\n")[0] || null
+        );
       } catch {
         return null;
       }
@@ -94,7 +111,17 @@ describe("a browser window shows external addresses only", { skip }, () => {
     x11(app.display, "import", ["-window", window, shot]);
     const mean = execFileSync(
       "convert",
-      [shot, "-crop", `${FRAME.width}x${FRAME.height}+0+0`, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+      [
+        shot,
+        "-crop",
+        `${FRAME.width}x${FRAME.height}+0+0`,
+        "+repage",
+        "-colorspace",
+        "Gray",
+        "-format",
+        "%[fx:mean]",
+        "info:",
+      ],
       { encoding: "utf8" },
     );
     return Number(mean);
@@ -122,7 +149,10 @@ describe("a browser window shows external addresses only", { skip }, () => {
     const redirected = await open("Case redirect", "/redirect-top");
     await waitFor("the redirect", () => site.log.includes("/redirect-top"));
     await sleep(2500);
-    for (const [window, name] of [[moved, "move"], [redirected, "redirect-top"]]) {
+    for (const [window, name] of [
+      [moved, "move"],
+      [redirected, "redirect-top"],
+    ]) {
       const brightness = frameBrightness(window, name);
       assert.ok(brightness > 0.8, `${name}: no app page in the window (mean ${brightness})`);
     }

@@ -64,10 +64,13 @@ describe("the browser preview in the real program", { skip }, () => {
     await d.type(addressBox, SELECT_ALL + text + "\uE007");
   }
   const frameSrc = () => app.exec("return document.querySelector('.bp-viewport iframe')?.getAttribute('src') ?? null");
-  const loading = () => app.exec("return document.querySelector(\"button[title='Reload'] svg\")?.classList.contains('spin-icon') ?? false");
+  const loading = () =>
+    app.exec("return document.querySelector(\"button[title='Reload'] svg\")?.classList.contains('spin-icon') ?? false");
   const notice = () => app.exec("return document.querySelector('.bp-viewport [role=alert]')?.textContent ?? null");
   const appIntact = async () => {
-    const state = await app.exec("return { href: location.href, shell: !!document.querySelector('.frim-app-shell'), pane: !!document.querySelector('.bp-root') }");
+    const state = await app.exec(
+      "return { href: location.href, shell: !!document.querySelector('.frim-app-shell'), pane: !!document.querySelector('.bp-root') }",
+    );
     assert.ok(state.href.startsWith("frimapp://localhost/"), state.href);
     assert.ok(state.shell && state.pane, JSON.stringify(state));
   };
@@ -79,7 +82,10 @@ describe("the browser preview in the real program", { skip }, () => {
     await d.waitGone("[aria-label='Localhost Ports']");
     await waitFor("the frame", async () => (await frameSrc()) === `http://localhost:${sites.port}`);
     assert.equal(await d.text(".bp-chip.active .bp-chip-title"), `localhost:${sites.port}`);
-    assert.equal(await app.exec("return document.querySelector('.bp-viewport iframe').title"), `localhost:${sites.port}`);
+    assert.equal(
+      await app.exec("return document.querySelector('.bp-viewport iframe').title"),
+      `localhost:${sites.port}`,
+    );
     // the page itself ran inside the frame
     await go(`localhost:${sites.port}/live?step=framed`);
     await waitFor("the live page in the frame", () => sites.log.some((e) => e.path === "/seen?in=frame&step=framed"));
@@ -94,7 +100,12 @@ describe("the browser preview in the real program", { skip }, () => {
     assert.equal(await frameSrc(), null);
 
     await d.clickButton("Open in Default Browser");
-    await waitFor("xdg-open", () => existsSync(stubs.log) && readFileSync(stubs.log, "utf8").includes(`xdg-open\thttp://localhost:${sites.denyPort}\n`));
+    await waitFor(
+      "xdg-open",
+      () =>
+        existsSync(stubs.log) &&
+        readFileSync(stubs.log, "utf8").includes(`xdg-open\thttp://localhost:${sites.denyPort}\n`),
+    );
 
     const before = sites.reports.length;
     await d.clickButton("Open in Native WebView2");
@@ -121,7 +132,8 @@ describe("the browser preview in the real program", { skip }, () => {
     await go(`127.0.0.1:${sites.port}/hostile?role=frame`);
     await waitFor("the hostile page's report", () => sites.reports.some((r) => r.role === "frame"), 30000);
     const report = sites.reports.find((r) => r.role === "frame");
-    for (const route of ["ownInternals", "parentInternals", "topInternals", "openerInternals"]) assert.match(report[route], /^refused/, route);
+    for (const route of ["ownInternals", "parentInternals", "topInternals", "openerInternals"])
+      assert.match(report[route], /^refused/, route);
     assert.match(report.bridgeWithoutToken, /^refused|status 403/);
     assert.match(report.bridgeWithGuessedToken, /^refused|status 403/);
     assert.equal(report.popup, "no window");
@@ -148,7 +160,9 @@ describe("the browser preview in the real program", { skip }, () => {
     await go(`localhost:${sites.port}/live?slow=1500&case=1`);
     await go(`localhost:${sites.port}/live?deny=1&case=1`);
     await d.waitText(".bp-viewport [role=alert]", `/live?deny=1&case=1`);
-    await waitFor("the slow answer", () => sites.log.some((e) => e.method === "HEAD" && e.path.includes("slow=1500&case=1") && e.done));
+    await waitFor("the slow answer", () =>
+      sites.log.some((e) => e.method === "HEAD" && e.path.includes("slow=1500&case=1") && e.done),
+    );
     // the same address again: its probe is asked after the slow one has answered
     await go(`localhost:${sites.port}/live?deny=1&case=1`);
     await waitFor("the new probe", async () => !(await loading()));
@@ -158,7 +172,9 @@ describe("the browser preview in the real program", { skip }, () => {
     await go(`localhost:${sites.port}/live?slow=1500&deny=1&case=2`);
     await go(`localhost:${sites.port}/live?case=2`);
     await waitFor("the fast probe", async () => !(await loading()));
-    await waitFor("the slow answer", () => sites.log.some((e) => e.method === "HEAD" && e.path.includes("deny=1&case=2") && e.done));
+    await waitFor("the slow answer", () =>
+      sites.log.some((e) => e.method === "HEAD" && e.path.includes("deny=1&case=2") && e.done),
+    );
     await go(`localhost:${sites.port}/live?case=2`);
     await waitFor("the new probe", async () => !(await loading()));
     assert.equal(await notice(), null);
@@ -183,7 +199,10 @@ describe("the browser preview in the real program", { skip }, () => {
     assert.equal(Number(m[2]), sites.port);
     assert.ok(Math.abs(Number(m[3]) - 50) <= 1 && Math.abs(Number(m[4]) - 50) <= 1, title);
     const label = m[1];
-    assert.equal(await app.exec("return document.activeElement === document.querySelector('.bp-pin-panel input')"), true);
+    assert.equal(
+      await app.exec("return document.activeElement === document.querySelector('.bp-pin-panel input')"),
+      true,
+    );
     await d.type(".bp-pin-panel input", "Make the header green");
     await d.type(".bp-pin-panel input", "\uE00C"); // Escape
     await d.waitGone(".bp-pin-panel");
@@ -198,7 +217,9 @@ describe("the browser preview in the real program", { skip }, () => {
     await d.waitGone(".bp-pin-panel");
     const prompt = `Design Mode [${label}]: Make the header green`;
     await waitFor("the design prompt at the provider", () =>
-      provider.requests.slice(asked).some((r) => JSON.stringify(r.body.messages ?? []).includes(JSON.stringify(prompt).slice(1, -1))),
+      provider.requests
+        .slice(asked)
+        .some((r) => JSON.stringify(r.body.messages ?? []).includes(JSON.stringify(prompt).slice(1, -1))),
     );
     await d.waitFor("button[title='Copy response']");
     await d.clickButton("Design");

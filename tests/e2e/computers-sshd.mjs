@@ -11,7 +11,10 @@ export { sshdUnavailable, testPassword, testUser };
 
 /** Runs a shell script as the test account, in its home. */
 export function asTestUser(script) {
-  return execFileSync("runuser", ["-u", testUser, "--", "bash", "-c", script], { encoding: "utf8", cwd: `/home/${testUser}` });
+  return execFileSync("runuser", ["-u", testUser, "--", "bash", "-c", script], {
+    encoding: "utf8",
+    cwd: `/home/${testUser}`,
+  });
 }
 
 export async function startTestSshd() {

@@ -77,7 +77,9 @@ async function openComputers() {
 }
 
 async function pressModN() {
-  await app.exec(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, bubbles: true, cancelable: true }))`);
+  await app.exec(
+    `window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, bubbles: true, cancelable: true }))`,
+  );
   await page.waitFor("h1.new-session-heading");
 }
 
@@ -113,7 +115,11 @@ async function registerHost({ name, port, auth, remote = "", keyPath = "" }) {
   await setField("remote", remote);
   if (auth === "key") await setField("keyPath", keyPath);
   await clickText(".ssh-form-actions button", "Register Host");
-  await waitFor(`the card of ${name}`, () => app.exec(`return [...document.querySelectorAll(".ssh-host-name")].some((e) => e.textContent === arguments[0])`, [name]));
+  await waitFor(`the card of ${name}`, () =>
+    app.exec(`return [...document.querySelectorAll(".ssh-host-name")].some((e) => e.textContent === arguments[0])`, [
+      name,
+    ]),
+  );
 }
 
 async function testHost(name) {
@@ -126,7 +132,11 @@ async function testHost(name) {
 /** Waits for the sign-in dialog and answers it: text typed, then Enter. */
 async function signIn(text) {
   await page.waitFor(".ssh-signin");
-  assert.equal(await app.exec(`return document.querySelector(".ssh-signin input").value`), "", "the dialog starts empty");
+  assert.equal(
+    await app.exec(`return document.querySelector(".ssh-signin input").value`),
+    "",
+    "the dialog starts empty",
+  );
   await page.type(".ssh-signin input", `${text}\uE007`);
   await waitFor("the dialog to close", async () => !(await signInOpen()));
 }
@@ -138,7 +148,12 @@ test("a password host: a wrong password is refused and asked again, the right on
   await testHost("pw-host");
   await signIn("not the password");
   const refused = await toastStarting("SSH connection failed");
-  assert.match(refused, new RegExp(`^SSH connection failedSSH authentication failed for ${testUser}@127\\.0\\.0\\.1 \\(method: password\\)\\.( Server accepts: .*\\.)? Check the credentials and server auth settings\\.$`));
+  assert.match(
+    refused,
+    new RegExp(
+      `^SSH connection failedSSH authentication failed for ${testUser}@127\\.0\\.0\\.1 \\(method: password\\)\\.( Server accepts: .*\\.)? Check the credentials and server auth settings\\.$`,
+    ),
+  );
 
   await testHost("pw-host");
   await signIn(testPassword);
@@ -152,25 +167,39 @@ test("a password host: a wrong password is refused and asked again, the right on
   if (SHOTS) await app.screenshot(join(SHOTS, "e2e-computers-hosts.png"));
 });
 
-test("an encrypted key: an empty, then a wrong passphrase are refused and asked again; the right one is verified", { skip }, async () => {
-  await registerHost({ name: "key-host", port: sshd.port, auth: "key", keyPath: sshd.encryptedKeyPath });
-  await testHost("key-host");
-  await page.waitFor(".ssh-signin");
-  if (SHOTS) {
-    await waitFor("the dialog's fade-in", () => app.exec(`return document.querySelector(".modal-window").getAnimations().every((a) => a.playState === "finished")`));
-    await app.screenshot(join(SHOTS, "e2e-signin-key.png"));
-  }
-  await signIn("");
-  assert.equal(await toastStarting("SSH connection failed"), "SSH connection failedSSH key is passphrase-protected; provide keyPassphrase");
+test(
+  "an encrypted key: an empty, then a wrong passphrase are refused and asked again; the right one is verified",
+  { skip },
+  async () => {
+    await registerHost({ name: "key-host", port: sshd.port, auth: "key", keyPath: sshd.encryptedKeyPath });
+    await testHost("key-host");
+    await page.waitFor(".ssh-signin");
+    if (SHOTS) {
+      await waitFor("the dialog's fade-in", () =>
+        app.exec(
+          `return document.querySelector(".modal-window").getAnimations().every((a) => a.playState === "finished")`,
+        ),
+      );
+      await app.screenshot(join(SHOTS, "e2e-signin-key.png"));
+    }
+    await signIn("");
+    assert.equal(
+      await toastStarting("SSH connection failed"),
+      "SSH connection failedSSH key is passphrase-protected; provide keyPassphrase",
+    );
 
-  await testHost("key-host");
-  await signIn("wrong passphrase");
-  assert.match(await toastStarting("SSH connection failed"), /^SSH connection failedCould not decrypt SSH key: /);
+    await testHost("key-host");
+    await signIn("wrong passphrase");
+    assert.match(await toastStarting("SSH connection failed"), /^SSH connection failedCould not decrypt SSH key: /);
 
-  await testHost("key-host");
-  await signIn(sshd.keyPassphrase);
-  assert.match(await toastStarting("SSH connection verified"), new RegExp(`^SSH connection verifiedConnected as ${testUser}@`));
-});
+    await testHost("key-host");
+    await signIn(sshd.keyPassphrase);
+    assert.match(
+      await toastStarting("SSH connection verified"),
+      new RegExp(`^SSH connection verifiedConnected as ${testUser}@`),
+    );
+  },
+);
 
 test("a cancelled sign-in connects nowhere: the test and a session's turn say it was cancelled", { skip }, async () => {
   await registerHost({ name: "cancel-host", port: sshd.port, auth: "password" });
@@ -199,14 +228,30 @@ test("a cancelled sign-in connects nowhere: the test and a session's turn say it
 test("a session on the host lists and edits a remote file through the agent's tools", { skip }, async () => {
   provider.enqueue(
     { toolCalls: [{ name: "list_dir", arguments: { path: "." } }] },
-    { toolCalls: [{ name: "edit_file", arguments: { path: "notes.txt", old_str: "hello from the remote side", new_str: "edited by the agent over SSH" } }] },
+    {
+      toolCalls: [
+        {
+          name: "edit_file",
+          arguments: {
+            path: "notes.txt",
+            old_str: "hello from the remote side",
+            new_str: "edited by the agent over SSH",
+          },
+        },
+      ],
+    },
     { text: "The remote note is edited." },
   );
   await pressModN();
   await clickText("[role=group][aria-label='Run on'] button", "pw-host");
   await page.type(".new-session-composer textarea.composer-textarea", "Edit the note on the server\uE007");
   try {
-    await waitFor("the turn's answer", async () => (await page.texts(".assistant-block .assistant-lead")).some((t) => t.includes("The remote note is edited.")), 60_000);
+    await waitFor(
+      "the turn's answer",
+      async () =>
+        (await page.texts(".assistant-block .assistant-lead")).some((t) => t.includes("The remote note is edited.")),
+      60_000,
+    );
   } catch (error) {
     await app.screenshot("/tmp/computers-e2e-fail.png");
     console.log(await app.exec("return document.querySelector('.timeline-scroll')?.innerText"));
@@ -219,40 +264,55 @@ test("a session on the host lists and edits a remote file through the agent's to
   if (SHOTS) await app.screenshot(join(SHOTS, "e2e-remote-session.png"));
 });
 
-test("no password or passphrase is kept in storage, the sessions file, the host list or the program's output", { skip }, async () => {
-  const storage = await app.exec(`return JSON.stringify({ ...localStorage })`);
-  const files = await waitFor("the session in the sessions file", async () => {
-    const stored = await app.invoke("load_persisted_sessions", {});
-    return stored.ok && stored.value?.includes("Edit the note on the server") ? stored.value : null;
-  });
-  const hosts = await app.exec(`return localStorage.getItem("frim-ssh-hosts-v1")`);
-  // The program's output is captured: its one diagnostic line of a refused sign-in is there.
-  assert.match(app.driverLog(), /\[ssh\] auth failed user=frimtest host=127\.0\.0\.1:\d+ type=password/);
-  for (const secret of [testPassword, sshd.keyPassphrase, "not the password", "wrong passphrase"]) {
-    assert.ok(!storage.includes(secret), `local storage holds ${secret}`);
-    assert.ok(!files.includes(secret), `the sessions file holds ${secret}`);
-    assert.ok(!hosts.includes(secret), `the host list holds ${secret}`);
-    assert.ok(!app.driverLog().includes(secret), `the program's output holds ${secret}`);
-  }
-  assert.match(hosts, /pw-host/);
-});
+test(
+  "no password or passphrase is kept in storage, the sessions file, the host list or the program's output",
+  { skip },
+  async () => {
+    const storage = await app.exec(`return JSON.stringify({ ...localStorage })`);
+    const files = await waitFor("the session in the sessions file", async () => {
+      const stored = await app.invoke("load_persisted_sessions", {});
+      return stored.ok && stored.value?.includes("Edit the note on the server") ? stored.value : null;
+    });
+    const hosts = await app.exec(`return localStorage.getItem("frim-ssh-hosts-v1")`);
+    // The program's output is captured: its one diagnostic line of a refused sign-in is there.
+    assert.match(app.driverLog(), /\[ssh\] auth failed user=frimtest host=127\.0\.0\.1:\d+ type=password/);
+    for (const secret of [testPassword, sshd.keyPassphrase, "not the password", "wrong passphrase"]) {
+      assert.ok(!storage.includes(secret), `local storage holds ${secret}`);
+      assert.ok(!files.includes(secret), `the sessions file holds ${secret}`);
+      assert.ok(!hosts.includes(secret), `the host list holds ${secret}`);
+      assert.ok(!app.driverLog().includes(secret), `the program's output holds ${secret}`);
+    }
+    assert.match(hosts, /pw-host/);
+  },
+);
 
 test("a removed host is forgotten at once, and nothing connects to it", { skip }, async () => {
   await openComputers();
   const seen = sshd.connections();
   await clickText(".ssh-host-card button", "Remove pw-host");
-  await waitFor("the card to go", async () => !(await app.exec(`return document.body.textContent.includes("pw-host")`)));
+  await waitFor(
+    "the card to go",
+    async () => !(await app.exec(`return document.body.textContent.includes("pw-host")`)),
+  );
   assert.doesNotMatch(await app.exec(`return localStorage.getItem("frim-ssh-hosts-v1")`), /pw-host/);
   assert.equal(sshd.connections(), seen, "no connection reached the server");
 });
 
 test("the next turn of a session on a removed host says it is no longer registered", { skip }, async (t) => {
   // Earlier sessions are reached through the sidebar.
-  if (!(await page.exists(".frim-sidebar .session-row"))) return t.skip("this window has no sidebar to reach an earlier session");
+  if (!(await page.exists(".frim-sidebar .session-row")))
+    return t.skip("this window has no sidebar to reach an earlier session");
   const seen = sshd.connections();
   await clickText(".frim-sidebar .session-row", "Edit the note on the server");
   await page.type("textarea.composer-textarea", "Once more\uE007");
-  const answer = await waitFor("the refused turn", async () => (await page.texts(".assistant-block .assistant-lead")).find((t) => t.includes("no longer registered")) ?? null);
-  assert.equal(answer, "The SSH host for this session is no longer registered — re-create the session with a configured host.");
+  const answer = await waitFor(
+    "the refused turn",
+    async () =>
+      (await page.texts(".assistant-block .assistant-lead")).find((t) => t.includes("no longer registered")) ?? null,
+  );
+  assert.equal(
+    answer,
+    "The SSH host for this session is no longer registered — re-create the session with a configured host.",
+  );
   assert.equal(sshd.connections(), seen, "no connection reached the server");
 });

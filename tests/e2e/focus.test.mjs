@@ -43,7 +43,9 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     xdo = (...args) => x11(app.display, "xdotool", args.map(String));
     const win = await waitFor("the window", () => {
       try {
-        return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean)[0];
+        return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"])
+          .split("\n")
+          .filter(Boolean)[0];
       } catch {
         return null;
       }
@@ -62,7 +64,8 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
   const composerValue = () => app.exec("return document.querySelector(arguments[0])?.value ?? null", [COMPOSER]);
   /** What has focus: the element's tag, its label or text, and the dialog around it, if any. */
   const focus = () =>
-    app.exec(`const el = document.activeElement;
+    app.exec(
+      `const el = document.activeElement;
       if (!el || el === document.body) return { tag: "body" };
       return {
         tag: el.tagName.toLowerCase(),
@@ -72,7 +75,9 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
         card: el.closest(".approval-card") !== null,
         first: el === document.querySelector(".approval-card button"),
         ring: el.matches(":focus-visible"),
-      };`, [COMPOSER]);
+      };`,
+      [COMPOSER],
+    );
   const shot = async (name) => {
     if (!SHOTS) return;
     mkdirSync(SHOTS, { recursive: true });
@@ -83,9 +88,15 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     const before = (await composerValue()) ?? "";
     type(text);
     try {
-      await waitFor(`the text typed ${what} in the composer`, async () => (await composerValue()) === before + text, 15000);
+      await waitFor(
+        `the text typed ${what} in the composer`,
+        async () => (await composerValue()) === before + text,
+        15000,
+      );
     } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : error}: composer ${JSON.stringify(await composerValue())}, focus ${JSON.stringify(await focus())}`);
+      throw new Error(
+        `${error instanceof Error ? error.message : error}: composer ${JSON.stringify(await composerValue())}, focus ${JSON.stringify(await focus())}`,
+      );
     }
   }
   /** Waits until the focused element passes `check`; a failure says where focus is. */
@@ -93,7 +104,9 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     try {
       await waitFor(what, async () => check(await focus()), 15000);
     } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : error}: focus ${JSON.stringify(await focus())}, composer ${JSON.stringify(await composerValue())}`);
+      throw new Error(
+        `${error instanceof Error ? error.message : error}: focus ${JSON.stringify(await focus())}, composer ${JSON.stringify(await composerValue())}`,
+      );
     }
   }
   async function clearComposer() {
@@ -135,7 +148,10 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
           await d.waitFor(".approval-card");
           await d.click(step.button);
           await d.waitGone(".approval-card");
-          await waitFor("the turn's end", async () => (await app.exec("return document.querySelector(\"button[aria-label='Stop Agent']\") === null")));
+          await waitFor(
+            "the turn's end",
+            async () => await app.exec("return document.querySelector(\"button[aria-label='Stop Agent']\") === null"),
+          );
           assert.equal(existsSync(join(ws, step.file)), step.made, `${step.file} made: ${step.made}`);
         },
       })),
@@ -162,7 +178,11 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     keys("Return");
     await waitFor("the typing to arrive", async () => ((await composerValue()) ?? "").endsWith("more"), 15000);
     assert.equal((await focus()).composer, true, "the card never takes focus by itself");
-    assert.equal(await app.exec("return document.querySelector('.approval-card') !== null"), true, "the tool still waits");
+    assert.equal(
+      await app.exec("return document.querySelector('.approval-card') !== null"),
+      true,
+      "the tool still waits",
+    );
     assert.equal(existsSync(join(ws, "typed-over.txt")), false);
     await shot("card-while-typing");
 
@@ -175,7 +195,8 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
 
     // In an empty composer Tab keeps cycling the reasoning level.
     await clearComposer();
-    const level = () => app.exec("return document.querySelectorAll('button[title^=\"Model & Reasoning\"] .level-bar.filled').length");
+    const level = () =>
+      app.exec("return document.querySelectorAll('button[title^=\"Model & Reasoning\"] .level-bar.filled').length");
     const was = await level();
     keys("Tab");
     await waitFor("the next reasoning level", async () => (await level()) !== was, 15000);
@@ -224,7 +245,11 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
       },
       returnsTo: "composer",
     },
-    { name: "Keyboard Shortcuts", open: () => d.click("button[aria-label='Keyboard shortcuts']"), returnsTo: "Keyboard shortcuts" },
+    {
+      name: "Keyboard Shortcuts",
+      open: () => d.click("button[aria-label='Keyboard shortcuts']"),
+      returnsTo: "Keyboard shortcuts",
+    },
   ];
   for (const dialog of dialogs) {
     it(`${dialog.name}: takes focus, keeps Tab inside, gives focus back on Esc`, async () => {

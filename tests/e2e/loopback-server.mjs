@@ -52,7 +52,8 @@ export async function startProbeServer() {
   await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
   return {
     streamUrl: () => `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/stream`,
-    url: (where) => `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/probe.html?where=${where}`,
+    url: (where) =>
+      `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/probe.html?where=${where}`,
     reports,
     close: () => new Promise((r) => server.close(r)),
   };

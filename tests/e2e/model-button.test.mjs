@@ -26,7 +26,12 @@ test("the button names the model sent: an override in force, else the listed mod
     [{ customModelOverride: "", customModelOverrides: { ollama: "" } }, "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
   ];
   for (const [extra, shown, sent] of cases) {
-    const { app, page } = await launchWithSettings({ agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false, ...extra });
+    const { app, page } = await launchWithSettings({
+      agentProvider: "ollama",
+      localModelEndpoint: provider.baseUrl,
+      soundEffects: false,
+      ...extra,
+    });
     try {
       provider.reset();
       // the listing has arrived when the picker offers the provider's models

@@ -43,7 +43,9 @@ export async function launchWithSettings(settings, options = {}) {
       await sleep(300);
       await app.waitForPage();
       const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
-      const kept = Object.entries(settings).every(([k, v]) => JSON.stringify(JSON.parse(stored || "{}")[k]) === JSON.stringify(v));
+      const kept = Object.entries(settings).every(
+        ([k, v]) => JSON.stringify(JSON.parse(stored || "{}")[k]) === JSON.stringify(v),
+      );
       if (kept) break;
       if (attempt === 4) throw new Error(`the settings ${marker} did not survive the reload: ${stored}`);
     }

@@ -29,7 +29,8 @@ describe("where panels stand", { skip }, () => {
        const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };`,
       [css],
     );
-  const escape = () => app.exec(`document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  const escape = () =>
+    app.exec(`document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
 
   it("puts the worktree pill at the right end of the first row of workspace pills", async () => {
     await page.waitFor("h1.new-session-heading");
@@ -41,7 +42,9 @@ describe("where panels stand", { skip }, () => {
   });
 
   it("stands the command palette 9 % of the window's height from the top", async () => {
-    await app.exec(`[...document.querySelectorAll(".sidebar-action-btn")].find((b) => b.textContent.includes("Search")).click();`);
+    await app.exec(
+      `[...document.querySelectorAll(".sidebar-action-btn")].find((b) => b.textContent.includes("Search")).click();`,
+    );
     await page.waitFor("[data-command-palette-v2] .modal-window");
     await sleep(400); // past its fade-in, which scales it
     const top = (await rect("[data-command-palette-v2] .modal-window")).top;
@@ -61,12 +64,16 @@ describe("where panels stand", { skip }, () => {
     assert.equal((await rect("[role=menu][aria-label='Session actions']")).width, 196);
     await click("button[aria-label='Session actions']");
 
-    await app.exec(`document.querySelector(".session-row").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 60, clientY: 300 }));`);
+    await app.exec(
+      `document.querySelector(".session-row").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 60, clientY: 300 }));`,
+    );
     await page.waitFor(".session-context-menu");
     await sleep(300);
     assert.equal((await rect(".session-context-menu")).width, 196);
     await escape();
-    await app.exec(`document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); document.body.click();`);
+    await app.exec(
+      `document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); document.body.click();`,
+    );
 
     await click("button[aria-label='Filter and group sessions']");
     await page.waitFor(".frim-popover[aria-label='Filter and group sessions']");

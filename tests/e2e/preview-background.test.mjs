@@ -28,7 +28,9 @@ for (const theme of ["dark", "light"]) {
     before(async () => {
       provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
       server = createServer((_req, res) => {
-        res.writeHead(200, { "Content-Type": "text/html" }).end(`<!doctype html><title>bare</title><p>A page with no background of its own.</p>`);
+        res
+          .writeHead(200, { "Content-Type": "text/html" })
+          .end(`<!doctype html><title>bare</title><p>A page with no background of its own.</p>`);
       });
       await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
       port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
@@ -51,9 +53,13 @@ for (const theme of ["dark", "light"]) {
     it("stands on white", async () => {
       assert.equal(await app.exec("return document.documentElement.dataset.theme"), theme);
       await d.type("input[aria-label='Address']", `${SELECT_ALL}127.0.0.1:${port}/bare\uE007`);
-      await waitFor("the frame", () => app.exec("return document.querySelector('.bp-frame')?.getAttribute('src')?.endsWith('/bare') ?? false"));
+      await waitFor("the frame", () =>
+        app.exec("return document.querySelector('.bp-frame')?.getAttribute('src')?.endsWith('/bare') ?? false"),
+      );
       await sleep(1500);
-      const r = await app.exec("const r = document.querySelector('.bp-frame').getBoundingClientRect(); return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };");
+      const r = await app.exec(
+        "const r = document.querySelector('.bp-frame').getBoundingClientRect(); return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };",
+      );
       const window = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).trim().split("\n")[0];
       const shot = join(home, "window.png");
       x11(app.display, "import", ["-window", window, shot]);
@@ -61,9 +67,23 @@ for (const theme of ["dark", "light"]) {
       // below the page's one line of text, above where toasts stand
       const below = { x: r.x + 10, y: r.y + 50, w: r.w - 20, h: Math.round(r.h / 3) };
       const mean = Number(
-        execFileSync("convert", [shot, "-crop", `${below.w}x${below.h}+${below.x}+${below.y}`, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"], {
-          encoding: "utf8",
-        }),
+        execFileSync(
+          "convert",
+          [
+            shot,
+            "-crop",
+            `${below.w}x${below.h}+${below.x}+${below.y}`,
+            "+repage",
+            "-colorspace",
+            "Gray",
+            "-format",
+            "%[fx:mean]",
+            "info:",
+          ],
+          {
+            encoding: "utf8",
+          },
+        ),
       );
       assert.ok(mean > 0.95, `the frame is white behind the page (mean brightness ${mean})`);
     });

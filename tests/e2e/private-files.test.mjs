@@ -40,12 +40,18 @@ describe("the program's own files", { skip }, () => {
   for (const { name, prepare } of cases) {
     it(`are its user's alone on ${name}`, async () => {
       const home = freshHome();
-      const folders = [join(home, ".config/dev.frim.desktop"), join(home, ".local/share/frim"), join(home, ".cache/frim")];
+      const folders = [
+        join(home, ".config/dev.frim.desktop"),
+        join(home, ".local/share/frim"),
+        join(home, ".cache/frim"),
+      ];
       prepare(home, folders);
       const app = await launchApp({ env: homeEnv(home) });
       try {
         // A provider key in the stored settings, and a saved session list.
-        await app.exec(`localStorage.setItem("frim-desktop-settings-v1", JSON.stringify({ openaiApiKey: "sk-test-private" }));`);
+        await app.exec(
+          `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify({ openaiApiKey: "sk-test-private" }));`,
+        );
         assert.deepEqual(await app.invoke("save_persisted_sessions", { data: "[]" }), { ok: true, value: null });
         const storage = join(home, ".local/share/frim/localstorage");
         await waitFor("the page's storage on disk", () => {

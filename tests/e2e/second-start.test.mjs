@@ -28,9 +28,13 @@ function frimWindows(display) {
 
 /** A session bus of the test's own; its address, and a way to end it. */
 async function startSessionBus(dir) {
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${join(dir, "bus")}`], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+  const bus = spawn(
+    "dbus-daemon",
+    ["--session", "--nofork", "--print-address=1", `--address=unix:path=${join(dir, "bus")}`],
+    {
+      stdio: ["ignore", "pipe", "ignore"],
+    },
+  );
   let out = "";
   bus.stdout.on("data", (d) => (out += d));
   const address = await waitFor("the session bus", () => (out.includes("\n") ? out.trim() : null));
@@ -62,7 +66,8 @@ function storedSession(id, title, workspace) {
   };
 }
 
-const holding = (sessions, prompt) => sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
+const holding = (sessions, prompt) =>
+  sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
 
 describe("a second start on the same configuration folder", { skip }, () => {
   let provider;
@@ -89,7 +94,10 @@ describe("a second start on the same configuration folder", { skip }, () => {
       };
       let app;
       try {
-        ({ app } = await launchWithSettings({ agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false }, { env }));
+        ({ app } = await launchWithSettings(
+          { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
+          { env },
+        ));
         const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
         const doomed = storedSession("sess-doomed", "Doomed session", workspace);
         const kept = storedSession("sess-kept", "Kept session", workspace);
@@ -97,12 +105,16 @@ describe("a second start on the same configuration folder", { skip }, () => {
         await app.reload();
         const page = { exists: (css) => app.exec("return document.querySelector(arguments[0]) !== null", [css]) };
         await waitFor("the stored sessions", () => page.exists(".session-row[data-session-id='sess-doomed']"));
-        const box = await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
+        const box =
+          await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
           return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`);
 
         // The second start: the same folders, no automation, as from a desktop launcher.
         const listings = provider.requests.filter((r) => r.path.endsWith("/models")).length;
-        const second = spawn(FRIM_BINARY, [], { env: { ...process.env, ...env, DISPLAY: app.display, FRIM_AUTOMATION: "" }, stdio: ["ignore", "ignore", "pipe"] });
+        const second = spawn(FRIM_BINARY, [], {
+          env: { ...process.env, ...env, DISPLAY: app.display, FRIM_AUTOMATION: "" },
+          stdio: ["ignore", "ignore", "pipe"],
+        });
         let secondErr = "";
         second.stderr.on("data", (d) => (secondErr += d));
         const code = await Promise.race([
@@ -111,13 +123,24 @@ describe("a second start on the same configuration folder", { skip }, () => {
         ]);
         if (code === "still running") second.kill("SIGKILL");
         assert.equal(code, 0, `the second start ends at once, handing over: ${secondErr}`);
-        const ids = await waitFor("two windows", () => (frimWindows(app.display).length === 2 ? frimWindows(app.display) : null));
+        const ids = await waitFor("two windows", () =>
+          frimWindows(app.display).length === 2 ? frimWindows(app.display) : null,
+        );
         const other = ids.find((id) => !undecorated.test(x11(app.display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"])));
         assert.ok(other, "the new window is a decorated window of the running program");
         // the route taken: the bus when there is one, else the lock and socket
-        const ours = readdirSync(runtime).filter((f) => f.startsWith("frim-")).sort();
-        assert.deepEqual(ours.map((f) => f.replace(/^frim-[0-9a-f]+/, "frim-KEY")), withBus ? [] : ["frim-KEY.lock", "frim-KEY.sock"]);
-        await waitFor("the new window's page", () => provider.requests.filter((r) => r.path.endsWith("/models")).length > listings, 20000);
+        const ours = readdirSync(runtime)
+          .filter((f) => f.startsWith("frim-"))
+          .sort();
+        assert.deepEqual(
+          ours.map((f) => f.replace(/^frim-[0-9a-f]+/, "frim-KEY")),
+          withBus ? [] : ["frim-KEY.lock", "frim-KEY.sock"],
+        );
+        await waitFor(
+          "the new window's page",
+          () => provider.requests.filter((r) => r.path.endsWith("/models")).length > listings,
+          20000,
+        );
 
         // A session made in the new window, with the real X pointer and keyboard.
         const inSecond = "Made in the window of the second start";
@@ -128,24 +151,46 @@ describe("a second start on the same configuration folder", { skip }, () => {
         await sleep(150);
         xdo("type", "--delay", 15, inSecond);
         xdo("key", "Return");
-        await waitFor("its session saved", async () => holding(await storedSessions(app), inSecond)?.status === "completed", 20000);
+        await waitFor(
+          "its session saved",
+          async () => holding(await storedSessions(app), inSecond)?.status === "completed",
+          20000,
+        );
         if (SHOTS) await app.screenshot(join(SHOTS, `second-start-${withBus ? "bus" : "runtime"}.png`));
 
         // One made and one deleted in the first window.
         const inFirst = "Made in the first window";
-        await app.exec(`[...document.querySelectorAll(".session-row")].find((e) => e.getAttribute("data-session-id") === "sess-doomed").click();`);
+        await app.exec(
+          `[...document.querySelectorAll(".session-row")].find((e) => e.getAttribute("data-session-id") === "sess-doomed").click();`,
+        );
         await waitFor("the doomed session open", () => page.exists("button[aria-label='Session actions']"));
         await app.exec(`document.querySelector("button[aria-label='Session actions']").click();`);
-        await waitFor("the menu", () => app.exec(`return [...document.querySelectorAll(".popover-item")].some((e) => e.textContent.includes("Delete session"))`));
-        await app.exec(`[...document.querySelectorAll(".popover-item")].find((e) => e.textContent.includes("Delete session")).click();`);
+        await waitFor("the menu", () =>
+          app.exec(
+            `return [...document.querySelectorAll(".popover-item")].some((e) => e.textContent.includes("Delete session"))`,
+          ),
+        );
+        await app.exec(
+          `[...document.querySelectorAll(".popover-item")].find((e) => e.textContent.includes("Delete session")).click();`,
+        );
         await waitFor("the dialog", () => page.exists(".modal-window"));
-        await app.exec(`[...document.querySelectorAll(".modal-window button")].find((e) => e.textContent.includes("Delete Session")).click();`);
-        await waitFor("the deletion saved", async () => !(await storedSessions(app)).some((s) => s.id === doomed.id), 20000);
+        await app.exec(
+          `[...document.querySelectorAll(".modal-window button")].find((e) => e.textContent.includes("Delete Session")).click();`,
+        );
+        await waitFor(
+          "the deletion saved",
+          async () => !(await storedSessions(app)).some((s) => s.id === doomed.id),
+          20000,
+        );
         await app.exec(`document.querySelector(".sidebar-top-actions .sidebar-action-btn").click();`);
         await waitFor("the new-session view", () => page.exists("h1.new-session-heading"));
         const { pageDriver } = await import("./page.mjs");
         await pageDriver(app).type("textarea.composer-textarea", `${inFirst}\uE007`);
-        await waitFor("the first window's session saved", async () => holding(await storedSessions(app), inFirst)?.status === "completed", 20000);
+        await waitFor(
+          "the first window's session saved",
+          async () => holding(await storedSessions(app), inFirst)?.status === "completed",
+          20000,
+        );
         // the other window saves once more after the deletion
         xdo("windowactivate", "--sync", other);
         await sleep(1000);
@@ -158,7 +203,10 @@ describe("a second start on the same configuration folder", { skip }, () => {
         const sessions = await storedSessions(again);
         assert.ok(holding(sessions, "Made in the window of the second start"), "the second start's session");
         assert.ok(holding(sessions, "Made in the first window"), "the first window's session");
-        assert.ok(sessions.some((s) => s.id === "sess-kept"), "the kept session");
+        assert.ok(
+          sessions.some((s) => s.id === "sess-kept"),
+          "the kept session",
+        );
         assert.ok(!sessions.some((s) => s.id === "sess-doomed"), "the deleted session stays deleted");
         assert.equal(new Set(sessions.map((s) => s.id)).size, sessions.length, "no session twice");
       } finally {

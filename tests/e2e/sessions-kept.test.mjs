@@ -31,7 +31,10 @@ function newHome(name) {
 }
 
 const start = (home) =>
-  launchWithSettings({ agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false }, { env: home.env });
+  launchWithSettings(
+    { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
+    { env: home.env },
+  );
 
 const readStored = (path) => JSON.parse(readFileSync(path, "utf8"));
 
@@ -64,7 +67,13 @@ test("odd entries of the sessions file stay as they were, the rest is shown and 
   const home = newHome("odd");
   const step = { id: "st", title: "Read the manifest", status: "done", expanded: true, tools: [] };
   const user = { id: "u1", role: "user", content: "Look at the manifest", timestamp: "Now" };
-  const answer = { id: "a1", role: "assistant", content: "The manifest is fine.", timestamp: "Now", steps: [null, step] };
+  const answer = {
+    id: "a1",
+    role: "assistant",
+    content: "The manifest is fine.",
+    timestamp: "Now",
+    steps: [null, step],
+  };
   const noFiles = storedSession("s-nofiles", { messages: [user] });
   delete noFiles.files;
   const shown = [
@@ -79,9 +88,13 @@ test("odd entries of the sessions file stay as they were, the rest is shown and 
   const { app, page } = await start(home);
   try {
     await page.waitFor(".session-row[data-session-id='s-nofiles']");
-    const rows = await app.exec(`return [...document.querySelectorAll(".session-row")].map((r) => r.dataset.sessionId)`);
+    const rows = await app.exec(
+      `return [...document.querySelectorAll(".session-row")].map((r) => r.dataset.sessionId)`,
+    );
     assert.deepEqual([...rows].sort(), ["s-nofiles", "s-nullmsg", "s-nullstep"]);
-    await waitFor("the toast", async () => (await page.texts(".toast-card")).some((t) => t.includes("5 sessions could not be read")));
+    await waitFor("the toast", async () =>
+      (await page.texts(".toast-card")).some((t) => t.includes("5 sessions could not be read")),
+    );
 
     for (const id of ["s-nullstep", "s-nullmsg", "s-nofiles"]) {
       await page.click(`.session-row[data-session-id='${id}']`);
@@ -97,16 +110,24 @@ test("odd entries of the sessions file stay as they were, the rest is shown and 
     // a change of this run is saved, and every stored entry is still in the file as it was
     await page.click(".session-row[data-session-id='s-nofiles']");
     await page.type("textarea.composer-textarea", "Say hello\uE007");
-    await waitFor("the saved turn", () => {
-      try {
-        const list = readStored(home.sessionsFile);
-        return list.find((s) => s?.id === "s-nofiles")?.messages?.some((m) => m?.content === "Echo: Say hello");
-      } catch {
-        return false;
-      }
-    }, 20000);
+    await waitFor(
+      "the saved turn",
+      () => {
+        try {
+          const list = readStored(home.sessionsFile);
+          return list.find((s) => s?.id === "s-nofiles")?.messages?.some((m) => m?.content === "Echo: Say hello");
+        } catch {
+          return false;
+        }
+      },
+      20000,
+    );
     const saved = readStored(home.sessionsFile);
-    for (const entry of [...odd, shown[0], shown[1]]) assert.ok(saved.some((s) => JSON.stringify(s) === JSON.stringify(entry)), `kept: ${JSON.stringify(entry)}`);
+    for (const entry of [...odd, shown[0], shown[1]])
+      assert.ok(
+        saved.some((s) => JSON.stringify(s) === JSON.stringify(entry)),
+        `kept: ${JSON.stringify(entry)}`,
+      );
     assert.equal(saved.length, stored.length);
   } finally {
     await app.close();
@@ -124,7 +145,9 @@ test("a window closed 4 s into a 10 s answer keeps the prompt and the answer so 
   try {
     await page.type("textarea.composer-textarea", "Tell a long story\uE007");
     const sent = Date.now();
-    await waitFor("the answer to start", async () => /w1/.test((await page.texts(".assistant-block .assistant-lead")).join(" ")));
+    await waitFor("the answer to start", async () =>
+      /w1/.test((await page.texts(".assistant-block .assistant-lead")).join(" ")),
+    );
     await sleep(Math.max(0, 4000 - (Date.now() - sent)));
     const lastWord = (text) => Math.max(0, ...[...text.matchAll(/w(\d+)\b/g)].map((m) => Number(m[1])));
     shownAtClose = lastWord((await page.texts(".assistant-block .assistant-lead")).join(" "));
@@ -138,7 +161,10 @@ test("a window closed 4 s into a 10 s answer keeps the prompt and the answer so 
     const answer = session.messages.at(-1);
     assert.equal(answer.role, "assistant");
     // what the window showed when it closed, not only what a save a while earlier held
-    assert.ok(lastWord(answer.content) >= shownAtClose, `saved up to w${lastWord(answer.content)}, shown up to w${shownAtClose}`);
+    assert.ok(
+      lastWord(answer.content) >= shownAtClose,
+      `saved up to w${lastWord(answer.content)}, shown up to w${shownAtClose}`,
+    );
   } finally {
     await app.close();
   }
@@ -147,7 +173,9 @@ test("a window closed 4 s into a 10 s answer keeps the prompt and the answer so 
   try {
     await page.waitFor(".session-row");
     await app.exec(`document.querySelector(".session-row").click()`);
-    await waitFor("the conversation", async () => (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"));
+    await waitFor("the conversation", async () =>
+      (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"),
+    );
     const text = await app.exec("return document.querySelector('.agent-pane').textContent");
     assert.ok(text.includes("Tell a long story"), "the prompt is shown");
     assert.ok(text.includes(`w${shownAtClose}`), "the answer so far is shown");

@@ -3,7 +3,16 @@
 // running turn, the editor button, and the add-MCP dialog probing a real MCP server.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -126,7 +135,10 @@ async function launch(home, storage, env = {}) {
         [storage],
       );
       if (kept) break;
-      if (attempt === 4) throw new Error(`stored values did not survive the reload: ${await app.exec("return JSON.stringify(Object.entries(localStorage))")}`);
+      if (attempt === 4)
+        throw new Error(
+          `stored values did not survive the reload: ${await app.exec("return JSON.stringify(Object.entries(localStorage))")}`,
+        );
     }
     const page = driver(app);
     await page.waitFor(".frim-sidebar");
@@ -142,18 +154,27 @@ const readFile = (path) => (existsSync(path) ? JSON.parse(readFileSync(path, "ut
 /** Waits for the sessions file to satisfy `check`; answers the milliseconds it took. */
 async function fileChange(path, check, timeoutMs = 5000) {
   const start = Date.now();
-  await waitFor(`the sessions file to change`, () => {
-    try {
-      return check(readFile(path));
-    } catch {
-      return false;
-    }
-  }, timeoutMs);
+  await waitFor(
+    `the sessions file to change`,
+    () => {
+      try {
+        return check(readFile(path));
+      } catch {
+        return false;
+      }
+    },
+    timeoutMs,
+  );
   return Date.now() - start;
 }
 
 const settings = () =>
-  JSON.stringify({ agentProvider: "ollama", localModelEndpoint: `http://127.0.0.1:${provider.port}/v1`, soundEffects: false, theme: "dark" });
+  JSON.stringify({
+    agentProvider: "ollama",
+    localModelEndpoint: `http://127.0.0.1:${provider.port}/v1`,
+    soundEffects: false,
+    theme: "dark",
+  });
 
 async function shot(app, name) {
   if (!SHOTS) return;
@@ -186,7 +207,10 @@ test("sessions of an earlier run are in the sidebar after a restart, reopen with
   }
 
   let page;
-  ({ app, page } = await launch(home, { "frim-desktop-settings-v1": settings(), "frim-workspaces-v1": JSON.stringify([ws]) }));
+  ({ app, page } = await launch(home, {
+    "frim-desktop-settings-v1": settings(),
+    "frim-workspaces-v1": JSON.stringify([ws]),
+  }));
   try {
     await page.waitFor(".session-row[data-session-id='s-one']");
     assert.deepEqual(await page.texts(".session-title-text"), ["First earlier session", "Second earlier session"]);
@@ -215,7 +239,10 @@ test("sessions of an earlier run are in the sidebar after a restart, reopen with
     await page.waitFor(".modal-window input.frim-input");
     await app.exec(`const el = document.querySelector(".modal-window input.frim-input"); el.select();`);
     await page.type(".modal-window input.frim-input", "  Renamed in the real window  \uE007");
-    const renameMs = await fileChange(sessionsFile, (list) => list.find((s) => s.id === "s-one").title === "Renamed in the real window");
+    const renameMs = await fileChange(
+      sessionsFile,
+      (list) => list.find((s) => s.id === "s-one").title === "Renamed in the real window",
+    );
     assert.ok(pinMs < 1000, `pin reached the file after ${pinMs} ms`);
     assert.ok(archiveMs < 1000, `archive reached the file after ${archiveMs} ms`);
     assert.ok(renameMs < 1000, `rename reached the file after ${renameMs} ms`);
@@ -229,12 +256,17 @@ test("deleting the session of a running turn stops it: no tool runs, the workspa
   const ws = { id: "ws-del", name: "del-project", kind: "local", path: join(home, "project") };
   mkdirSync(ws.path);
   writeFileSync(join(ws.path, "keep.txt"), "original\n");
-  const { app, page } = await launch(home, { "frim-desktop-settings-v1": settings(), "frim-workspaces-v1": JSON.stringify([ws]) });
+  const { app, page } = await launch(home, {
+    "frim-desktop-settings-v1": settings(),
+    "frim-workspaces-v1": JSON.stringify([ws]),
+  });
   try {
     assert.equal((await app.invoke("save_persisted_sessions", { data: JSON.stringify([]) })).ok, true);
     // A new session through the new-session view would run at once; a stored one lets the test
     // choose the prompt. Manual autonomy holds the file write at the approval card.
-    await app.invoke("save_persisted_sessions", { data: JSON.stringify([storedSession("s-run", "Doomed session", ws), storedSession("s-keep", "Kept session", ws)]) });
+    await app.invoke("save_persisted_sessions", {
+      data: JSON.stringify([storedSession("s-run", "Doomed session", ws), storedSession("s-keep", "Kept session", ws)]),
+    });
     await reload(app);
     await page.waitFor(".session-row[data-session-id='s-run']");
     await page.click(".session-row[data-session-id='s-run']");
@@ -271,9 +303,15 @@ test("the editor button runs `code` with the workspace path", async () => {
   chmodSync(join(bin, "code"), 0o755);
   const ws = { id: "ws-ed", name: "ed-project", kind: "local", path: join(home, "project") };
   mkdirSync(ws.path);
-  const { app, page } = await launch(home, { "frim-desktop-settings-v1": settings(), "frim-workspaces-v1": JSON.stringify([ws]) }, { PATH: `${bin}:${process.env.PATH}` });
+  const { app, page } = await launch(
+    home,
+    { "frim-desktop-settings-v1": settings(), "frim-workspaces-v1": JSON.stringify([ws]) },
+    { PATH: `${bin}:${process.env.PATH}` },
+  );
   try {
-    await app.invoke("save_persisted_sessions", { data: JSON.stringify([storedSession("s-ed", "Editor session", ws)]) });
+    await app.invoke("save_persisted_sessions", {
+      data: JSON.stringify([storedSession("s-ed", "Editor session", ws)]),
+    });
     await reload(app);
     await page.waitFor(".session-row[data-session-id='s-ed']");
     await page.click(".session-row[data-session-id='s-ed']");
@@ -292,7 +330,9 @@ test("the add-MCP dialog probes a real MCP server: pending, then connected with 
   const { home } = newHome("mcp");
   const { app, page } = await launch(home, { "frim-desktop-settings-v1": settings() });
   try {
-    await app.exec(`window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true, bubbles: true, cancelable: true }));`);
+    await app.exec(
+      `window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true, bubbles: true, cancelable: true }));`,
+    );
     await page.waitFor("button[data-settings-tab='connectors']");
     await page.click("button[data-settings-tab='connectors']");
     // Every status the newest server row shows, in order, from before the add.
@@ -310,7 +350,9 @@ test("the add-MCP dialog probes a real MCP server: pending, then connected with 
       await page.waitFor(".modal-window[aria-label='Add MCP Server']");
       const box = ".modal-window[aria-label='Add MCP Server'] input[placeholder='e.g. filesystem-local']";
       await page.type(box, name);
-      await app.exec(`document.querySelectorAll(".modal-window[aria-label='Add MCP Server'] input.frim-input")[1].select();`);
+      await app.exec(
+        `document.querySelectorAll(".modal-window[aria-label='Add MCP Server'] input.frim-input")[1].select();`,
+      );
       await page.type(".modal-window[aria-label='Add MCP Server'] input.frim-input:not([placeholder])", command);
       await shot(app, `e2e-sessions-add-mcp-${name}`);
       await page.clickText(".modal-window[aria-label='Add MCP Server'] button", "Connect Server");
@@ -318,17 +360,28 @@ test("the add-MCP dialog probes a real MCP server: pending, then connected with 
     };
 
     await add("everything", `${MCP_SERVER} stdio`);
-    await waitFor("the probe's answer", async () => (await app.exec("return window.__statuses.at(-1)")).includes("handshake verified"), 60000);
+    await waitFor(
+      "the probe's answer",
+      async () => (await app.exec("return window.__statuses.at(-1)")).includes("handshake verified"),
+      60000,
+    );
     const statuses = await app.exec("return window.__statuses.filter((t) => t.includes('everything'))");
     const pending = statuses.findIndex((t) => t.includes("handshake pending"));
     const verified = statuses.findIndex((t) => /handshake verified · [1-9]\d* tools/.test(t));
     assert.ok(pending >= 0 && verified > pending, `pending, then verified: ${JSON.stringify(statuses)}`);
-    assert.ok(!statuses.slice(0, verified).some((t) => t.includes("handshake verified")), "not verified before the answer");
+    assert.ok(
+      !statuses.slice(0, verified).some((t) => t.includes("handshake verified")),
+      "not verified before the answer",
+    );
     await page.waitFor(".toast-card.success");
     assert.ok((await page.texts(".toast-card .toast-title")).includes("MCP verified: everything"));
 
     await add("missing", join(home, "no-such-mcp-server"));
-    await waitFor("the failed probe", async () => (await app.exec("return window.__statuses.at(-1)")).includes("probe failed"), 30000);
+    await waitFor(
+      "the failed probe",
+      async () => (await app.exec("return window.__statuses.at(-1)")).includes("probe failed"),
+      30000,
+    );
     await page.waitFor(".toast-card.warning");
     assert.ok((await page.texts(".toast-card .toast-title")).includes("MCP probe warning: missing"));
     await shot(app, "e2e-sessions-add-mcp-result");

@@ -74,7 +74,9 @@ function driver(app) {
     },
     async closeSettings() {
       await d.click("button[aria-label='Close settings']");
-      await waitFor("the settings closed", () => app.exec("return document.querySelector('[aria-label=Settings]') === null"));
+      await waitFor("the settings closed", () =>
+        app.exec("return document.querySelector('[aria-label=Settings]') === null"),
+      );
     },
     async settings() {
       return JSON.parse(await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || "{}"`));
@@ -114,7 +116,7 @@ describe("the settings window in the real program", { skip }, () => {
     targets = await diagnosticsTargets();
     home = mkdtempSync(join(tmpdir(), "frim-settings-home-"));
     stubs = mkdtempSync(join(tmpdir(), "frim-settings-bin-"));
-    writeFileSync(join(stubs, "frim-ok"), "#!/bin/sh\necho \"frim-ok 2.4.1 ($*)\"\n");
+    writeFileSync(join(stubs, "frim-ok"), '#!/bin/sh\necho "frim-ok 2.4.1 ($*)"\n');
     writeFileSync(join(stubs, "frim-broken"), "#!/bin/sh\necho 'bridge is broken' >&2\nexit 1\n");
     for (const f of ["frim-ok", "frim-broken"]) chmodSync(join(stubs, f), 0o755);
     // Commands run in a login shell, whose system profile sets PATH anew; the profile of the
@@ -153,7 +155,10 @@ describe("the settings window in the real program", { skip }, () => {
       ...settings,
     };
     for (let attempt = 0; ; attempt++) {
-      await app.exec(`localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`, [stored]);
+      await app.exec(
+        `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
+        [stored],
+      );
       await sleep(300);
       await app.waitForPage();
       await sleep(200);
@@ -188,7 +193,11 @@ describe("the settings window in the real program", { skip }, () => {
         anthropicStandIn.requests.some((r) => r.headers["x-api-key"] === "sk-ant-e2e-secret"),
       );
       await d.click("[data-provider=openai]");
-      assert.equal(await d.value("[data-harness-field=key] input"), "", "the OpenAI card does not show the Anthropic key");
+      assert.equal(
+        await d.value("[data-harness-field=key] input"),
+        "",
+        "the OpenAI card does not show the Anthropic key",
+      );
       await d.type("[data-harness-field=key] input", "sk-compat");
       const shot = join(SHOTS, "e2e-harness.png");
       await app.screenshot(shot);
@@ -196,7 +205,9 @@ describe("the settings window in the real program", { skip }, () => {
       await d.click("[data-harness-field=override] input");
       await d.closeSettings();
       await d.type("textarea", "keys stay apart\uE007");
-      await waitFor("a turn at the compatible provider", () => compatible.requests.some((r) => r.path.endsWith("/chat/completions")));
+      await waitFor("a turn at the compatible provider", () =>
+        compatible.requests.some((r) => r.path.endsWith("/chat/completions")),
+      );
       await d.waitFor("button[title='Copy response']");
 
       const turn = compatible.requests.find((r) => r.path.endsWith("/chat/completions"));
@@ -217,7 +228,9 @@ describe("the settings window in the real program", { skip }, () => {
       assert.equal(await d.text(".settings-harness-result"), `Connected to ${compatible.baseUrl} (gpt-4.1-mini)`);
       compatible.enqueue({ status: 401, errorMessage: "Incorrect API key provided" });
       await d.click(".settings-content .settings-row > .btn-primary");
-      await waitFor("the test's answer", async () => /^HTTP 401: /.test((await d.text(".settings-harness-result")) ?? ""));
+      await waitFor("the test's answer", async () =>
+        /^HTTP 401: /.test((await d.text(".settings-harness-result")) ?? ""),
+      );
       assert.match(await d.text(".settings-harness-result"), /^HTTP 401: .*Incorrect API key provided/);
     } finally {
       await app.close();
@@ -233,12 +246,18 @@ describe("the settings window in the real program", { skip }, () => {
       await d.click(".settings-content .settings-row > .btn-primary");
       await waitFor("the test's answer", async () => (await d.text(".settings-harness-result")) !== null);
       assert.equal(await d.text(".settings-harness-result"), "frim-ok 2.4.1 (--version)");
-      assert.equal(await app.exec("return document.querySelector('.settings-harness-result').style.color"), "var(--success-fg)");
+      assert.equal(
+        await app.exec("return document.querySelector('.settings-harness-result').style.color"),
+        "var(--success-fg)",
+      );
 
       await d.retype("[data-harness-field=cli] input", "frim-broken exec --fast");
       await d.click(".settings-content .settings-row > .btn-primary");
       await waitFor("the failure", async () => (await d.text(".settings-harness-result")) === "bridge is broken");
-      assert.equal(await app.exec("return document.querySelector('.settings-harness-result').style.color"), "var(--error-fg)");
+      assert.equal(
+        await app.exec("return document.querySelector('.settings-harness-result').style.color"),
+        "var(--error-fg)",
+      );
       assert.equal((await d.settings()).cliBridgeCommand, "frim-broken exec --fast");
     } finally {
       await app.close();
@@ -249,9 +268,14 @@ describe("the settings window in the real program", { skip }, () => {
     const { app, d } = await start();
     try {
       await d.openSettings("system-runtime");
-      await waitFor("four diagnostics rows", async () => (await app.exec("return document.querySelectorAll('[data-network-check]').length")) === 4);
+      await waitFor(
+        "four diagnostics rows",
+        async () => (await app.exec("return document.querySelectorAll('[data-network-check]').length")) === 4,
+      );
       assert.equal(await d.text(".settings-content h2"), "Linux Desktop Runtime (Frim Shell v2)");
-      const rows = await app.exec("return [...document.querySelectorAll('[data-network-check]')].map((e) => e.textContent)");
+      const rows = await app.exec(
+        "return [...document.querySelectorAll('[data-network-check]')].map((e) => e.textContent)",
+      );
       const expected = [/^Frim Hub \(.+\) /, /^GitHub API /, /^npm Registry /, /^Local Dev \(5173\) /];
       rows.forEach((row, i) => {
         assert.match(row, expected[i]);
@@ -264,7 +288,9 @@ describe("the settings window in the real program", { skip }, () => {
 
       const windows = () => {
         try {
-          return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean);
+          return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"])
+            .split("\n")
+            .filter(Boolean);
         } catch {
           return [];
         }
@@ -279,7 +305,8 @@ describe("the settings window in the real program", { skip }, () => {
       // A session made in each window is kept across a restart. The second window is typed
       // into with the real X pointer and keyboard, where the first one has its prompt box.
       await d.closeSettings();
-      const box = await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
+      const box =
+        await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
         return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`);
       const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
       // The second window's page is up once its controller has listed the provider's models.
@@ -290,10 +317,19 @@ describe("the settings window in the real program", { skip }, () => {
       await sleep(150); // the click's focus reaches the text box before the first key
       xdo("type", "--delay", 15, "made in the opened window");
       xdo("key", "Return");
-      const holding = (sessions, prompt) => sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
-      await waitFor("its session saved", async () => holding(await storedSessions(app), "made in the opened window")?.status === "completed", 20000);
+      const holding = (sessions, prompt) =>
+        sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
+      await waitFor(
+        "its session saved",
+        async () => holding(await storedSessions(app), "made in the opened window")?.status === "completed",
+        20000,
+      );
       await runTurn(d, "made in the first window");
-      await waitFor("the first window's session saved", async () => holding(await storedSessions(app), "made in the first window")?.status === "completed", 20000);
+      await waitFor(
+        "the first window's session saved",
+        async () => holding(await storedSessions(app), "made in the first window")?.status === "completed",
+        20000,
+      );
       await app.close();
       const again = await launchApp({ env: programEnv() });
       try {
@@ -321,9 +357,18 @@ describe("the settings window in the real program", { skip }, () => {
 
       await d.openSettings("skills");
       await d.click("[role=switch][aria-label='security-pr-audit · Workspace']");
-      assert.equal(await app.exec("return document.querySelector(\"[aria-label='security-pr-audit · Workspace']\").getAttribute('aria-checked')"), "false");
+      assert.equal(
+        await app.exec(
+          "return document.querySelector(\"[aria-label='security-pr-audit · Workspace']\").getAttribute('aria-checked')",
+        ),
+        "false",
+      );
       await d.click("[data-settings-tab='custom-models']");
-      assert.equal(await d.value("[data-harness-field=override] input"), "velmar-1.5-9b:latest", "the override in force is shown");
+      assert.equal(
+        await d.value("[data-harness-field=override] input"),
+        "velmar-1.5-9b:latest",
+        "the override in force is shown",
+      );
       await d.retype("[data-harness-field=override] input", "");
       await d.closeSettings();
 

@@ -86,7 +86,13 @@ test("a streamed request's events reach the page, in order, before its reply", a
   assert.equal(got.reply, null);
   const kinds = got.seen.map((e) => e.kind);
   assert.deepEqual(kinds.filter((k) => k === "line").length >= 2, true, JSON.stringify(got.seen));
-  assert.deepEqual(got.seen.filter((e) => e.kind === "line").slice(0, 2).map((e) => e.line), ["data: one", "data: two"]);
+  assert.deepEqual(
+    got.seen
+      .filter((e) => e.kind === "line")
+      .slice(0, 2)
+      .map((e) => e.line),
+    ["data: one", "data: two"],
+  );
   assert.equal(got.seen.find((e) => e.kind === "status")?.code, "200");
   assert.equal(kinds.at(-1), "end");
   assert.equal(got.seen.at(-1).exitCode, 0);
@@ -103,10 +109,9 @@ test("toggle maximise answers true then false, and the window follows", async ()
 
 test("pages of other origins get no bridge: an iframe and a top-level navigation", async () => {
   const before = frimWindows().length;
-  await app.exec(
-    `const f = document.createElement("iframe"); f.src = arguments[0]; document.body.appendChild(f);`,
-    [probe.url("iframe")],
-  );
+  await app.exec(`const f = document.createElement("iframe"); f.src = arguments[0]; document.body.appendChild(f);`, [
+    probe.url("iframe"),
+  ]);
   const report = await waitFor("the iframe's report", () => probe.reports.find((r) => r.where === "iframe"));
   assert.equal(report.internals, "undefined");
   assert.match(report.parentInternals, /^blocked/);
@@ -119,7 +124,11 @@ test("pages of other origins get no bridge: an iframe and a top-level navigation
   // A file dropped on the page would load it the same way.
   await app.exec(`location.href = "file:///etc/hostname";`);
   await sleep(500);
-  assert.equal(probe.reports.find((r) => r.where === "top"), undefined, "the probe never loaded as the top page");
+  assert.equal(
+    probe.reports.find((r) => r.where === "top"),
+    undefined,
+    "the probe never loaded as the top page",
+  );
   assert.equal(await app.exec("return location.origin"), "frimapp://localhost");
 });
 

@@ -70,10 +70,14 @@ test("pressing on the title bar and moving drags the window", async () => {
     await sleep(40);
   }
   xdo("mouseup", 1);
-  const moved = await waitFor("the window to move", () => {
-    const now = position();
-    return now.x !== start.x || now.y !== start.y ? now : null;
-  }, 5000);
+  const moved = await waitFor(
+    "the window to move",
+    () => {
+      const now = position();
+      return now.x !== start.x || now.y !== start.y ? now : null;
+    },
+    5000,
+  );
   assert.ok(Math.abs(moved.x - start.x) >= 40, `moved from ${JSON.stringify(start)} to ${JSON.stringify(moved)}`);
   assert.equal(await maximized(), false, "a drag does not maximise");
 });

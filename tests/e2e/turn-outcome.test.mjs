@@ -39,7 +39,10 @@ after(async () => {
   await provider?.close();
 });
 
-const toasts = () => app.exec(`return [...document.querySelectorAll(".toast-card")].map((t) => ({ variant: t.className.replace("toast-card", "").trim(), text: t.textContent }))`);
+const toasts = () =>
+  app.exec(
+    `return [...document.querySelectorAll(".toast-card")].map((t) => ({ variant: t.className.replace("toast-card", "").trim(), text: t.textContent }))`,
+  );
 
 test("a turn the provider answers ends with the chime and the success toast", async () => {
   await page.type("textarea.composer-textarea", "Say hello\uE007");
@@ -58,13 +61,24 @@ test("a turn whose provider refuses the connection is an error for review, witho
   await app.exec(`document.querySelectorAll(".toast-card button").forEach((b) => b.click());`);
 
   await page.type("textarea.composer-textarea", "Say it again\uE007");
-  await waitFor("the failed answer", async () => /^Provider error/.test((await page.texts(".assistant-block .assistant-lead")).at(-1) ?? ""), 20000);
+  await waitFor(
+    "the failed answer",
+    async () => /^Provider error/.test((await page.texts(".assistant-block .assistant-lead")).at(-1) ?? ""),
+    20000,
+  );
   const answer = (await page.texts(".assistant-block .assistant-lead")).at(-1);
-  assert.match(answer, new RegExp(`^Provider error from ${base.replace(/[.:/]/g, "\\$&")} \\(HTTP 0\\): curl: \\(7\\)`));
+  assert.match(
+    answer,
+    new RegExp(`^Provider error from ${base.replace(/[.:/]/g, "\\$&")} \\(HTTP 0\\): curl: \\(7\\)`),
+  );
 
   await waitFor("the error toast", async () => (await toasts()).some((t) => t.variant === "error"));
   const shown = await toasts();
-  assert.deepEqual(shown.map((t) => t.variant), ["error"], JSON.stringify(shown));
+  assert.deepEqual(
+    shown.map((t) => t.variant),
+    ["error"],
+    JSON.stringify(shown),
+  );
   assert.equal(shown[0].text, `Agent turn failedProvider: ollama — is the provider running at ${base}?`);
   if (SHOTS) await app.screenshot(join(SHOTS, "turn-provider-refused.png"));
   assert.equal(await app.exec("return window.__chimes"), 1, "no chime for the failed turn");

@@ -42,14 +42,17 @@ function frimWindows(display) {
 }
 
 const modelListings = () => provider.requests.filter((r) => r.path.endsWith("/models")).length;
-const holding = (sessions, prompt) => sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
+const holding = (sessions, prompt) =>
+  sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
 
 /** Opens a second application window and waits until its page is up; answers its X window id. */
 async function openSecondWindow(app) {
   // The second window's page is up once its controller has listed the provider's models.
   const listings = modelListings();
   assert.deepEqual(await app.invoke("window_open_new"), { ok: true, value: null });
-  const ids = await waitFor("two windows", () => (frimWindows(app.display).length === 2 ? frimWindows(app.display) : null));
+  const ids = await waitFor("two windows", () =>
+    frimWindows(app.display).length === 2 ? frimWindows(app.display) : null,
+  );
   const other = ids.find((id) => !undecorated.test(x11(app.display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"])));
   assert.ok(other, "the second window is the decorated one");
   await waitFor("the second window's page", () => modelListings() > listings, 20000);
@@ -86,13 +89,21 @@ test("a session made in each of two windows is kept, also after a restart", asyn
     // Both show the new-session view, so the first one tells where the second one's prompt box is.
     const other = await openSecondWindow(app);
     await typeIntoWindow(app, other, await promptBox(app), second);
-    await waitFor("the second window's session saved", async () => holding(await storedSessions(app), second)?.status === "completed", 20000);
+    await waitFor(
+      "the second window's session saved",
+      async () => holding(await storedSessions(app), second)?.status === "completed",
+      20000,
+    );
     if (SHOTS) await app.screenshot(join(SHOTS, "two-windows.png"));
 
     // The first window knew nothing of that session when it started; its own save keeps it.
     await page.type("textarea.composer-textarea", `${first}\uE007`);
     await page.waitFor("button[title='Copy response']");
-    await waitFor("the first window's session saved", async () => holding(await storedSessions(app), first)?.status === "completed", 20000);
+    await waitFor(
+      "the first window's session saved",
+      async () => holding(await storedSessions(app), first)?.status === "completed",
+      20000,
+    );
     const both = await storedSessions(app);
     assert.ok(holding(both, second), "the second window's session survived the first window's save");
   } finally {
@@ -155,7 +166,11 @@ test("a session deleted in one window stays deleted when the other window, which
     const other = await openSecondWindow(app);
     const typedFirst = "Typed in the second window";
     await typeIntoWindow(app, other, await promptBox(app), typedFirst);
-    await waitFor("the second window's session saved", async () => holding(await storedSessions(app), typedFirst)?.status === "completed", 20000);
+    await waitFor(
+      "the second window's session saved",
+      async () => holding(await storedSessions(app), typedFirst)?.status === "completed",
+      20000,
+    );
     assert.ok((await storedSessions(app)).some((s) => s.id === doomed.id));
 
     // Deleted in the first window, through its session menu.
@@ -166,23 +181,44 @@ test("a session deleted in one window stays deleted when the other window, which
       `[...document.querySelectorAll(".popover-item")].find((e) => e.textContent.includes("Delete session")).click();`,
     );
     await page.waitFor(".modal-window");
-    await app.exec(`[...document.querySelectorAll(".modal-window button")].find((e) => e.textContent.includes("Delete Session")).click();`);
-    await waitFor("the deletion saved", async () => !(await storedSessions(app)).some((s) => s.id === doomed.id), 20000);
+    await app.exec(
+      `[...document.querySelectorAll(".modal-window button")].find((e) => e.textContent.includes("Delete Session")).click();`,
+    );
+    await waitFor(
+      "the deletion saved",
+      async () => !(await storedSessions(app)).some((s) => s.id === doomed.id),
+      20000,
+    );
 
     // The second window goes on in its own session; its save holds its whole list.
     await page.waitFor("textarea.composer-textarea");
     const typedSecond = "And once more after the deletion";
     await typeIntoWindow(app, other, await promptBox(app), typedSecond);
-    await waitFor("the second window's next turn saved", async () => {
-      const session = holding(await storedSessions(app), typedSecond);
-      return session?.status === "completed" && holding([session], typedFirst) !== undefined;
-    }, 20000);
+    await waitFor(
+      "the second window's next turn saved",
+      async () => {
+        const session = holding(await storedSessions(app), typedSecond);
+        return session?.status === "completed" && holding([session], typedFirst) !== undefined;
+      },
+      20000,
+    );
     if (SHOTS) await app.screenshot(join(SHOTS, "two-windows-deleted.png"));
 
     const stored = await storedSessions(app);
-    assert.deepEqual(stored.filter((s) => s.id === doomed.id), [], "the doomed session is not in the file");
-    assert.ok(stored.some((s) => s.id === kept.id), "the kept session is in the file");
-    assert.deepEqual(await page.texts(".session-row[data-session-id='sess-doomed']"), [], "nor in the first window's sidebar");
+    assert.deepEqual(
+      stored.filter((s) => s.id === doomed.id),
+      [],
+      "the doomed session is not in the file",
+    );
+    assert.ok(
+      stored.some((s) => s.id === kept.id),
+      "the kept session is in the file",
+    );
+    assert.deepEqual(
+      await page.texts(".session-row[data-session-id='sess-doomed']"),
+      [],
+      "nor in the first window's sidebar",
+    );
     assert.equal(await page.exists(".session-row[data-session-id='sess-kept']"), true);
   } finally {
     await app.close();

@@ -26,14 +26,20 @@ async function startRedirectSite() {
       res.writeHead(302, { Location: url.searchParams.get("where") ?? "/" }).end();
       return;
     }
-    res.writeHead(200, { "Content-Type": "text/html" }).end(`<!doctype html><title>plain</title><p>plain page ${url.pathname}</p>`);
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end(`<!doctype html><title>plain</title><p>plain page ${url.pathname}</p>`);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
   const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
   return {
     port,
     log,
-    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(r);
+      }),
   };
 }
 
@@ -96,7 +102,8 @@ describe("a preview page cannot blank the window", { skip }, () => {
   });
 
   const listings = () => provider.requests.filter((r) => r.path.endsWith("/models")).length;
-  const answered = (prompt) => storedOnDisk(home).some((s) => s.messages.some((m) => m.role === "assistant" && m.content === `Echo: ${prompt}`));
+  const answered = (prompt) =>
+    storedOnDisk(home).some((s) => s.messages.some((m) => m.role === "assistant" && m.content === `Echo: ${prompt}`));
 
   /** Whether the page that WebDriver drives is still the one it started with. */
   async function drivenPageLives() {
@@ -153,7 +160,10 @@ describe("a preview page cannot blank the window", { skip }, () => {
     await waitFor("the page loaded again", () => listings() > before, 20000);
     await sleep(1000);
     if (SHOTS) await app.screenshot(join(SHOTS, "web-process-ended.png"));
-    assert.ok(webProcesses(app.pid).some((pid) => !ended.includes(pid)), "a new web process");
+    assert.ok(
+      webProcesses(app.pid).some((pid) => !ended.includes(pid)),
+      "a new web process",
+    );
     assert.ok(coloursOf(app, window) > 50, "the window shows its page, not a blank rectangle");
     await askAndHear("And after the end?", newSessionBox);
   });

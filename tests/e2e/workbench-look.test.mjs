@@ -34,7 +34,10 @@ function makeWorkspace() {
   writeFileSync(join(ws, "src", "app.ts"), app);
   git(ws, "add", "-A");
   git(ws, "commit", "-qm", "base");
-  writeFileSync(join(ws, "src", "app.ts"), app.replace("3600", "7200").replace("// Handles", "// Signs in a user; handles"));
+  writeFileSync(
+    join(ws, "src", "app.ts"),
+    app.replace("3600", "7200").replace("// Handles", "// Signs in a user; handles"),
+  );
   return ws;
 }
 
@@ -54,11 +57,16 @@ for (const theme of ["dark", "light"]) {
       d = driver(app);
       if (SHOTS) mkdirSync(SHOTS, { recursive: true });
       await startSessionIn(d, ws, "Explain the login route");
-      const args = JSON.stringify({ path: "src/notes.md", content: "# Notes\n\nThe token lives for **two hours** now.\n\n```ts\nsign(user, 7200)\n```\n" });
+      const args = JSON.stringify({
+        path: "src/notes.md",
+        content: "# Notes\n\nThe token lives for **two hours** now.\n\n```ts\nsign(user, 7200)\n```\n",
+      });
       await d.type("textarea.composer-textarea", `Write notes [[tool:create_file ${args}]]\uE007`);
       await d.waitFor(".approval-card");
       await d.click(".approval-card .btn-primary");
-      await d.waitFor(".assistant-block:nth-of-type(2) button[title='Copy response'], .timeline-scroll button[title='Copy response']");
+      await d.waitFor(
+        ".assistant-block:nth-of-type(2) button[title='Copy response'], .timeline-scroll button[title='Copy response']",
+      );
     });
 
     after(async () => {
@@ -97,7 +105,9 @@ for (const theme of ["dark", "light"]) {
         assert.ok(rows <= 2, `${mode}: the composer's buttons take ${rows} rows`);
         // The tab's colour change is a short transition: the shot waits for it to end.
         await waitFor("transitions to end", () =>
-          app.exec("return document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).length === 0"),
+          app.exec(
+            "return document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).length === 0",
+          ),
         );
         const tabLook = await app.exec(
           "const a = document.querySelector('.preview-mode-btn.active'); const b = [...document.querySelectorAll('.preview-mode-btn')].find((x) => x !== a); return [getComputedStyle(a).backgroundColor, getComputedStyle(b).backgroundColor]",

@@ -32,8 +32,24 @@ describe("the workbench on an SSH host", { skip }, () => {
     );
     home = freshHome();
     const hosts = [
-      { id: "ssh-wb", name: "wb-host", host: "127.0.0.1", port: sshd.port, user: testUser, authType: "password", remotePath: folder },
-      { id: "ssh-gone", name: "gone-host", host: "127.0.0.1", port: sshd.port, user: testUser, authType: "password", remotePath: missing },
+      {
+        id: "ssh-wb",
+        name: "wb-host",
+        host: "127.0.0.1",
+        port: sshd.port,
+        user: testUser,
+        authType: "password",
+        remotePath: folder,
+      },
+      {
+        id: "ssh-gone",
+        name: "gone-host",
+        host: "127.0.0.1",
+        port: sshd.port,
+        user: testUser,
+        authType: "password",
+        remotePath: missing,
+      },
     ];
     app = await startProgram(homeEnv(home), provider.baseUrl, { "frim-ssh-hosts-v1": JSON.stringify(hosts) });
     d = driver(app);
@@ -51,7 +67,9 @@ describe("the workbench on an SSH host", { skip }, () => {
   async function moveSessionTo(hostName) {
     await d.click("button[title='Choose where the agent executes (local or SSH host)']");
     await d.clickButton(hostName, "//*[contains(@class,'frim-popover')]");
-    await waitFor("the host's toast", async () => (await d.toasts()).some((t) => t.includes(`Agent will run on ${hostName}`)));
+    await waitFor("the host's toast", async () =>
+      (await d.toasts()).some((t) => t.includes(`Agent will run on ${hostName}`)),
+    );
   }
 
   async function signIn() {
@@ -84,7 +102,9 @@ describe("the workbench on an SSH host", { skip }, () => {
     await d.type("textarea.wb-editor", "three from the pane");
     const buffer = await app.exec("return document.querySelector('textarea.wb-editor').value");
     await d.click("button[aria-label='Save file']");
-    await waitFor("the remote save", async () => (await d.toasts()).some((t) => t.includes("Saved remote file via SSH")));
+    await waitFor("the remote save", async () =>
+      (await d.toasts()).some((t) => t.includes("Saved remote file via SSH")),
+    );
     assert.equal(readFileSync(`${folder}/notes.txt`, "utf8"), buffer);
 
     await d.mode("Diff");

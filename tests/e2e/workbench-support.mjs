@@ -41,7 +41,13 @@ export function homeEnv(home, extra = {}) {
 /** The program, with the local model provider pointed at `providerUrl` and manual approvals. */
 export async function startProgram(env, providerUrl, extraStorage = {}, extraSettings = {}) {
   const app = await launchApp({ env });
-  const settings = { agentProvider: "ollama", localModelEndpoint: providerUrl, defaultAutonomy: "manual", soundEffects: false, ...extraSettings };
+  const settings = {
+    agentProvider: "ollama",
+    localModelEndpoint: providerUrl,
+    defaultAutonomy: "manual",
+    soundEffects: false,
+    ...extraSettings,
+  };
   for (let attempt = 0; ; attempt++) {
     await app.exec(
       `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0]));
@@ -67,7 +73,11 @@ export function driver(app) {
       await waitFor(css, () => app.exec("return document.querySelector(arguments[0]) !== null", [css]), timeoutMs);
     },
     async waitGone(css, timeoutMs = 20000) {
-      await waitFor(`${css} gone`, () => app.exec("return document.querySelector(arguments[0]) === null", [css]), timeoutMs);
+      await waitFor(
+        `${css} gone`,
+        () => app.exec("return document.querySelector(arguments[0]) === null", [css]),
+        timeoutMs,
+      );
     },
     async waitText(css, pattern, timeoutMs = 20000) {
       let last = null;
@@ -90,10 +100,12 @@ export function driver(app) {
     /** Clicks the button whose visible text (spaces normalised) contains `text`, inside `scope`. */
     async clickButton(text, scope = "") {
       const xpath = `${scope}//button[contains(normalize-space(.), ${JSON.stringify(text)})]`;
-      await waitFor(`button ${text}`, () => app.exec(
-        "return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null",
-        [xpath],
-      ));
+      await waitFor(`button ${text}`, () =>
+        app.exec(
+          "return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null",
+          [xpath],
+        ),
+      );
       await app.wd("POST", s(`/element/${await find("xpath", xpath)}/click`), {});
     },
     async type(css, text) {

@@ -65,11 +65,17 @@ function makeStubs(dir) {
 
 /** What `git diff` itself counts for a change: [added, removed]. */
 function numstat(ws, ...paths) {
-  const out = git(ws, "diff", "HEAD", "-M", "--numstat", "--", ...paths).trim().split("\n").filter(Boolean);
-  return out.reduce(([a, r], row) => {
-    const [x, y] = row.split("\t");
-    return [a + Number(x), r + Number(y)];
-  }, [0, 0]);
+  const out = git(ws, "diff", "HEAD", "-M", "--numstat", "--", ...paths)
+    .trim()
+    .split("\n")
+    .filter(Boolean);
+  return out.reduce(
+    ([a, r], row) => {
+      const [x, y] = row.split("\t");
+      return [a + Number(x), r + Number(y)];
+    },
+    [0, 0],
+  );
 }
 
 const skip = missingTools();
@@ -148,7 +154,12 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.waitFor(".wb-pills .composer-pill");
     const cases = [
       { pill: "mod.txt", shown: "mod.txt", paths: ["mod.txt"], added: "mod line 3 edited" },
-      { pill: "renamed.txt", shown: "renamed.txt", paths: ["old name.txt", "renamed.txt"], added: "moved line 2 after the move" },
+      {
+        pill: "renamed.txt",
+        shown: "renamed.txt",
+        paths: ["old name.txt", "renamed.txt"],
+        added: "moved line 2 after the move",
+      },
       { pill: "naïve file.txt", shown: "naïve file.txt", paths: ["naïve file.txt"], added: "naive added" },
       { pill: "sub/inner.txt", shown: "sub/inner.txt", paths: ["sub/inner.txt"], removed: "inner line 4" },
     ];
@@ -177,7 +188,9 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.type(".wb-comment-box input", "Why this wording?\uE007");
     await d.waitFor("[data-diff-comment]");
     await waitFor("the comment's turn", () =>
-      provider.requests.some((r) => JSON.stringify(r.body?.messages ?? []).includes("Inline diff comment on mod.txt line 3: Why this wording?")),
+      provider.requests.some((r) =>
+        JSON.stringify(r.body?.messages ?? []).includes("Inline diff comment on mod.txt line 3: Why this wording?"),
+      ),
     );
     await d.waitFor("button[title='Copy response']");
   });
@@ -215,9 +228,17 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.mode("Files");
     await d.waitText(".wb-listing", "pipe");
     await d.clickButton("pipe", "//*[contains(@class,'wb-listing')]");
-    await waitFor("the FIFO's toast", async () => (await d.toasts()).some((t) => t.includes("Failed to read file")), 5000);
+    await waitFor(
+      "the FIFO's toast",
+      async () => (await d.toasts()).some((t) => t.includes("Failed to read file")),
+      5000,
+    );
     await d.clickButton("big.txt", "//*[contains(@class,'wb-listing')]");
-    await waitFor("the large file's toast", async () => (await d.toasts()).filter((t) => t.includes("Failed to read file")).length >= 1, 5000);
+    await waitFor(
+      "the large file's toast",
+      async () => (await d.toasts()).filter((t) => t.includes("Failed to read file")).length >= 1,
+      5000,
+    );
     const toasts = (await d.toasts()).join("\n");
     assert.match(toasts, /big\.txt|1 MiB|too large|larger/i);
 
@@ -227,7 +248,9 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.clickButton("other.txt", "//*[contains(@class,'wb-listing')]");
     await d.waitText(".file-tab-btn.active", "other.txt");
     await editAndSave("not written");
-    await waitFor("the session-buffer warning", async () => (await d.toasts()).some((t) => t.includes("Saved in session buffer only")));
+    await waitFor("the session-buffer warning", async () =>
+      (await d.toasts()).some((t) => t.includes("Saved in session buffer only")),
+    );
     assert.equal(readFileSync(join(fx.other, "other.txt"), "utf8"), "alpha\nbeta changed in the other repository\n");
     await d.waitText("[data-testid=code-lines]", "not written");
   });
@@ -249,7 +272,9 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.waitText(".wb-diff-path", "other.txt");
     await d.waitText(".wb-diff-header", "+1-1");
     assert.deepEqual(
-      await app.exec("return [...document.querySelectorAll('[data-diff-row=add] .code-line-content')].map((e) => e.textContent)"),
+      await app.exec(
+        "return [...document.querySelectorAll('[data-diff-row=add] .code-line-content')].map((e) => e.textContent)",
+      ),
       ["beta changed in the other repository"],
     );
   });
@@ -262,11 +287,20 @@ describe("the workbench pane in the real program", { skip }, () => {
     await d.waitText(".wb-listing", "mod.txt");
     await d.click("button[aria-label='Open directory in system file manager']");
     await d.click("button[aria-label='Open directory in VS Code']");
-    await waitFor("both launchers", () => existsSync(stubs.log) && readFileSync(stubs.log, "utf8").trim().split("\n").length >= 2, 10000);
+    await waitFor(
+      "both launchers",
+      () => existsSync(stubs.log) && readFileSync(stubs.log, "utf8").trim().split("\n").length >= 2,
+      10000,
+    );
     const log = readFileSync(stubs.log, "utf8");
     assert.match(log, new RegExp(`^code\\t${fx.ws}$`, "m"));
     assert.match(log, /^xdg-open\t\/\S+/m);
-    assert.ok(log.split("\n").find((l) => l.startsWith("xdg-open")).split("\t")[1].length > 1);
+    assert.ok(
+      log
+        .split("\n")
+        .find((l) => l.startsWith("xdg-open"))
+        .split("\t")[1].length > 1,
+    );
     await waitFor("the toasts", async () => {
       const t = (await d.toasts()).join("\n");
       return t.includes("Opened in file manager") && t.includes("Launched VS Code");

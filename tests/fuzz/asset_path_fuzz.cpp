@@ -10,8 +10,8 @@ namespace frim::shell {
 namespace {
 constexpr AssetEntry kTable[] = {
     // Sorted by key, as the generator writes it.
-    {"/a b.css", "text/css", 0, 1, 1},          {"/assets/app.js", "text/javascript", 0, 1, 1},
-    {"/docs.html", "text/html", 0, 1, 1},       {"/docs/index.html", "text/html", 0, 1, 1},
+    {"/a b.css", "text/css", 0, 1, 1},     {"/assets/app.js", "text/javascript", 0, 1, 1},
+    {"/docs.html", "text/html", 0, 1, 1},  {"/docs/index.html", "text/html", 0, 1, 1},
     {"/index.html", "text/html", 0, 1, 1},
 };
 const unsigned char kBlob[1] = {0};

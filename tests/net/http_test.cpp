@@ -19,9 +19,9 @@ TEST(HttpChecks, UrlPrefixIsExactAndUntrimmed) {
   struct Case {
     const char* url;
     bool ok;
-  } cases[] = {{"https://", true},          {"http://127.0.0.1/x", true}, {"HTTPS://a", false},
-               {" https://a", false},       {"ftp://a", false},           {"", false},
-               {"http:/a", false},          {"https:x", false}};
+  } cases[] = {
+      {"https://", true}, {"http://127.0.0.1/x", true}, {"HTTPS://a", false}, {" https://a", false}, {"ftp://a", false},
+      {"", false},        {"http:/a", false},           {"https:x", false}};
   for (const auto& c : cases) {
     auto r = net::check_http_url(c.url);
     EXPECT_EQ(r.has_value(), c.ok) << c.url;
@@ -140,7 +140,8 @@ TEST_F(HttpCommands, GetAnswersBodyAndStatus) {
 TEST_F(HttpCommands, BodiesAreCappedAtSixtyFourMebibytes) {
   constexpr std::size_t kCap = 64u << 20;
   // At the cap the body comes back whole.
-  auto fits = invoke("http_get", {{"url", server->url("/bigbody?bytes=" + std::to_string(kCap))}, {"headers", Json::array()}});
+  auto fits =
+      invoke("http_get", {{"url", server->url("/bigbody?bytes=" + std::to_string(kCap))}, {"headers", Json::array()}});
   ASSERT_EQ(fits.code, 0) << fits.error;
   EXPECT_EQ(fits.reply["status"], 200);
   EXPECT_EQ(fits.reply["body"].get_ref<const std::string&>().size(), kCap);
@@ -181,7 +182,8 @@ TEST_F(HttpCommands, RefusalsComeBeforeAnyRequest) {
   EXPECT_EQ(bad_url.code, 1);
   EXPECT_EQ(bad_url.error, "Only http:// and https:// endpoints are permitted");
   auto bad_header =
-      invoke("llm_http_post", {{"url", server->url("/echo")}, {"headers", Json::array({Json::array({"@x", "1"})})}, {"body", ""}});
+      invoke("llm_http_post",
+             {{"url", server->url("/echo")}, {"headers", Json::array({Json::array({"@x", "1"})})}, {"body", ""}});
   EXPECT_EQ(bad_header.error, "Invalid HTTP header '@x'");
   auto missing_body = invoke("llm_http_post", {{"url", server->url("/echo")}, {"headers", Json::array()}});
   EXPECT_EQ(missing_body.code, 1);
@@ -207,7 +209,8 @@ TEST_F(HttpCommands, HeadersAndBodyArriveExactly) {
                                 std::pair<std::string, std::string>{"X-Empty", ""},
                                 std::pair<std::string, std::string>{"X-One", "2"}));
 
-  auto get = invoke("http_get", {{"url", server->url("/echo")}, {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}});
+  auto get = invoke("http_get", {{"url", server->url("/echo")},
+                                 {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}});
   Json g = Json::parse(get.reply["body"].get<std::string>());
   EXPECT_EQ(g["method"], "GET");
   EXPECT_THAT(g["headers"].dump(), ::testing::HasSubstr(R"(["Authorization","Bearer t"])"));
@@ -216,7 +219,8 @@ TEST_F(HttpCommands, HeadersAndBodyArriveExactly) {
 TEST_F(HttpCommands, UserCurlConfigIsIgnoredAndAddressesAreNotGlobbed) {
   TempDir home;
   // A configuration file that would add a header and send every answer elsewhere.
-  home.write(".curlrc", "header = \"X-From-Curlrc: yes\"\noutput = \"" + (fs::path(home.path()) / "stolen").string() + "\"\n");
+  home.write(".curlrc",
+             "header = \"X-From-Curlrc: yes\"\noutput = \"" + (fs::path(home.path()) / "stolen").string() + "\"\n");
   Env env{{"HOME", home.path()}, {"CURL_HOME", home.path()}};
   auto r = invoke("http_get", {{"url", server->url("/echo")}, {"headers", Json::array()}}, env);
   ASSERT_EQ(r.code, 0) << r.error;
@@ -261,7 +265,8 @@ TEST_F(HttpCommands, ProviderKeysNeverShowInAnyProcessArguments) {
   // And the headers reached the server, in order, as before.
   std::map<int, std::string> bodies;
   for (const auto& j : s.finish()) {
-    if (j.contains("event") && j["payload"]["kind"] == "line" && j["payload"]["line"] != "") bodies[2] += j["payload"]["line"];
+    if (j.contains("event") && j["payload"]["kind"] == "line" && j["payload"]["line"] != "")
+      bodies[2] += j["payload"]["line"];
     if (j.contains("reply") && j["reply"].is_object()) bodies[j["id"].get<int>()] = j["reply"]["body"];
   }
   ASSERT_EQ(bodies.size(), std::size(cases));
@@ -269,7 +274,8 @@ TEST_F(HttpCommands, ProviderKeysNeverShowInAnyProcessArguments) {
     std::vector<Json> sent;
     const Json echo = Json::parse(body);
     for (const auto& h : echo["headers"])
-      if (h[0] != "Host" && h[0] != "User-Agent" && h[0] != "Accept" && !h[0].get<std::string>().starts_with("Content-"))
+      if (h[0] != "Host" && h[0] != "User-Agent" && h[0] != "Accept" &&
+          !h[0].get<std::string>().starts_with("Content-"))
         sent.push_back(h);
     EXPECT_EQ(Json(sent), headers) << cases[i].cmd;
   }

@@ -38,7 +38,9 @@ TEST(WebAddress, RefusalsCarryTheStandardDescriptions) {
       {"http://a<b/", "invalid domain character"},
       {"http://a%2Fb/", "invalid domain character"},
       {"http://a%zzb/", "invalid domain character"},
-      {"http://a\xe2\x80\x8d" "b.com/", "invalid international domain name"},
+      {"http://a\xe2\x80\x8d"
+       "b.com/",
+       "invalid international domain name"},
       {"http://\xe2\x98\x83\xef\xbf\xbd.com/", "invalid international domain name"},
   };
   for (const auto& c : cases) {
@@ -60,7 +62,9 @@ TEST(WebAddress, AcceptedAddressesAreNormalised) {
       {"http:host:8080", "http", "http://host:8080/"},
       {"http://0x7f.1:3000/", "http", "http://127.0.0.1:3000/"},
       {"http://[::1]:5173/x", "http", "http://[::1]:5173/x"},
-      {"http://b\xc3\xbc" "cher.de/", "http", "http://xn--bcher-kva.de/"},
+      {"http://b\xc3\xbc"
+       "cher.de/",
+       "http", "http://xn--bcher-kva.de/"},
       {"http://xn--bcher-kva.de/", "http", "http://xn--bcher-kva.de/"},
       // ASCII names are not checked as Punycode, as the standard's data expects.
       {"http://xn--a.com/", "http", "http://xn--a.com/"},
@@ -109,8 +113,9 @@ TEST(ExternalUrl, RefusesAnythingButHttp) {
 TEST(ExternalUrl, StartsTheLauncherWithoutWaitingAndReapsIt) {
   TempDir bin;
   auto record = fs::path(bin.path()) / "opened";
-  bin.write("xdg-open", "#!/bin/sh\necho \"$$ $1\" > " + record.string() + ".tmp\nmv " + record.string() + ".tmp " +
-                            record.string() + "\n",
+  bin.write("xdg-open",
+            "#!/bin/sh\necho \"$$ $1\" > " + record.string() + ".tmp\nmv " + record.string() + ".tmp " +
+                record.string() + "\n",
             true);
   {
     PathOverride path(bin.path() + ":/usr/bin:/bin");

@@ -156,9 +156,9 @@ TEST(Diagnostics, LoopbackTargetsInOrder) {
     EXPECT_EQ(items[i].host, targets[i].target);
     EXPECT_EQ(items[i].reachable, expected[i]) << targets[i].label;
   }
-  EXPECT_EQ(net::to_json(items[0]).dump(),
-            R"j({"label":"up","host":"127.0.0.1:)j" + std::to_string(v4.port()) +
-                R"j(","reachable":true,"latencyMs":)j" + std::to_string(items[0].latency_ms) + "}");
+  EXPECT_EQ(net::to_json(items[0]).dump(), R"j({"label":"up","host":"127.0.0.1:)j" + std::to_string(v4.port()) +
+                                               R"j(","reachable":true,"latencyMs":)j" +
+                                               std::to_string(items[0].latency_ms) + "}");
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ Json probe(const std::string& transport, const std::string& command, const Env& 
 std::string fixture_cmd(const std::string& mode) { return "python3 " + fixture("mcp_fixture.py") + " " + mode; }
 
 TEST(McpMessages, AreCompactWithSortedKeys) {
-  EXPECT_EQ(net::mcp_initialize_request(),
-            R"j({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"frim-desktop","version":"1.15.0"},"protocolVersion":"2024-11-05"}})j");
+  EXPECT_EQ(
+      net::mcp_initialize_request(),
+      R"j({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"frim-desktop","version":"1.15.0"},"protocolVersion":"2024-11-05"}})j");
   EXPECT_EQ(net::mcp_initialized_notification(), R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j");
   EXPECT_EQ(net::mcp_tools_request(), R"j({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})j");
 }
@@ -58,8 +59,9 @@ TEST(McpStdio, HandshakeWithBannerLogsAndErrorAnswersIgnored) {
   TempDir dir;
   auto record = fs::path(dir.path()) / "received";
   Json r = probe("stdio", "  " + fixture_cmd("normal") + " " + record.string() + "  ");
-  EXPECT_EQ(r.dump(),
-            R"j({"connected":true,"toolsCount":4,"toolNames":["read","","read","write"],"serverName":"fixture-stdio","message":"MCP stdio handshake verified · fixture-stdio (4 tools)"})j");
+  EXPECT_EQ(
+      r.dump(),
+      R"j({"connected":true,"toolsCount":4,"toolNames":["read","","read","write"],"serverName":"fixture-stdio","message":"MCP stdio handshake verified · fixture-stdio (4 tools)"})j");
   std::ifstream f(record);
   std::string received((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(received, net::mcp_initialize_request() + "\n" + net::mcp_initialized_notification() + "\n" +
@@ -99,8 +101,9 @@ TEST(McpStdio, InitialiseOnlyWaitsOutTheDeadline) {
 }
 
 TEST(McpStdio, StartFailuresAndEmptyCommands) {
-  EXPECT_EQ(probe("stdio", " \t ").dump(),
-            R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"Empty MCP stdio command"})j");
+  EXPECT_EQ(
+      probe("stdio", " \t ").dump(),
+      R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"Empty MCP stdio command"})j");
   EXPECT_EQ(probe("stdio", "frim-no-such-program --flag")["message"],
             "Failed to spawn 'frim-no-such-program': No such file or directory (os error 2)");
   // Quotes are not understood: the quoted words stay split, quote characters included.
@@ -144,10 +147,13 @@ TEST(McpStdio, LineReaderCapsALine) {
       ::close(fd);
     });
     std::vector<std::string> got;
-    bool ok = process::read_lines(fds[0], [&](std::string_view line) {
-      got.emplace_back(line);
-      return true;
-    }, c.cap);
+    bool ok = process::read_lines(
+        fds[0],
+        [&](std::string_view line) {
+          got.emplace_back(line);
+          return true;
+        },
+        c.cap);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(ok, c.ok) << c.writes[0];
@@ -168,17 +174,21 @@ TEST(McpStdio, AFloodingServerLeavesTheProbesMemoryBounded) {
   // The peak is taken by a small parent of its own: a child this test started would be
   // charged this test's own peak (the kernel counts the memory it was spawned from).
   process::Options o;
-  o.argv = {"python3", "-c",
+  o.argv = {"python3",
+            "-c",
             "import os, subprocess, sys\n"
             "p = subprocess.Popen(sys.argv[1:])\n"
             "print(os.wait4(p.pid, 0)[2].ru_maxrss, flush=True)\n",
-            FRIM_INVOKE, "mcp_probe_server", Json({{"transport", "stdio"}, {"command", "yes " + tag}}).dump()};
+            FRIM_INVOKE,
+            "mcp_probe_server",
+            Json({{"transport", "stdio"}, {"command", "yes " + tag}}).dump()};
   auto out = process::run(o, {.timeout = std::chrono::milliseconds(60000)});
   ASSERT_TRUE(out.has_value());
   auto nl = out->out.find('\n');
   ASSERT_NE(nl, std::string::npos) << out->out;
-  EXPECT_EQ(out->out.substr(0, nl),
-            R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'yes' within 4s"})j");
+  EXPECT_EQ(
+      out->out.substr(0, nl),
+      R"j({"connected":false,"toolsCount":0,"toolNames":[],"serverName":null,"message":"No MCP JSON-RPC initialize response from 'yes' within 4s"})j");
   EXPECT_LT(std::stol(out->out.substr(nl + 1)), 100 * 1024) << "peak KiB of the probing process";
   EXPECT_TRUE(wait_until([&] { return processes_with(tag).empty(); }));
 }
@@ -255,8 +265,9 @@ TEST_F(RealMcpServer, StdioHandshakeListsItsTools) {
 TEST_F(RealMcpServer, ThroughNpxLeavesNoServerBehind) {
   // npx starts the server as a child of its own: both must be gone after the probe.
   process::Options o;
-  o.argv = {FRIM_INVOKE, "mcp_probe_server",
-            Json({{"transport", "stdio"}, {"command", "npx --offline --no-install mcp-server-everything stdio"}}).dump()};
+  o.argv = {
+      FRIM_INVOKE, "mcp_probe_server",
+      Json({{"transport", "stdio"}, {"command", "npx --offline --no-install mcp-server-everything stdio"}}).dump()};
   o.cwd = fixture("mcp");
   const std::string tag = "FRIM_TEST_TAG=npx-" + std::to_string(::getpid());
   o.env_set = {{"FRIM_TEST_TAG", tag.substr(tag.find('=') + 1)}};

@@ -72,7 +72,8 @@ TEST_F(Streams, OpenAiChunksLoseTheirCarriageReturns) {
   for (const auto& e : r.events)
     if (e["kind"] == "line") lines.push_back(e["line"]);
   ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(lines[0], R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hel"}}]})");
+  EXPECT_EQ(lines[0],
+            R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hel"}}]})");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[6], "data: [DONE]");
   EXPECT_EQ(lines[7], "");
@@ -82,20 +83,20 @@ TEST_F(Streams, OpenAiChunksLoseTheirCarriageReturns) {
 TEST_F(Streams, MarkerLinesNulsAndBareCarriageReturns) {
   auto r = invoke("llm_http_stream_post", stream_args("/special", "s"));
   ASSERT_EQ(r.code, 0) << r.error;
-  EXPECT_THAT(dumps(r.events),
-              ElementsAre(R"({"code":"201","key":"s","kind":"status"})",  // a body line holding the marker
-                          R"({"code":"","key":"s","kind":"status"})",     // exactly the 16 marker characters
-                          line_event("s", "plain"), line_event("s", std::string("nul\0inside", 10)),
-                          line_event("s", "cr\rmid"), line_event("s", ""), line_event("s", ""),
-                          R"({"code":"200","key":"s","kind":"status"})",
-                          R"({"cancelled":false,"exitCode":0,"key":"s","kind":"end","stderr":""})"));
+  EXPECT_THAT(
+      dumps(r.events),
+      ElementsAre(R"({"code":"201","key":"s","kind":"status"})",  // a body line holding the marker
+                  R"({"code":"","key":"s","kind":"status"})",     // exactly the 16 marker characters
+                  line_event("s", "plain"), line_event("s", std::string("nul\0inside", 10)), line_event("s", "cr\rmid"),
+                  line_event("s", ""), line_event("s", ""), R"({"code":"200","key":"s","kind":"status"})",
+                  R"({"cancelled":false,"exitCode":0,"key":"s","kind":"end","stderr":""})"));
 }
 
 TEST_F(Streams, HttpErrorsAndRefusedConnectionsEndNormally) {
   auto e404 = invoke("llm_http_stream_post", stream_args("/status/404", "e"));
-  EXPECT_THAT(dumps(e404.events), ElementsAre(line_event("e", "status 404 body"),
-                                              R"({"code":"404","key":"e","kind":"status"})",
-                                              R"({"cancelled":false,"exitCode":0,"key":"e","kind":"end","stderr":""})"));
+  EXPECT_THAT(dumps(e404.events),
+              ElementsAre(line_event("e", "status 404 body"), R"({"code":"404","key":"e","kind":"status"})",
+                          R"({"cancelled":false,"exitCode":0,"key":"e","kind":"end","stderr":""})"));
 
   Json args = stream_args("/", "r");
   args["url"] = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/messages";
@@ -111,8 +112,8 @@ TEST_F(Streams, HttpErrorsAndRefusedConnectionsEndNormally) {
 }
 
 TEST_F(Streams, RefusedRequestsSendNoEvents) {
-  auto bad_url = invoke("llm_http_stream_post", {{"url", "file:///etc/passwd"}, {"headers", Json::array()},
-                                                  {"body", ""}, {"streamKey", "k"}});
+  auto bad_url = invoke("llm_http_stream_post",
+                        {{"url", "file:///etc/passwd"}, {"headers", Json::array()}, {"body", ""}, {"streamKey", "k"}});
   EXPECT_EQ(bad_url.error, "Only http:// and https:// endpoints are permitted");
   EXPECT_TRUE(bad_url.events.empty());
   Json bad_header = stream_args("/anthropic", "k");
@@ -120,8 +121,8 @@ TEST_F(Streams, RefusedRequestsSendNoEvents) {
   auto h = invoke("llm_http_stream_post", bad_header);
   EXPECT_EQ(h.error, "Invalid HTTP header 'x-api-key'");
   EXPECT_TRUE(h.events.empty());
-  auto no_key = invoke("llm_http_stream_post", {{"url", server->url("/anthropic")}, {"headers", Json::array()},
-                                                 {"body", ""}});
+  auto no_key =
+      invoke("llm_http_stream_post", {{"url", server->url("/anthropic")}, {"headers", Json::array()}, {"body", ""}});
   EXPECT_THAT(no_key.error, ::testing::HasSubstr("streamKey"));
   EXPECT_TRUE(no_key.events.empty());
 }
@@ -131,8 +132,10 @@ TEST_F(Streams, CurlThatCannotStartGivesOneErrorEnd) {
   auto r = invoke("llm_http_stream_post", stream_args("/anthropic", "nocurl"), {{"PATH", empty.path()}});
   ASSERT_EQ(r.code, 0) << r.error;
   EXPECT_TRUE(r.reply.is_null());
-  EXPECT_THAT(dumps(r.events),
-              ElementsAre(R"j({"error":"Failed to launch curl: No such file or directory (os error 2)","key":"nocurl","kind":"end"})j"));
+  EXPECT_THAT(
+      dumps(r.events),
+      ElementsAre(
+          R"j({"error":"Failed to launch curl: No such file or directory (os error 2)","key":"nocurl","kind":"end"})j"));
 }
 
 // Replies seen while waiting for others, by id.
@@ -216,8 +219,10 @@ TEST_F(Streams, LinesAreCappedAtSixteenMebibytes) {
   r = invoke("llm_http_stream_post",
              stream_args("/longline?hold=1&tag=" + tag + "&bytes=" + std::to_string(kCap + 1), "long"));
   ASSERT_EQ(r.code, 0) << r.error;
-  EXPECT_THAT(dumps(r.events),
-              ElementsAre(R"({"cancelled":false,"exitCode":-1,"key":"long","kind":"end","stderr":"A streamed line exceeds the 16 MiB limit"})"));
+  EXPECT_THAT(
+      dumps(r.events),
+      ElementsAre(
+          R"({"cancelled":false,"exitCode":-1,"key":"long","kind":"end","stderr":"A streamed line exceeds the 16 MiB limit"})"));
   EXPECT_TRUE(processes_with(tag).empty());
 }
 
@@ -255,7 +260,8 @@ TEST_F(Streams, ReusedKeyLeavesTheNewerStreamCancellable) {
 }
 
 // Lines from both streams keep coming, so waiting is bounded by a deadline of its own.
-Json reply_within(Session& s, int id, std::chrono::milliseconds limit, const std::function<void(const Json&)>& on_event) {
+Json reply_within(Session& s, int id, std::chrono::milliseconds limit,
+                  const std::function<void(const Json&)>& on_event) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     Json j = s.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

@@ -131,8 +131,9 @@ TEST_F(UrlProbe, TitleRequestReadsAtMost128KiB) {
 
 TEST_F(UrlProbe, Failures) {
   Json refused = probe("ftp://127.0.0.1/");
-  EXPECT_EQ(refused.dump(),
-            R"j({"url":"ftp://127.0.0.1/","reachable":false,"statusCode":0,"title":"","frameBlocked":false,"latencyMs":0,"error":"URL must start with http:// or https://"})j");
+  EXPECT_EQ(
+      refused.dump(),
+      R"j({"url":"ftp://127.0.0.1/","reachable":false,"statusCode":0,"title":"","frameBlocked":false,"latencyMs":0,"error":"URL must start with http:// or https://"})j");
   EXPECT_EQ(probe(" HTTP://127.0.0.1/")["error"], "URL must start with http:// or https://");
 
   std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";

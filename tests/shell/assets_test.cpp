@@ -10,8 +10,8 @@ using namespace frim::shell;
 namespace {
 // Sorted by key, as the generator writes it.
 constexpr AssetEntry kTable[] = {
-    {"/a b.css", "text/css", 0, 0, 0},          {"/assets/app.js", "text/javascript", 0, 0, 0},
-    {"/docs.html", "text/html", 0, 0, 0},       {"/docs/index.html", "text/html", 0, 0, 0},
+    {"/a b.css", "text/css", 0, 0, 0},           {"/assets/app.js", "text/javascript", 0, 0, 0},
+    {"/docs.html", "text/html", 0, 0, 0},        {"/docs/index.html", "text/html", 0, 0, 0},
     {"/guide/index.html", "text/html", 0, 0, 0}, {"/index.html", "text/html", 0, 0, 0},
 };
 }  // namespace
@@ -27,12 +27,12 @@ TEST(AssetLookup, OrderOfKeysTried) {
       {"/assets/app.js/", "/assets/app.js"},   // trailing "/" dropped
       {"/assets/%61pp.js", "/assets/app.js"},  // percent-decoded
       {"/a%20b.css", "/a b.css"},
-      {"/docs", "/docs.html"},                 // + ".html" before + "/index.html"
+      {"/docs", "/docs.html"},  // + ".html" before + "/index.html"
       {"/guide", "/guide/index.html"},
       {"/guide/", "/guide/index.html"},
-      {"/no/such/page", "/index.html"},        // the single-page fallback
+      {"/no/such/page", "/index.html"},  // the single-page fallback
       {"/assets/missing.js", "/index.html"},
-      {"/%zz", "/index.html"},                 // malformed escape kept as is
+      {"/%zz", "/index.html"},  // malformed escape kept as is
   };
   for (const auto& c : cases) {
     const AssetEntry* e = resolve_asset(kTable, c.path);

@@ -42,7 +42,9 @@ class SshFiles : public RemoteCommandTest {
 TEST_F(SshFiles, WriteThenReadRoundTrips) {
   const std::pair<const char*, std::string> cases[] = {
       {"crlf.txt", "one\r\ntwo\r\n"},
-      {"bom.txt", "\xEF\xBB\xBF" "with bom\n"},
+      {"bom.txt",
+       "\xEF\xBB\xBF"
+       "with bom\n"},
       {"no-newline.txt", "last line"},
       {"empty.txt", ""},
       {"deep/er/unicode.txt", "\xCE\xB1\xCE\xB2 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\n"},
@@ -55,7 +57,9 @@ TEST_F(SshFiles, WriteThenReadRoundTrips) {
   }
   // Absolute paths inside the root, and no root at all.
   std::string abs = (at("abs.txt")).string();
-  EXPECT_TRUE(ok("ssh_write_workspace_file", {{"target", target()}, {"workspaceRoot", nullptr}, {"path", abs}, {"content", "a"}}).is_null());
+  EXPECT_TRUE(ok("ssh_write_workspace_file",
+                 {{"target", target()}, {"workspaceRoot", nullptr}, {"path", abs}, {"content", "a"}})
+                  .is_null());
   EXPECT_EQ(ok("ssh_read_workspace_file", {{"target", target()}, {"path", abs}}), "a");
 }
 
@@ -166,7 +170,8 @@ TEST_F(SshFiles, EditFailures) {
   // CR LF must be matched as CR LF.
   EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("src/a.rs", "{}\n", "x")), "old_str not found in src/a.rs");
   EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("empty.txt", "a", "x")), "old_str not found in empty.txt");
-  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("latin1.txt", "caf", "x")), "Remote file is not valid UTF-8 text");
+  EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("latin1.txt", "caf", "x")),
+            "Remote file is not valid UTF-8 text");
   EXPECT_EQ(fails("ssh_edit_workspace_file", edit_args("missing.txt", "a", "x")), "Remote file read failed (exit 1): ");
   Json empty_old = edit_args("src/a.rs", "", "x");
   empty_old["target"] = unreachable();

@@ -18,17 +18,18 @@ class SshGit : public RemoteCommandTest {
     if (IsSkipped()) return;
     ws_.emplace();
     repo_ = ws_->str() + "/repo";
-    std::string script = "set -e; cd " + ws_->str() +
-                         " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e"
-                         " && git init -q -b main repo && cd repo"
-                         " && printf 'old\\n' > f.txt && printf 'x\\n' > gone.txt && printf 'q\\n' > \"it's a file.txt\""
-                         " && git add . && git commit -q -m one"
-                         " && printf 'new\\n' > f.txt && git mv gone.txt moved.txt && printf 'u\\n' > 'new file.txt'"
-                         " && printf 'n\\n' > \"$(printf '\\303\\251t\\303\\251.txt')\" && printf 'n\\n' > \"$(printf 'nl\\nname.txt')\""
-                         " && printf 'q2\\n' >> \"it's a file.txt\""
-                         " && git worktree add -q ../wt"
-                         " && cd .. && git init -q -b main fresh && cd fresh && printf 'a\\n' > s.txt && git add s.txt"
-                         " && printf 'b\\n' >> s.txt && mkdir ../plain";
+    std::string script =
+        "set -e; cd " + ws_->str() +
+        " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e"
+        " && git init -q -b main repo && cd repo"
+        " && printf 'old\\n' > f.txt && printf 'x\\n' > gone.txt && printf 'q\\n' > \"it's a file.txt\""
+        " && git add . && git commit -q -m one"
+        " && printf 'new\\n' > f.txt && git mv gone.txt moved.txt && printf 'u\\n' > 'new file.txt'"
+        " && printf 'n\\n' > \"$(printf '\\303\\251t\\303\\251.txt')\" && printf 'n\\n' > \"$(printf 'nl\\nname.txt')\""
+        " && printf 'q2\\n' >> \"it's a file.txt\""
+        " && git worktree add -q ../wt"
+        " && cd .. && git init -q -b main fresh && cd fresh && printf 'a\\n' > s.txt && git add s.txt"
+        " && printf 'b\\n' >> s.txt && mkdir ../plain";
     auto r = as_user(script);
     ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
   }

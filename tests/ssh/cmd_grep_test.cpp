@@ -15,19 +15,24 @@ class SshGrep : public RemoteCommandTest {
     RemoteCommandTest::SetUp();
     if (IsSkipped()) return;
     ws_.emplace();
-    std::string script = "cd " + ws_->str() + " && mkdir -p src/lib node_modules/m dist .git out keep && "
-                         "printf 'alpha\\nit'\\''s \"quoted\"\\ncost $HOME\\nback\\\\slash\\nkey: value: more\\n' > src/a.txt && "
-                         "printf 'beta\\nalpha again\\r\\n' > src/lib/b.txt && "
-                         "printf 'alpha\\n' > node_modules/m/x.txt && printf 'alpha\\n' > dist/x.txt && "
-                         "printf 'alpha\\n' > .git/x && printf 'alpha\\n' > out/x && printf 'alpha\\n' > keep/x.txt && "
-                         "printf 'alpha\\0binary\\n' > src/bin.dat && "
-                         "for i in $(seq 1 700); do echo \"hit $i\"; done > many.txt";
+    std::string script =
+        "cd " + ws_->str() +
+        " && mkdir -p src/lib node_modules/m dist .git out keep && "
+        "printf 'alpha\\nit'\\''s \"quoted\"\\ncost $HOME\\nback\\\\slash\\nkey: value: more\\n' > src/a.txt && "
+        "printf 'beta\\nalpha again\\r\\n' > src/lib/b.txt && "
+        "printf 'alpha\\n' > node_modules/m/x.txt && printf 'alpha\\n' > dist/x.txt && "
+        "printf 'alpha\\n' > .git/x && printf 'alpha\\n' > out/x && printf 'alpha\\n' > keep/x.txt && "
+        "printf 'alpha\\0binary\\n' > src/bin.dat && "
+        "for i in $(seq 1 700); do echo \"hit $i\"; done > many.txt";
     auto r = as_user(script);
     ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
   }
   Json grep(const std::string& cwd, const std::string& pattern, Json max = nullptr, Json root = nullptr) {
-    return ok("ssh_grep_workspace", {{"target", target()}, {"workspaceRoot", root.is_null() ? Json(ws_->str()) : root},
-                                     {"cwd", cwd}, {"pattern", pattern}, {"maxResults", max}});
+    return ok("ssh_grep_workspace", {{"target", target()},
+                                     {"workspaceRoot", root.is_null() ? Json(ws_->str()) : root},
+                                     {"cwd", cwd},
+                                     {"pattern", pattern},
+                                     {"maxResults", max}});
   }
   static std::vector<std::string> hits(const Json& matches) {
     std::vector<std::string> out;
@@ -52,8 +57,8 @@ TEST_F(SshGrep, PatternsReachGrepByteForByte) {
       {"$HOME", V{"a.txt:3:cost $HOME"}},
       {"back\\slash", V{"a.txt:4:back\\slash"}},
       {"beta\nvalue:", V{"a.txt:5:key: value: more", "lib/b.txt:1:beta"}},  // one fixed string per line
-      {"ALPHA", V{}},                                                      // case-sensitive
-      {"", V{}},                                                           // an empty pattern matches nothing
+      {"ALPHA", V{}},                                                       // case-sensitive
+      {"", V{}},                                                            // an empty pattern matches nothing
   };
   for (const auto& c : cases) {
     Json r = grep("src", c.pattern);
@@ -84,21 +89,25 @@ TEST_F(SshGrep, Limits) {
 
 TEST_F(SshGrep, NoRootAndRelativeFolders) {
   // Without a root a relative folder is resolved from the login folder on the host.
-  Json r = ok("ssh_grep_workspace", {{"target", target()}, {"workspaceRoot", nullptr}, {"cwd", ws_->str() + "/src/lib/"},
-                                     {"pattern", "beta"}, {"maxResults", nullptr}});
+  Json r = ok("ssh_grep_workspace", {{"target", target()},
+                                     {"workspaceRoot", nullptr},
+                                     {"cwd", ws_->str() + "/src/lib/"},
+                                     {"pattern", "beta"},
+                                     {"maxResults", nullptr}});
   EXPECT_EQ(hits(r), (std::vector<std::string>{"b.txt:1:beta"}));
 }
 
 TEST_F(SshGrep, Failures) {
-  std::string err = fails("ssh_grep_workspace", {{"target", target()}, {"workspaceRoot", ws_->str()}, {"cwd", "missing"},
-                                                 {"pattern", "x"}});
+  std::string err = fails("ssh_grep_workspace",
+                          {{"target", target()}, {"workspaceRoot", ws_->str()}, {"cwd", "missing"}, {"pattern", "x"}});
   EXPECT_EQ(err, "Remote grep failed (exit 2): grep: " + ws_->str() + "/missing: No such file or directory");
-  EXPECT_EQ(fails("ssh_grep_workspace", {{"target", unreachable()}, {"workspaceRoot", ws_->str()}, {"cwd", ".."},
-                                         {"pattern", "x"}}),
+  EXPECT_EQ(fails("ssh_grep_workspace",
+                  {{"target", unreachable()}, {"workspaceRoot", ws_->str()}, {"cwd", ".."}, {"pattern", "x"}}),
             "Path '..' escapes workspace root '" + ws_->str() + "'");
-  EXPECT_EQ(fails("ssh_grep_workspace", {{"target", unreachable()}, {"cwd", "."}, {"pattern", "x"}, {"maxResults", 2.5}}),
-            "invalid args `maxResults` for command `ssh_grep_workspace`: expected a non-negative whole number or null, "
-            "found a number with a fraction or exponent");
+  EXPECT_EQ(
+      fails("ssh_grep_workspace", {{"target", unreachable()}, {"cwd", "."}, {"pattern", "x"}, {"maxResults", 2.5}}),
+      "invalid args `maxResults` for command `ssh_grep_workspace`: expected a non-negative whole number or null, "
+      "found a number with a fraction or exponent");
 }
 
 TEST_F(SshGrep, NoTemporaryFileMeansNoSearchAndNoStrayFiles) {
@@ -108,7 +117,9 @@ TEST_F(SshGrep, NoTemporaryFileMeansNoSearchAndNoStrayFiles) {
   write_file(stray, "not grep's");
   ::chown(stray.c_str(), pw.pw_uid, pw.pw_gid);
   auto r = invoke("ssh_grep_workspace",
-                  {{"target", target_json(fake_path_sshd().port())}, {"workspaceRoot", ws_->str()}, {"cwd", "."},
+                  {{"target", target_json(fake_path_sshd().port())},
+                   {"workspaceRoot", ws_->str()},
+                   {"cwd", "."},
                    {"pattern", "alpha"}},
                   home_->path());
   EXPECT_EQ(error_of(r), "Remote grep failed (exit 2): mktemp: failed to create file via template");
@@ -117,7 +128,8 @@ TEST_F(SshGrep, NoTemporaryFileMeansNoSearchAndNoStrayFiles) {
 }
 
 TEST_F(SshGrep, ANameWithALineFeedOrAColonIsReportedWhole) {
-  auto r = as_user("cd " + ws_->str() + " && mkdir names && printf 'needle\\n' > \"$(printf 'names/nl\\nname.txt')\" && "
+  auto r = as_user("cd " + ws_->str() +
+                   " && mkdir names && printf 'needle\\n' > \"$(printf 'names/nl\\nname.txt')\" && "
                    "printf 'x\\nneedle\\n' > names/we:ird.txt");
   ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
   EXPECT_EQ(hits(grep("names", "needle")), (std::vector<std::string>{"nl\nname.txt:1:needle", "we:ird.txt:2:needle"}));

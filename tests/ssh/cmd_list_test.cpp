@@ -52,7 +52,7 @@ TEST_F(SshListing, OrderKindsAndExclusions) {
   struct stat st {};
   ASSERT_EQ(::stat((ws_->path() / "Docs").c_str(), &st), 0);
   EXPECT_EQ(entries[0]["sizeBytes"], static_cast<std::uint64_t>(st.st_size));  // what the host prints, not 0
-  EXPECT_EQ(entries[7]["kind"], "file");  // a link to a folder is listed as a file
+  EXPECT_EQ(entries[7]["kind"], "file");                                       // a link to a folder is listed as a file
 
   // Relative to the workspace root, with a trailing slash on the root.
   EXPECT_EQ(names(list("real", ws_->str() + "/")), (std::vector<std::string>{"inner", "file.txt"}));
@@ -79,8 +79,9 @@ TEST_F(SshListing, AFolderReachedThroughALinkListsItsContents) {
 
 TEST_F(SshListing, Failures) {
   std::string missing = ws_->str() + "/nope";
-  EXPECT_EQ(fails("ssh_list_directory", {{"target", target()}, {"path", missing}}),
-            "Remote directory listing failed (exit 2): ls: cannot access '" + missing + "/': No such file or directory");
+  EXPECT_EQ(
+      fails("ssh_list_directory", {{"target", target()}, {"path", missing}}),
+      "Remote directory listing failed (exit 2): ls: cannot access '" + missing + "/': No such file or directory");
   // A plain file is no folder: the fallback fails instead of describing the file.
   std::string file = ws_->str() + "/a.txt";
   EXPECT_EQ(fails("ssh_list_directory", {{"target", target()}, {"path", file}}),

@@ -39,7 +39,10 @@ TEST_F(SshProbe, ConnectsAndReportsTheRemoteSide) {
 TEST_F(SshProbe, AFailingProbeCommandIsAReplyNotAnError) {
   FakeProgram uname("uname", "echo 'uname: unrecognized option' >&2; exit 3");
   Json reply = ok("ssh_probe_connection", {{"target", target_json(fake_path_sshd().port())}});
-  Json expected = {{"ok", false}, {"remoteUser", nullptr}, {"remoteHost", nullptr}, {"authMethod", nullptr},
+  Json expected = {{"ok", false},
+                   {"remoteUser", nullptr},
+                   {"remoteHost", nullptr},
+                   {"authMethod", nullptr},
                    {"message", "uname: unrecognized option"}};
   EXPECT_EQ(reply.dump(), expected.dump());
 }
@@ -78,7 +81,10 @@ TEST_F(SshExecCommand, OutputsAndExitCodes) {
   const Case cases[] = {
       {"echo hello; echo oops >&2; exit 2", "hello\n", "oops\n", 2},
       {"", "", "", 0},
-      {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b", "", 0},  // invalid UTF-8 becomes U+FFFD
+      {"printf 'a\\377b'",
+       "a\xEF\xBF\xBD"
+       "b",
+       "", 0},  // invalid UTF-8 becomes U+FFFD
       {"kill -KILL $$", "", "", -1},
       // Standard input is at its end at once, as with the local runner's /dev/null.
       {"cat; echo read-all", "read-all\n", "", 0},
@@ -122,7 +128,8 @@ TEST_F(SshExecCommand, CapsArgumentsAndTheRecordShape) {
   spaced["host"] = " 127.0.0.1 ";
   Json r = ok("ssh_exec_command", {{"target", spaced}, {"command", "echo x"}, {"timeoutMs", nullptr}});
   EXPECT_EQ(r["cwd"], " 127.0.0.1 ");
-  const std::vector<std::string> shape = {"command", "cwd", "cwdFallbackWarning", "stdout", "stderr", "exitCode", "durationMs"};
+  const std::vector<std::string> shape = {"command", "cwd",      "cwdFallbackWarning", "stdout",
+                                          "stderr",  "exitCode", "durationMs"};
   EXPECT_EQ(keys_of(r), shape);
 
   // The local runner answers with the same record, member for member.
@@ -149,7 +156,11 @@ TEST_F(SshExecCommand, CallsRunSideBySide) {
   o.stdin_mode = process::Stdin::Pipe;
   process::RunOptions ro;
   for (int i = 0; i < 8; ++i)
-    ro.stdin_data += Json{{"id", i}, {"cmd", "ssh_exec_command"}, {"args", {{"target", target()}, {"command", "sleep 1; echo " + std::to_string(i)}}}}.dump() + "\n";
+    ro.stdin_data += Json{{"id", i},
+                          {"cmd", "ssh_exec_command"},
+                          {"args", {{"target", target()}, {"command", "sleep 1; echo " + std::to_string(i)}}}}
+                         .dump() +
+                     "\n";
   ro.timeout = std::chrono::seconds(60);
   auto start = std::chrono::steady_clock::now();
   auto r = process::run(o, ro);

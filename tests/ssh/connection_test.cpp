@@ -133,17 +133,19 @@ TEST(SshConnection, PasswordAuthenticationAndTheFailureLine) {
   Sshd& s = main_sshd();
   const std::string port = std::to_string(s.port());
 
-  auto ok = invoke("ssh_exec_command",
-                   {{"target", {{"host", "127.0.0.1"}, {"port", s.port()}, {"user", kTestUser}, {"password", kTestPassword}}},
-                    {"command", "id -un"}},
-                   home.path());
+  auto ok =
+      invoke("ssh_exec_command",
+             {{"target", {{"host", "127.0.0.1"}, {"port", s.port()}, {"user", kTestUser}, {"password", kTestPassword}}},
+              {"command", "id -un"}},
+             home.path());
   ASSERT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(ok.reply["stdout"], "frimtest\n");
 
-  auto bad = invoke("ssh_exec_command",
-                    {{"target", {{"host", "127.0.0.1"}, {"port", s.port()}, {"user", kTestUser}, {"password", "wrong"}}},
-                     {"command", "true"}},
-                    home.path());
+  auto bad =
+      invoke("ssh_exec_command",
+             {{"target", {{"host", "127.0.0.1"}, {"port", s.port()}, {"user", kTestUser}, {"password", "wrong"}}},
+              {"command", "true"}},
+             home.path());
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "[ssh] auth failed user=frimtest host=127.0.0.1:" + port +
                          " type=password server_methods=publickey, password\n"
@@ -176,9 +178,10 @@ TEST(SshConnection, KeyboardInteractiveOnlyServer) {
 
   auto wrong = ssh::connect(password_target(s.port(), "wrong"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(),
-            "SSH authentication failed for frimtest@127.0.0.1 (method: password). Server accepts: keyboard-interactive. "
-            "Check the credentials and server auth settings.");
+  EXPECT_EQ(
+      wrong.error(),
+      "SSH authentication failed for frimtest@127.0.0.1 (method: password). Server accepts: keyboard-interactive. "
+      "Check the credentials and server auth settings.");
 }
 
 TEST(SshConnection, ClosedPortFailsWithTheConnectText) {
@@ -187,7 +190,8 @@ TEST(SshConnection, ClosedPortFailsWithTheConnectText) {
   std::uint16_t port = Sshd::free_port();
   auto c = ssh::connect(key_target(port));
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "SSH connect to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused (os error 111)");
+  EXPECT_EQ(c.error(),
+            "SSH connect to 127.0.0.1:" + std::to_string(port) + " failed: Connection refused (os error 111)");
 }
 
 TEST(SshConnection, SilentPortCannotHangTheSetUp) {

@@ -112,8 +112,12 @@ TEST_F(SshCutWrite, ALinkCutDuringAnEditsWriteBackLeavesTheOldFile) {
   LinkProxy proxy(main_sshd().port());
   proxy.limit_upstream(1'200'000, LinkProxy::AtLimit::Close);
   watch_temp_files();
-  Json args = {{"target", target_json(proxy.port())}, {"workspaceRoot", ws_->str()}, {"path", "e.txt"},
-               {"oldStr", "new"},  {"newStr", "old"},                            {"replaceAll", true}};
+  Json args = {{"target", target_json(proxy.port())},
+               {"workspaceRoot", ws_->str()},
+               {"path", "e.txt"},
+               {"oldStr", "new"},
+               {"newStr", "old"},
+               {"replaceAll", true}};
   auto r = call("ssh_edit_workspace_file", args);
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(proxy.limit_reached_at().has_value());

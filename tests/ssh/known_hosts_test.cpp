@@ -105,10 +105,13 @@ TEST_F(SshKnownHosts, HashedLinesFromSshKeygen) {
   ASSERT_EQ(run_program({"ssh-keygen", "-q", "-H", "-f", home_.known_hosts().string()}), 0);
   std::string hashed = read_file(home_.known_hosts());
   ASSERT_EQ(hashed.find("10.0.0.9"), std::string::npos) << hashed;
-  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed_->key.get()), ssh::HostLookup::Known);
-  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed2_->key.get()), ssh::HostLookup::Failed);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed_->key.get()),
+            ssh::HostLookup::Known);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.9", 2200, ed2_->key.get()),
+            ssh::HostLookup::Failed);
   EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "plain", 22, ecdsa_->key.get()), ssh::HostLookup::Known);
-  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.8", 2200, ed_->key.get()), ssh::HostLookup::Unusable);
+  EXPECT_EQ(ssh::lookup_host_key(home_.known_hosts().string(), "10.0.0.8", 2200, ed_->key.get()),
+            ssh::HostLookup::Unusable);
   // A salt or hash that does not decode is passed over.
   EXPECT_EQ(look("|1|%%%|abc= " + ed2_->line + "\n", "h", 22, ed_->key.get()), ssh::HostLookup::Unusable);
 }
@@ -152,8 +155,8 @@ TEST_F(SshKnownHosts, UnopenableFileAcceptsReadErrorRejectsCertificatesAreRefuse
   // A host certificate is refused before the file is read.
   fs::path ca = *dir_ / "ca";
   run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ca.string()});
-  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-s", ca.string(), "-I", "host", "-h", "-n", "h",
-                         (ed_->file.string() + ".pub")}),
+  ASSERT_EQ(run_program(
+                {"ssh-keygen", "-q", "-s", ca.string(), "-I", "host", "-h", "-n", "h", (ed_->file.string() + ".pub")}),
             0);
   ssh_key cert = nullptr;
   ASSERT_EQ(ssh_pki_import_cert_file((ed_->file.string() + "-cert.pub").c_str(), &cert), SSH_OK);

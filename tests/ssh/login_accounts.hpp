@@ -27,9 +27,11 @@ struct LoginAccountKind {
 // standard error, and fish, whose config.fish greets.
 inline const std::vector<LoginAccountKind>& chatty_account_kinds() {
   static const std::vector<LoginAccountKind> kinds = {
-      {"frimtest-greet", "/bin/bash",
+      {"frimtest-greet",
+       "/bin/bash",
        {{".bashrc", "echo 'Welcome!'\ncase $- in *i*) ;; *) return;; esac\necho interactive\n"}}},
-      {"frimtest-zsh", "/usr/bin/zsh",
+      {"frimtest-zsh",
+       "/usr/bin/zsh",
        {{".zshenv", "echo 'Last login: Mon Dec 1 10:32:07 2026'\necho 'zsh: hello' >&2\n"}}},
       {"frimtest-fish", "/usr/bin/fish", {{".config/fish/config.fish", "echo 'Welcome to fish!'\n"}}},
   };

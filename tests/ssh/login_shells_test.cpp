@@ -86,12 +86,14 @@ std::vector<std::pair<std::string, std::string>> answers(const Account& account,
     a.update(extra);
     return a;
   };
-  auto sorted = [](Json& list) { std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.dump() < b.dump(); }); };
+  auto sorted = [](Json& list) {
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.dump() < b.dump(); });
+  };
 
   ask("probe", "ssh_probe_connection", {{"target", target}}, as_is);
   auto no_duration = [](Json& r) { r.erase("durationMs"); };
-  ask("exec", "ssh_exec_command",
-      {{"target", target}, {"command", "printf 'out\\n'; printf 'err\\n' >&2; exit 3"}}, no_duration);
+  ask("exec", "ssh_exec_command", {{"target", target}, {"command", "printf 'out\\n'; printf 'err\\n' >&2; exit 3"}},
+      no_duration);
   ask("exec in folder", "ssh_exec_command",
       {{"target", target}, {"command", "cd '" + root + "' || exit 1\nls sub; cat a.txt"}}, no_duration);
   ask("list", "ssh_list_directory", in_ws({{"path", "."}}), [&](Json& list) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "link_proxy.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/target.hpp"
-#include "link_proxy.hpp"
 #include "sshd_fixture.hpp"
 #include "support/driver.hpp"
 #include "util/json.hpp"
@@ -18,9 +18,9 @@
 
 namespace frim::testing {
 
-#define FRIM_REQUIRE_ROOT()                                                         \
-  do {                                                                              \
-    if (!::frim::testing::is_root()) GTEST_SKIP() << "needs root to run sshd";      \
+#define FRIM_REQUIRE_ROOT()                                                    \
+  do {                                                                         \
+    if (!::frim::testing::is_root()) GTEST_SKIP() << "needs root to run sshd"; \
   } while (0)
 
 // Servers shared by the tests of one process.
@@ -120,7 +120,8 @@ inline ssh::SshTarget password_target(std::uint16_t port, std::optional<std::str
 }
 
 inline Json target_json(std::uint16_t port, const fs::path& key = client_keys().ed25519) {
-  return Json{{"host", "127.0.0.1"}, {"port", port}, {"user", kTestUser}, {"authType", "key"}, {"keyPath", key.string()}};
+  return Json{
+      {"host", "127.0.0.1"}, {"port", port}, {"user", kTestUser}, {"authType", "key"}, {"keyPath", key.string()}};
 }
 
 // One call through the headless command runner, with HOME pointing at `home`. Large

@@ -121,8 +121,7 @@ inline const ClientKeys& client_keys() {
     run_program({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", k.rsa.string()});
     run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", kKeyPassphrase, "-f", k.ed25519_pass.string()});
     run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", k.unauthorised.string()});
-    for (const auto& p : {k.ed25519, k.rsa, k.ed25519_pass})
-      k.authorized_keys += read_file(p.string() + ".pub");
+    for (const auto& p : {k.ed25519, k.rsa, k.ed25519_pass}) k.authorized_keys += read_file(p.string() + ".pub");
     return k;
   }();
   return k;

@@ -97,10 +97,20 @@ TEST(SshTarget, ArraysByPosition) {
 
 TEST(SshPaths, NormalizeRemote) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},       {"/", "/"},         {"//", "/"},        {".", ""},
-      {"..", ""},     {"/..", "/"},       {"../a", "a"},      {"/a/./b/../c/", "/a/c"},
-      {"//a//b//", "/a/b"}, {"a/b/", "a/b"}, {"/a/b/../../..", "/"}, {"...", "..."},
-      {"a\\b", "a\\b"}, {"/ a /.b/", "/ a /.b"},
+      {"", ""},
+      {"/", "/"},
+      {"//", "/"},
+      {".", ""},
+      {"..", ""},
+      {"/..", "/"},
+      {"../a", "a"},
+      {"/a/./b/../c/", "/a/c"},
+      {"//a//b//", "/a/b"},
+      {"a/b/", "a/b"},
+      {"/a/b/../../..", "/"},
+      {"...", "..."},
+      {"a\\b", "a\\b"},
+      {"/ a /.b/", "/ a /.b"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(ssh::normalize_remote(in), out) << "'" << in << "'";
@@ -153,12 +163,8 @@ TEST(SshPaths, ConfineRemote) {
 
 TEST(SshPaths, ShellQuoting) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "''"},
-      {"a b", "'a b'"},
-      {"it's", "'it'\\''s'"},
-      {"$HOME", "'$HOME'"},
-      {"a\nb", "'a\nb'"},
-      {"`x` \\ !", "'`x` \\ !'"},
+      {"", "''"},           {"a b", "'a b'"},   {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"}, {"a\nb", "'a\nb'"}, {"`x` \\ !", "'`x` \\ !'"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ssh::shq(in), out);
 }
@@ -175,7 +181,8 @@ TEST(SshPaths, ParentFolderAndEntries) {
 // ---- base64 ----
 
 TEST(SshBase64, RoundTripAndStrictFaults) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
+  for (const std::string& s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
     EXPECT_EQ(frim::base64::decode_strict(frim::base64::encode(s)).value_or("?"), s);
   EXPECT_EQ(frim::base64::encode("foobar"), "Zm9vYmFy");
   for (const char* bad : {"Zm9", "Z", "Zm9v=", "Zm9vY===", "Zg=a", "Zh==", "Zm9v!", "Zm 9v", "Z===", "====", "Zm-v"}) {
@@ -189,7 +196,10 @@ TEST(SshBase64, RoundTripAndStrictFaults) {
 TEST(SshText, DecodingTrimmingAndCutting) {
   using namespace std::string_literals;
   EXPECT_EQ(frim::text::trim("\xC2\x85 x y\xE3\x80\x80\r\n"), "x y");  // U+0085 and U+3000 are White_Space
-  EXPECT_EQ(frim::text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not
+  EXPECT_EQ(frim::text::trim("\xE2\x80\x8B"
+                             "x"),
+            "\xE2\x80\x8B"
+            "x");  // U+200B is not
   EXPECT_EQ(ssh::strip_all_ws("Zm9v\nYmFy\r\n"), "Zm9vYmFy");
   std::string cyr;
   for (int i = 0; i < 500; ++i) cyr += "\xD0\xB6";
@@ -206,7 +216,8 @@ TEST(SshText, UnsignedNumbers) {
   EXPECT_TRUE(ssh::parse_unsigned("+12", 0xFFFFFFFF, v));
   EXPECT_EQ(v, 12u);
   EXPECT_TRUE(ssh::parse_unsigned("4294967295", 0xFFFFFFFF, v));
-  for (const char* bad : {"4294967296", "-3", "12a", " 12", "", "+"}) EXPECT_FALSE(ssh::parse_unsigned(bad, 0xFFFFFFFF, v)) << bad;
+  for (const char* bad : {"4294967296", "-3", "12a", " 12", "", "+"})
+    EXPECT_FALSE(ssh::parse_unsigned(bad, 0xFFFFFFFF, v)) << bad;
   EXPECT_TRUE(ssh::parse_unsigned("18446744073709551615", ~0ull, v));
   EXPECT_FALSE(ssh::parse_unsigned("18446744073709551616", ~0ull, v));
 }
@@ -263,9 +274,12 @@ TEST(SshListingParser, FindParserAndOrder) {
 }
 
 TEST(SshListingParser, CaseOrderIsByteOrderOfLowerCase) {
-  auto es = ssh::parse_find_listing("/w", records("f\t\xC3\x89" "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n"));
+  auto es = ssh::parse_find_listing("/w", records("f\t\xC3\x89"
+                                                  "clair\t1\t1\nf\tZebra\t1\t1\nf\treadme\t1\t1\nf\tREADME\t1\t1\n"));
   ssh::sort_listing(es);
-  EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra", "\xC3\x89" "clair"}));
+  EXPECT_EQ(names(es), (std::vector<std::string>{"readme", "README", "Zebra",
+                                                 "\xC3\x89"
+                                                 "clair"}));
 }
 
 TEST(SshText, FullLowerCase) {
@@ -345,8 +359,14 @@ TEST(SshSearchParser, OutputParsing) {
       {"/srv/app/src", hit("/srv/app/src/a.txt:3:key: value"), "a.txt", 3, "key: value"},
       {"/srv/app/src", hit("/srv/app/src/a.txt:7:"), "a.txt", 7, ""},
       // The name ends at NUL, so colons and line feeds in it stay in it.
-      {"/srv/app/src", "/srv/app/src/we:ird.txt\0" "5:x"s, "we:ird.txt", 5, "x"},
-      {"/srv/app/src", "/srv/app/src/nl\nname.txt\0" "1:x"s, "nl\nname.txt", 1, "x"},
+      {"/srv/app/src",
+       "/srv/app/src/we:ird.txt\0"
+       "5:x"s,
+       "we:ird.txt", 5, "x"},
+      {"/srv/app/src",
+       "/srv/app/src/nl\nname.txt\0"
+       "1:x"s,
+       "nl\nname.txt", 1, "x"},
       {"/srv/app/src", hit("/srv/app/src/a:+12:x"), "a", 12, "x"},
       {"/srv/app/src", hit("/srv/app/src/a:4294967296:x"), "a", 0, "x"},
       {"/srv/app/src", hit("/srv/app/src/a: 12:x"), "a", 0, "x"},
@@ -363,7 +383,8 @@ TEST(SshSearchParser, OutputParsing) {
     EXPECT_EQ(ms[0].line, c.number) << c.record;
     EXPECT_EQ(ms[0].text, c.text) << c.record;
   }
-  auto crlf = ssh::parse_grep_output("/d", hit("/d/a:1:x\r\n") + "/d/c" + std::string(1, '\0') + "no colon\n" + hit("/d/b:2:y"));
+  auto crlf = ssh::parse_grep_output(
+      "/d", hit("/d/a:1:x\r\n") + "/d/c" + std::string(1, '\0') + "no colon\n" + hit("/d/b:2:y"));
   ASSERT_EQ(crlf.size(), 2u);
   EXPECT_EQ(crlf[0].text, "x");
   EXPECT_EQ(crlf[1].file, "b");
@@ -383,21 +404,24 @@ TEST(SshSearchParser, CommandText) {
 
 TEST(SshGitParser, StatusAndWorktreeListings) {
   using namespace std::string_literals;
-  auto trees = ssh::parse_worktree_listing("worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \nworktree \nworktreeX\n");
+  auto trees = ssh::parse_worktree_listing(
+      "worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \nworktree \nworktreeX\n");
   EXPECT_EQ(trees, (std::vector<std::string>{"/a", "/b c", ""}));
 
   const std::string sep = "frim-part-0123";
   const std::string status_part = " M a.txt\0?? new\nfile.txt\0R  new\0old\0abc\0AM d\0?? \xC3\xA9.txt\0"s;
   const std::string trees_part = "worktree /r\nHEAD 1\n\nworktree /w\n";
   auto whole = [&](const std::string& s1, const std::string& s2) {
-    return "main\n\n" + sep + " 0\n" + status_part + "\n" + sep + " " + s1 + "\n" + trees_part + "\n" + sep + " " + s2 + "\n";
+    return "main\n\n" + sep + " 0\n" + status_part + "\n" + sep + " " + s1 + "\n" + trees_part + "\n" + sep + " " + s2 +
+           "\n";
   };
   auto st = ssh::parse_git_status_output(whole("0", "0"), sep);
   EXPECT_TRUE(st.is_repo);
   EXPECT_EQ(st.branch, "main");
   std::vector<std::string> files;
   for (const auto& f : st.files) files.push_back(f.status + "|" + f.path);
-  EXPECT_EQ(files, (std::vector<std::string>{"M|a.txt", "??|new\nfile.txt", "R|old -> new", "AM|d", "??|\xC3\xA9.txt"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"M|a.txt", "??|new\nfile.txt", "R|old -> new", "AM|d", "??|\xC3\xA9.txt"}));
   EXPECT_EQ(st.worktrees, (std::vector<std::string>{"/r", "/w"}));
 
   // A part that failed, or never ended, adds nothing; the branch's failure is no repository.

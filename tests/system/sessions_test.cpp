@@ -30,7 +30,8 @@ struct Config {
   Json load() const { return call_ok("load_persisted_sessions", Json::object(), opts()); }
   // Through standard input: a long text does not fit in one command-line argument.
   void save(const std::string& data) const {
-    auto r = testing::invoke_many({{{"id", 1}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", data}}}}}, opts());
+    auto r =
+        testing::invoke_many({{{"id", 1}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", data}}}}}, opts());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].dump(), R"({"id":1,"ok":true,"reply":null})");
   }
@@ -72,9 +73,11 @@ TEST(PersistedSessions, ReadFailures) {
             "Could not read sessions file: stream did not contain valid UTF-8");
   std::filesystem::remove(c.file);
   std::filesystem::create_directories(c.file);
-  EXPECT_EQ(call_err("load_persisted_sessions", Json::object(), c.opts()), "Could not read sessions file: Is a directory (os error 21)");
+  EXPECT_EQ(call_err("load_persisted_sessions", Json::object(), c.opts()),
+            "Could not read sessions file: Is a directory (os error 21)");
   EXPECT_EQ(load_persisted_sessions("").error(), "Could not resolve config dir: no configuration directory is known");
-  EXPECT_EQ(save_persisted_sessions("", "x").error(), "Could not resolve config dir: no configuration directory is known");
+  EXPECT_EQ(save_persisted_sessions("", "x").error(),
+            "Could not resolve config dir: no configuration directory is known");
 }
 
 // A file whose content cannot be loaded goes aside under a name of its own, byte for byte, so
@@ -120,7 +123,8 @@ TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
   // a file that cannot be opened is not moved: the next start may read it
   std::filesystem::remove(c.file);
   std::filesystem::create_directories(c.file);
-  EXPECT_EQ(call_err("load_persisted_sessions", set_aside, c.opts()), "Could not read sessions file: Is a directory (os error 21)");
+  EXPECT_EQ(call_err("load_persisted_sessions", set_aside, c.opts()),
+            "Could not read sessions file: Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(c.file));
   std::filesystem::remove(c.file);
 
@@ -176,22 +180,25 @@ TEST(PersistedSessions, FileSizeLimitFailsTheSaveNotTheProcess) {
   Config c;
   c.save("good");
   const std::string big(64 * 1024, 'x');
-  auto r = invoke_under_file_limit(
-      8, {{"id", 1}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", big}}}}, c.opts());
+  auto r =
+      invoke_under_file_limit(8, {{"id", 1}, {"cmd", "save_persisted_sessions"}, {"args", {{"data", big}}}}, c.opts());
   EXPECT_EQ(r.signal, std::nullopt) << "the driver was killed by signal " << r.signal.value_or(0);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, R"x({"id":1,"ok":false,"error":"File too large (os error 27)"})x" "\n");
+  EXPECT_EQ(r.out, R"x({"id":1,"ok":false,"error":"File too large (os error 27)"})x"
+                   "\n");
   EXPECT_EQ(c.load(), "good");
   expect_no_temporaries(c.dir);
 
   // The same holds for a workspace file.
   TempDir ws;
   auto w = invoke_under_file_limit(8,
-                                   {{"id", 2}, {"cmd", "write_workspace_file"},
+                                   {{"id", 2},
+                                    {"cmd", "write_workspace_file"},
                                     {"args", {{"workspaceRoot", ws.path()}, {"path", "big.txt"}, {"content", big}}}},
                                    {});
   EXPECT_EQ(w.signal, std::nullopt);
-  EXPECT_EQ(w.out, R"x({"id":2,"ok":false,"error":"File too large (os error 27)"})x" "\n");
+  EXPECT_EQ(w.out, R"x({"id":2,"ok":false,"error":"File too large (os error 27)"})x"
+                   "\n");
 }
 
 TEST(PersistedSessions, OversizedOrSpecialFilesAreRefusedNotRead) {
@@ -228,7 +235,8 @@ TEST(PersistedSessions, OversizedOrSpecialFilesAreRefusedNotRead) {
 
 std::string saved_text(int n) {
   // Large enough that writing it takes a while; every one distinct and self-describing.
-  return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(300'000 + (n % 7) * 1'000'000, static_cast<char>('a' + n % 26)) + "\"}";
+  return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+         std::string(300'000 + (n % 7) * 1'000'000, static_cast<char>('a' + n % 26)) + "\"}";
 }
 
 bool is_whole_saved_text(const std::string& s) {

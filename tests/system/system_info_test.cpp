@@ -16,20 +16,19 @@ struct Fake {
   int hostname_runs = 0;
 
   Sources sources() {
-    return Sources{
-        [this](const char* n) -> std::optional<std::string> {
-          auto it = env.find(n);
-          return it == env.end() ? std::nullopt : std::optional(it->second);
-        },
-        [this](const char* p) -> std::optional<std::string> {
-          auto it = files.find(p);
-          return it == files.end() ? std::nullopt : std::optional(it->second);
-        },
-        [this] {
-          ++hostname_runs;
-          return hostname;
-        },
-        [this] { return cwd; }};
+    return Sources{[this](const char* n) -> std::optional<std::string> {
+                     auto it = env.find(n);
+                     return it == env.end() ? std::nullopt : std::optional(it->second);
+                   },
+                   [this](const char* p) -> std::optional<std::string> {
+                     auto it = files.find(p);
+                     return it == files.end() ? std::nullopt : std::optional(it->second);
+                   },
+                   [this] {
+                     ++hostname_runs;
+                     return hostname;
+                   },
+                   [this] { return cwd; }};
   }
 };
 
@@ -75,9 +74,10 @@ TEST(SystemInfo, HomeAndCurrentDirectory) {
   i = get_system_info(none.sources());
   EXPECT_EQ(i.home_dir, ".");
   EXPECT_EQ(i.current_dir, ".");
-  EXPECT_EQ(to_json(i).dump(),
-            R"({"platform":"linux","arch":"x86_64","appVersion":"1.15.0","hostName":"localhost","homeDir":".","currentDir":".",)"
-            R"("webviewEngine":"WebKitGTK 4.1","shellName":"bash","supportsMica":false})");
+  EXPECT_EQ(
+      to_json(i).dump(),
+      R"({"platform":"linux","arch":"x86_64","appVersion":"1.15.0","hostName":"localhost","homeDir":".","currentDir":".",)"
+      R"("webviewEngine":"WebKitGTK 4.1","shellName":"bash","supportsMica":false})");
 }
 
 TEST(SystemInfo, ThroughTheDriverWithAnInjectedEnvironment) {

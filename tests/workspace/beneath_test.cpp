@@ -37,10 +37,10 @@ TEST(OpenBeneath, RefusesEveryWayOutWithAndWithoutOpenat2) {
     int walk;
   } cases[] = {
       {"d/f.txt", 0, 0},
-      {"L/f.txt", EXDEV, ELOOP},   // a folder that is a link to the outside
-      {"rel_out", EXDEV, ELOOP},   // a relative link climbing out
+      {"L/f.txt", EXDEV, ELOOP},  // a folder that is a link to the outside
+      {"rel_out", EXDEV, ELOOP},  // a relative link climbing out
       {"../out/f.txt", EXDEV, EXDEV},
-      {"rel_in", 0, ELOOP},        // a link that stays inside: only the walk refuses it
+      {"rel_in", 0, ELOOP},  // a link that stays inside: only the walk refuses it
       {"d/missing", ENOENT, ENOENT},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,18 @@ TEST(NormalizeLexical, FollowsTheTextOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/a/./b/../c", "/a/c"}, {"/..", "/"},           {"/../../x", "/x"},  {"../a", "a"},
-      {"a/../../b", "b"},      {"//a//b/", "/a/b"},    {"", ""},            {".", ""},
-      {"./a/.", "a"},          {"/a/b/..", "/a"},      {"a/..", ""},        {"/", "/"},
+      {"/a/./b/../c", "/a/c"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {"../a", "a"},
+      {"a/../../b", "b"},
+      {"//a//b/", "/a/b"},
+      {"", ""},
+      {".", ""},
+      {"./a/.", "a"},
+      {"/a/b/..", "/a"},
+      {"a/..", ""},
+      {"/", "/"},
       {"/a/missing/../b", "/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_lexical(c.in).native(), c.out) << "input " << c.in;
@@ -53,7 +62,9 @@ class Confine : public ::testing::Test {
     link("../outside_dir/new", ws + "/dangling_rel_out");
     link(ws, tmp / "rootlink");
   }
-  static void link(const std::string& target, const std::string& at) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); }
+  static void link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+  }
 
   TempDir tmp;
   std::string ws;

@@ -41,7 +41,9 @@ TEST(ListDirectory, SortsFoldersFirstAndLeavesOutToolFolders) {
   Json list = call_ok("list_directory", {{"path", t.path()}});
   EXPECT_EQ(names(list), (std::vector<std::string>{"lib", "src", "Target", "A.md", "ab", "abc", "b.txt"}));
   const Json& b = list.back();
-  EXPECT_EQ(b.dump(), Json({{"name", "b.txt"}, {"path", t / "b.txt"}, {"isDir", false}, {"size", 2}, {"extension", "txt"}}).dump());
+  EXPECT_EQ(
+      b.dump(),
+      Json({{"name", "b.txt"}, {"path", t / "b.txt"}, {"isDir", false}, {"size", 2}, {"extension", "txt"}}).dump());
 }
 
 TEST(ListDirectory, EqualLowerCaseNamesKeepTheReaderOrder) {
@@ -89,7 +91,8 @@ TEST(ListDirectory, MissingOrFileIsNotFound) {
 TEST(ListDirectory, ABigFolderGetsEveryEntrysMetadata) {
   TempDir t;
   constexpr int kFiles = 9000;
-  for (int i = 0; i < kFiles; ++i) write_file(t / fmt::format("f{:05}", i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+  for (int i = 0; i < kFiles; ++i)
+    write_file(t / fmt::format("f{:05}", i), std::string(static_cast<std::size_t>(i % 7), 'x'));
   for (int i = 0; i < 30; ++i) write_file(t / fmt::format("d{:02}/x", i), "");
   Json list = call_ok("list_directory", {{"path", t.path()}});
   ASSERT_EQ(list.size(), kFiles + 30u);
@@ -109,7 +112,8 @@ TEST(FileExtension, CasesOfTheDot) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"archive.tar.gz", "gz"}, {"Makefile", ""}, {".gitignore", ""}, {"a.", ""}, {".a.b", "b"}, {"x.TS", "TS"}};
+  } cases[] = {
+      {"archive.tar.gz", "gz"}, {"Makefile", ""}, {".gitignore", ""}, {"a.", ""}, {".a.b", "b"}, {"x.TS", "TS"}};
   for (const auto& c : cases) EXPECT_EQ(file_extension(c.name), c.ext) << c.name;
 }
 
@@ -168,7 +172,8 @@ TEST(WriteWorkspaceFile, CreatesFoldersAndOverwrites) {
   TempDir t;
   const std::string ws = t / "ws";
   std::filesystem::create_directory(ws);
-  EXPECT_TRUE(call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "a/b/c.txt"}, {"content", "one"}}).is_null());
+  EXPECT_TRUE(
+      call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", "a/b/c.txt"}, {"content", "one"}}).is_null());
   EXPECT_EQ(read_file(ws + "/a/b/c.txt"), "one");
   call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", ws + "/a/b/c.txt"}, {"content", "2"}});
   EXPECT_EQ(read_file(ws + "/a/b/c.txt"), "2");
@@ -230,7 +235,8 @@ TEST(WriteWorkspaceFile, SwappingAFolderForALinkNeverLeadsOutside) {
   for (int i = 0; i < 3000; ++i) {
     // Half of them also create a folder on the way.
     std::string path = i % 2 ? "d/f" + std::to_string(i) + ".txt" : "d/s" + std::to_string(i) + "/f.txt";
-    requests.push_back({{"id", i}, {"cmd", "write_workspace_file"},
+    requests.push_back({{"id", i},
+                        {"cmd", "write_workspace_file"},
                         {"args", {{"workspaceRoot", ws}, {"path", path}, {"content", "x"}}}});
   }
   auto replies = testing::invoke_many(requests);
@@ -265,8 +271,9 @@ TEST(WriteWorkspaceFile, HardLinkedFilesAreNeverChanged) {
   ASSERT_EQ(::link((t / "victim.txt").c_str(), (ws + "/h.txt").c_str()), 0);
   const std::string refused = "Security error: file 'h.txt' has other hard links; changing it would change them too";
   EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"content", "x"}}), refused);
-  EXPECT_EQ(call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"oldStr", "keep"}, {"newStr", "x"}}),
-            refused);
+  EXPECT_EQ(
+      call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "h.txt"}, {"oldStr", "keep"}, {"newStr", "x"}}),
+      refused);
   EXPECT_EQ(read_file(t / "victim.txt"), "keep");
   // Once it is the only name left, it is an ordinary file again.
   std::filesystem::remove(t / "victim.txt");
@@ -286,8 +293,9 @@ TEST(WriteWorkspaceFile, ArgumentsAndFailures) {
   EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", "file/x.txt"}, {"content", ""}}),
             "File exists (os error 17)");
   // A NUL cannot reach the file system: it would name a different file.
-  EXPECT_EQ(call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", std::string("a\0b", 3)}, {"content", "x"}}),
-            "Invalid argument (os error 22)");
+  EXPECT_EQ(
+      call_err("write_workspace_file", {{"workspaceRoot", ws}, {"path", std::string("a\0b", 3)}, {"content", "x"}}),
+      "Invalid argument (os error 22)");
   EXPECT_FALSE(std::filesystem::exists(ws + "/a"));
 }
 
@@ -295,7 +303,8 @@ TEST(EditWorkspaceFile, CountsNonOverlappingOccurrences) {
   TempDir t;
   const std::string ws = t / "ws";
   write_file(ws + "/aaa.txt", "aaa");
-  Json r = call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "aaa.txt"}, {"oldStr", "aa"}, {"newStr", "X"}});
+  Json r =
+      call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "aaa.txt"}, {"oldStr", "aa"}, {"newStr", "X"}});
   EXPECT_EQ(r.dump(), Json({{"path", ws + "/aaa.txt"}, {"replacements", 1}, {"newContent", "Xa"}}).dump());
   EXPECT_EQ(read_file(ws + "/aaa.txt"), "Xa");
 
@@ -307,8 +316,9 @@ TEST(EditWorkspaceFile, CountsNonOverlappingOccurrences) {
               {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "x"}, {"newStr", "z"}, {"replaceAll", true}});
   EXPECT_EQ(r["replacements"], 2);
   EXPECT_EQ(read_file(ws + "/three.txt"), "yy-z-z");
-  r = call_ok("edit_workspace_file",
-              {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "z"}, {"newStr", "z"}, {"replaceAll", nullptr}});
+  r = call_ok(
+      "edit_workspace_file",
+      {{"workspaceRoot", ws}, {"path", "three.txt"}, {"oldStr", "z"}, {"newStr", "z"}, {"replaceAll", nullptr}});
   EXPECT_EQ(r["replacements"], 2);
   EXPECT_EQ(r["newContent"], "yy-z-z");
 }
@@ -320,7 +330,8 @@ TEST(EditWorkspaceFile, FailuresInTheirOrder) {
   write_file(ws + "/bad.txt", "\xff");
   write_file(ws + "/big.txt", std::string(2'000'000, 'a') + "needle");
   auto edit = [&](const std::string& path, const std::string& old_str) {
-    return call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"oldStr", old_str}, {"newStr", "n"}});
+    return call_err("edit_workspace_file",
+                    {{"workspaceRoot", ws}, {"path", path}, {"oldStr", old_str}, {"newStr", "n"}});
   };
   // Confinement comes before the empty-text check.
   EXPECT_EQ(edit("../x.txt", ""), "Security error: path '../x.txt' escapes workspace root '" + ws + "'");
@@ -330,7 +341,8 @@ TEST(EditWorkspaceFile, FailuresInTheirOrder) {
   EXPECT_EQ(edit("f.txt", "absent"), "Target text not found in f.txt");
   EXPECT_EQ(read_file(ws + "/f.txt"), "hello");
   // No size limit on edits.
-  Json r = call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", "big.txt"}, {"oldStr", "needle"}, {"newStr", "!"}});
+  Json r = call_ok("edit_workspace_file",
+                   {{"workspaceRoot", ws}, {"path", "big.txt"}, {"oldStr", "needle"}, {"newStr", "!"}});
   EXPECT_EQ(r["replacements"], 1);
   EXPECT_EQ(std::filesystem::file_size(ws + "/big.txt"), 2'000'001u);
 }

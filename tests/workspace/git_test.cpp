@@ -51,7 +51,8 @@ TEST(GitPorcelain, ParsesColumnsAndPaths) {
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_TRUE(text::is_valid_utf8(odd[0].status));
   EXPECT_TRUE(text::is_valid_utf8(odd[0].path));
-  EXPECT_EQ(parse_worktree_list("worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree /b c\ndetached\nworktree \nworktreeX /z\n"),
+  EXPECT_EQ(parse_worktree_list(
+                "worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree /b c\ndetached\nworktree \nworktreeX /z\n"),
             (std::vector<std::string>{"/a", "/b c", ""}));
 }
 
@@ -74,7 +75,9 @@ TEST(GitWorkspaceStatus, ChangesInGitsOrder) {
   EXPECT_EQ(clean["branch"], "main");
   EXPECT_EQ(clean["files"], Json::array());
   EXPECT_EQ(clean["worktrees"], Json::array({r}));
-  sh(r, "git mv old.txt new.txt && printf 'two\\n' >> a.txt && printf 'n' > notes.md && printf x > 'sp ace.txt' && printf x > $'\\xc3\\xa9.txt'");
+  sh(r,
+     "git mv old.txt new.txt && printf 'two\\n' >> a.txt && printf 'n' > notes.md && printf x > 'sp ace.txt' && printf "
+     "x > $'\\xc3\\xa9.txt'");
   // Paths as they are named, never quoted or escaped, so each one can be opened.
   sh(r, "printf x > $'nl\\nname.txt'");
   EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", "??|nl\nname.txt",
@@ -106,7 +109,8 @@ TEST(GitFileDiff, AgainstHeadThenAgainstTheIndex) {
   EXPECT_NE(diff.find("+unstaged"), std::string::npos) << diff;
   EXPECT_NE(diff.find("-l2"), std::string::npos) << diff;
   sh(r, "printf 'new\\n' > added.txt && git add added.txt");
-  EXPECT_NE(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "added.txt"}}).get<std::string>().find("+new"), std::string::npos);
+  EXPECT_NE(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "added.txt"}}).get<std::string>().find("+new"),
+            std::string::npos);
   EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "clean.txt"}}), "");
   EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r}, {"relPath", "nope.txt"}}), "");
   EXPECT_EQ(call_ok("git_file_diff", {{"cwd", t.path()}, {"relPath", "x"}}), "");  // not a repository
@@ -124,7 +128,8 @@ TEST(GitFileDiff, WithoutCommitsFallsBackToTheWorktreeAgainstTheIndex) {
 
 TEST(GitFileDiff, MissingFolder) {
   TempDir t;
-  EXPECT_EQ(call_err("git_file_diff", {{"cwd", t / "gone"}, {"relPath", "a"}}), "Workspace directory not found: " + (t / "gone"));
+  EXPECT_EQ(call_err("git_file_diff", {{"cwd", t / "gone"}, {"relPath", "a"}}),
+            "Workspace directory not found: " + (t / "gone"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,8 @@ class Launchers : public ::testing::Test {
     bin = tmp / "bin";
     for (const char* name : {"code", "xdg-open"}) {
       std::string path = bin + "/" + name;
-      write_file(path, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_LOG.") + name + "\"\n");
+      write_file(path, std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_LOG.") + name +
+                           "\"\n");
       ::chmod(path.c_str(), 0755);
     }
     log = tmp / "log";
@@ -38,7 +39,8 @@ class Launchers : public ::testing::Test {
   // What the fake program received; waits for it, since nobody waits for the launch.
   std::string received(const char* program) const {
     std::string path = log + "." + program;
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string got = testing::read_file(path);
     std::filesystem::remove(path);
@@ -78,15 +80,18 @@ TEST_F(Launchers, ShowInFolderOpensTheFolder) {
 }
 
 TEST_F(Launchers, MissingPathsAndMissingPrograms) {
-  EXPECT_EQ(call_err("open_in_vscode", {{"path", tmp / "nope"}}, with_fakes()), "Workspace path does not exist: " + (tmp / "nope"));
-  EXPECT_EQ(call_err("show_in_folder", {{"path", tmp / "nope"}}, with_fakes()), "Path does not exist: " + (tmp / "nope"));
+  EXPECT_EQ(call_err("open_in_vscode", {{"path", tmp / "nope"}}, with_fakes()),
+            "Workspace path does not exist: " + (tmp / "nope"));
+  EXPECT_EQ(call_err("show_in_folder", {{"path", tmp / "nope"}}, with_fakes()),
+            "Path does not exist: " + (tmp / "nope"));
   EXPECT_FALSE(std::filesystem::exists(log + ".code"));
   EXPECT_FALSE(std::filesystem::exists(log + ".xdg-open"));
 
   testing::InvokeOptions bare = {.env = {{"PATH", tmp / "empty"}}};
   EXPECT_EQ(call_err("open_in_vscode", {{"path", tmp / "work"}}, bare),
             "VS Code ('code') is not installed or not on PATH: No such file or directory (os error 2)");
-  EXPECT_EQ(call_err("open_in_vscode", {{"path", tmp / "nope"}}, bare), "Workspace path does not exist: " + (tmp / "nope"));
+  EXPECT_EQ(call_err("open_in_vscode", {{"path", tmp / "nope"}}, bare),
+            "Workspace path does not exist: " + (tmp / "nope"));
   EXPECT_EQ(call_err("show_in_folder", {{"path", tmp / "work"}}, bare),
             "Failed to open file manager (xdg-open): No such file or directory (os error 2)");
 }
@@ -119,7 +124,8 @@ TEST_F(Launchers, LaunchedProgramsAreReaped) {
   received("code");
   received("xdg-open");
   int zombies = 1;
-  for (int i = 0; i < 200 && (zombies = zombie_children()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && (zombies = zombie_children()) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(zombies, 0);
 }
 

@@ -30,7 +30,9 @@ Json grep(const std::string& cwd, const std::string& pattern, std::optional<Json
 
 std::vector<std::string> hits(const Json& list) {
   std::vector<std::string> out;
-  for (const auto& h : list) out.push_back(h["file"].get<std::string>() + ":" + std::to_string(h["line"].get<int>()) + ":" + h["text"].get<std::string>());
+  for (const auto& h : list)
+    out.push_back(h["file"].get<std::string>() + ":" + std::to_string(h["line"].get<int>()) + ":" +
+                  h["text"].get<std::string>());
   return out;
 }
 
@@ -46,11 +48,13 @@ TEST(GrepWorkspace, UsesTheFullUnicodeLowerCaseMapping) {
   TempDir t;
   write_file(t / "u.txt",
              "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n"  // ΟΔΟΣ: final sigma when lowered
-             "\xE2\x84\xAA" "elvin\n"              // KELVIN SIGN lowers to an ASCII k
-             "\xC4\xB0stanbul\n"                   // İ lowers to i + COMBINING DOT ABOVE
-             "\xC3\x84RGER\n");                    // ÄRGER
+             "\xE2\x84\xAA"
+             "elvin\n"            // KELVIN SIGN lowers to an ASCII k
+             "\xC4\xB0stanbul\n"  // İ lowers to i + COMBINING DOT ABOVE
+             "\xC3\x84RGER\n");   // ÄRGER
   EXPECT_EQ(hits(grep(t.path(), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")).size(), 1u);  // οδος
-  EXPECT_EQ(hits(grep(t.path(), "kelvin")), (std::vector<std::string>{"u.txt:2:\xE2\x84\xAA" "elvin"}));
+  EXPECT_EQ(hits(grep(t.path(), "kelvin")), (std::vector<std::string>{"u.txt:2:\xE2\x84\xAA"
+                                                                      "elvin"}));
   EXPECT_EQ(hits(grep(t.path(), "i\xCC\x87stanbul")).size(), 1u);
   EXPECT_EQ(hits(grep(t.path(), "\xC3\xA4rger")).size(), 1u);  // ärger
   EXPECT_EQ(hits(grep(t.path(), "\xC3\x84RGER")).size(), 1u);  // the pattern is lowered too
@@ -72,8 +76,8 @@ TEST(GrepWorkspace, CutsTextAt180CharactersAndHandlesLineEndings) {
   std::string expect;
   for (int i = 0; i < 180; ++i) expect += "\xC3\xA9";
   EXPECT_EQ(by_file["long.txt"][0].second, expect);
-  EXPECT_EQ(by_file["crlf.txt"], (std::vector<std::pair<int, std::string>>{
-                                     {2, "Needle two"}, {3, "three\rneedle"}, {5, "needle five\r"}}));
+  EXPECT_EQ(by_file["crlf.txt"],
+            (std::vector<std::pair<int, std::string>>{{2, "Needle two"}, {3, "three\rneedle"}, {5, "needle five\r"}}));
   EXPECT_EQ(by_file["nul.txt"], (std::vector<std::pair<int, std::string>>{{1, std::string("abc\0needle", 10)}}));
 }
 
@@ -136,9 +140,10 @@ TEST(GrepWorkspace, ALimitMetInTheFirstFileStopsThere) {
 // The plain one-file-at-a-time walk, written independently, as the reference for order.
 std::vector<std::string> reference_walk(const std::string& root, const std::string& needle, std::size_t limit) {
   std::vector<std::string> out;
-  static const std::set<std::string> skip = {".git", "dist", "venv", "build", ".next", ".venv", "target", "__pycache__", "node_modules"};
+  static const std::set<std::string> skip = {".git",  "dist",   "venv",        "build",       ".next",
+                                             ".venv", "target", "__pycache__", "node_modules"};
   std::function<void(const std::filesystem::path&, const std::string&)> walk = [&](const std::filesystem::path& dir,
-                                                                                    const std::string& rel) {
+                                                                                   const std::string& rel) {
     if (out.size() >= limit) return;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       if (out.size() >= limit) return;
@@ -176,7 +181,8 @@ TEST(GrepWorkspace, ManyFilesComeBackInWalkOrderAtEveryLimit) {
       std::string body;
       int lines = (d * 40 + f) % 7 == 0 ? 2000 : 3;
       for (int l = 0; l < lines; ++l) body += (l % 3 == f % 3) ? "Some TOKEN here\n" : "plain line\n";
-      write_file(t / ("d" + std::to_string(d) + "/sub" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt"), body);
+      write_file(t / ("d" + std::to_string(d) + "/sub" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt"),
+                 body);
     }
   for (std::size_t limit : {1u, 7u, 100u, 1000u, 5000u, 1000000u}) {
     auto got = hits(grep(t.path(), "token", limit));

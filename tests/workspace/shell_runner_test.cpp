@@ -47,7 +47,8 @@ TEST(RunShellCommand, ExitCodesAndSignals) {
   EXPECT_TRUE(r["durationMs"].is_number_unsigned());
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"command", "cwd", "cwdFallbackWarning", "stdout", "stderr", "exitCode", "durationMs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"command", "cwd", "cwdFallbackWarning", "stdout", "stderr", "exitCode",
+                                            "durationMs"}));
 
   Json killed = run(t.path(), "echo before; kill -9 $$");
   EXPECT_EQ(killed["exitCode"], -1);
@@ -151,7 +152,8 @@ TEST(RunShellCommand, MissingFolderFallsBackToHome) {
   Json r = run(t / "gone", "pwd", std::nullopt, {.env = {{"HOME", home}}, .unset_env = {"USERPROFILE"}});
   EXPECT_EQ(r["cwd"], home);
   EXPECT_EQ(r["stdout"], home + "\n");
-  EXPECT_EQ(r["cwdFallbackWarning"], "Workspace '" + (t / "gone") + "' not found on disk \u2014 fell back to '" + home + "'");
+  EXPECT_EQ(r["cwdFallbackWarning"],
+            "Workspace '" + (t / "gone") + "' not found on disk \u2014 fell back to '" + home + "'");
 
   Json dot = run(t / "gone", "pwd", std::nullopt, {.unset_env = {"USERPROFILE", "HOME"}, .cwd = t.path()});
   EXPECT_EQ(dot["cwd"], ".");
@@ -160,8 +162,9 @@ TEST(RunShellCommand, MissingFolderFallsBackToHome) {
 
 TEST(RunShellCommand, ShellThatCannotStart) {
   TempDir t;
-  EXPECT_EQ(call_err("run_shell_command", {{"cwd", t.path()}, {"command", "true"}}, quiet({.env = {{"PATH", t / "empty"}}})),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(
+      call_err("run_shell_command", {{"cwd", t.path()}, {"command", "true"}}, quiet({.env = {{"PATH", t / "empty"}}})),
+      "No such file or directory (os error 2)");
   // An unusable fallback folder.
   EXPECT_EQ(call_err("run_shell_command", {{"cwd", t / "gone"}, {"command", "true"}},
                      {.env = {{"HOME", t / "no-home"}}, .unset_env = {"USERPROFILE"}}),
@@ -170,10 +173,14 @@ TEST(RunShellCommand, ShellThatCannotStart) {
 
 TEST(RunShellCommand, CallsRunSideBySide) {
   TempDir t;
-  auto lines = testing::invoke_many({
-      {{"id", "slow"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "sleep 1.5; echo slow"}}}},
-      {{"id", "fast"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "echo fast"}}}},
-  }, quiet());
+  auto lines = testing::invoke_many(
+      {
+          {{"id", "slow"},
+           {"cmd", "run_shell_command"},
+           {"args", {{"cwd", t.path()}, {"command", "sleep 1.5; echo slow"}}}},
+          {{"id", "fast"}, {"cmd", "run_shell_command"}, {"args", {{"cwd", t.path()}, {"command", "echo fast"}}}},
+      },
+      quiet());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["id"], "fast");
   EXPECT_EQ(lines[1]["id"], "slow");

@@ -11,9 +11,11 @@ namespace {
 // Reads and search trust this scan to refuse what is not UTF-8; it must agree with the
 // library validator everywhere, including across its 16-, 64- and 128-byte steps.
 TEST(ScanUtf8, AgreesWithTheLibraryValidator) {
-  const std::string bad[] = {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-                             "\x80",     "\xC3",         "\xE2\x82",     "\xFF",             "\xF0\x9F\x98"};
-  const std::string good[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xF4\x8F\xBF\xBF", std::string(1, '\0')};
+  const std::string bad[] = {
+      "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\x80",
+      "\xC3",     "\xE2\x82",     "\xFF",         "\xF0\x9F\x98"};
+  const std::string good[] = {"\xC3\xA9",     "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",
+                              "\xEF\xBB\xBF", "\xF4\x8F\xBF\xBF", std::string(1, '\0')};
   for (std::size_t pad : {0u, 1u, 15u, 16u, 63u, 64u, 127u, 128u, 129u, 300u}) {
     std::string prefix(pad, 'a');
     for (const auto& b : bad) {

@@ -5,7 +5,17 @@ import { escapeTarget, withoutOverlay, type Overlay } from "../session/overlays"
 import { matchShortcut } from "../layout/shortcuts";
 import { buildPrompt, compactMessages } from "./prompt";
 import type { SessionState } from "../session";
-import { chordLabel, commandById, commandKeys, commands, commandTitle, handleSlashCommand, zoomAfter, type KeyLike, type SlashContext } from ".";
+import {
+  chordLabel,
+  commandById,
+  commandKeys,
+  commands,
+  commandTitle,
+  handleSlashCommand,
+  zoomAfter,
+  type KeyLike,
+  type SlashContext,
+} from ".";
 
 const msg = (i: number, role: Message["role"] = i % 2 ? "assistant" : "user", content = `message ${i}`): Message => ({
   id: `m${i}`,
@@ -62,7 +72,12 @@ describe("compactMessages", () => {
 
 function slashHarness(session: Session | undefined) {
   const log: string[] = [];
-  const state = { session, composer: "typed", previewMode: "" as WorkbenchMode | "", settingsTab: "" as SettingsTabId | "" };
+  const state = {
+    session,
+    composer: "typed",
+    previewMode: "" as WorkbenchMode | "",
+    settingsTab: "" as SettingsTabId | "",
+  };
   const ctx: SlashContext = {
     get activeSession() {
       return state.session;
@@ -81,15 +96,34 @@ function slashHarness(session: Session | undefined) {
 }
 
 describe("handleSlashCommand", () => {
-  const base: Session = { ...structuredClone(seedSessions[0]), specMode: false, messages: [msg(0), msg(1), msg(2), msg(3), msg(4)] };
+  const base: Session = {
+    ...structuredClone(seedSessions[0]),
+    specMode: false,
+    messages: [msg(0), msg(1), msg(2), msg(3), msg(4)],
+  };
 
   it.each<[string, (s: ReturnType<typeof slashHarness>["state"]) => unknown, unknown, string[]]>([
-    ["/spec", (s) => s.session?.specMode, true, ["Spec Mode toggled / Use Shift+Tab anytime to toggle Spec Mode / info"]],
-    ["/review", (s) => s.previewMode, "diff", ["Inline Code Review / Click any line in Diff view to pin feedback for Frim Agent / info"]],
+    [
+      "/spec",
+      (s) => s.session?.specMode,
+      true,
+      ["Spec Mode toggled / Use Shift+Tab anytime to toggle Spec Mode / info"],
+    ],
+    [
+      "/review",
+      (s) => s.previewMode,
+      "diff",
+      ["Inline Code Review / Click any line in Diff view to pin feedback for Frim Agent / info"],
+    ],
     ["/model", (s) => s.settingsTab, "custom-models", []],
     ["/mcp", (s) => s.settingsTab, "connectors", []],
     ["/clear", (s) => s.session?.messages.length, 0, ["Timeline cleared / Welcome to Frim Desktop / info"]],
-    ["/compact", (s) => s.session?.messages.map((m) => m.id), ["compact-99", "m1", "m2", "m3", "m4"], ["Context compacted / Summarized older turns to save context tokens. / success"]],
+    [
+      "/compact",
+      (s) => s.session?.messages.map((m) => m.id),
+      ["compact-99", "m1", "m2", "m3", "m4"],
+      ["Context compacted / Summarized older turns to save context tokens. / success"],
+    ],
   ])("%s", (command, read, expected, toasts) => {
     const h = slashHarness(structuredClone(base));
     handleSlashCommand(command, h.ctx);
@@ -124,7 +158,13 @@ describe("handleSlashCommand", () => {
   });
 });
 
-const press = (key: string, mods: Partial<KeyLike> = {}): KeyLike => ({ key, ctrlKey: false, metaKey: false, shiftKey: false, ...mods });
+const press = (key: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+  key,
+  ctrlKey: false,
+  metaKey: false,
+  shiftKey: false,
+  ...mods,
+});
 
 describe("matchShortcut", () => {
   it.each<[KeyLike, string | null]>([
@@ -188,7 +228,10 @@ describe("escapeTarget", () => {
   });
 
   it("leaves the SSH sign-in open and goes on to the turn", () => {
-    const signIn: Overlay = { kind: "sshSignIn", request: { host: { id: "h", name: "h", host: "h", port: 22, user: "u", authType: "key" }, resolve: () => {} } };
+    const signIn: Overlay = {
+      kind: "sshSignIn",
+      request: { host: { id: "h", name: "h", host: "h", port: 22, user: "u", authType: "key" }, resolve: () => {} },
+    };
     expect(escapeTarget([signIn], true)).toBe("stop");
     expect(escapeTarget([signIn], false)).toBeNull();
   });
@@ -198,27 +241,38 @@ describe("the command registry", () => {
   it("gives every action one row, with unique ids, slash commands and chords", () => {
     const ids = commands.map((c) => c.id);
     expect(new Set(ids).size).toBe(ids.length);
-    expect(commands.flatMap((c) => (c.slash ? [c.slash.cmd] : []))).toEqual(["/spec", "/review", "/missions", "/compact", "/model", "/mcp", "/clear"]);
+    expect(commands.flatMap((c) => (c.slash ? [c.slash.cmd] : []))).toEqual([
+      "/spec",
+      "/review",
+      "/missions",
+      "/compact",
+      "/model",
+      "/mcp",
+      "/clear",
+    ]);
     const chords = commands.flatMap((c) => (c.keys ?? []).map(chordLabel));
     expect(new Set(chords).size).toBe(chords.length);
   });
 
   it("labels keys as the palette and the shortcuts table show them", () => {
     const label = (id: string) => commandKeys(commandById(id)!);
-    expect([label("newSession"), label("newWindow"), label("workbench"), label("settings"), label("fullscreen"), label("escape"), label("specMode")]).toEqual([
-      "Ctrl+N",
-      "Ctrl+Shift+N",
-      "Ctrl+\\",
-      "Ctrl+,",
-      "F11",
-      "Esc",
-      "Shift+Tab",
-    ]);
+    expect([
+      label("newSession"),
+      label("newWindow"),
+      label("workbench"),
+      label("settings"),
+      label("fullscreen"),
+      label("escape"),
+      label("specMode"),
+    ]).toEqual(["Ctrl+N", "Ctrl+Shift+N", "Ctrl+\\", "Ctrl+,", "F11", "Esc", "Shift+Tab"]);
   });
 
   it("names the theme it switches to", () => {
     const theme = commandById("theme")!;
     const state = (t: "dark" | "light") => ({ settings: { theme: t } }) as unknown as SessionState;
-    expect([commandTitle(theme, state("dark")), commandTitle(theme, state("light"))]).toEqual(["Switch to Light Theme", "Switch to Dark Theme"]);
+    expect([commandTitle(theme, state("dark")), commandTitle(theme, state("light"))]).toEqual([
+      "Switch to Light Theme",
+      "Switch to Dark Theme",
+    ]);
   });
 });

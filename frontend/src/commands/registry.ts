@@ -9,7 +9,12 @@ import { workbenchCommands } from "./actions/workbench";
 import type { AppCommand, KeyChord } from "./types";
 
 /** The application's actions; the slash commands last, in the composer menu's order. */
-export const commands: readonly AppCommand[] = [...windowCommands, ...workbenchCommands, ...sessionCommands, ...slashTable];
+export const commands: readonly AppCommand[] = [
+  ...windowCommands,
+  ...workbenchCommands,
+  ...sessionCommands,
+  ...slashTable,
+];
 
 export type CommandId = string;
 

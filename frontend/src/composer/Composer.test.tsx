@@ -44,11 +44,17 @@ describe("LevelMeter", () => {
   it("draws total bars, the first filled ones lit, hidden from assistive technology", () => {
     const view = mount(<LevelMeter filled={2} />);
     expect(view.get(".level-meter").getAttribute("aria-hidden")).toBe("true");
-    expect(view.all(".level-bar").map((b) => b.className)).toEqual(["level-bar filled", "level-bar filled", "level-bar"]);
+    expect(view.all(".level-bar").map((b) => b.className)).toEqual([
+      "level-bar filled",
+      "level-bar filled",
+      "level-bar",
+    ]);
   });
 });
 
-const hosts: SshHost[] = [{ id: "ssh-1", name: "web1", host: "10.0.0.5", port: 22, user: "deploy", authType: "key", remotePath: "/srv/app" }];
+const hosts: SshHost[] = [
+  { id: "ssh-1", name: "web1", host: "10.0.0.5", port: 22, user: "deploy", authType: "key", remotePath: "/srv/app" },
+];
 
 function harness(over: Partial<ComposerProps> = {}) {
   const log: string[] = [];
@@ -267,7 +273,12 @@ describe("Composer pop-overs", () => {
       "High",
       "Max",
     ]);
-    act(() => void h.view.get('[aria-label="Model"]').dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })));
+    act(
+      () =>
+        void h.view
+          .get('[aria-label="Model"]')
+          .dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })),
+    );
     expect(h.view.all('[aria-label="Model"]')).toHaveLength(0);
   });
 
@@ -292,19 +303,29 @@ describe("Composer pop-overs", () => {
   it.each<[string, string, string | undefined, string]>([
     ["an override in force", "opus-4.6", "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
     ["a listed model, no override", "opus-4.6", "", "Opus 4.6"],
-    ["an unlisted model, no override: the first listed, which a turn then sends", "not-listed", undefined, seedModels[0].shortName],
+    [
+      "an unlisted model, no override: the first listed, which a turn then sends",
+      "not-listed",
+      undefined,
+      seedModels[0].shortName,
+    ],
   ])("the model button names what is sent: %s", (_, selectedModelId, modelOverride, shown) => {
     const h = harness({ selectedModelId, modelOverride });
     expect(h.view.get('button[title="Model & Reasoning Level (Tab cycles reasoning)"]').textContent).toBe(shown);
   });
 
-  it.each(["full", "", "AUTO", "unknown-level"])("labels a stored level %j the gate does not know as the Manual it enforces", (stored) => {
-    const h = harness({ autonomy: stored as never });
-    const pill = h.view.get<HTMLButtonElement>('button[title="Autonomy Level (Ctrl+L)"]');
-    expect(pill.textContent).toBe("Manual");
-    click(pill);
-    expect(h.view.all('[aria-label="Autonomy Level"] .popover-item.selected').map((b) => b.textContent)).toEqual(["ManualAsk approval for every edit & command"]);
-  });
+  it.each(["full", "", "AUTO", "unknown-level"])(
+    "labels a stored level %j the gate does not know as the Manual it enforces",
+    (stored) => {
+      const h = harness({ autonomy: stored as never });
+      const pill = h.view.get<HTMLButtonElement>('button[title="Autonomy Level (Ctrl+L)"]');
+      expect(pill.textContent).toBe("Manual");
+      click(pill);
+      expect(h.view.all('[aria-label="Autonomy Level"] .popover-item.selected').map((b) => b.textContent)).toEqual([
+        "ManualAsk approval for every edit & command",
+      ]);
+    },
+  );
 
   it("lists MCP servers with their switch state and opens the connectors settings", () => {
     const h = harness();
@@ -328,7 +349,9 @@ describe("Composer pop-overs", () => {
     const pill = h.view.get<HTMLButtonElement>('button[title="Choose where the agent executes (local or SSH host)"]');
     expect(pill.textContent).toBe("SSH");
     click(pill);
-    expect(h.view.get('[aria-label="Execute On"]').textContent).toContain("No SSH hosts yet — add one in Frim Computers.");
+    expect(h.view.get('[aria-label="Execute On"]').textContent).toContain(
+      "No SSH hosts yet — add one in Frim Computers.",
+    );
     click(h.view.button("Manage SSH Hosts & Computers..."));
     expect(h.log).toEqual(["computers"]);
 

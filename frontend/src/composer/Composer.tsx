@@ -85,7 +85,13 @@ export function Composer(props: ComposerProps) {
   const pickedModel = models.find((m) => m.id === selectedModelId) ?? models[0];
   const override = props.modelOverride?.trim() ?? "";
   const shownModel = override
-    ? { id: pickedModel?.id ?? "", name: override, shortName: override, provider: pickedModel?.provider ?? "", contextWindow: "—" }
+    ? {
+        id: pickedModel?.id ?? "",
+        name: override,
+        shortName: override,
+        provider: pickedModel?.provider ?? "",
+        contextWindow: "—",
+      }
     : pickedModel;
   const blank = value.trim() === "";
 
@@ -154,7 +160,12 @@ export function Composer(props: ComposerProps) {
             <span key={path} className="composer-chip">
               <Paperclip size={11} aria-hidden />
               <span className="composer-chip-path">{path}</span>
-              <button type="button" className="icon-btn" aria-label={`Remove ${path}`} onClick={() => props.onRemoveAttachment(path)}>
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={`Remove ${path}`}
+                onClick={() => props.onRemoveAttachment(path)}
+              >
                 <X size={11} aria-hidden />
               </button>
             </span>

@@ -1,7 +1,14 @@
 // What the composer draws of the store and what its controls do: the text, the attachments, the
 // open session's choices (a streamed token changes none of them) and the window's actions.
 import { useActions } from "../commands";
-import { activeSessionOf, shallowEqual, usePickerModels, useSessionActions, useSessionStore, type SessionState } from "../session";
+import {
+  activeSessionOf,
+  shallowEqual,
+  usePickerModels,
+  useSessionActions,
+  useSessionStore,
+  type SessionState,
+} from "../session";
 import { resolveModelOverride } from "../agent/providers/config";
 import type { ComposerProps } from "./Composer";
 

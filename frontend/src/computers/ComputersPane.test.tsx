@@ -39,13 +39,22 @@ async function start(options: Parameters<typeof fakeEnvironment>[0] = {}) {
 }
 
 const field = (view: ReturnType<typeof mount>, label: string) =>
-  view.all("label.computers-field").find((l) => l.querySelector(".computers-field-label")?.textContent === label)!.querySelector("input, select") as HTMLInputElement;
+  view
+    .all("label.computers-field")
+    .find((l) => l.querySelector(".computers-field-label")?.textContent === label)!
+    .querySelector("input, select") as HTMLInputElement;
 const toasts = (view: ReturnType<typeof mount>) => view.all(".toast-card").map((t) => t.textContent);
 const dialog = () => document.querySelector("[role=dialog][aria-label='SSH Sign-In Required']");
 
 describe("the computers view in the window", () => {
   it("registers a password host, signs in through the dialog to test it, and keeps the password in memory only", async () => {
-    let reply: (t: SshTarget) => SshProbeResult | Promise<SshProbeResult> = (t) => ({ ok: true, remoteUser: t.user, remoteHost: "box", authMethod: "password", message: `Connected as ${t.user}@box — Linux` });
+    let reply: (t: SshTarget) => SshProbeResult | Promise<SshProbeResult> = (t) => ({
+      ok: true,
+      remoteUser: t.user,
+      remoteHost: "box",
+      authMethod: "password",
+      message: `Connected as ${t.user}@box — Linux`,
+    });
     const { view, fake } = await start({ probe: (t) => reply(t) });
     click(view.button("SSH Server"));
     typeInto(field(view, "Host / IP"), "10.9.9.9");
@@ -57,7 +66,9 @@ describe("the computers view in the window", () => {
     });
     click(view.button("Register Host"));
     const stored = fake.storage.json("frim-ssh-hosts-v1") as SshHost[];
-    expect(stored).toMatchObject([{ name: "deploy@10.9.9.9", host: "10.9.9.9", port: 22, user: "deploy", authType: "password" }]);
+    expect(stored).toMatchObject([
+      { name: "deploy@10.9.9.9", host: "10.9.9.9", port: 22, user: "deploy", authType: "password" },
+    ]);
     expect(stored[0]).not.toHaveProperty("keyPath");
 
     click(view.button("Test Connection"));
@@ -68,15 +79,22 @@ describe("the computers view in the window", () => {
     await act(async () => void click(view.button("Connect")));
     await act(async () => settle());
     expect(dialog()).toBeNull();
-    expect(fake.log.probes).toEqual([{ host: "10.9.9.9", port: 22, user: "deploy", authType: "password", password: "hunter2 " }]);
+    expect(fake.log.probes).toEqual([
+      { host: "10.9.9.9", port: 22, user: "deploy", authType: "password", password: "hunter2 " },
+    ]);
     expect(toasts(view)).toContain("SSH connection verifiedConnected as deploy@box — Linux");
 
     // Cached: the next test asks nothing; a refused sign-in drops it and the next test asks again.
-    reply = () => Promise.reject("SSH authentication failed for deploy@10.9.9.9 (method: password). Check the credentials and server auth settings.");
+    reply = () =>
+      Promise.reject(
+        "SSH authentication failed for deploy@10.9.9.9 (method: password). Check the credentials and server auth settings.",
+      );
     click(view.button("Test Connection"));
     await act(async () => settle());
     expect(dialog()).toBeNull();
-    expect(toasts(view).at(-1)).toBe("SSH connection failedSSH authentication failed for deploy@10.9.9.9 (method: password). Check the credentials and server auth settings.");
+    expect(toasts(view).at(-1)).toBe(
+      "SSH connection failedSSH authentication failed for deploy@10.9.9.9 (method: password). Check the credentials and server auth settings.",
+    );
     click(view.button("Test Connection"));
     await act(async () => settle());
     expect(dialog()).not.toBeNull();
@@ -92,7 +110,13 @@ describe("the computers view in the window", () => {
 
   it("leaves the dialog open and the turn running when Esc is pressed in it", async () => {
     const host: SshHost = { id: "ssh-r", name: "remote", host: "10.9.9.8", port: 22, user: "ops", authType: "key" };
-    const session: Session = { ...structuredClone(seedSessions[0]), id: "sess-r", messages: [], remoteHostId: host.id, remoteWorkspacePath: "/srv" };
+    const session: Session = {
+      ...structuredClone(seedSessions[0]),
+      id: "sess-r",
+      messages: [],
+      remoteHostId: host.id,
+      remoteWorkspacePath: "/srv",
+    };
     const { view } = await start({ storage: { "frim-ssh-hosts-v1": [host] }, storedSessions: [session] });
     act(() => {
       actions.set("activeSessionId", "sess-r");
@@ -109,14 +133,30 @@ describe("the computers view in the window", () => {
     expect(actions.getState().isStreaming).toBe(true);
     await act(async () => void click(view.button("Cancel")));
     await act(async () => turn);
-    expect(actions.getState().sessions.find((s) => s.id === "sess-r")!.messages.at(-1)!.content).toBe(
-      "SSH sign-in to remote was cancelled — the turn was aborted before any tool ran.",
-    );
+    expect(
+      actions
+        .getState()
+        .sessions.find((s) => s.id === "sess-r")!
+        .messages.at(-1)!.content,
+    ).toBe("SSH sign-in to remote was cancelled — the turn was aborted before any tool ran.");
   });
 
   it("forgets a removed host: a session's next turn on it ends at once and connects nowhere", async () => {
-    const host: SshHost = { id: "ssh-gone", name: "gone", host: "10.9.9.7", port: 22, user: "ops", authType: "password" };
-    const session: Session = { ...structuredClone(seedSessions[0]), id: "sess-g", messages: [], remoteHostId: host.id, remoteWorkspacePath: "/srv" };
+    const host: SshHost = {
+      id: "ssh-gone",
+      name: "gone",
+      host: "10.9.9.7",
+      port: 22,
+      user: "ops",
+      authType: "password",
+    };
+    const session: Session = {
+      ...structuredClone(seedSessions[0]),
+      id: "sess-g",
+      messages: [],
+      remoteHostId: host.id,
+      remoteWorkspacePath: "/srv",
+    };
     const { view, fake } = await start({ storage: { "frim-ssh-hosts-v1": [host] }, storedSessions: [session] });
     click(view.button("Test Connection"));
     await act(async () => settle());
@@ -130,9 +170,12 @@ describe("the computers view in the window", () => {
     expect(fake.storage.json("frim-ssh-hosts-v1")).toEqual([]);
     await act(async () => actions.runTurn("sess-g", "ls", false));
     expect(dialog()).toBeNull();
-    expect(actions.getState().sessions.find((s) => s.id === "sess-g")!.messages.at(-1)!.content).toBe(
-      "The SSH host for this session is no longer registered — re-create the session with a configured host.",
-    );
+    expect(
+      actions
+        .getState()
+        .sessions.find((s) => s.id === "sess-g")!
+        .messages.at(-1)!.content,
+    ).toBe("The SSH host for this session is no longer registered — re-create the session with a configured host.");
     expect(fake.log.probes).toHaveLength(1);
   });
 });

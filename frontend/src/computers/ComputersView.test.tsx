@@ -10,7 +10,15 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const web1: SshHost = { id: "ssh-1", name: "web1", host: "10.0.0.5", port: 2222, user: "deploy", authType: "password", remotePath: "/srv/app" };
+const web1: SshHost = {
+  id: "ssh-1",
+  name: "web1",
+  host: "10.0.0.5",
+  port: 2222,
+  user: "deploy",
+  authType: "password",
+  remotePath: "/srv/app",
+};
 const bare: SshHost = { id: "ssh-2", name: "bare", host: "10.0.0.6", port: 0, user: "ops", authType: "key" };
 
 function render(over: Partial<ComputersViewProps> = {}) {
@@ -42,7 +50,9 @@ function render(over: Partial<ComputersViewProps> = {}) {
 }
 
 const field = (view: ReturnType<typeof mount>, label: string) => {
-  const found = view.all("label.computers-field").find((l) => l.querySelector(".computers-field-label")?.textContent === label);
+  const found = view
+    .all("label.computers-field")
+    .find((l) => l.querySelector(".computers-field-label")?.textContent === label);
   if (!found) throw new Error(`no field ${label}`);
   return found.querySelector("input, select") as HTMLInputElement;
 };
@@ -69,7 +79,15 @@ describe("ComputersView", () => {
     typeInto(field(view, "Remote Workspace"), "/srv/api");
     click(register);
     expect(calls.added).toEqual([
-      { name: "deploy@10.1.1.1", host: "10.1.1.1", port: 2222, user: "deploy", authType: "key", keyPath: "~/.ssh/id_ed25519", remotePath: "/srv/api" },
+      {
+        name: "deploy@10.1.1.1",
+        host: "10.1.1.1",
+        port: 2222,
+        user: "deploy",
+        authType: "key",
+        keyPath: "~/.ssh/id_ed25519",
+        remotePath: "/srv/api",
+      },
     ]);
     expect(calls.notes).toEqual([["SSH host registered", "deploy@10.1.1.1 — test the connection to verify"]]);
     expect(view.all("section.ssh-form")).toHaveLength(0);
@@ -113,7 +131,10 @@ describe("ComputersView", () => {
   it("lists the hosts with their address and workspace, and removes one at once", () => {
     const { view, calls } = render({ sshHosts: [web1, bare] });
     expect(view.get(".computers-hosts-count").textContent).toBe("2 registered");
-    expect(view.all(".ssh-host-line").map((e) => e.textContent)).toEqual(["deploy@10.0.0.5:2222 · /srv/app", "ops@10.0.0.6:22 · / (unconfined)"]);
+    expect(view.all(".ssh-host-line").map((e) => e.textContent)).toEqual([
+      "deploy@10.0.0.5:2222 · /srv/app",
+      "ops@10.0.0.6:22 · / (unconfined)",
+    ]);
     expect(view.all(".ssh-host-badge").map((e) => e.textContent)).toEqual(["ssh · PASSWORD", "ssh · KEY"]);
     click(view.button("Remove bare"));
     expect(calls.removed).toEqual(["ssh-2"]);
@@ -140,11 +161,19 @@ describe("ComputersView", () => {
 
     // A native rejection is its own text; an error of the page reads "Error: " + message.
     click(view.all(".ssh-host-test")[0]);
-    await act(async () => answer.reject("SSH authentication failed for deploy@10.0.0.5 (method: password). Check the credentials and server auth settings."));
+    await act(async () =>
+      answer.reject(
+        "SSH authentication failed for deploy@10.0.0.5 (method: password). Check the credentials and server auth settings.",
+      ),
+    );
     click(view.all(".ssh-host-test")[0]);
     await act(async () => answer.reject(new Error("Authentication cancelled")));
     expect(calls.results.slice(1)).toEqual([
-      ["SSH connection failed", "SSH authentication failed for deploy@10.0.0.5 (method: password). Check the credentials and server auth settings.", "warning"],
+      [
+        "SSH connection failed",
+        "SSH authentication failed for deploy@10.0.0.5 (method: password). Check the credentials and server auth settings.",
+        "warning",
+      ],
       ["SSH connection failed", "Error: Authentication cancelled", "warning"],
     ]);
   });
@@ -194,6 +223,8 @@ describe("ComputersView", () => {
   it("copies the bring-your-own command and confirms even without a clipboard", () => {
     const { view, calls } = render();
     click(view.button("Copy BYO Command"));
-    expect(calls.notes).toEqual([["Copied BYO registration command", "frim computer register --name local-runner --allow-local-models"]]);
+    expect(calls.notes).toEqual([
+      ["Copied BYO registration command", "frim computer register --name local-runner --allow-local-models"],
+    ]);
   });
 });

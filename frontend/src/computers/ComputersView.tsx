@@ -24,7 +24,15 @@ import { writeClipboard } from "../native/clipboard";
 import type { Computer, SshAuthType, SshHost } from "../model/types";
 import type { SystemStatsInfo } from "../native/records";
 import { cardFigures, memoryText } from "./figures";
-import { canRegister, emptyHostForm, hostCardLine, hostFieldsFromForm, hostFormAfterRegister, portTextProblem, type HostFormValues } from "./hostForm";
+import {
+  canRegister,
+  emptyHostForm,
+  hostCardLine,
+  hostFieldsFromForm,
+  hostFormAfterRegister,
+  portTextProblem,
+  type HostFormValues,
+} from "./hostForm";
 import { byoRegisterCommand } from "./machines";
 import "./computers.css";
 
@@ -101,13 +109,20 @@ export function ComputersView(props: ComputersViewProps) {
         <header className="computers-header">
           <div>
             <h1 className="computers-title">Frim Computers &amp; Nodes</h1>
-            <p className="computers-lead">Persistent machines and servers where your Frim Agents run services, builds, and checkpoints.</p>
+            <p className="computers-lead">
+              Persistent machines and servers where your Frim Agents run services, builds, and checkpoints.
+            </p>
           </div>
           <div className="computers-header-actions">
             <button type="button" className="btn-secondary" onClick={copyByo}>
               <Copy size={13} /> Copy BYO Command
             </button>
-            <button type="button" className="btn-secondary" title="Register an SSH host the agent can execute on" onClick={() => setSshFormOpen((o) => !o)}>
+            <button
+              type="button"
+              className="btn-secondary"
+              title="Register an SSH host the agent can execute on"
+              onClick={() => setSshFormOpen((o) => !o)}
+            >
               <Server size={13} /> SSH Server
             </button>
             <button type="button" className="btn-primary" onClick={() => setProvisionOpen((o) => !o)}>
@@ -136,7 +151,9 @@ export function ComputersView(props: ComputersViewProps) {
           </section>
         )}
 
-        {sshFormOpen && <SshHostForm form={form} onChange={setForm} onClose={() => setSshFormOpen(false)} onRegister={register} />}
+        {sshFormOpen && (
+          <SshHostForm form={form} onChange={setForm} onClose={() => setSshFormOpen(false)} onRegister={register} />
+        )}
 
         {computers.map((computer) => (
           <ComputerCard
@@ -157,7 +174,8 @@ export function ComputersView(props: ComputersViewProps) {
           </div>
           {sshHosts.length === 0 ? (
             <div className="computers-hosts-empty">
-              No SSH hosts yet. Register a server to let Frim Agent run commands, edit files, and inspect git remotes over SSH.
+              No SSH hosts yet. Register a server to let Frim Agent run commands, edit files, and inspect git remotes
+              over SSH.
             </div>
           ) : (
             sshHosts.map((host) => (
@@ -170,7 +188,12 @@ export function ComputersView(props: ComputersViewProps) {
                   </div>
                   <div className="ssh-host-line">{hostCardLine(host)}</div>
                 </div>
-                <button type="button" className="btn-secondary ssh-host-test" disabled={hostUnderTest === host.id} onClick={() => void testHost(host)}>
+                <button
+                  type="button"
+                  className="btn-secondary ssh-host-test"
+                  disabled={hostUnderTest === host.id}
+                  onClick={() => void testHost(host)}
+                >
                   {hostUnderTest === host.id ? (
                     <>
                       <WifiOff size={13} /> Testing…
@@ -220,7 +243,12 @@ function SshHostForm({
   onRegister: () => void;
 }) {
   const text = (key: keyof HostFormValues, placeholder: string, className = "frim-input") => (
-    <input className={className} placeholder={placeholder} value={form[key]} onChange={(e) => onChange({ ...form, [key]: e.target.value })} />
+    <input
+      className={className}
+      placeholder={placeholder}
+      value={form[key]}
+      onChange={(e) => onChange({ ...form, [key]: e.target.value })}
+    />
   );
   const portProblem = portTextProblem(form.portText);
   return (
@@ -238,7 +266,11 @@ function SshHostForm({
         <Field label="Port">{text("portText", "22")}</Field>
         <Field label="User">{text("user", "deploy")}</Field>
         <Field label="Auth Method">
-          <select className="frim-input" value={form.authMethod} onChange={(e) => onChange({ ...form, authMethod: e.target.value as SshAuthType })}>
+          <select
+            className="frim-input"
+            value={form.authMethod}
+            onChange={(e) => onChange({ ...form, authMethod: e.target.value as SshAuthType })}
+          >
             <option value="key">SSH private key</option>
             <option value="password">Password</option>
           </select>
@@ -293,7 +325,9 @@ function ComputerCard({
         <div className="computer-card-names">
           <div className="computer-name-row">
             <span className="computer-name">{computer.name}</span>
-            <span className={running ? "computer-status running" : "computer-status"}>{computer.status.toUpperCase()}</span>
+            <span className={running ? "computer-status running" : "computer-status"}>
+              {computer.status.toUpperCase()}
+            </span>
           </div>
           <div className="computer-sub">
             {computer.os} · {computer.region}

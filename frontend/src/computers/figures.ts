@@ -12,7 +12,8 @@ export interface CardFigures {
   checkpoint: string;
 }
 
-const known = (value: number | null | undefined): value is number => typeof value === "number" && Number.isFinite(value);
+const known = (value: number | null | undefined): value is number =>
+  typeof value === "number" && Number.isFinite(value);
 
 export function cardFigures(computer: Computer, stats: SystemStatsInfo | null): CardFigures {
   const live = computer.kind === "local" && stats ? stats : {};

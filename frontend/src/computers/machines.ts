@@ -18,7 +18,11 @@ export function togglePower(computers: readonly Computer[], id: string): Machine
     : { ...computer, status: "running", cpuPercent: 12, ramUsedGb: 6.2 };
   return {
     computers: computers.map((c) => (c.id === id ? next : c)),
-    toast: { title: `${running ? "Sleeping" : "Waking"} ${computer.name}`, description: `${computer.region} · ${computer.specs}`, variant: "info" },
+    toast: {
+      title: `${running ? "Sleeping" : "Waking"} ${computer.name}`,
+      description: `${computer.region} · ${computer.specs}`,
+      variant: "info",
+    },
   };
 }
 
@@ -26,11 +30,20 @@ export function checkpoint(computers: readonly Computer[], id: string): MachineC
   if (!computers.some((c) => c.id === id)) return null;
   return {
     computers: computers.map((c) => (c.id === id ? { ...c, lastCheckpoint: "Just now" } : c)),
-    toast: { title: "Snapshot saved", description: "Filesystem and running services checkpointed.", variant: "success" },
+    toast: {
+      title: "Snapshot saved",
+      description: "Filesystem and running services checkpointed.",
+      variant: "success",
+    },
   };
 }
 
-export function provisionCloud(computers: readonly Computer[], name: string, region: string, now: number): MachineChange {
+export function provisionCloud(
+  computers: readonly Computer[],
+  name: string,
+  region: string,
+  now: number,
+): MachineChange {
   const machine: Computer = {
     id: `comp-${now}`,
     name,

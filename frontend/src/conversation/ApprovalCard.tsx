@@ -11,7 +11,13 @@ const card: CSSProperties = {
   borderRadius: "var(--radius-surface)",
   background: "var(--bg-surface)",
 };
-const head: CSSProperties = { display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 12, fontSize: 12 };
+const head: CSSProperties = {
+  display: "flex",
+  alignItems: "baseline",
+  justifyContent: "space-between",
+  gap: 12,
+  fontSize: 12,
+};
 // the title keeps its line; the summary takes what room is left and cuts itself short
 const summary: CSSProperties = {
   flex: "1 1 0",
@@ -51,7 +57,10 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   return (
     <div className="approval-card" style={card} role="group" aria-label="Tool approval" data-focus-after-home="">
       <div style={head}>
-        <span className="approval-card-title" style={{ flex: "0 1 auto", fontWeight: 600, color: "var(--accent-text)" }}>
+        <span
+          className="approval-card-title"
+          style={{ flex: "0 1 auto", fontWeight: 600, color: "var(--accent-text)" }}
+        >
           Autonomy Approval Required · {request.toolName}
         </span>
         <span style={summary} title={request.summary}>

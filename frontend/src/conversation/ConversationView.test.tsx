@@ -101,9 +101,20 @@ describe("ConversationView", () => {
 
   it("toggles steps through the controller and shows notes and rows when expanded", () => {
     const toggled: string[] = [];
-    const collapsed = { id: "s1", title: "Work", status: "running" as const, expanded: false, notes: ["a note"], tools: [row("t1")] };
+    const collapsed = {
+      id: "s1",
+      title: "Work",
+      status: "running" as const,
+      expanded: false,
+      notes: ["a note"],
+      tools: [row("t1")],
+    };
     const view = mount(
-      <ConversationView {...props([answer("a", "", { steps: [collapsed], isStreaming: true })], { onToggleStep: (m, s) => toggled.push(`${m}/${s}`) })} />,
+      <ConversationView
+        {...props([answer("a", "", { steps: [collapsed], isStreaming: true })], {
+          onToggleStep: (m, s) => toggled.push(`${m}/${s}`),
+        })}
+      />,
     );
     expect(view.get(".orange-dot").className).toBe("orange-dot pulsing");
     expect(view.all(".step-body")).toHaveLength(0);
@@ -124,7 +135,11 @@ describe("ConversationView", () => {
     ];
     const step = { id: "s", title: "S", status: "done" as const, expanded: true, tools };
     const view = mount(
-      <ConversationView {...props([answer("a", "", { steps: [step] })], { onSelectFileTab: (id, diff) => selected.push(`${id}:${diff}`) })} />,
+      <ConversationView
+        {...props([answer("a", "", { steps: [step] })], {
+          onSelectFileTab: (id, diff) => selected.push(`${id}:${diff}`),
+        })}
+      />,
     );
     const rows = view.all<HTMLButtonElement>(".tool-call-row");
     expect(rows[0].title).toBe("Click to inspect tool output or jump to file");
@@ -184,7 +199,10 @@ describe("ConversationView", () => {
           answer("a", "partial", { isStreaming: true }),
           answer("b", "", {
             summaryTitle: "Demo Harness Output:",
-            summaryPoints: [{ lead: "Lead", code: "x.ts", body: "body" }, { lead: "Plain", body: "text" }],
+            summaryPoints: [
+              { lead: "Lead", code: "x.ts", body: "body" },
+              { lead: "Plain", body: "text" },
+            ],
           }),
         ])}
       />,
@@ -212,7 +230,9 @@ describe("ConversationView", () => {
 
   it("follows the stream only while within 80 px of the bottom", () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
-    const view = mount(<ConversationView {...props([answer("a", "x", { isStreaming: true })], { isStreaming: true })} />);
+    const view = mount(
+      <ConversationView {...props([answer("a", "x", { isStreaming: true })], { isStreaming: true })} />,
+    );
     const el = view.get(".timeline-scroll");
     const metrics = { scrollHeight: 2000, clientHeight: 500 };
     Object.defineProperty(el, "scrollHeight", { get: () => metrics.scrollHeight, configurable: true });
@@ -251,11 +271,14 @@ describe("ConversationView", () => {
 
 describe("ConversationView with a long session", () => {
   it("draws only the messages near the viewport, with spacers that stand in for the rest", () => {
-    const many = Array.from({ length: 500 }, (_, i) => (i % 2 ? answer(`a${i}`, `answer ${i}`) : user(`u${i}`, `prompt ${i}`)));
+    const many = Array.from({ length: 500 }, (_, i) =>
+      i % 2 ? answer(`a${i}`, `answer ${i}`) : user(`u${i}`, `prompt ${i}`),
+    );
     const view = mount(<ConversationView {...props(many)} />);
     const el = view.get(".timeline-scroll");
     const drawnIds = () => view.all(".timeline-item").map((n) => (n as HTMLElement).dataset.slot);
-    const spacer = (side: string) => parseFloat((view.all(`[data-spacer="${side}"]`)[0] as HTMLElement | undefined)?.style.height ?? "0");
+    const spacer = (side: string) =>
+      parseFloat((view.all(`[data-spacer="${side}"]`)[0] as HTMLElement | undefined)?.style.height ?? "0");
     const drawn = drawnIds();
     expect(drawn[0]).toBe("u0");
     expect(drawn.length).toBeGreaterThan(5);

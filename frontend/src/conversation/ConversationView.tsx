@@ -38,7 +38,10 @@ export function ConversationView({
 
   const latest = useLatest({ onToggleStep, onSelectFileTab, onRetryPrompt });
 
-  const toggleStep = useCallback((messageId: string, stepId: string) => latest.current.onToggleStep(messageId, stepId), [latest]);
+  const toggleStep = useCallback(
+    (messageId: string, stepId: string) => latest.current.onToggleStep(messageId, stepId),
+    [latest],
+  );
   const pressTool = useCallback(
     (row: ToolRow) => {
       if (row.fileTabId) latest.current.onSelectFileTab(row.fileTabId, row.type === "edit");
@@ -106,25 +109,36 @@ export function ConversationView({
   // turn: while blocks are still to come, and once more for the drawing that brings the last of
   // them, each measured growth is followed at once, in the frame that laid it out.
   const tailDrawing = useRef(false);
-  const followGrowth = useCallback((el: HTMLElement) => {
-    const drawing = anyMarkdownDrawing();
-    const wasDrawing = tailDrawing.current;
-    tailDrawing.current = drawing;
-    if (!follow.current || !(drawing || wasDrawing)) return;
-    el.scrollTop = el.scrollHeight;
-    markOwnScroll(el);
-  }, [markOwnScroll]);
+  const followGrowth = useCallback(
+    (el: HTMLElement) => {
+      const drawing = anyMarkdownDrawing();
+      const wasDrawing = tailDrawing.current;
+      tailDrawing.current = drawing;
+      if (!follow.current || !(drawing || wasDrawing)) return;
+      el.scrollTop = el.scrollHeight;
+      markOwnScroll(el);
+    },
+    [markOwnScroll],
+  );
 
   const retryPrompt = onRetryPrompt && !isStreaming ? retryPromptFor(messages) : undefined;
   const { range, observe } = useWindow(scroller, messages, viewport, setViewport, markOwnScroll, followGrowth);
 
   return (
     <div className="timeline-scroll" ref={scroller} onScroll={onScroll} data-testid="timeline">
-      {range.before > 0 && <div className="timeline-spacer" data-spacer="before" style={{ height: range.before }} aria-hidden />}
+      {range.before > 0 && (
+        <div className="timeline-spacer" data-spacer="before" style={{ height: range.before }} aria-hidden />
+      )}
       {messages.slice(range.start, range.end).map((message, k) => {
         const i = range.start + k;
         return (
-          <div key={message.id} className="timeline-item" data-slot={message.id} ref={observe} style={i > 0 ? { paddingTop: messageGapPx } : undefined}>
+          <div
+            key={message.id}
+            className="timeline-item"
+            data-slot={message.id}
+            ref={observe}
+            style={i > 0 ? { paddingTop: messageGapPx } : undefined}
+          >
             <MessageView
               message={message}
               retryPrompt={i === messages.length - 1 ? retryPrompt : undefined}
@@ -135,7 +149,9 @@ export function ConversationView({
           </div>
         );
       })}
-      {range.after > 0 && <div className="timeline-spacer" data-spacer="after" style={{ height: range.after }} aria-hidden />}
+      {range.after > 0 && (
+        <div className="timeline-spacer" data-spacer="after" style={{ height: range.after }} aria-hidden />
+      )}
       {pendingApproval && <ApprovalCard request={pendingApproval} />}
     </div>
   );

@@ -1,13 +1,31 @@
 // One message of the conversation: the user's line, or the agent's answer with its steps and
 // tool rows, its copy and retry buttons. Memoised: a streamed token draws only the message it
 // lands in.
-import { Camera, Check, ChevronDown, ChevronRight, Copy, FileCode, FilePlus, LoaderCircle, Pencil, RotateCcw, Search, Terminal } from "lucide-react";
+import {
+  Camera,
+  Check,
+  ChevronDown,
+  ChevronRight,
+  Copy,
+  FileCode,
+  FilePlus,
+  LoaderCircle,
+  Pencil,
+  RotateCcw,
+  Search,
+  Terminal,
+} from "lucide-react";
 import { memo } from "react";
 import { MarkdownView } from "../markdown/MarkdownView";
 import type { Message, Step, ToolRow } from "../model/types";
 
 const toolIconSize = 12.5;
-const durationStyle = { flexShrink: 0, fontFamily: "var(--font-mono)", fontSize: 11, color: "var(--text-tertiary)" } as const;
+const durationStyle = {
+  flexShrink: 0,
+  fontFamily: "var(--font-mono)",
+  fontSize: 11,
+  color: "var(--text-tertiary)",
+} as const;
 
 function ToolIcon({ row }: { row: ToolRow }) {
   const props = { size: toolIconSize, "aria-hidden": true } as const;
@@ -47,7 +65,9 @@ function ToolRowView({ row, open, handlers }: { row: ToolRow; open: boolean; han
         <ToolIcon row={row} />
         <span className="tool-call-label">{row.label}</span>
         <span className="tool-call-target">{row.target}</span>
-        <span className="tool-call-duration" style={durationStyle}>{row.status === "running" ? "..." : `${row.durationMs}ms`}</span>
+        <span className="tool-call-duration" style={durationStyle}>
+          {row.status === "running" ? "..." : `${row.durationMs}ms`}
+        </span>
       </button>
       {open && row.output ? <pre className="tool-call-output">{row.output}</pre> : null}
     </>
@@ -106,7 +126,13 @@ interface MessageViewProps {
   handlers: Handlers;
 }
 
-export const MessageView = memo(function MessageView({ message, retryPrompt, copied, openOutputs, handlers }: MessageViewProps) {
+export const MessageView = memo(function MessageView({
+  message,
+  retryPrompt,
+  copied,
+  openOutputs,
+  handlers,
+}: MessageViewProps) {
   if (message.role === "user") {
     return (
       <div className="user-bubble-wrap" data-message-id={message.id}>
@@ -157,7 +183,12 @@ export const MessageView = memo(function MessageView({ message, retryPrompt, cop
             {copied ? "Copied" : "Copy"}
           </button>
           {retryPrompt !== undefined && (
-            <button type="button" className="md-pre-copy" title="Re-run last prompt" onClick={() => handlers.retry(retryPrompt)}>
+            <button
+              type="button"
+              className="md-pre-copy"
+              title="Re-run last prompt"
+              onClick={() => handlers.retry(retryPrompt)}
+            >
               <RotateCcw size={11} aria-hidden />
               Retry
             </button>

@@ -76,14 +76,14 @@ describe("the chime's sound", () => {
     expect([text(0), text(8), text(12), text(36)]).toEqual(["RIFF", "WAVE", "fmt ", "data"]);
     expect(wav.getUint32(4, true)).toBe(wav.byteLength - 8);
     // PCM, mono, the rate, bytes per second and per frame, 16 bits
-    expect([wav.getUint16(20, true), wav.getUint16(22, true), wav.getUint32(24, true), wav.getUint32(28, true), wav.getUint16(32, true), wav.getUint16(34, true)]).toEqual([
-      1,
-      1,
-      rate,
-      rate * 2,
-      2,
-      16,
-    ]);
+    expect([
+      wav.getUint16(20, true),
+      wav.getUint16(22, true),
+      wav.getUint32(24, true),
+      wav.getUint32(28, true),
+      wav.getUint16(32, true),
+      wav.getUint16(34, true),
+    ]).toEqual([1, 1, rate, rate * 2, 2, 16]);
     expect(wav.getUint32(40, true)).toBe(count * 2);
     expect(wav.byteLength).toBe(44 + count * 2);
 
@@ -108,13 +108,15 @@ describe("the chime's sound", () => {
     /** Sign changes per second in [from, to) seconds, half of them a cycle each. */
     const pitch = (from: number, to: number) => {
       let changes = 0;
-      for (let i = Math.round(from * rate) + 1; i < Math.round(to * rate); i++) if (s[i - 1] < 0 !== s[i] < 0) changes++;
+      for (let i = Math.round(from * rate) + 1; i < Math.round(to * rate); i++)
+        if (s[i - 1] < 0 !== s[i] < 0) changes++;
       return changes / 2 / (to - from);
     };
     expect(pitch(0.0, 0.01)).toBeGreaterThan(640);
     expect(pitch(0.0, 0.01)).toBeLessThan(700);
     expect(pitch(0.1, 0.2)).toBeCloseTo(880, -1);
-    const level = (from: number, to: number) => Math.max(...s.slice(Math.round(from * rate), Math.round(to * rate)).map(Math.abs));
+    const level = (from: number, to: number) =>
+      Math.max(...s.slice(Math.round(from * rate), Math.round(to * rate)).map(Math.abs));
     expect(level(0, 0.001)).toBeLessThan(0.002);
     // 0.0001 from 0.22 s on, a thousandth of the peak
     expect(level(0.22, 0.24)).toBeLessThan(0.000101);

@@ -29,7 +29,11 @@ export function chimeSamples(volume: number, rate = chimeSampleRate): Float32Arr
     const t = i / rate;
     const frequency = t < 0.09 ? 660 * Math.pow(880 / 660, t / 0.09) : 880;
     const gain =
-      t < 0.02 ? 0.001 * Math.pow(peak / 0.001, t / 0.02) : t < 0.22 ? peak * Math.pow(0.0001 / peak, (t - 0.02) / 0.2) : 0.0001;
+      t < 0.02
+        ? 0.001 * Math.pow(peak / 0.001, t / 0.02)
+        : t < 0.22
+          ? peak * Math.pow(0.0001 / peak, (t - 0.02) / 0.2)
+          : 0.0001;
     out[i] = gain * Math.sin(phase);
     phase += (2 * Math.PI * frequency) / rate;
   }
@@ -57,7 +61,8 @@ export function chimeWav(volume: number, rate = chimeSampleRate): ArrayBuffer {
   v.setUint16(34, 16, true);
   tag(36, "data");
   v.setUint32(40, samples.length * 2, true);
-  for (let i = 0; i < samples.length; i++) v.setInt16(44 + i * 2, Math.round(Math.max(-1, Math.min(1, samples[i])) * 32767), true);
+  for (let i = 0; i < samples.length; i++)
+    v.setInt16(44 + i * 2, Math.round(Math.max(-1, Math.min(1, samples[i])) * 32767), true);
   return bytes;
 }
 

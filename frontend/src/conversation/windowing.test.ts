@@ -30,7 +30,13 @@ describe("estimateHeight", () => {
     role,
     content,
     timestamp: "",
-    steps: Array.from({ length: steps }, (_, i) => ({ id: `s${i}`, title: "t", status: "done", expanded: false, tools: [] })),
+    steps: Array.from({ length: steps }, (_, i) => ({
+      id: `s${i}`,
+      title: "t",
+      status: "done",
+      expanded: false,
+      tools: [],
+    })),
   });
   it("grows with the lines of an answer and its steps, not with a short prompt's length", () => {
     const short = estimateHeight(msg("assistant", "one line"));

@@ -43,7 +43,13 @@ export interface WindowRange {
  * The messages whose slots meet [top - overscan, top + height + overscan]; `slot(i)` is the
  * height of message i's slot (measured or estimated, its gap included).
  */
-export function windowRange(count: number, slot: (i: number) => number, top: number, height: number, overscan = overscanPx): WindowRange {
+export function windowRange(
+  count: number,
+  slot: (i: number) => number,
+  top: number,
+  height: number,
+  overscan = overscanPx,
+): WindowRange {
   // A viewport past the end (the list got shorter, or the guesses were too tall) sees the end.
   let total = 0;
   for (let i = 0; i < count; i++) total += slot(i);

@@ -30,7 +30,13 @@ export function AddMcpServerDialog({ open, onClose, onAdd }: AddMcpServerDialogP
     <DialogFrame title="Add MCP Server" width={460} gap={12} onClose={onClose}>
       <label className="dialog-field">
         <span>Server Name</span>
-        <input className="frim-input" autoFocus placeholder="e.g. filesystem-local" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="frim-input"
+          autoFocus
+          placeholder="e.g. filesystem-local"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </label>
       <label className="dialog-field">
         <span>Transport</span>
@@ -41,7 +47,12 @@ export function AddMcpServerDialog({ open, onClose, onAdd }: AddMcpServerDialogP
       </label>
       <label className="dialog-field">
         <span>Command or Endpoint URL</span>
-        <input className="frim-input" style={{ fontFamily: "var(--font-mono)" }} value={command} onChange={(e) => setCommand(e.target.value)} />
+        <input
+          className="frim-input"
+          style={{ fontFamily: "var(--font-mono)" }}
+          value={command}
+          onChange={(e) => setCommand(e.target.value)}
+        />
       </label>
       <DialogButtons>
         <button type="button" className="btn-secondary" onClick={onClose}>

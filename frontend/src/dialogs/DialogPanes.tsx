@@ -7,7 +7,14 @@ import { RenameSessionDialog } from "./RenameSessionDialog";
 import { SessionContextMenu } from "./SessionContextMenu";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { SshSignInDialog } from "./SshSignInDialog";
-import { useAddMcpDialog, useDeleteDialog, useRenameDialog, useSessionMenu, useShortcutsDialog, useSshSignIn } from "./useSessionDialogs";
+import {
+  useAddMcpDialog,
+  useDeleteDialog,
+  useRenameDialog,
+  useSessionMenu,
+  useShortcutsDialog,
+  useSshSignIn,
+} from "./useSessionDialogs";
 
 export function SessionMenuPane({ overlay }: { overlay: OverlayOf<"sessionMenu"> }) {
   const props = useSessionMenu(overlay);

@@ -28,7 +28,14 @@ function RenameForm({ session, onClose, onConfirm }: RenameSessionDialogProps & 
   };
   return (
     <DialogFrame title="Rename Session" width={420} gap={14} onClose={onClose}>
-      <input className="frim-input" autoFocus aria-label="Session name" value={text} onChange={(e) => setText(e.target.value)} onKeyDown={onKeyDown} />
+      <input
+        className="frim-input"
+        autoFocus
+        aria-label="Session name"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={onKeyDown}
+      />
       <DialogButtons>
         <button type="button" className="btn-secondary" onClick={onClose}>
           Cancel

@@ -62,7 +62,14 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
       className="frim-popover session-context-menu"
       role="menu"
       aria-label={`Session menu: ${session.title}`}
-      style={{ position: "fixed", left, top, width: 196, minWidth: 196, zIndex: "var(--z-context)" as unknown as number }}
+      style={{
+        position: "fixed",
+        left,
+        top,
+        width: 196,
+        minWidth: 196,
+        zIndex: "var(--z-context)" as unknown as number,
+      }}
       onContextMenu={(event) => event.preventDefault()}
     >
       {entry(<PenLine size={13} aria-hidden />, "Rename", props.onRename)}

@@ -10,15 +10,35 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const pwHost: SshHost = { id: "ssh-pw", name: "pw", host: "10.0.0.5", port: 2222, user: "deploy", authType: "password" };
-const keyHost: SshHost = { id: "ssh-key", name: "key", host: "build.lan", port: 0, user: "ci", authType: "key", keyPath: "~/.ssh/ci" };
+const pwHost: SshHost = {
+  id: "ssh-pw",
+  name: "pw",
+  host: "10.0.0.5",
+  port: 2222,
+  user: "deploy",
+  authType: "password",
+};
+const keyHost: SshHost = {
+  id: "ssh-key",
+  name: "key",
+  host: "build.lan",
+  port: 0,
+  user: "ci",
+  authType: "key",
+  keyPath: "~/.ssh/ci",
+};
 
 function render(host: SshHost | null) {
   const submitted: SshCredentials[] = [];
   let closed = 0;
   const props = { onSubmit: (c: SshCredentials) => void submitted.push(c), onClose: () => void closed++ };
   const view = mount(<SshSignInDialog host={host} {...props} />);
-  return { view, submitted, closed: () => closed, show: (next: SshHost | null) => view.rerender(<SshSignInDialog host={next} {...props} />) };
+  return {
+    view,
+    submitted,
+    closed: () => closed,
+    show: (next: SshHost | null) => view.rerender(<SshSignInDialog host={next} {...props} />),
+  };
 }
 
 const input = (view: ReturnType<typeof mount>) => view.get<HTMLInputElement>("input");

@@ -20,7 +20,15 @@ export function SshSignInDialog({ host, onSubmit, onClose }: SshSignInDialogProp
   return host ? <SignInWindow key={host.id} host={host} onSubmit={onSubmit} onClose={onClose} /> : null;
 }
 
-function SignInWindow({ host, onSubmit, onClose }: { host: SshHost; onSubmit: (c: SshCredentials) => void; onClose: () => void }) {
+function SignInWindow({
+  host,
+  onSubmit,
+  onClose,
+}: {
+  host: SshHost;
+  onSubmit: (c: SshCredentials) => void;
+  onClose: () => void;
+}) {
   const [text, setText] = useState("");
   const credentials = credentialsFromField(host, text);
 

@@ -37,7 +37,11 @@ describe("AddMcpServerDialog", () => {
     expect(m.container.innerHTML).toBe("");
     m.rerender(<AddMcpServerDialog open onClose={onClose} onAdd={onAdd} />);
     const [name2, command2] = m.all<HTMLInputElement>("input");
-    expect([name2.value, m.get<HTMLSelectElement>("select").value, command2.value]).toEqual(["", "http", "  /opt/mcp/bin stdio "]);
+    expect([name2.value, m.get<HTMLSelectElement>("select").value, command2.value]).toEqual([
+      "",
+      "http",
+      "  /opt/mcp/bin stdio ",
+    ]);
     typeInto(command2, "   ");
     typeInto(name2, "x");
     expect(m.button("Connect Server").disabled).toBe(true);
@@ -65,7 +69,13 @@ describe("RenameSessionDialog", () => {
   it("fills the box again for a new target", () => {
     mounted = mount(<RenameSessionDialog session={session} onClose={() => {}} onConfirm={() => {}} />);
     typeInto(mounted.get<HTMLInputElement>("input"), "draft");
-    mounted.rerender(<RenameSessionDialog session={{ ...session, id: "s2", title: "Other" }} onClose={() => {}} onConfirm={() => {}} />);
+    mounted.rerender(
+      <RenameSessionDialog
+        session={{ ...session, id: "s2", title: "Other" }}
+        onClose={() => {}}
+        onConfirm={() => {}}
+      />,
+    );
     expect(mounted.get<HTMLInputElement>("input").value).toBe("Other");
   });
 });
@@ -85,7 +95,10 @@ describe("SessionContextMenu", () => {
     const labels = mounted.all("[role=menuitem]").map((b) => b.textContent);
     expect(labels).toEqual(["Rename", "Unpin", "Open in VS Code", "Copy session link", "Unarchive", "Delete session"]);
     const menu = mounted.get(".session-context-menu");
-    expect([menu.style.left, menu.style.top]).toEqual([`${window.innerWidth - 210}px`, `${window.innerHeight - 230}px`]);
+    expect([menu.style.left, menu.style.top]).toEqual([
+      `${window.innerWidth - 210}px`,
+      `${window.innerHeight - 230}px`,
+    ]);
     click(mounted.button("Unpin"));
     expect(handlers.onTogglePin).toHaveBeenCalledTimes(1);
     expect(handlers.onClose).toHaveBeenCalledTimes(1);
@@ -107,6 +120,16 @@ describe("menuPosition", () => {
 describe("shortcutRows", () => {
   it("shows the registry's keys beside the table's own wording", async () => {
     const { shortcutRows } = await import("./shortcutRows");
-    expect(shortcutRows().map((r) => r.keys)).toEqual(["Ctrl+K", "Ctrl+N", "Shift+Tab", "Tab", "Ctrl+L", "Ctrl+B", "Ctrl+\\", "Ctrl+,", "Esc"]);
+    expect(shortcutRows().map((r) => r.keys)).toEqual([
+      "Ctrl+K",
+      "Ctrl+N",
+      "Shift+Tab",
+      "Tab",
+      "Ctrl+L",
+      "Ctrl+B",
+      "Ctrl+\\",
+      "Ctrl+,",
+      "Esc",
+    ]);
   });
 });

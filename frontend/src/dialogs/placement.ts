@@ -3,6 +3,11 @@
 export const menuInsetX = 210;
 export const menuInsetY = 230;
 
-export function menuPosition(x: number, y: number, viewportWidth: number, viewportHeight: number): { left: number; top: number } {
+export function menuPosition(
+  x: number,
+  y: number,
+  viewportWidth: number,
+  viewportHeight: number,
+): { left: number; top: number } {
   return { left: Math.min(x, viewportWidth - menuInsetX), top: Math.min(y, viewportHeight - menuInsetY) };
 }

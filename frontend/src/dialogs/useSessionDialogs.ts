@@ -11,7 +11,10 @@ import type { SessionContextMenuProps } from "./SessionContextMenu";
 import type { ShortcutsDialogProps } from "./ShortcutsDialog";
 import type { SshSignInDialogProps } from "./SshSignInDialog";
 
-const sessionById = (id: string) => (s: SessionState): Session | null => s.sessions.find((x) => x.id === id) ?? null;
+const sessionById =
+  (id: string) =>
+  (s: SessionState): Session | null =>
+    s.sessions.find((x) => x.id === id) ?? null;
 
 /** Null once the menu's session is gone. */
 export function useSessionMenu(overlay: OverlayOf<"sessionMenu">): SessionContextMenuProps | null {

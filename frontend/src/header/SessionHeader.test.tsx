@@ -65,7 +65,9 @@ describe("SessionHeader", () => {
   });
 
   it("names the pinned and archived states in its entries; no badge for a local session", () => {
-    mounted = mount(<SessionHeader {...props({ remoteLabel: undefined, session: { ...session, pinned: true, archived: true } })} />);
+    mounted = mount(
+      <SessionHeader {...props({ remoteLabel: undefined, session: { ...session, pinned: true, archived: true } })} />,
+    );
     click(mounted.button("Session actions"));
     expect(mounted.all("[role=menuitem]").map((e) => e.textContent)).toContain("Unpin session");
     expect(mounted.all("[role=menuitem]").map((e) => e.textContent)).toContain("Restore session");
@@ -76,7 +78,11 @@ describe("SessionHeader", () => {
 describe("sessionMetrics", () => {
   it.each<[string, Partial<HeaderSession>, [string, string, string]]>([
     ["counters present", {}, ["12,345 / 200K", "$0.46", "1m 02s"]],
-    ["counters missing", { tokensUsed: undefined, costUsd: undefined, durationLabel: undefined }, ["0 / 200K", "$0.00", "0s"]],
+    [
+      "counters missing",
+      { tokensUsed: undefined, costUsd: undefined, durationLabel: undefined },
+      ["0 / 200K", "$0.00", "0s"],
+    ],
     ["counters malformed", { tokensUsed: "many" as unknown as number, costUsd: NaN }, ["0 / 200K", "$0.00", "1m 02s"]],
   ])("%s", (_n, fields, [tokens, cost, elapsed]) => {
     const m = sessionMetrics({ ...session, ...fields }, "en-US");

@@ -20,9 +20,24 @@ export interface SessionHeaderProps {
   onOpenVsCode: () => void;
 }
 
-function MenuItem({ icon, label, destructive, onClick }: { icon: ReactNode; label: string; destructive?: boolean; onClick: () => void }) {
+function MenuItem({
+  icon,
+  label,
+  destructive,
+  onClick,
+}: {
+  icon: ReactNode;
+  label: string;
+  destructive?: boolean;
+  onClick: () => void;
+}) {
   return (
-    <button type="button" role="menuitem" className={destructive ? "popover-item destructive" : "popover-item"} onClick={onClick}>
+    <button
+      type="button"
+      role="menuitem"
+      className={destructive ? "popover-item destructive" : "popover-item"}
+      onClick={onClick}
+    >
       <span className="header-menu-label">
         {icon}
         {label}
@@ -74,17 +89,40 @@ export function SessionHeader(props: SessionHeaderProps) {
             <Ellipsis size={14} aria-hidden />
           </button>
           {menu.open && (
-            <Popover label="Session actions" role="menu" style={{ top: 28, left: 0, width: 196 }} onClose={menu.close} onMouseLeave={menu.close}>
-              <MenuItem icon={<PenLine size={13} aria-hidden />} label="Rename session" onClick={act(props.onRenameSession)} />
-              <MenuItem icon={<Pin size={13} aria-hidden />} label={session.pinned ? "Unpin session" : "Pin session"} onClick={act(props.onTogglePin)} />
-              <MenuItem icon={<Copy size={13} aria-hidden />} label="Copy session link" onClick={act(props.onCopyLink)} />
+            <Popover
+              label="Session actions"
+              role="menu"
+              style={{ top: 28, left: 0, width: 196 }}
+              onClose={menu.close}
+              onMouseLeave={menu.close}
+            >
+              <MenuItem
+                icon={<PenLine size={13} aria-hidden />}
+                label="Rename session"
+                onClick={act(props.onRenameSession)}
+              />
+              <MenuItem
+                icon={<Pin size={13} aria-hidden />}
+                label={session.pinned ? "Unpin session" : "Pin session"}
+                onClick={act(props.onTogglePin)}
+              />
+              <MenuItem
+                icon={<Copy size={13} aria-hidden />}
+                label="Copy session link"
+                onClick={act(props.onCopyLink)}
+              />
               <div className="popover-divider" />
               <MenuItem
                 icon={<Archive size={13} aria-hidden />}
                 label={session.archived ? "Restore session" : "Archive session"}
                 onClick={act(props.onArchiveSession)}
               />
-              <MenuItem icon={<Trash2 size={13} aria-hidden />} label="Delete session" destructive onClick={act(props.onDeleteSession)} />
+              <MenuItem
+                icon={<Trash2 size={13} aria-hidden />}
+                label="Delete session"
+                destructive
+                onClick={act(props.onDeleteSession)}
+              />
             </Popover>
           )}
         </PopoverAnchor>
@@ -113,7 +151,12 @@ export function SessionHeader(props: SessionHeaderProps) {
             <Info size={14} aria-hidden />
           </button>
           {metrics && (
-            <Popover label="Session Metadata" style={{ top: 32, right: 0, width: 268, padding: 10 }} onClose={info.close} onMouseLeave={info.close}>
+            <Popover
+              label="Session Metadata"
+              style={{ top: 32, right: 0, width: 268, padding: 10 }}
+              onClose={info.close}
+              onMouseLeave={info.close}
+            >
               <div className="popover-section-label" style={{ padding: "0 0 6px" }}>
                 Session Metadata
               </div>
@@ -139,7 +182,13 @@ export function SessionHeader(props: SessionHeaderProps) {
             </Popover>
           )}
         </PopoverAnchor>
-        <button type="button" className="icon-btn" title="Open session workspace in VS Code" aria-label="Open in VS Code" onClick={props.onOpenVsCode}>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Open session workspace in VS Code"
+          aria-label="Open in VS Code"
+          onClick={props.onOpenVsCode}
+        >
           <EditorLogoIcon size={14} />
         </button>
       </div>

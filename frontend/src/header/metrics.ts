@@ -16,7 +16,16 @@ export interface SessionMetrics {
 /** The fields of a session the header draws; a streamed token changes none of them. */
 export type HeaderSession = Pick<
   Session,
-  "id" | "title" | "workspaceName" | "pinned" | "archived" | "branch" | "tokensUsed" | "costUsd" | "durationLabel" | "worktreePath"
+  | "id"
+  | "title"
+  | "workspaceName"
+  | "pinned"
+  | "archived"
+  | "branch"
+  | "tokensUsed"
+  | "costUsd"
+  | "durationLabel"
+  | "worktreePath"
 >;
 
 export function headerSessionOf(s: Session): HeaderSession {

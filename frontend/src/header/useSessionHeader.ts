@@ -1,7 +1,14 @@
 // What the session header draws of the store (the open session's header fields, its host, the
 // workbench's state) and what its buttons do.
 import { actionsOf, sessionHost } from "../commands";
-import { activeSessionOf, deriveValues, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
+import {
+  activeSessionOf,
+  deriveValues,
+  shallowEqual,
+  useSessionActions,
+  useSessionStore,
+  type SessionState,
+} from "../session";
 import { headerSessionOf } from "./metrics";
 import type { SessionHeaderProps } from "./SessionHeader";
 
@@ -9,10 +16,19 @@ const headerOf = (s: SessionState) => {
   const session = activeSessionOf(s);
   if (!session) return null;
   const host = sessionHost(session, s.sshHosts);
-  return { session: headerSessionOf(session), remoteLabel: host ? `SSH · ${host.name}` : undefined, previewOpen: s.previewOpen };
+  return {
+    session: headerSessionOf(session),
+    remoteLabel: host ? `SSH · ${host.name}` : undefined,
+    previewOpen: s.previewOpen,
+  };
 };
 const sameHeader = (x: ReturnType<typeof headerOf>, y: ReturnType<typeof headerOf>) =>
-  x === y || (x !== null && y !== null && shallowEqual(x.session, y.session) && x.remoteLabel === y.remoteLabel && x.previewOpen === y.previewOpen);
+  x === y ||
+  (x !== null &&
+    y !== null &&
+    shallowEqual(x.session, y.session) &&
+    x.remoteLabel === y.remoteLabel &&
+    x.previewOpen === y.previewOpen);
 
 /** Null while no session is open. */
 export function useSessionHeader(): SessionHeaderProps | null {

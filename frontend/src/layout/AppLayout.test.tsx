@@ -22,7 +22,15 @@ function Harness({ env }: { env: Partial<SessionEnvironment> }) {
   );
 }
 
-const web1: SshHost = { id: "ssh-web1", name: "web1", host: "10.0.0.9", port: 22, user: "deploy", authType: "key", remotePath: "/srv/api" };
+const web1: SshHost = {
+  id: "ssh-web1",
+  name: "web1",
+  host: "10.0.0.9",
+  port: 22,
+  user: "deploy",
+  authType: "key",
+  remotePath: "/srv/api",
+};
 
 /** A layout whose turns wait until the test answers them. */
 async function start(options: Parameters<typeof fakeEnvironment>[0] = {}) {
@@ -51,7 +59,9 @@ async function newSession(view: ReturnType<typeof mount>, prompt: string) {
 
 describe("AppLayout", () => {
   it("creates a session from the new-session view and runs its first turn", async () => {
-    const { view, turns } = await start({ storage: { "frim-desktop-settings-v1": { defaultSpecMode: true, isolateWorktrees: false } } });
+    const { view, turns } = await start({
+      storage: { "frim-desktop-settings-v1": { defaultSpecMode: true, isolateWorktrees: false } },
+    });
     await newSession(view, "Explain the build");
     expect(turns).toHaveLength(1);
     expect(turns[0].request.prompt).toBe("Explain the build");

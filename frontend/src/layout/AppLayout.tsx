@@ -9,12 +9,28 @@ import { commandForKey, useActions, type WindowActions } from "../commands";
 import { ComposerPane } from "../composer";
 import { ComputersPane } from "../computers";
 import { ConversationPane } from "../conversation";
-import { AddMcpPane, DeletePane, RenamePane, SessionMenuPane, ShortcutsPane, SshSignInPane } from "../dialogs/DialogPanes";
+import {
+  AddMcpPane,
+  DeletePane,
+  RenamePane,
+  SessionMenuPane,
+  ShortcutsPane,
+  SshSignInPane,
+} from "../dialogs/DialogPanes";
 import { SessionHeaderPane } from "../header/SessionHeaderPane";
 import { NewSessionPane } from "../new-session";
 import { PalettePane } from "../palette/PalettePane";
 import { SettingsPane } from "../settings";
-import { activeSessionOf, findOverlay, overlayOrder, shallowEqual, useSessionActions, useSessionStore, type Overlay, type SessionState } from "../session";
+import {
+  activeSessionOf,
+  findOverlay,
+  overlayOrder,
+  shallowEqual,
+  useSessionActions,
+  useSessionStore,
+  type Overlay,
+  type SessionState,
+} from "../session";
 import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
@@ -25,7 +41,15 @@ import { PaneBoundary } from "./PaneBoundary";
 import { ViewSlot } from "./ViewSlot";
 
 /** A plain stand-in for an overlay whose view is not part of this build yet. */
-function OverlaySlot({ name, onClose, closeLabel = "Close" }: { name: string; onClose: () => void; closeLabel?: string }) {
+function OverlaySlot({
+  name,
+  onClose,
+  closeLabel = "Close",
+}: {
+  name: string;
+  onClose: () => void;
+  closeLabel?: string;
+}) {
   return (
     <Modal label={name} width={360}>
       <ViewSlot name={name} style={{ minHeight: 120 }}>
@@ -52,7 +76,9 @@ const overlayNames: Record<Overlay["kind"], string> = {
 function OverlayView({ overlay }: { overlay: Overlay }) {
   const c = useSessionActions();
   // A menu of a session deleted meanwhile has nothing to act on.
-  const menuSessionGone = useSessionStore((s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId));
+  const menuSessionGone = useSessionStore(
+    (s) => overlay.kind === "sessionMenu" && !s.sessions.some((x) => x.id === overlay.sessionId),
+  );
   switch (overlay.kind) {
     case "palette":
       return <PalettePane />;
@@ -107,7 +133,12 @@ function SessionPane({ sessionId }: { sessionId: string }) {
         </section>
         {workbench.open && (
           <>
-            <Sash side="right" width={workbench.width} {...workbenchLimits} onWidth={(w) => c.set("workbenchWidth", w)} />
+            <Sash
+              side="right"
+              width={workbench.width}
+              {...workbenchLimits}
+              onWidth={(w) => c.set("workbenchWidth", w)}
+            />
             <aside className="preview-pane" style={{ width: workbench.width }} data-workbench-mode={workbench.mode}>
               <PaneBoundary name="Workbench" resetKey={sessionId}>
                 <WorkbenchHost />

@@ -55,7 +55,9 @@ export class PaneBoundary extends Component<Props, State> {
     return (
       <div style={failed} role="alert" data-pane-error={this.props.name}>
         <strong>{this.props.name} could not be shown.</strong>
-        <pre style={{ margin: 0, whiteSpace: "pre-wrap", fontFamily: "var(--font-mono)", color: "var(--text-secondary)" }}>
+        <pre
+          style={{ margin: 0, whiteSpace: "pre-wrap", fontFamily: "var(--font-mono)", color: "var(--text-secondary)" }}
+        >
           {`${error.name}: ${error.message}`}
         </pre>
         <button type="button" className="btn-secondary" onClick={() => this.setState({ error: null })}>

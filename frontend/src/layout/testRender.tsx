@@ -50,7 +50,8 @@ export function mount(node: ReactNode): Mounted {
     },
     button(text: string) {
       const found = [...container.querySelectorAll("button")].find(
-        (b) => (b.textContent ?? "").includes(text) || (b.getAttribute("aria-label") ?? "") === text || b.title === text,
+        (b) =>
+          (b.textContent ?? "").includes(text) || (b.getAttribute("aria-label") ?? "") === text || b.title === text,
       );
       if (!found) throw new Error(`no button "${text}"`);
       return found;

@@ -39,7 +39,12 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     <div className="md-pre-wrap">
       <div className="md-pre-header">
         <span>{lang || "code"}</span>
-        <button type="button" className="md-pre-copy" title="Copy code block" onClick={(event) => copy(event.currentTarget)}>
+        <button
+          type="button"
+          className="md-pre-copy"
+          title="Copy code block"
+          onClick={(event) => copy(event.currentTarget)}
+        >
           {copied ? <Check size={11} aria-hidden /> : <Copy size={11} aria-hidden />}
           {copied ? "Copied" : "Copy"}
         </button>

@@ -152,7 +152,9 @@ describe("MarkdownView", () => {
   });
 
   it.each(paths)("opens web links through the desktop and leaves mail links to the webview, %s", (_path, settle) => {
-    const view = mount(<MarkdownView text={settle("[web](https://example.com/x) [mail](mailto:a@b.c) [caps](HTTPS://E.COM)")} />);
+    const view = mount(
+      <MarkdownView text={settle("[web](https://example.com/x) [mail](mailto:a@b.c) [caps](HTTPS://E.COM)")} />,
+    );
     const [web, mail, caps] = view.all<HTMLAnchorElement>("a.md-link");
     for (const a of [web, mail, caps]) {
       expect(a.target).toBe("_blank");
@@ -195,7 +197,10 @@ describe("MarkdownView", () => {
 
   it("keeps a code block's confirmation when the block, copied as the answer's last one, is written as markup", () => {
     vi.useFakeTimers();
-    Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(() => Promise.resolve()) }, configurable: true });
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: vi.fn(() => Promise.resolve()) },
+      configurable: true,
+    });
     const code = "```\nx()\n```";
     const view = mount(<MarkdownView text={code} />);
     const label = () => view.get("button.md-pre-copy").textContent;
@@ -211,12 +216,28 @@ describe("MarkdownView", () => {
   });
 
   it.each<[string, Block]>([
-    ["a paragraph with every inline kind", { kind: "paragraph", text: "a **b _c_** ~~d~~ `<e>` [f & g](https://h.example/?i=1&j=\"2\") [k](mailto:l@m.n) [o](javascript:p)" }],
+    [
+      "a paragraph with every inline kind",
+      {
+        kind: "paragraph",
+        text: 'a **b _c_** ~~d~~ `<e>` [f & g](https://h.example/?i=1&j="2") [k](mailto:l@m.n) [o](javascript:p)',
+      },
+    ],
     ["hostile text", { kind: "paragraph", text: '<img src=x onerror="alert(1)"> &amp; &lt;b&gt; \r ok' }],
     ["a heading", { kind: "heading", level: 5, text: "Title *with* `code`" }],
     ["a rule", { kind: "rule" }],
     ["a quote", { kind: "quote", text: "said **so** <here>" }],
-    ["a table", { kind: "table", header: ["a", "**b**"], rows: [["1", "[x](http://y.example)"], ["<td>", ""]] }],
+    [
+      "a table",
+      {
+        kind: "table",
+        header: ["a", "**b**"],
+        rows: [
+          ["1", "[x](http://y.example)"],
+          ["<td>", ""],
+        ],
+      },
+    ],
     ["a table without rows", { kind: "table", header: ["a", "b"], rows: [] }],
     ["lists", { kind: "list", ordered: true, items: ["one", "*two*"] }],
     ["an unordered list", { kind: "list", ordered: false, items: ["x & y"] }],
@@ -231,7 +252,8 @@ describe("MarkdownView", () => {
   });
 
   it("writes an answer's final blocks once as it grows, and rewrites them when the text is replaced", () => {
-    const paragraphs = (n: number, word = "Paragraph") => Array.from({ length: n }, (_, i) => `${word} ${i}.`).join("\n\n");
+    const paragraphs = (n: number, word = "Paragraph") =>
+      Array.from({ length: n }, (_, i) => `${word} ${i}.`).join("\n\n");
     const view = mount(<MarkdownView text={paragraphs(40)} />);
     const drawn = () => view.all(".md-p").map((p) => p.textContent);
     const byComponents = () =>
@@ -250,10 +272,12 @@ describe("MarkdownView", () => {
 
     // another text of fewer blocks: only what differs is written again
     view.rerender(<MarkdownView text={`${paragraphs(3)}\n\n${paragraphs(30, "Other")}`} />);
-    expect(drawn()).toEqual([...Array.from({ length: 3 }, (_, i) => `Paragraph ${i}.`), ...Array.from({ length: 30 }, (_, i) => `Other ${i}.`)]);
+    expect(drawn()).toEqual([
+      ...Array.from({ length: 3 }, (_, i) => `Paragraph ${i}.`),
+      ...Array.from({ length: 30 }, (_, i) => `Other ${i}.`),
+    ]);
     expect(view.get(".md-p")).toBe(first);
     expect(view.all(".md-group").map((g) => g.children.length)).toEqual([32, 1]);
     expect(byComponents()).toBe(2);
   });
-
 });

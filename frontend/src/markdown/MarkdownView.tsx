@@ -143,7 +143,12 @@ export function blockGap(before: Block, block: Block): number {
  * (a text replaced rather than grown). The group's components draw the blocks after them, and
  * as those come after every written element, the components never meet one.
  */
-function writeMarkup(group: HTMLElement, written: { blocks: readonly Block[] }, blocks: readonly Block[], count: number): void {
+function writeMarkup(
+  group: HTMLElement,
+  written: { blocks: readonly Block[] },
+  blocks: readonly Block[],
+  count: number,
+): void {
   const old = written.blocks;
   const keep = Math.min(old.length, count);
   let same = 0;
@@ -212,7 +217,8 @@ function onWrittenClick(event: MouseEvent<HTMLDivElement>, blocks: readonly Bloc
   const hit = event.target instanceof Element ? event.target.closest("a.md-link, button.md-pre-copy") : null;
   if (!hit) return;
   let element: Element = hit;
-  while (element.parentElement && !element.parentElement.classList.contains("md-group")) element = element.parentElement;
+  while (element.parentElement && !element.parentElement.classList.contains("md-group"))
+    element = element.parentElement;
   const group = element.parentElement;
   if (!group || group.parentElement !== event.currentTarget) return;
   const index = Array.prototype.indexOf.call(group.children, element) as number;
@@ -261,7 +267,11 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
   // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
   // answer is drawn whole).
-  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number; groups: (readonly Block[])[] }>(() => ({ parsed: null, drawn: -1, groups: [] }));
+  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number; groups: (readonly Block[])[] }>(() => ({
+    parsed: null,
+    drawn: -1,
+    groups: [],
+  }));
   const [, drawMore] = useState(0);
   const parsed = useMemo(() => (last.parsed = parseMarkdown(text, last.parsed)), [text, last]);
   const blocks = parsed.blocks;

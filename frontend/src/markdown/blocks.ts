@@ -114,7 +114,11 @@ function parseLines(lines: readonly string[], from: number, blocks: Block[], sta
     if (listPattern.test(line)) {
       const ordered = orderedPattern.test(line);
       const items: string[] = [];
-      for (let m = listPattern.exec(lines[i]); m && i < lines.length; m = i < lines.length ? listPattern.exec(lines[i]) : null) {
+      for (
+        let m = listPattern.exec(lines[i]);
+        m && i < lines.length;
+        m = i < lines.length ? listPattern.exec(lines[i]) : null
+      ) {
         items.push(lines[i].slice(m[0].length));
         i++;
       }
@@ -157,7 +161,12 @@ function countBreaks(text: string, from = 0): number {
   return n;
 }
 
-function withOffsets(text: string, fromLine: number, fromOffset: number, lineStarts: readonly number[]): { line: number; offset: number }[] {
+function withOffsets(
+  text: string,
+  fromLine: number,
+  fromOffset: number,
+  lineStarts: readonly number[],
+): { line: number; offset: number }[] {
   // `lineStarts` are line numbers counted from `fromLine`; walk the text once to find offsets.
   const out: { line: number; offset: number }[] = [];
   let line = fromLine;
@@ -209,7 +218,14 @@ export function parseMarkdown(markdown: string, previous: ParsedMarkdown | null 
         text,
         // one copy each: the lists are as long as the answer, and this runs at every update
         blocks: previous.blocks.slice(0, restart).concat(tailBlocks),
-        starts: previous.starts.slice(0, restart).concat(withOffsets(text, from.line, from.offset, tailStarts.map((l) => l + from.line))),
+        starts: previous.starts.slice(0, restart).concat(
+          withOffsets(
+            text,
+            from.line,
+            from.offset,
+            tailStarts.map((l) => l + from.line),
+          ),
+        ),
         breaks: previous.breaks + countBreaks(text, previous.text.length),
       };
     }

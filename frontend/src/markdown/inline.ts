@@ -46,7 +46,10 @@ const CR = 0x0d;
 
 function isWordChar(code: number): boolean {
   return (
-    (code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a) || code === UNDERSCORE
+    (code >= 0x30 && code <= 0x39) ||
+    (code >= 0x41 && code <= 0x5a) ||
+    (code >= 0x61 && code <= 0x7a) ||
+    code === UNDERSCORE
   );
 }
 
@@ -126,7 +129,9 @@ function delimited(text: string, i: number, mark: number, width: 1 | 2, table: I
   return close;
 }
 
-const wrap = (kind: "strong" | "em" | "del") => (inner: string): InlineNode => ({ kind, children: parseInline(inner) });
+const wrap =
+  (kind: "strong" | "em" | "del") =>
+  (inner: string): InlineNode => ({ kind, children: parseInline(inner) });
 
 /** The token starting at `i`, trying the kinds in their order of precedence. */
 function tokenAt(text: string, i: number, t: Tables): Token | null {

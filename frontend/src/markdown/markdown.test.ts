@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { isTableSeparatorRow, parseBlocks, parseMarkdown, splitTableRow, type Block, type ParsedMarkdown } from "./blocks";
+import {
+  isTableSeparatorRow,
+  parseBlocks,
+  parseMarkdown,
+  splitTableRow,
+  type Block,
+  type ParsedMarkdown,
+} from "./blocks";
 import { isSafeLinkUrl, parseInline, type InlineNode } from "./inline";
 
 // A compact spelling of inline trees: text as is, code as `x`, bold as **[..]**, italic as
@@ -127,41 +134,72 @@ describe("block pass", () => {
     ["four # heading", "#### Deep", [{ kind: "heading", level: 6, text: "Deep" }]],
     ["five # is text", "##### Five", [p("##### Five")]],
     ["# without a blank is text", "#Title", [p("#Title")]],
-    ["fence language only", "```ts extra words\nconst a = 1;\n```", [{ kind: "code", lang: "ts", code: "const a = 1;" }]],
-    ["fence without language", "```\nx\n```", [{ kind: "code", lang: "", code: "x" }]],
-    ["unclosed fence takes the rest", "```py\na\n\n# not a heading", [{ kind: "code", lang: "py", code: "a\n\n# not a heading" }]],
-    ["closing fence may have trailing blanks", "```\na\n```   \nafter", [{ kind: "code", lang: "", code: "a" }, p("after")]],
     [
-      "indented fence neither opens nor closes",
-      "```\n  ```\nb\n```",
-      [{ kind: "code", lang: "", code: "  ```\nb" }],
+      "fence language only",
+      "```ts extra words\nconst a = 1;\n```",
+      [{ kind: "code", lang: "ts", code: "const a = 1;" }],
     ],
+    ["fence without language", "```\nx\n```", [{ kind: "code", lang: "", code: "x" }]],
+    [
+      "unclosed fence takes the rest",
+      "```py\na\n\n# not a heading",
+      [{ kind: "code", lang: "py", code: "a\n\n# not a heading" }],
+    ],
+    [
+      "closing fence may have trailing blanks",
+      "```\na\n```   \nafter",
+      [{ kind: "code", lang: "", code: "a" }, p("after")],
+    ],
+    ["indented fence neither opens nor closes", "```\n  ```\nb\n```", [{ kind: "code", lang: "", code: "  ```\nb" }]],
     ["indented fence line is text", "  ```js\ncode", [p("  ```js code")]],
     ["CR LF line ends", "a\r\nb\r\n\r\nc", [p("a b"), p("c")]],
     ["text then --- is paragraph and rule", "Title\n---", [p("Title"), { kind: "rule" }]],
-    ["rules of each kind", "***\n ___ \n- - -", [{ kind: "rule" }, { kind: "rule" }, { kind: "list", ordered: false, items: ["- -"] }]],
+    [
+      "rules of each kind",
+      "***\n ___ \n- - -",
+      [{ kind: "rule" }, { kind: "rule" }, { kind: "list", ordered: false, items: ["- -"] }],
+    ],
     [
       "two-column table with alignment and ragged rows",
       "| a | b |\n| :---: | --- |\n| 1 | 2 | 3 |\n| only |\nafter",
       [
-        { kind: "table", header: ["a", "b"], rows: [["1", "2"], ["only", ""]] },
+        {
+          kind: "table",
+          header: ["a", "b"],
+          rows: [
+            ["1", "2"],
+            ["only", ""],
+          ],
+        },
         p("after"),
       ],
     ],
     ["one-cell table stays text", "| a |\n|---|", [p("| a | |---|")]],
-    ["table body ends at a blank line", "a|b\n---|---\n1|2\n\n3|4", [{ kind: "table", header: ["a", "b"], rows: [["1", "2"]] }, p("3|4")]],
+    [
+      "table body ends at a blank line",
+      "a|b\n---|---\n1|2\n\n3|4",
+      [{ kind: "table", header: ["a", "b"], rows: [["1", "2"]] }, p("3|4")],
+    ],
     [
       "mixed markers form one bullet list",
       "- one\n1. two\n   * three",
       [{ kind: "list", ordered: false, items: ["one", "two", "three"] }],
     ],
-    ["ordered list from its first marker", "3. third\n- next", [{ kind: "list", ordered: true, items: ["third", "next"] }]],
+    [
+      "ordered list from its first marker",
+      "3. third\n- next",
+      [{ kind: "list", ordered: true, items: ["third", "next"] }],
+    ],
     ["marker without a blank is text", "-not a list", [p("-not a list")]],
     ["quote lines join", "> first\n>second\nplain", [{ kind: "quote", text: "first second" }, p("plain")]],
     ["three lines one paragraph", "a\nb\nc", [p("a b c")]],
     ["blank line splits paragraphs", "a\n\nb", [p("a"), p("b")]],
     ["paragraph stops at a list", "intro\n- item", [p("intro"), { kind: "list", ordered: false, items: ["item"] }]],
-    ["paragraph stops at a table", "intro\na|b\n---|---", [p("intro"), { kind: "table", header: ["a", "b"], rows: [] }]],
+    [
+      "paragraph stops at a table",
+      "intro\na|b\n---|---",
+      [p("intro"), { kind: "table", header: ["a", "b"], rows: [] }],
+    ],
     ["raw HTML is paragraph text", "<script>alert(1)</script>", [p("<script>alert(1)</script>")]],
     ["empty text has no blocks", "", []],
   ])("%s", (_, input, expected) => {
@@ -169,7 +207,9 @@ describe("block pass", () => {
   });
 
   it("parses a long answer in one pass", () => {
-    const text = Array.from({ length: 20_000 }, (_, i) => (i % 50 === 0 ? "" : `line ${i} with *some* text`)).join("\n");
+    const text = Array.from({ length: 20_000 }, (_, i) => (i % 50 === 0 ? "" : `line ${i} with *some* text`)).join(
+      "\n",
+    );
     const blocks = parseBlocks(text);
     expect(blocks).toHaveLength(400);
     expect(blocks.every((b) => b.kind === "paragraph")).toBe(true);

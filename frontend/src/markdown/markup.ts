@@ -74,7 +74,8 @@ export function blockHtml(block: Block): string {
     case "quote":
       return `<blockquote class="md-blockquote">${inline(block.text)}</blockquote>`;
     case "table": {
-      const cells = (row: readonly string[], tag: "th" | "td") => row.map((cell) => `<${tag}>${inline(cell)}</${tag}>`).join("");
+      const cells = (row: readonly string[], tag: "th" | "td") =>
+        row.map((cell) => `<${tag}>${inline(cell)}</${tag}>`).join("");
       return (
         `<div class="md-table-wrap"><table class="md-table"><thead><tr>${cells(block.header, "th")}</tr></thead>` +
         `<tbody>${block.rows.map((row) => `<tr>${cells(row, "td")}</tr>`).join("")}</tbody></table></div>`

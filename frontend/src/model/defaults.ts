@@ -8,11 +8,22 @@ export const localModelDefaultEndpoint = "http://localhost:11434/v1";
 export const defaultAccentColor = "#ff5a00";
 
 /** What a session holds before its first turn: nothing spent, no files, comments or messages. */
-export type BlankSessionPart = Pick<Session, "tokensUsed" | "costUsd" | "durationLabel" | "files" | "diffComments" | "designComments" | "messages">;
+export type BlankSessionPart = Pick<
+  Session,
+  "tokensUsed" | "costUsd" | "durationLabel" | "files" | "diffComments" | "designComments" | "messages"
+>;
 
 /** A new one each call: a session's lists are its own. */
 export function blankSessionPart(): BlankSessionPart {
-  return { tokensUsed: 0, costUsd: 0, durationLabel: "0s", files: [], diffComments: [], designComments: [], messages: [] };
+  return {
+    tokensUsed: 0,
+    costUsd: 0,
+    durationLabel: "0s",
+    files: [],
+    diffComments: [],
+    designComments: [],
+    messages: [],
+  };
 }
 
 export const defaultSettings: Readonly<Settings> = frozen({

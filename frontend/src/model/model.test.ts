@@ -15,15 +15,38 @@ import {
   slashCommands,
 } from ".";
 import { agentFileTabId, fileLangOf, formatDurationLabel, formatUptime } from "./format";
-import { listFromStored, readStored, settingsFromStored, skillsFromStored, skillSwitches, storageKeys, writeStored } from "./storage";
+import {
+  listFromStored,
+  readStored,
+  settingsFromStored,
+  skillsFromStored,
+  skillSwitches,
+  storageKeys,
+  writeStored,
+} from "./storage";
 
 describe("defaultSettings", () => {
   it("holds the keys in their fixed order with their defaults", () => {
     expect(Object.keys(defaultSettings)).toEqual([
-      "theme", "accentColor", "translucentSidebar", "compactDensity", "fontSize", "codeLigatures",
-      "defaultModelId", "defaultReasoning", "defaultAutonomy", "defaultSpecMode", "isolateWorktrees",
-      "soundEffects", "agentProvider", "apiKey", "apiBaseUrl", "customModelOverride", "cliBridgeCommand",
-      "localModelEndpoint", "localModelEnabled",
+      "theme",
+      "accentColor",
+      "translucentSidebar",
+      "compactDensity",
+      "fontSize",
+      "codeLigatures",
+      "defaultModelId",
+      "defaultReasoning",
+      "defaultAutonomy",
+      "defaultSpecMode",
+      "isolateWorktrees",
+      "soundEffects",
+      "agentProvider",
+      "apiKey",
+      "apiBaseUrl",
+      "customModelOverride",
+      "cliBridgeCommand",
+      "localModelEndpoint",
+      "localModelEnabled",
     ]);
     expect(defaultSettings).toMatchObject({
       theme: "dark",
@@ -36,7 +59,11 @@ describe("defaultSettings", () => {
       cliBridgeCommand: "frim exec",
     });
     expect(defaultSettings.apiBaseUrl).toMatch(/^https:\/\/.*\/v1$/);
-    expect(new URL(defaultSettings.localModelEndpoint)).toMatchObject({ protocol: "http:", port: "11434", pathname: "/v1" });
+    expect(new URL(defaultSettings.localModelEndpoint)).toMatchObject({
+      protocol: "http:",
+      port: "11434",
+      pathname: "/v1",
+    });
   });
 });
 
@@ -59,7 +86,12 @@ describe("stored settings", () => {
     }
     const withKey = { agentProvider: "openai", apiKey: "sk-1", defaultModelId: "gpt-5.4", localModelEnabled: false };
     expect(settingsFromStored(JSON.stringify(withKey))).toMatchObject(withKey);
-    const perProviderKey = { agentProvider: "openai", apiKey: "", apiKeys: { openai: "sk-2" }, defaultModelId: "gpt-5.4" };
+    const perProviderKey = {
+      agentProvider: "openai",
+      apiKey: "",
+      apiKeys: { openai: "sk-2" },
+      defaultModelId: "gpt-5.4",
+    };
     expect(settingsFromStored(JSON.stringify(perProviderKey))).toMatchObject(perProviderKey);
     const otherKeyOnly = { agentProvider: "openai", apiKeys: { anthropic: "sk-a", openai: "" } };
     expect(settingsFromStored(JSON.stringify(otherKeyOnly)).agentProvider).toBe("ollama");
@@ -72,7 +104,9 @@ describe("stored settings", () => {
 
 describe("stored skill switches", () => {
   it("takes stored switches, keeps defaults for missing or null entries, drops unknown ids", () => {
-    const skills = skillsFromStored(JSON.stringify({ "sk-tdd": true, "sk-git": false, "sk-debug": null, "sk-gone": true }));
+    const skills = skillsFromStored(
+      JSON.stringify({ "sk-tdd": true, "sk-git": false, "sk-debug": null, "sk-gone": true }),
+    );
     const enabled = Object.fromEntries(skills.map((s) => [s.id, s.enabled]));
     expect(enabled["sk-tdd"]).toBe(true);
     expect(enabled["sk-git"]).toBe(false);
@@ -118,7 +152,10 @@ describe("guarded storage", () => {
 
   it("round-trips through a working storage", () => {
     const store = new Map<string, string>();
-    vi.stubGlobal("localStorage", { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) });
+    vi.stubGlobal("localStorage", {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => store.set(k, v),
+    });
     writeStored(storageKeys.workspaces, "[]");
     expect(store.get("frim-workspaces-v1")).toBe("[]");
     expect(readStored("frim-workspaces-v1")).toBe("[]");
@@ -171,7 +208,13 @@ describe("formatting", () => {
 
 describe("cycles and labels", () => {
   it("wraps from the last level to the first", () => {
-    expect(reasoningLevels.map((l) => nextInCycle(reasoningLevels, l))).toEqual(["low", "medium", "high", "max", "off"]);
+    expect(reasoningLevels.map((l) => nextInCycle(reasoningLevels, l))).toEqual([
+      "low",
+      "medium",
+      "high",
+      "max",
+      "off",
+    ]);
     expect(nextInCycle(autonomyLevels, "high")).toBe("manual");
   });
 
@@ -185,19 +228,43 @@ describe("cycles and labels", () => {
 describe("seed tables", () => {
   it("have their fixed sizes and ids", () => {
     expect(seedModels.map((m) => m.id)).toEqual([
-      "velmar-1.5", "opus-4.5", "opus-4.6", "sonnet-4.6", "gpt-5.3-codex", "gpt-5.4", "gemini-3.1-pro",
-      "deepseek-chat", "nvidia-llama-70b", "nvidia-qwen3", "frim-core",
+      "velmar-1.5",
+      "opus-4.5",
+      "opus-4.6",
+      "sonnet-4.6",
+      "gpt-5.3-codex",
+      "gpt-5.4",
+      "gemini-3.1-pro",
+      "deepseek-chat",
+      "nvidia-llama-70b",
+      "nvidia-qwen3",
+      "frim-core",
     ]);
     expect(seedModels.filter((m) => m.badge).map((m) => m.badge)).toEqual(["Default", "New", "Tools", "Fast"]);
     expect(seedWorkspaces.map((w) => w.kind)).toEqual(["local", "local", "local", "cloud"]);
     expect(seedComputers.map((c) => c.id)).toEqual(["comp-local", "comp-frim-server"]);
     expect(seedComputers[0]).not.toHaveProperty("endpoint");
     expect(seedMcpServers.map((s) => [s.id, s.enabled, s.toolsCount])).toEqual([
-      ["mcp-github", true, 18], ["mcp-linear", false, 12], ["mcp-postgres", false, 6], ["mcp-sentry", false, 9],
+      ["mcp-github", true, 18],
+      ["mcp-linear", false, 12],
+      ["mcp-postgres", false, 6],
+      ["mcp-sentry", false, 9],
     ]);
-    expect(seedConnectors.filter((c) => c.connected).map((c) => c.id)).toEqual(["conn-github", "conn-linear", "conn-notion"]);
+    expect(seedConnectors.filter((c) => c.connected).map((c) => c.id)).toEqual([
+      "conn-github",
+      "conn-linear",
+      "conn-notion",
+    ]);
     expect(seedConnectors.filter((c) => !c.connected).every((c) => !("account" in c))).toBe(true);
-    expect(slashCommands.map((c) => c.cmd)).toEqual(["/spec", "/review", "/missions", "/compact", "/model", "/mcp", "/clear"]);
+    expect(slashCommands.map((c) => c.cmd)).toEqual([
+      "/spec",
+      "/review",
+      "/missions",
+      "/compact",
+      "/model",
+      "/mcp",
+      "/clear",
+    ]);
   });
 
   it("place the welcome session in the first workspace", () => {
@@ -210,7 +277,9 @@ describe("seed tables", () => {
       durationLabel: "0s",
     });
     expect(welcome).not.toHaveProperty("worktreePath");
-    expect(welcome.messages[0].content.endsWith("\n\nType your instructions or choose a workspace above to begin.")).toBe(true);
+    expect(
+      welcome.messages[0].content.endsWith("\n\nType your instructions or choose a workspace above to begin."),
+    ).toBe(true);
     expect(welcome.messages[0].content).toContain(":11434");
   });
 
@@ -227,8 +296,18 @@ describe("seed tables", () => {
 describe("builtinSkills", () => {
   it("lists twelve skills in order with their default switches", () => {
     expect(builtinSkills.map((s) => `${s.id}:${s.enabled ? "on" : "off"}`)).toEqual([
-      "sk-impeccable:on", "sk-rea:on", "sk-review:on", "sk-design:on", "sk-debug:on", "sk-tdd:off",
-      "sk-refactor:off", "sk-git:on", "sk-docs:off", "sk-perf:off", "sk-a11y:off", "sk-api:off",
+      "sk-impeccable:on",
+      "sk-rea:on",
+      "sk-review:on",
+      "sk-design:on",
+      "sk-debug:on",
+      "sk-tdd:off",
+      "sk-refactor:off",
+      "sk-git:on",
+      "sk-docs:off",
+      "sk-perf:off",
+      "sk-a11y:off",
+      "sk-api:off",
     ]);
   });
 

@@ -71,9 +71,19 @@ export interface NativeCommandMap {
   ssh_exec_command: Command<{ target: SshTarget; command: string; timeoutMs: number | null }, ShellCommandResult>;
   ssh_list_directory: Command<{ target: SshTarget; workspaceRoot: string | null; path: string }, SshFsEntry[]>;
   ssh_read_workspace_file: Command<{ target: SshTarget; workspaceRoot: string | null; path: string }, string>;
-  ssh_write_workspace_file: Command<{ target: SshTarget; workspaceRoot: string | null; path: string; content: string }, null>;
+  ssh_write_workspace_file: Command<
+    { target: SshTarget; workspaceRoot: string | null; path: string; content: string },
+    null
+  >;
   ssh_edit_workspace_file: Command<
-    { target: SshTarget; workspaceRoot: string | null; path: string; oldStr: string; newStr: string; replaceAll: boolean | null },
+    {
+      target: SshTarget;
+      workspaceRoot: string | null;
+      path: string;
+      oldStr: string;
+      newStr: string;
+      replaceAll: boolean | null;
+    },
     SshEditResult
   >;
   ssh_grep_workspace: Command<

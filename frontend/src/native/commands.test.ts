@@ -22,11 +22,13 @@ function installShell(): FakeShell {
     windowFails: false,
     internals: undefined as unknown as FrimInternals,
   };
-  const windowOp = (name: string, answer: unknown = null) => async () => {
-    shell.windowCalls.push(name);
-    if (shell.windowFails) throw `window ${name} failed`;
-    return answer;
-  };
+  const windowOp =
+    (name: string, answer: unknown = null) =>
+    async () => {
+      shell.windowCalls.push(name);
+      if (shell.windowFails) throw `window ${name} failed`;
+      return answer;
+    };
   shell.internals = {
     invoke: async (cmd, args) => {
       shell.calls.push({ cmd, args });
@@ -67,47 +69,151 @@ describe("inside the shell", () => {
     ["windowClose", () => client.windowClose(), "window_close", {}],
     ["setWindowTheme", () => client.setWindowTheme("light"), "set_window_theme", { theme: "light" }],
     ["checkLocalhostUrls()", () => client.checkLocalhostUrls(), "check_localhost_urls", { ports: null }],
-    ["checkLocalhostUrls(list)", () => client.checkLocalhostUrls([3000, 5173]), "check_localhost_urls", { ports: [3000, 5173] }],
+    [
+      "checkLocalhostUrls(list)",
+      () => client.checkLocalhostUrls([3000, 5173]),
+      "check_localhost_urls",
+      { ports: [3000, 5173] },
+    ],
     ["probeUrlMetadata", () => client.probeUrlMetadata("http://x"), "probe_url_metadata", { url: "http://x" }],
-    ["openNativeBrowserTab", () => client.openNativeBrowserTab("T", "https://a"), "open_native_browser_tab", { title: "T", url: "https://a" }],
+    [
+      "openNativeBrowserTab",
+      () => client.openNativeBrowserTab("T", "https://a"),
+      "open_native_browser_tab",
+      { title: "T", url: "https://a" },
+    ],
     ["openExternalUrl", () => client.openExternalUrl("https://a"), "open_external_url", { url: "https://a" }],
     ["listDirectory", () => client.listDirectory("/w"), "list_directory", { path: "/w" }],
-    ["readWorkspaceFile(no root)", () => client.readWorkspaceFile("/w/a"), "read_workspace_file", { path: "/w/a", workspaceRoot: null }],
-    ["readWorkspaceFile(empty root)", () => client.readWorkspaceFile("/w/a", ""), "read_workspace_file", { path: "/w/a", workspaceRoot: "" }],
-    ["readWorkspaceFile(root)", () => client.readWorkspaceFile("a", "/w"), "read_workspace_file", { path: "a", workspaceRoot: "/w" }],
-    ["writeWorkspaceFile", () => client.writeWorkspaceFile("/w", "a", "x"), "write_workspace_file", { workspaceRoot: "/w", path: "a", content: "x" }],
-    ["editWorkspaceFile", () => client.editWorkspaceFile("/w", "a", "o", "n"), "edit_workspace_file",
-      { workspaceRoot: "/w", path: "a", oldStr: "o", newStr: "n", replaceAll: false }],
-    ["editWorkspaceFile(all)", () => client.editWorkspaceFile("/w", "a", "o", "n", true), "edit_workspace_file",
-      { workspaceRoot: "/w", path: "a", oldStr: "o", newStr: "n", replaceAll: true }],
-    ["grepWorkspace", () => client.grepWorkspace("/w", "todo"), "grep_workspace", { cwd: "/w", pattern: "todo", maxResults: 30 }],
-    ["grepWorkspace(8)", () => client.grepWorkspace("/w", "todo", 8), "grep_workspace", { cwd: "/w", pattern: "todo", maxResults: 8 }],
-    ["llmHttpPost", () => client.llmHttpPost("https://m", [["a", "b"]], "{}"), "llm_http_post", { url: "https://m", headers: [["a", "b"]], body: "{}" }],
+    [
+      "readWorkspaceFile(no root)",
+      () => client.readWorkspaceFile("/w/a"),
+      "read_workspace_file",
+      { path: "/w/a", workspaceRoot: null },
+    ],
+    [
+      "readWorkspaceFile(empty root)",
+      () => client.readWorkspaceFile("/w/a", ""),
+      "read_workspace_file",
+      { path: "/w/a", workspaceRoot: "" },
+    ],
+    [
+      "readWorkspaceFile(root)",
+      () => client.readWorkspaceFile("a", "/w"),
+      "read_workspace_file",
+      { path: "a", workspaceRoot: "/w" },
+    ],
+    [
+      "writeWorkspaceFile",
+      () => client.writeWorkspaceFile("/w", "a", "x"),
+      "write_workspace_file",
+      { workspaceRoot: "/w", path: "a", content: "x" },
+    ],
+    [
+      "editWorkspaceFile",
+      () => client.editWorkspaceFile("/w", "a", "o", "n"),
+      "edit_workspace_file",
+      { workspaceRoot: "/w", path: "a", oldStr: "o", newStr: "n", replaceAll: false },
+    ],
+    [
+      "editWorkspaceFile(all)",
+      () => client.editWorkspaceFile("/w", "a", "o", "n", true),
+      "edit_workspace_file",
+      { workspaceRoot: "/w", path: "a", oldStr: "o", newStr: "n", replaceAll: true },
+    ],
+    [
+      "grepWorkspace",
+      () => client.grepWorkspace("/w", "todo"),
+      "grep_workspace",
+      { cwd: "/w", pattern: "todo", maxResults: 30 },
+    ],
+    [
+      "grepWorkspace(8)",
+      () => client.grepWorkspace("/w", "todo", 8),
+      "grep_workspace",
+      { cwd: "/w", pattern: "todo", maxResults: 8 },
+    ],
+    [
+      "llmHttpPost",
+      () => client.llmHttpPost("https://m", [["a", "b"]], "{}"),
+      "llm_http_post",
+      { url: "https://m", headers: [["a", "b"]], body: "{}" },
+    ],
     ["loadPersistedSessions", () => client.loadPersistedSessions(), "load_persisted_sessions", {}],
     ["savePersistedSessions", () => client.savePersistedSessions([]), "save_persisted_sessions", { data: "[]" }],
-    ["mcpProbeServer", () => client.mcpProbeServer("stdio", "npx srv"), "mcp_probe_server", { transport: "stdio", command: "npx srv" }],
+    [
+      "mcpProbeServer",
+      () => client.mcpProbeServer("stdio", "npx srv"),
+      "mcp_probe_server",
+      { transport: "stdio", command: "npx srv" },
+    ],
     ["showInFolder", () => client.showInFolder("/w/a"), "show_in_folder", { path: "/w/a" }],
     ["openInVscode", () => client.openInVscode("/w"), "open_in_vscode", { path: "/w" }],
     ["gitWorkspaceStatus", () => client.gitWorkspaceStatus("/w"), "git_workspace_status", { cwd: "/w" }],
     ["gitFileDiff", () => client.gitFileDiff("/w", "a.ts"), "git_file_diff", { cwd: "/w", relPath: "a.ts" }],
-    ["runShellCommand", () => client.runShellCommand("/w", "ls"), "run_shell_command", { cwd: "/w", command: "ls", timeoutMs: null }],
+    [
+      "runShellCommand",
+      () => client.runShellCommand("/w", "ls"),
+      "run_shell_command",
+      { cwd: "/w", command: "ls", timeoutMs: null },
+    ],
     ["getSystemStats", () => client.getSystemStats(), "get_system_stats", {}],
     ["runNetworkDiagnostics", () => client.runNetworkDiagnostics(), "run_network_diagnostics", {}],
     ["sshProbeConnection", () => client.sshProbeConnection(target), "ssh_probe_connection", { target }],
-    ["sshExecCommand", () => client.sshExecCommand(target, "ls"), "ssh_exec_command", { target, command: "ls", timeoutMs: null }],
-    ["sshExecCommand(limit)", () => client.sshExecCommand(target, "ls", 120000), "ssh_exec_command", { target, command: "ls", timeoutMs: 120000 }],
-    ["sshReadWorkspaceFile", () => client.sshReadWorkspaceFile(target, null, "/r/a"), "ssh_read_workspace_file", { target, workspaceRoot: null, path: "/r/a" }],
-    ["sshWriteWorkspaceFile", () => client.sshWriteWorkspaceFile(target, "/r", "a", "x"), "ssh_write_workspace_file",
-      { target, workspaceRoot: "/r", path: "a", content: "x" }],
-    ["sshEditWorkspaceFile", () => client.sshEditWorkspaceFile(target, undefined, "a", "o", "n"), "ssh_edit_workspace_file",
-      { target, workspaceRoot: null, path: "a", oldStr: "o", newStr: "n", replaceAll: false }],
-    ["sshListDirectory", () => client.sshListDirectory(target, "/r", "/r/src"), "ssh_list_directory", { target, workspaceRoot: "/r", path: "/r/src" }],
-    ["sshGrepWorkspace", () => client.sshGrepWorkspace(target, "/r", "/r", "x"), "ssh_grep_workspace",
-      { target, workspaceRoot: "/r", cwd: "/r", pattern: "x", maxResults: null }],
-    ["sshGrepWorkspace(8)", () => client.sshGrepWorkspace(target, null, "/r", "x", 8), "ssh_grep_workspace",
-      { target, workspaceRoot: null, cwd: "/r", pattern: "x", maxResults: 8 }],
+    [
+      "sshExecCommand",
+      () => client.sshExecCommand(target, "ls"),
+      "ssh_exec_command",
+      { target, command: "ls", timeoutMs: null },
+    ],
+    [
+      "sshExecCommand(limit)",
+      () => client.sshExecCommand(target, "ls", 120000),
+      "ssh_exec_command",
+      { target, command: "ls", timeoutMs: 120000 },
+    ],
+    [
+      "sshReadWorkspaceFile",
+      () => client.sshReadWorkspaceFile(target, null, "/r/a"),
+      "ssh_read_workspace_file",
+      { target, workspaceRoot: null, path: "/r/a" },
+    ],
+    [
+      "sshWriteWorkspaceFile",
+      () => client.sshWriteWorkspaceFile(target, "/r", "a", "x"),
+      "ssh_write_workspace_file",
+      { target, workspaceRoot: "/r", path: "a", content: "x" },
+    ],
+    [
+      "sshEditWorkspaceFile",
+      () => client.sshEditWorkspaceFile(target, undefined, "a", "o", "n"),
+      "ssh_edit_workspace_file",
+      { target, workspaceRoot: null, path: "a", oldStr: "o", newStr: "n", replaceAll: false },
+    ],
+    [
+      "sshListDirectory",
+      () => client.sshListDirectory(target, "/r", "/r/src"),
+      "ssh_list_directory",
+      { target, workspaceRoot: "/r", path: "/r/src" },
+    ],
+    [
+      "sshGrepWorkspace",
+      () => client.sshGrepWorkspace(target, "/r", "/r", "x"),
+      "ssh_grep_workspace",
+      { target, workspaceRoot: "/r", cwd: "/r", pattern: "x", maxResults: null },
+    ],
+    [
+      "sshGrepWorkspace(8)",
+      () => client.sshGrepWorkspace(target, null, "/r", "x", 8),
+      "ssh_grep_workspace",
+      { target, workspaceRoot: null, cwd: "/r", pattern: "x", maxResults: 8 },
+    ],
     ["sshGitStatus", () => client.sshGitStatus(target, "/r"), "ssh_git_status", { target, path: "/r" }],
-    ["sshGitFileDiff", () => client.sshGitFileDiff(target, "/r", "a.ts"), "ssh_git_file_diff", { target, path: "/r", relPath: "a.ts" }],
+    [
+      "sshGitFileDiff",
+      () => client.sshGitFileDiff(target, "/r", "a.ts"),
+      "ssh_git_file_diff",
+      { target, path: "/r", relPath: "a.ts" },
+    ],
   ];
 
   it.each(cases)("%s sends its command and arguments", async (_name, call, cmd, args) => {
@@ -126,7 +232,9 @@ describe("inside the shell", () => {
     shell.replies.git_file_diff = () => {
       throw "git diff failed: not a repository";
     };
-    expect(await client.listDirectory("/w")).toEqual([{ name: "a", path: "/w/a", isDir: false, size: 1, extension: "" }]);
+    expect(await client.listDirectory("/w")).toEqual([
+      { name: "a", path: "/w/a", isDir: false, size: 1, extension: "" },
+    ]);
     await expect(client.gitFileDiff("/w", "a")).rejects.toBe("git diff failed: not a repository");
   });
 
@@ -236,9 +344,19 @@ describe("outside the shell", () => {
       { port: 1420, url: "http://localhost:1420", host: "::1", latencyMs: 1, alive: true },
       { port: 5173, url: "http://localhost:5173", host: "127.0.0.1", latencyMs: 2, alive: true },
     ]);
-    expect((await client.listDirectory("/p")).map((e) => e.path)).toEqual(["/p/src", "/p/package.json", "/p/tsconfig.json"]);
-    expect(await client.readWorkspaceFile("/p/x.ts")).toBe("// Preview loaded from /p/x.ts\nexport const workspaceReady = true;\n");
-    expect(await client.editWorkspaceFile("/p", "a", "o", "n")).toEqual({ path: "a", replacements: 1, newContent: "n" });
+    expect((await client.listDirectory("/p")).map((e) => e.path)).toEqual([
+      "/p/src",
+      "/p/package.json",
+      "/p/tsconfig.json",
+    ]);
+    expect(await client.readWorkspaceFile("/p/x.ts")).toBe(
+      "// Preview loaded from /p/x.ts\nexport const workspaceReady = true;\n",
+    );
+    expect(await client.editWorkspaceFile("/p", "a", "o", "n")).toEqual({
+      path: "a",
+      replacements: 1,
+      newContent: "n",
+    });
     expect(await client.grepWorkspace("/p", "auth")).toEqual([
       { file: "src/services/auth/index.ts", line: 7, text: '// Browser preview match for "auth"' },
     ]);
@@ -258,10 +376,18 @@ describe("outside the shell", () => {
       durationMs: 12,
     });
     expect((await client.runShellCommand("/p", "ls")).stdout).toMatch(/^\[browser preview\] .*\n$/);
-    expect(await client.mcpProbeServer("stdio", "x")).toMatchObject({ connected: false, toolsCount: 0, toolNames: [], serverName: null });
+    expect(await client.mcpProbeServer("stdio", "x")).toMatchObject({
+      connected: false,
+      toolsCount: 0,
+      toolNames: [],
+      serverName: null,
+    });
     const checks = await client.runNetworkDiagnostics();
     expect(checks.map((c) => [c.label.replace(/ \(.*\)$/, ""), c.latencyMs, c.reachable])).toEqual([
-      ["Frim Hub", 18, true], ["GitHub API", 28, true], ["npm Registry", 21, true], ["Local Dev", 2, true],
+      ["Frim Hub", 18, true],
+      ["GitHub API", 28, true],
+      ["npm Registry", 21, true],
+      ["Local Dev", 2, true],
     ]);
     expect(checks[3]).toMatchObject({ label: "Local Dev (5173)", host: "127.0.0.1:5173" });
     expect(checks[0].label).toMatch(/^Frim Hub \(.+\)$/);
@@ -270,10 +396,21 @@ describe("outside the shell", () => {
 
   it("probes addresses without the network", async () => {
     expect(await client.probeUrlMetadata("not a url")).toStrictEqual({
-      url: "not a url", reachable: false, statusCode: 0, title: "not a url", frameBlocked: false, latencyMs: 0, error: "Invalid URL format",
+      url: "not a url",
+      reachable: false,
+      statusCode: 0,
+      title: "not a url",
+      frameBlocked: false,
+      latencyMs: 0,
+      error: "Invalid URL format",
     });
     expect(await client.probeUrlMetadata("http://localhost:5173/")).toStrictEqual({
-      url: "http://localhost:5173/", reachable: true, statusCode: 200, title: "http://localhost:5173/", frameBlocked: false, latencyMs: 18,
+      url: "http://localhost:5173/",
+      reachable: true,
+      statusCode: 200,
+      title: "http://localhost:5173/",
+      frameBlocked: false,
+      latencyMs: 18,
     });
     expect((await client.probeUrlMetadata("https://gist.github.com/x")).frameBlocked).toBe(true);
   });
@@ -355,7 +492,11 @@ describe("llmHttpPost from the page", () => {
     try {
       const reply = await client.llmHttpPost(
         `http://127.0.0.1:${port}/v1/messages`,
-        [["x-api-key", "first"], ["content-type", "application/json"], ["x-api-key", "second"]],
+        [
+          ["x-api-key", "first"],
+          ["content-type", "application/json"],
+          ["x-api-key", "second"],
+        ],
         '{"model":"m"}',
       );
       expect(reply).toEqual({ status: 401, body: '{"error":{"message":"invalid x-api-key"}}', error: null });

@@ -261,7 +261,8 @@ function sessionsFromText(text: string | null): Session[] | null {
   } catch {
     parsed = undefined;
   }
-  if (!Array.isArray(parsed)) throw new Error("The saved sessions are unreadable (not a JSON list); they are left untouched.");
+  if (!Array.isArray(parsed))
+    throw new Error("The saved sessions are unreadable (not a JSON list); they are left untouched.");
   return parsed as Session[];
 }
 
@@ -322,12 +323,20 @@ export async function sshProbeConnection(target: SshTarget): Promise<SshProbeRes
   return invoke("ssh_probe_connection", { target });
 }
 
-export async function sshExecCommand(target: SshTarget, command: string, timeoutMs?: number | null): Promise<ShellCommandResult> {
+export async function sshExecCommand(
+  target: SshTarget,
+  command: string,
+  timeoutMs?: number | null,
+): Promise<ShellCommandResult> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH exec");
   return invoke("ssh_exec_command", { target, command, timeoutMs: timeoutMs ?? null });
 }
 
-export async function sshReadWorkspaceFile(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<string> {
+export async function sshReadWorkspaceFile(
+  target: SshTarget,
+  workspaceRoot: string | null | undefined,
+  path: string,
+): Promise<string> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH file read");
   return invoke("ssh_read_workspace_file", { target, workspaceRoot: workspaceRoot ?? null, path });
 }
@@ -361,7 +370,11 @@ export async function sshEditWorkspaceFile(
   });
 }
 
-export async function sshListDirectory(target: SshTarget, workspaceRoot: string | null | undefined, path: string): Promise<SshFsEntry[]> {
+export async function sshListDirectory(
+  target: SshTarget,
+  workspaceRoot: string | null | undefined,
+  path: string,
+): Promise<SshFsEntry[]> {
   if (!isNativeRuntime()) return requireNativeRuntime("SSH directory listing");
   return invoke("ssh_list_directory", { target, workspaceRoot: workspaceRoot ?? null, path });
 }

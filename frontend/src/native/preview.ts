@@ -42,7 +42,15 @@ export function previewUrlProbe(url: NativeArgs<"probe_url_metadata">["url"]): N
   try {
     host = new URL(url).hostname;
   } catch {
-    return { url, reachable: false, statusCode: 0, title: url, frameBlocked: false, latencyMs: 0, error: "Invalid URL format" };
+    return {
+      url,
+      reachable: false,
+      statusCode: 0,
+      title: url,
+      frameBlocked: false,
+      latencyMs: 0,
+      error: "Invalid URL format",
+    };
   }
   const frameBlocked = frameBlockingDomains.some((domain) => host.endsWith(domain));
   return { url, reachable: true, statusCode: 200, title: url, frameBlocked, latencyMs: 18 };
@@ -71,10 +79,18 @@ export function previewMcpProbe(): NativeReply<"mcp_probe_server"> {
 }
 
 export function previewGitStatus(cwd: NativeArgs<"git_workspace_status">["cwd"]): NativeReply<"git_workspace_status"> {
-  return { isRepo: true, branch: "main", files: [{ status: "M", path: "src/services/auth/index.ts" }], worktrees: [cwd] };
+  return {
+    isRepo: true,
+    branch: "main",
+    files: [{ status: "M", path: "src/services/auth/index.ts" }],
+    worktrees: [cwd],
+  };
 }
 
-export function previewShellResult({ cwd, command }: Pick<NativeArgs<"run_shell_command">, "cwd" | "command">): NativeReply<"run_shell_command"> {
+export function previewShellResult({
+  cwd,
+  command,
+}: Pick<NativeArgs<"run_shell_command">, "cwd" | "command">): NativeReply<"run_shell_command"> {
   return {
     command: command.trim(),
     cwd,

@@ -13,7 +13,12 @@ export async function listenLlmStream(handler: (event: LlmStreamEvent) => void):
 }
 
 /** Answers after the stream's end event has been sent. */
-export function llmHttpStreamPost(url: string, headers: HeaderPairs, body: string, streamKey: string): Promise<unknown> {
+export function llmHttpStreamPost(
+  url: string,
+  headers: HeaderPairs,
+  body: string,
+  streamKey: string,
+): Promise<unknown> {
   return invoke("llm_http_stream_post", { url, headers, body, streamKey });
 }
 

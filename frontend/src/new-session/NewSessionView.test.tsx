@@ -12,7 +12,15 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const web1: SshHost = { id: "ssh-1", name: "web1", host: "10.0.0.5", port: 0, user: "deploy", authType: "key", remotePath: "/srv/app" };
+const web1: SshHost = {
+  id: "ssh-1",
+  name: "web1",
+  host: "10.0.0.5",
+  port: 0,
+  user: "deploy",
+  authType: "key",
+  remotePath: "/srv/app",
+};
 
 describe("session factory", () => {
   it.each([
@@ -33,7 +41,14 @@ describe("session factory", () => {
 
   it("builds a local session with a worktree branch and path", () => {
     const ws: Workspace = { id: "ws-a", name: "api", kind: "local", path: "/p/api" };
-    const s = buildSession({ prompt: "Fix the bug", workspace: ws, host: undefined, worktree: true, settings: defaultSettings, now: 1_700_000_012_345 });
+    const s = buildSession({
+      prompt: "Fix the bug",
+      workspace: ws,
+      host: undefined,
+      worktree: true,
+      settings: defaultSettings,
+      now: 1_700_000_012_345,
+    });
     expect(s).toMatchObject({
       id: "sess-1700000012345",
       title: "Fix the bug",
@@ -61,10 +76,30 @@ describe("session factory", () => {
   });
 
   it("builds a Home session on an SSH host without a worktree", () => {
-    const s = buildSession({ prompt: "p", workspace: homeWorkspace("/home/u"), host: web1, worktree: false, settings: defaultSettings, now: 5 });
-    expect(s).toMatchObject({ workspaceId: "home", workspaceName: "Home → web1", branch: "main", remoteHostId: "ssh-1", remoteWorkspacePath: "/srv/app" });
+    const s = buildSession({
+      prompt: "p",
+      workspace: homeWorkspace("/home/u"),
+      host: web1,
+      worktree: false,
+      settings: defaultSettings,
+      now: 5,
+    });
+    expect(s).toMatchObject({
+      workspaceId: "home",
+      workspaceName: "Home → web1",
+      branch: "main",
+      remoteHostId: "ssh-1",
+      remoteWorkspacePath: "/srv/app",
+    });
     expect("worktreePath" in s).toBe(false);
-    const bare = buildSession({ prompt: "p", workspace: homeWorkspace("/h"), host: { ...web1, remotePath: undefined }, worktree: false, settings: defaultSettings, now: 5 });
+    const bare = buildSession({
+      prompt: "p",
+      workspace: homeWorkspace("/h"),
+      host: { ...web1, remotePath: undefined },
+      worktree: false,
+      settings: defaultSettings,
+      now: 5,
+    });
     expect(bare.remoteWorkspacePath).toBe("/");
   });
 });
@@ -135,7 +170,9 @@ describe("NewSessionView", () => {
     const h = harness();
     typeInto(h.view.get<HTMLTextAreaElement>("textarea"), "typed");
     click(h.view.button("Map codebase & architecture"));
-    expect(h.created).toEqual([["Analyze this codebase and explain the architecture, key entry points, and test setup.", "", true, undefined]]);
+    expect(h.created).toEqual([
+      ["Analyze this codebase and explain the architecture, key entry points, and test setup.", "", true, undefined],
+    ]);
     expect(h.view.get<HTMLTextAreaElement>("textarea").value).toBe("typed");
   });
 

@@ -2,7 +2,15 @@ import { Cloud, Folder, FolderPlus, GitBranch, Home, Monitor, Server, X } from "
 import { useState, type FormEvent, type KeyboardEvent } from "react";
 import { Composer } from "../composer";
 import { buildPrompt } from "../commands/prompt";
-import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, Settings, SshHost, Workspace } from "../model/types";
+import type {
+  AutonomyLevel,
+  McpServer,
+  ModelEntry,
+  ReasoningLevel,
+  Settings,
+  SshHost,
+  Workspace,
+} from "../model/types";
 import { AppLogo } from "../ui/icons";
 import { starterPrompts, workspaceNameFromPath } from "../session/sessionFactory";
 
@@ -11,7 +19,10 @@ export const newSessionPlaceholder = "What would you like to work on?";
 export interface NewSessionViewProps {
   workspaces: readonly Workspace[];
   models: readonly ModelEntry[];
-  settings: Pick<Settings, "defaultModelId" | "defaultReasoning" | "defaultAutonomy" | "defaultSpecMode" | "isolateWorktrees">;
+  settings: Pick<
+    Settings,
+    "defaultModelId" | "defaultReasoning" | "defaultAutonomy" | "defaultSpecMode" | "isolateWorktrees"
+  >;
   mcpServers: readonly McpServer[];
   sshHosts: readonly SshHost[];
   onCreateSession: (prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) => void;
@@ -28,9 +39,22 @@ export interface NewSessionViewProps {
   onOpenComputers: () => void;
 }
 
-const heading = { margin: "6px 0 0", fontSize: 20, fontWeight: 600, letterSpacing: "-0.01em", color: "var(--text-primary)" } as const;
+const heading = {
+  margin: "6px 0 0",
+  fontSize: 20,
+  fontWeight: 600,
+  letterSpacing: "-0.01em",
+  color: "var(--text-primary)",
+} as const;
 
-const column = { display: "flex", flexDirection: "column", gap: 16, maxWidth: 680, margin: "0 auto", padding: "56px 20px 32px" } as const;
+const column = {
+  display: "flex",
+  flexDirection: "column",
+  gap: 16,
+  maxWidth: 680,
+  margin: "0 auto",
+  padding: "56px 20px 32px",
+} as const;
 const row = { display: "flex", flexWrap: "wrap", alignItems: "center", gap: 6 } as const;
 // a secondary button grown into a card
 const starterCard = {
@@ -164,7 +188,12 @@ export function NewSessionView(props: NewSessionViewProps) {
                 </button>
               </form>
             ) : (
-              <button type="button" className="composer-pill" title="Add a local workspace folder" onClick={() => setAdding(true)}>
+              <button
+                type="button"
+                className="composer-pill"
+                title="Add a local workspace folder"
+                onClick={() => setAdding(true)}
+              >
                 <FolderPlus size={11} aria-hidden />
                 Add folder
               </button>
@@ -247,7 +276,13 @@ export function NewSessionView(props: NewSessionViewProps) {
 
         <div style={{ display: "grid", gridTemplateColumns: "repeat(3, minmax(0, 1fr))", gap: 10 }}>
           {starterPrompts.map((starter) => (
-            <button key={starter.title} type="button" className="btn-secondary" style={starterCard} onClick={() => start(starter.prompt)}>
+            <button
+              key={starter.title}
+              type="button"
+              className="btn-secondary"
+              style={starterCard}
+              onClick={() => start(starter.prompt)}
+            >
               <span style={{ fontSize: 12.5, fontWeight: 600, color: "var(--text-primary)" }}>{starter.title}</span>
               <span style={{ fontSize: 11.5, lineHeight: 1.45, color: "var(--text-tertiary)" }}>{starter.prompt}</span>
             </button>

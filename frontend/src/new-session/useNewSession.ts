@@ -24,7 +24,8 @@ export function useNewSession(): NewSessionViewProps {
     onRemoveWorkspace: a.removeWorkspace,
     onSelectModel: (id) => c.updateSettings({ defaultModelId: id }),
     onSelectReasoning: (level) => c.updateSettings({ defaultReasoning: level }),
-    onCycleReasoning: () => c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) })),
+    onCycleReasoning: () =>
+      c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) })),
     onSelectAutonomy: (level) => c.updateSettings({ defaultAutonomy: level }),
     onToggleSpecMode: () => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode })),
     onToggleMcpServer: a.toggleMcpServer,

@@ -45,7 +45,10 @@ function PaletteWindow(props: CommandPaletteProps) {
   const list = useRef<HTMLDivElement>(null);
 
   // Built anew from the current actions (which follow the theme) and sessions.
-  const items = useMemo(() => [...actions, ...sessionItems(sessions, onSelectSession)], [actions, sessions, onSelectSession]);
+  const items = useMemo(
+    () => [...actions, ...sessionItems(sessions, onSelectSession)],
+    [actions, sessions, onSelectSession],
+  );
   const visible = useMemo(() => filterPaletteItems(items, query), [items, query]);
 
   useEffect(() => {

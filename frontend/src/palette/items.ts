@@ -4,7 +4,8 @@ import { commandById, commandKeys, commandTitle, type AppCommand } from "../comm
 import type { Session, Theme } from "../model/types";
 import type { SessionState } from "../session";
 
-export type PaletteIcon = "plus" | "sun" | "moon" | "sparkles" | "monitor" | "panel-left" | "panel-right" | "settings" | "session";
+export type PaletteIcon =
+  "plus" | "sun" | "moon" | "sparkles" | "monitor" | "panel-left" | "panel-right" | "settings" | "session";
 
 export interface PaletteItem {
   id: string;
@@ -32,7 +33,10 @@ const paletteRows: readonly { id: string; command: string; icon: PaletteIcon | (
  * The actions as the palette lists them. Titles, subtitles and keys are the registry's;
  * `state` is what titles that follow the state (the theme entry) are read from.
  */
-export function paletteActionItems(state: Pick<SessionState, "settings">, run: (command: AppCommand) => void): PaletteItem[] {
+export function paletteActionItems(
+  state: Pick<SessionState, "settings">,
+  run: (command: AppCommand) => void,
+): PaletteItem[] {
   return paletteRows.map((row) => {
     const command = commandById(row.command);
     if (!command) throw new Error(`the palette's command ${row.command} is not in the registry`);
@@ -65,10 +69,15 @@ export function sessionItems(sessions: readonly Session[], onSelectSession: (id:
 }
 
 /** Case-insensitive substring over label and subtitle; the query's own spaces count. */
-export function filterPaletteItems<T extends { label: string; subtitle?: string }>(items: readonly T[], query: string): T[] {
+export function filterPaletteItems<T extends { label: string; subtitle?: string }>(
+  items: readonly T[],
+  query: string,
+): T[] {
   if (query.trim() === "") return [...items];
   const needle = query.toLowerCase();
-  return items.filter((item) => item.label.toLowerCase().includes(needle) || (item.subtitle ?? "").toLowerCase().includes(needle));
+  return items.filter(
+    (item) => item.label.toLowerCase().includes(needle) || (item.subtitle ?? "").toLowerCase().includes(needle),
+  );
 }
 
 /** The selected index after an arrow key, wrapping at both ends. */

@@ -12,7 +12,16 @@ export function usePalette(): CommandPaletteProps {
   const c = useSessionActions();
   const a = useActions();
   const v = useSessionStore(paletteOf, shallowEqual);
-  const items = useMemo(() => paletteActionItems({ settings: v.settings }, (command: AppCommand) => a.runCommand(command.id)), [a, v.settings]);
+  const items = useMemo(
+    () => paletteActionItems({ settings: v.settings }, (command: AppCommand) => a.runCommand(command.id)),
+    [a, v.settings],
+  );
   const onSelectSession = useCallback((id: string) => a.selectSession(id), [a]);
-  return { open: true, actions: items, sessions: v.sessions, onSelectSession, onClose: () => c.closeOverlay("palette") };
+  return {
+    open: true,
+    actions: items,
+    sessions: v.sessions,
+    onSelectSession,
+    onClose: () => c.closeOverlay("palette"),
+  };
 }

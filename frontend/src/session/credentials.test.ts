@@ -25,7 +25,10 @@ describe("SSH hosts and sign-in", () => {
   });
 
   it("gives a session's workspace: local, or its host's with a sign-in asked for at the first operation", async () => {
-    const t = setup({ storage: { [storageKeys.sshHosts]: [webHost] }, storedSessions: [session("s-local"), session("s-web", { remoteHostId: webHost.id })] });
+    const t = setup({
+      storage: { [storageKeys.sshHosts]: [webHost] },
+      storedSessions: [session("s-local"), session("s-web", { remoteHostId: webHost.id })],
+    });
     await settle();
     const local = t.controller.workspaceClient("s-local");
     const remote = t.controller.workspaceClient("s-web");
@@ -120,7 +123,10 @@ describe("SSH hosts and sign-in", () => {
       await settle();
       const dbListing = outcome(db.list("/srv"));
       await settle();
-      expect(await Promise.all([webListing, webStatus])).toEqual(["SshSignInCancelled: SSH sign-in cancelled", "SshSignInCancelled: SSH sign-in cancelled"]);
+      expect(await Promise.all([webListing, webStatus])).toEqual([
+        "SshSignInCancelled: SSH sign-in cancelled",
+        "SshSignInCancelled: SSH sign-in cancelled",
+      ]);
       expect(t.signInRequest?.host.id).toBe(dbHost.id);
       // a second operation on the host now asked for joins its dialog
       const dbStatus = outcome(db.gitStatus("/srv"));

@@ -10,7 +10,8 @@ import { findOverlay, withOverlay, withoutOverlay } from "./overlays";
 import type { SessionStore } from "./store";
 
 /** What a probe of a host came to: connected, refused by the probe, or failed to run at all. */
-export type ProbeOutcome = { kind: "connected"; message: string } | { kind: "refused"; message: string } | { kind: "failed"; error: unknown };
+export type ProbeOutcome =
+  { kind: "connected"; message: string } | { kind: "refused"; message: string } | { kind: "failed"; error: unknown };
 
 export function credentials(store: SessionStore) {
   const held = new Map<string, SshCredentials>();
@@ -23,7 +24,8 @@ export function credentials(store: SessionStore) {
     for (const id of held.keys()) if (!next.sshHosts.some((h) => h.id === id)) held.delete(id);
   });
 
-  const signInRequest = (): SshSignInRequest | undefined => findOverlay(store.getState().overlays, "sshSignIn")?.request;
+  const signInRequest = (): SshSignInRequest | undefined =>
+    findOverlay(store.getState().overlays, "sshSignIn")?.request;
 
   const cancelSshSignIn = (): void => {
     signInRequest()?.resolve(null);
@@ -60,7 +62,8 @@ export function credentials(store: SessionStore) {
         host,
         resolve: (credentials) => {
           if (pendingSignIn?.request === request) pendingSignIn = null;
-          if (signInRequest() === request) store.commit({ overlays: withoutOverlay(store.getState().overlays, "sshSignIn") });
+          if (signInRequest() === request)
+            store.commit({ overlays: withoutOverlay(store.getState().overlays, "sshSignIn") });
           resolve(credentials);
         },
       };

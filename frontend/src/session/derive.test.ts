@@ -50,7 +50,9 @@ describe("stored sessions", () => {
   it("keeps entries that are not sessions as they are, and shows a session without messages", () => {
     const odd = [null, 3, "x", [1, 2, 3], { id: "o", messages: { a: 1 } }, { title: "no id", messages: [] }];
     const read = readStoredSessions([...odd, { id: "s" }]);
-    expect(read.sessions).toEqual([{ id: "s", status: undefined, messages: [], files: [], diffComments: [], designComments: [] }]);
+    expect(read.sessions).toEqual([
+      { id: "s", status: undefined, messages: [], files: [], diffComments: [], designComments: [] },
+    ]);
     expect(read.unreadable).toEqual(odd);
     expect(read.asStored.get(read.sessions[0])).toEqual({ id: "s" });
   });
@@ -58,7 +60,11 @@ describe("stored sessions", () => {
   it.each<[string, unknown[], boolean]>([
     ["a list of finished sessions", [session(), session({ id: "b", status: "needs_review" })], false],
     ["a session left running", [session(), session({ id: "b", status: "running" })], true],
-    ["an answer left streaming", [session({ messages: [{ id: "a", role: "assistant", content: "x", timestamp: "", isStreaming: true }] })], true],
+    [
+      "an answer left streaming",
+      [session({ messages: [{ id: "a", role: "assistant", content: "x", timestamp: "", isStreaming: true }] })],
+      true,
+    ],
     // kept as stored, so there is nothing to write back
     ["an entry that is not a session", [session(), 3], false],
     ["a session without messages", [{ id: "s" }], false],
@@ -70,12 +76,19 @@ describe("stored sessions", () => {
   it("keeps sessions made before the stored list arrived, but not the seed", () => {
     const early = session({ id: "sess-early" });
     const loaded = [session({ id: "sess-a" })];
-    expect(mergeLoadedSessions([early, session()], loaded, [seedSessions[0].id]).map((s) => s.id)).toEqual(["sess-early", "sess-a"]);
+    expect(mergeLoadedSessions([early, session()], loaded, [seedSessions[0].id]).map((s) => s.id)).toEqual([
+      "sess-early",
+      "sess-a",
+    ]);
   });
 });
 
 describe("the model a turn uses", () => {
-  const listed = { ...defaultSettings, agentProvider: "ollama" as const, availableModels: { ollama: [{ id: "fake-coder" }, { id: "fake-mini" }] } };
+  const listed = {
+    ...defaultSettings,
+    agentProvider: "ollama" as const,
+    availableModels: { ollama: [{ id: "fake-coder" }, { id: "fake-mini" }] },
+  };
   it.each<[string, string, string]>([
     ["a listed model", "fake-mini", "fake-mini"],
     ["a model the provider does not list: the first listed, as the button shows", "velmar-1.5", "fake-coder"],
@@ -105,18 +118,26 @@ describe("saving beside other windows", () => {
   });
 
   it("ignores stored entries that are not sessions", () => {
-    expect(ids(mergeSessionsForSave([session({ id: "a" })], [null, 3, { title: "no id" }, session({ id: "x" })], new Set()))).toEqual(["x", "a"]);
+    expect(
+      ids(mergeSessionsForSave([session({ id: "a" })], [null, 3, { title: "no id" }, session({ id: "x" })], new Set())),
+    ).toEqual(["x", "a"]);
   });
 });
 
 describe("start-up rewrites", () => {
   it("points placeholder workspace paths at the current directory", () => {
     const list: Workspace[] = [
-      ...structuredClone(seedWorkspaces) as Workspace[],
+      ...(structuredClone(seedWorkspaces) as Workspace[]),
       { id: "ws-win", name: "w", kind: "local", path: "C:\\Users\\dev\\code" },
     ];
     const out = rewriteWorkspacesForStart(list, testSystemInfo);
-    expect(out.map((w) => w.path)).toEqual(["/home/dev/project", "/home/dev/sites/frim-site", "/home/dev/projects", "/srv/frim", "/home/dev/project"]);
+    expect(out.map((w) => w.path)).toEqual([
+      "/home/dev/project",
+      "/home/dev/sites/frim-site",
+      "/home/dev/projects",
+      "/srv/frim",
+      "/home/dev/project",
+    ]);
     expect(rewriteWorkspacesForStart(out, testSystemInfo)).toBe(out); // nothing to do, nothing written
     expect(rewriteWorkspacesForStart(list, { ...testSystemInfo, currentDir: "" })[0].path).toBe("/home/dev");
   });
@@ -142,19 +163,42 @@ describe("model picker", () => {
   });
 
   it("lists the provider's models when known, else the seed rows of its groups", () => {
-    const listed = computePickerModels({ ...defaultSettings, agentProvider: "deepseek", availableModels: { deepseek: [{ id: "ds-1", contextWindow: 131072 }, { id: "ds-2", name: "Two" }] } });
+    const listed = computePickerModels({
+      ...defaultSettings,
+      agentProvider: "deepseek",
+      availableModels: {
+        deepseek: [
+          { id: "ds-1", contextWindow: 131072 },
+          { id: "ds-2", name: "Two" },
+        ],
+      },
+    });
     expect(listed).toEqual([
       { id: "ds-1", name: "ds-1", shortName: "ds-1", provider: "DeepSeek", contextWindow: "131K" },
       { id: "ds-2", name: "Two", shortName: "Two", provider: "DeepSeek", contextWindow: "—" },
     ]);
-    expect(computePickerModels({ ...defaultSettings, agentProvider: "ollama" }).map((m) => m.id)).toEqual(["velmar-1.5", "frim-core"]);
+    expect(computePickerModels({ ...defaultSettings, agentProvider: "ollama" }).map((m) => m.id)).toEqual([
+      "velmar-1.5",
+      "frim-core",
+    ]);
     expect(computePickerModels({ ...defaultSettings, agentProvider: "cli" })).toHaveLength(seedModels.length);
-    expect(computePickerModels({ ...defaultSettings, agentProvider: "anthropic", availableModels: { anthropic: [] } }).every((m) => m.provider === "Anthropic")).toBe(true);
+    expect(
+      computePickerModels({ ...defaultSettings, agentProvider: "anthropic", availableModels: { anthropic: [] } }).every(
+        (m) => m.provider === "Anthropic",
+      ),
+    ).toBe(true);
   });
 });
 
 describe("derived values and the turn's workspace", () => {
-  const base = { sessions: [] as Session[], activeSessionId: "", sshHosts: [host], workspaces: structuredClone(seedWorkspaces) as Workspace[], systemInfo: testSystemInfo, settings: { ...defaultSettings } };
+  const base = {
+    sessions: [] as Session[],
+    activeSessionId: "",
+    sshHosts: [host],
+    workspaces: structuredClone(seedWorkspaces) as Workspace[],
+    systemInfo: testSystemInfo,
+    settings: { ...defaultSettings },
+  };
 
   it.each([
     ["a listed workspace", { workspaceId: "ws-site" }, "/home/dev/sites/frim-site"],
@@ -184,11 +228,22 @@ describe("derived values and the turn's workspace", () => {
 
 describe("SSH targets and credentials", () => {
   it("sends only what the host's method needs, in field order", () => {
-    expect(buildSshTarget(host, { password: "pw", keyPassphrase: "pp" })).toEqual({ host: "10.0.0.5", port: 22, user: "deploy", authType: "password", password: "pw" });
+    expect(buildSshTarget(host, { password: "pw", keyPassphrase: "pp" })).toEqual({
+      host: "10.0.0.5",
+      port: 22,
+      user: "deploy",
+      authType: "password",
+      password: "pw",
+    });
     const keyHost: SshHost = { ...host, port: 2222, authType: "key", keyPath: "~/.ssh/id" };
     const target = buildSshTarget(keyHost, { password: "pw", keyPassphrase: "pp" });
     expect(Object.keys(target)).toEqual(["host", "port", "user", "authType", "keyPath", "keyPassphrase"]);
-    expect(buildSshTarget({ ...keyHost, keyPath: "" }, {})).toEqual({ host: "10.0.0.5", port: 2222, user: "deploy", authType: "key" });
+    expect(buildSshTarget({ ...keyHost, keyPath: "" }, {})).toEqual({
+      host: "10.0.0.5",
+      port: 2222,
+      user: "deploy",
+      authType: "key",
+    });
   });
 
   it.each([
@@ -240,7 +295,10 @@ describe("filing agent tabs", () => {
     const second = fileTabIntoSession(s, buildFileTab("a.b", "/w/a.b", "", "dot"));
     s = second.session;
     expect([first.id, second.id]).toEqual(["file-agent-_w_a_b", "file-agent-_w_a_b-2"]);
-    expect(s.files.map((f) => [f.path, f.content])).toEqual([["/w/a-b", "dash"], ["/w/a.b", "dot"]]);
+    expect(s.files.map((f) => [f.path, f.content])).toEqual([
+      ["/w/a-b", "dash"],
+      ["/w/a.b", "dot"],
+    ]);
     const again = fileTabIntoSession(s, buildFileTab("a.b", "/w/a.b", "dot", "dot2"));
     expect(again.id).toBe("file-agent-_w_a_b-2");
     expect(again.session.files.map((f) => f.content)).toEqual(["dash", "dot2"]);

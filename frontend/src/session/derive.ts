@@ -46,7 +46,9 @@ function closeMessage(message: Message): Message {
   return {
     ...message,
     isStreaming: false,
-    ...(steps ? { steps: steps.map((s) => (isRecord(s) && s.status === "running" ? { ...s, status: "done" as const } : s)) } : {}),
+    ...(steps
+      ? { steps: steps.map((s) => (isRecord(s) && s.status === "running" ? { ...s, status: "done" as const } : s)) }
+      : {}),
   };
 }
 
@@ -83,7 +85,7 @@ export function isShowableSession(entry: unknown): entry is Session {
  * is nothing to mend.
  */
 function mendedForViews(session: Session): Session {
-  const list = <T,>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
+  const list = <T>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
   let mended = false;
   const messages: Message[] = [];
   for (const m of list(session.messages) as unknown[]) {
@@ -100,7 +102,13 @@ function mendedForViews(session: Session): Session {
   const files = list(session.files);
   const diffComments = list(session.diffComments);
   const designComments = list(session.designComments);
-  if (!mended && messages.length === session.messages?.length && files === session.files && diffComments === session.diffComments && designComments === session.designComments)
+  if (
+    !mended &&
+    messages.length === session.messages?.length &&
+    files === session.files &&
+    diffComments === session.diffComments &&
+    designComments === session.designComments
+  )
     return session;
   return { ...session, messages, files, diffComments, designComments };
 }
@@ -151,7 +159,11 @@ export function readStoredSessions(list: readonly unknown[]): StoredSessionsRead
  * The loaded list, with sessions made in this run before it arrived kept in front (a turn may
  * be running in one); only the seed is dropped.
  */
-export function mergeLoadedSessions(current: readonly Session[], loaded: readonly Session[], seedIds: readonly string[]): Session[] {
+export function mergeLoadedSessions(
+  current: readonly Session[],
+  loaded: readonly Session[],
+  seedIds: readonly string[],
+): Session[] {
   const loadedIds = new Set(loaded.map((s) => s.id));
   const early = current.filter((s) => !seedIds.includes(s.id) && !loadedIds.has(s.id));
   return [...early, ...loaded];
@@ -162,12 +174,20 @@ export function mergeLoadedSessions(current: readonly Session[], loaded: readonl
  * before them the stored sessions it never had, which another window made since. A session
  * it had and no longer has was deleted here and stays out.
  */
-export function mergeSessionsForSave(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
+export function mergeSessionsForSave(
+  own: readonly Session[],
+  stored: readonly unknown[],
+  known: ReadonlySet<string>,
+): Session[] {
   return [...othersSessions(own, stored, known), ...own];
 }
 
 /** The stored sessions that are another window's: never in this window's list. */
-export function othersSessions(own: readonly Session[], stored: readonly unknown[], known: ReadonlySet<string>): Session[] {
+export function othersSessions(
+  own: readonly Session[],
+  stored: readonly unknown[],
+  known: ReadonlySet<string>,
+): Session[] {
   const ownIds = new Set(own.map((s) => s.id));
   return stored.filter((s): s is Session => isShowableSession(s) && !ownIds.has(s.id) && !known.has(s.id));
 }
@@ -188,7 +208,8 @@ export function rewriteWorkspacesForStart(workspaces: Workspace[], info: SystemR
   const start = startDirOf(info);
   let changed = false;
   const next = workspaces.map((w) => {
-    if (typeof w?.path !== "string" || !startDirPrefixes.some((p) => w.path.startsWith(p)) || w.path === start) return w;
+    if (typeof w?.path !== "string" || !startDirPrefixes.some((p) => w.path.startsWith(p)) || w.path === start)
+      return w;
     changed = true;
     return { ...w, path: start };
   });
@@ -197,7 +218,9 @@ export function rewriteWorkspacesForStart(workspaces: Workspace[], info: SystemR
 
 export function rewriteComputersForStart(computers: Computer[], info: SystemRuntimeInfo): Computer[] {
   return computers.map((c) =>
-    c.kind === "local" ? { ...c, name: info.hostName, os: `${info.platform} (${info.arch}) · ${info.webviewEngine}` } : c,
+    c.kind === "local"
+      ? { ...c, name: info.hostName, os: `${info.platform} (${info.arch}) · ${info.webviewEngine}` }
+      : c,
   );
 }
 
@@ -215,7 +238,13 @@ export function computePickerModels(settings: Settings): ModelEntry[] {
   if (Array.isArray(listed) && listed.length > 0) {
     return listed.map((m: AvailableModel) => {
       const name = m.name || m.id;
-      return { id: m.id, name, shortName: name, provider: providerDisplayName(kind), contextWindow: formatContextWindow(m.contextWindow) };
+      return {
+        id: m.id,
+        name,
+        shortName: name,
+        provider: providerDisplayName(kind),
+        contextWindow: formatContextWindow(m.contextWindow),
+      };
     });
   }
   const groups = providerModelGroups[kind];
@@ -279,9 +308,16 @@ export function deriveValues(state: DeriveInput): DerivedValues {
   const activeSession = activeSessionOf(state);
   const activeRemoteHost =
     (activeSession?.remoteHostId && state.sshHosts.find((h) => h.id === activeSession.remoteHostId)) || null;
-  const sessionWorkspace = state.workspaces.find((w) => w.id === activeSession?.workspaceId) ?? state.workspaces[0] ?? null;
+  const sessionWorkspace =
+    state.workspaces.find((w) => w.id === activeSession?.workspaceId) ?? state.workspaces[0] ?? null;
   const workspacePath = sessionWorkspacePath(activeSession, state.workspaces, state.systemInfo);
-  return { activeSession, activeRemoteHost, sessionWorkspace, workspacePath, pickerModels: computePickerModels(state.settings) };
+  return {
+    activeSession,
+    activeRemoteHost,
+    sessionWorkspace,
+    workspacePath,
+    pickerModels: computePickerModels(state.settings),
+  };
 }
 
 /**
@@ -290,7 +326,11 @@ export function deriveValues(state: DeriveInput): DerivedValues {
  * may stand in for a remote one (its workspace client then gets no target, and its turn ends
  * before anything runs). No session: the first workspace's.
  */
-export function sessionWorkspacePath(session: Session | null, workspaces: readonly Workspace[], info: SystemRuntimeInfo): string {
+export function sessionWorkspacePath(
+  session: Session | null,
+  workspaces: readonly Workspace[],
+  info: SystemRuntimeInfo,
+): string {
   if (session?.remoteHostId) return session.remoteWorkspacePath || "/";
   if (session?.workspaceId === "home") return info.homeDir;
   const workspace = workspaces.find((w) => w.id === session?.workspaceId) ?? workspaces[0];

@@ -27,7 +27,14 @@ describe("broadcastSessionNotices", () => {
     const heard: SessionNotice[] = [];
     const stop = window.watch((notice) => heard.push(notice));
     const stranger = new BroadcastChannel("frim-sessions");
-    for (const data of ["saved", null, { kind: "deleted" }, { kind: "deleted", ids: "sess-1" }, { kind: "other" }, { kind: "deleted", ids: ["sess-1", 7] }]) {
+    for (const data of [
+      "saved",
+      null,
+      { kind: "deleted" },
+      { kind: "deleted", ids: "sess-1" },
+      { kind: "other" },
+      { kind: "deleted", ids: ["sess-1", 7] },
+    ]) {
       stranger.postMessage(data);
     }
     await new Promise((r) => setTimeout(r, 50));

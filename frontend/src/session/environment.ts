@@ -87,7 +87,8 @@ function noticeOf(data: unknown): SessionNotice | null {
   if (typeof data !== "object" || data === null) return null;
   const { kind, ids } = data as { kind?: unknown; ids?: unknown };
   if (kind === "saved") return { kind };
-  if (kind === "deleted" && Array.isArray(ids)) return { kind, ids: ids.filter((id): id is string => typeof id === "string") };
+  if (kind === "deleted" && Array.isArray(ids))
+    return { kind, ids: ids.filter((id): id is string => typeof id === "string") };
   return null;
 }
 

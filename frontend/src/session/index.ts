@@ -38,7 +38,16 @@
 //   resolveSshTarget(host), testSshHost(host)       workbench and computers view
 //   workspaceClient(sessionId)           the session's files, git and commands, local or over
 //                                        SSH (see workspace/client.ts)
-export type { ManagedKey, RuntimeState, SessionState, SessionStore, SettableKey, Updater, UserData, WindowState } from "./store";
+export type {
+  ManagedKey,
+  RuntimeState,
+  SessionState,
+  SessionStore,
+  SettableKey,
+  Updater,
+  UserData,
+  WindowState,
+} from "./store";
 export { createSessionController } from "./controller";
 export type { SessionController } from "./controller";
 export { completionChimeVolume } from "./turn";
@@ -70,7 +79,14 @@ export type { KeyValueStorage, SessionCommands, SessionEnvironment } from "./env
 export { escapeOrder, escapeTarget, findOverlay, overlayOrder, withOverlay, withoutOverlay } from "./overlays";
 export type { Overlay, OverlayKind, OverlayOf } from "./overlays";
 export { SessionSaver, sessionSaveDelayMs } from "./saver";
-export { buildSession, homeWorkspace, homeWorkspaceId, sessionTitle, starterPrompts, workspaceNameFromPath } from "./sessionFactory";
+export {
+  buildSession,
+  homeWorkspace,
+  homeWorkspaceId,
+  sessionTitle,
+  starterPrompts,
+  workspaceNameFromPath,
+} from "./sessionFactory";
 export type { NewSessionChoice } from "./sessionFactory";
 export { shallowEqual, useStoreSelector } from "./useStoreSelector";
 export type { ReadableStore } from "./useStoreSelector";

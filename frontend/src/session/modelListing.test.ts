@@ -83,7 +83,10 @@ describe("model listing", () => {
     }
     await vi.advanceTimersByTimeAsync(keyListingQuietMs * 2);
     expect(t.state.settings.endpointOverrides?.deepseek).toBe(address);
-    expect(t.log.listings.map(([, base]) => base)).toEqual(["https://api.deepseek.com/v1", "https://api.deepseek.com/v1"]);
+    expect(t.log.listings.map(([, base]) => base)).toEqual([
+      "https://api.deepseek.com/v1",
+      "https://api.deepseek.com/v1",
+    ]);
     t.controller.commitProviderAddress();
     t.controller.commitProviderAddress(); // Enter, then leaving the field: one listing
     await settle();

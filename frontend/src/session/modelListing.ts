@@ -50,7 +50,10 @@ export function modelListing(store: SessionStore) {
   const followListingInputs = (previous: Settings, next: Settings): void => {
     if (previous.agentProvider !== next.agentProvider) {
       void listModels();
-    } else if (previous.apiKey !== next.apiKey || JSON.stringify(previous.apiKeys ?? null) !== JSON.stringify(next.apiKeys ?? null)) {
+    } else if (
+      previous.apiKey !== next.apiKey ||
+      JSON.stringify(previous.apiKeys ?? null) !== JSON.stringify(next.apiKeys ?? null)
+    ) {
       cancelKeyListing();
       keyListingTimer = setTimeout(() => {
         keyListingTimer = null;

@@ -17,7 +17,15 @@ export type OverlayKind = Overlay["kind"];
 export type OverlayOf<K extends OverlayKind> = Extract<Overlay, { kind: K }>;
 
 /** What Esc closes, first match first. The SSH sign-in is not closed by Esc. */
-export const escapeOrder: readonly OverlayKind[] = ["palette", "settings", "shortcuts", "addMcp", "rename", "delete", "sessionMenu"];
+export const escapeOrder: readonly OverlayKind[] = [
+  "palette",
+  "settings",
+  "shortcuts",
+  "addMcp",
+  "rename",
+  "delete",
+  "sessionMenu",
+];
 
 /** The order in which the window draws them, the later over the earlier. */
 export const overlayOrder: readonly OverlayKind[] = [

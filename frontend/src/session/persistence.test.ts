@@ -12,14 +12,22 @@ describe("start-up", () => {
   it("migrates a keyless OpenAI record and stores the result at once", async () => {
     const t = setup({ storage: { [storageKeys.settings]: { agentProvider: "openai", apiKey: "", theme: "light" } } });
     expect(t.state.settings).toMatchObject({ agentProvider: "ollama", defaultModelId: "velmar-1.5", theme: "light" });
-    expect(t.storage.json(storageKeys.settings)).toMatchObject({ agentProvider: "ollama", customModelOverride: "velmar-1.5-9b:latest", localModelEnabled: true });
+    expect(t.storage.json(storageKeys.settings)).toMatchObject({
+      agentProvider: "ollama",
+      customModelOverride: "velmar-1.5-9b:latest",
+      localModelEnabled: true,
+    });
     expect(t.log.applied).toEqual([[t.state.settings, 100]]);
     expect(t.log.themes).toEqual(["light"]);
   });
 
   it("loads seeds for unreadable lists and points placeholder workspaces at the current directory", async () => {
     const t = setup({
-      storage: { [storageKeys.workspaces]: { not: "a list" }, [storageKeys.sshHosts]: "{", [storageKeys.skills]: { "sk-git": false } },
+      storage: {
+        [storageKeys.workspaces]: { not: "a list" },
+        [storageKeys.sshHosts]: "{",
+        [storageKeys.skills]: { "sk-git": false },
+      },
     });
     expect(t.state.sshHosts).toEqual([]);
     expect(t.state.skills.find((s) => s.id === "sk-git")?.enabled).toBe(false);
@@ -55,7 +63,16 @@ describe("stored sessions", () => {
     vi.useFakeTimers();
     const stored = session("sess-a", {
       status: "running",
-      messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", isStreaming: true, steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }],
+      messages: [
+        {
+          id: "m",
+          role: "assistant",
+          content: "x",
+          timestamp: "",
+          isStreaming: true,
+          steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }],
+        },
+      ],
     });
     const t = setup({ storedSessions: [stored] });
     await settle();
@@ -83,7 +100,21 @@ describe("stored sessions", () => {
     expect(clean.log.saved.map((l) => l.map((s) => s.title))).toEqual([["sess-a", "renamed"]]);
 
     // a step left running: the file is made to match the window
-    const stale = setup({ storedSessions: [session("sess-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }] }] })] });
+    const stale = setup({
+      storedSessions: [
+        session("sess-a", {
+          messages: [
+            {
+              id: "m",
+              role: "assistant",
+              content: "x",
+              timestamp: "",
+              steps: [{ id: "s", title: "", status: "running", expanded: false, tools: [] }],
+            },
+          ],
+        }),
+      ],
+    });
     await settle();
     await vi.advanceTimersByTimeAsync(800);
     expect(stale.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-a"]]);
@@ -110,37 +141,67 @@ describe("stored sessions", () => {
     return rest;
   };
   it.each<[string, () => unknown[], string[], string | null]>([
-    ["a null step", () => [session("s-a", { messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [null, step] as never }] })], ["s-a"], null],
-    ["a null message", () => [session("s-a", { messages: [null as never, { id: "u", role: "user", content: "q", timestamp: "" }] })], ["s-a"], null],
+    [
+      "a null step",
+      () => [
+        session("s-a", {
+          messages: [{ id: "m", role: "assistant", content: "x", timestamp: "", steps: [null, step] as never }],
+        }),
+      ],
+      ["s-a"],
+      null,
+    ],
+    [
+      "a null message",
+      () => [session("s-a", { messages: [null as never, { id: "u", role: "user", content: "q", timestamp: "" }] })],
+      ["s-a"],
+      null,
+    ],
     ["a session without files", () => [withoutFiles()], ["s-nofiles"], null],
-    ["messages that are an object", () => [{ ...session("s-o"), messages: { a: 1 } }, session("s-a")], ["s-a"], "A session could not be read"],
-    ["entries that are not objects", () => [42, session("s-a"), "text", null, [1, 2, 3]], ["s-a"], "4 sessions could not be read"],
-  ])("a stored list with %s: shows what it can, keeps every entry as stored, and keeps saving", async (_, stored, shown, toast) => {
-    vi.useFakeTimers();
-    const t = setup({ storedSessions: stored() as Session[] });
-    await settle();
-    expect(t.state.sessionsLoaded).toBe(true);
-    expect(t.state.sessions.map((s) => s.id)).toEqual(shown);
-    // every pane can walk what it shows
-    for (const s of t.state.sessions) {
-      expect(Array.isArray(s.files) && s.messages.every((m) => m !== null && typeof m === "object" && (m.steps ?? []).every((x) => x !== null))).toBe(true);
-    }
-    expect(t.state.toasts.map((x) => x.title)).toEqual(toast ? [toast] : []);
-    // a change in this run is saved, and the file still holds every stored entry as it was
-    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
-    await vi.advanceTimersByTimeAsync(800);
-    expect(t.log.saved).toHaveLength(1);
-    const saved = t.log.saved.at(-1) as unknown[];
-    expect(saved[0]).toMatchObject({ id: "sess-new" });
-    expect(saved.slice(1)).toHaveLength(stored().length);
-    for (const entry of stored()) expect(saved).toContainEqual(entry);
-    // and again with the next change
-    t.controller.set("sessions", (list) => list.filter((s) => s.id !== "sess-new"));
-    await vi.advanceTimersByTimeAsync(800);
-    expect(t.log.saved).toHaveLength(2);
-    expect(t.log.saved.at(-1)).toEqual(expect.arrayContaining(stored()));
-    expect(t.log.saved.at(-1)).toHaveLength(stored().length);
-  });
+    [
+      "messages that are an object",
+      () => [{ ...session("s-o"), messages: { a: 1 } }, session("s-a")],
+      ["s-a"],
+      "A session could not be read",
+    ],
+    [
+      "entries that are not objects",
+      () => [42, session("s-a"), "text", null, [1, 2, 3]],
+      ["s-a"],
+      "4 sessions could not be read",
+    ],
+  ])(
+    "a stored list with %s: shows what it can, keeps every entry as stored, and keeps saving",
+    async (_, stored, shown, toast) => {
+      vi.useFakeTimers();
+      const t = setup({ storedSessions: stored() as Session[] });
+      await settle();
+      expect(t.state.sessionsLoaded).toBe(true);
+      expect(t.state.sessions.map((s) => s.id)).toEqual(shown);
+      // every pane can walk what it shows
+      for (const s of t.state.sessions) {
+        expect(
+          Array.isArray(s.files) &&
+            s.messages.every((m) => m !== null && typeof m === "object" && (m.steps ?? []).every((x) => x !== null)),
+        ).toBe(true);
+      }
+      expect(t.state.toasts.map((x) => x.title)).toEqual(toast ? [toast] : []);
+      // a change in this run is saved, and the file still holds every stored entry as it was
+      t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(t.log.saved).toHaveLength(1);
+      const saved = t.log.saved.at(-1) as unknown[];
+      expect(saved[0]).toMatchObject({ id: "sess-new" });
+      expect(saved.slice(1)).toHaveLength(stored().length);
+      for (const entry of stored()) expect(saved).toContainEqual(entry);
+      // and again with the next change
+      t.controller.set("sessions", (list) => list.filter((s) => s.id !== "sess-new"));
+      await vi.advanceTimersByTimeAsync(800);
+      expect(t.log.saved).toHaveLength(2);
+      expect(t.log.saved.at(-1)).toEqual(expect.arrayContaining(stored()));
+      expect(t.log.saved.at(-1)).toHaveLength(stored().length);
+    },
+  );
 
   it("shows no session for an empty stored list", async () => {
     const t = setup({ storedSessions: [] });
@@ -166,7 +227,9 @@ describe("stored sessions", () => {
 
   it("never saves over a file it could not load, and says so once", async () => {
     vi.useFakeTimers();
-    const t = setup({ storedSessions: new Error("The saved sessions are unreadable (not a JSON list); they are left untouched.") });
+    const t = setup({
+      storedSessions: new Error("The saved sessions are unreadable (not a JSON list); they are left untouched."),
+    });
     await settle();
     t.controller.dispose(); // strict mode mounts twice
     t.controller.start();
@@ -177,7 +240,8 @@ describe("stored sessions", () => {
     expect(t.state.toasts[0]).toMatchObject({
       title: "Sessions could not be loaded",
       variant: "error",
-      description: "The saved sessions are unreadable (not a JSON list); they are left untouched. Session changes are not saved until the next start.",
+      description:
+        "The saved sessions are unreadable (not a JSON list); they are left untouched. Session changes are not saved until the next start.",
     });
     t.controller.updateActiveSession((s) => ({ ...s, title: "changed" }));
     t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
@@ -188,23 +252,52 @@ describe("stored sessions", () => {
 
   const aside = "/home/dev/.config/dev.frim.desktop/frim-sessions.json.unreadable-20261213-101500";
   it.each<[string, string, string | undefined, string]>([
-    ["text that does not parse", "The saved sessions are unreadable (not a JSON list); they are left untouched.", aside, `The file is kept as ${aside}.`],
-    ["text that is not UTF-8", "Could not read sessions file: stream did not contain valid UTF-8", aside, `The file is kept as ${aside}.`],
-    ["a file over the size bound", "Could not read sessions file: the file is larger than 256 MiB (268435457 bytes)", aside, `The file is kept as ${aside}.`],
+    [
+      "text that does not parse",
+      "The saved sessions are unreadable (not a JSON list); they are left untouched.",
+      aside,
+      `The file is kept as ${aside}.`,
+    ],
+    [
+      "text that is not UTF-8",
+      "Could not read sessions file: stream did not contain valid UTF-8",
+      aside,
+      `The file is kept as ${aside}.`,
+    ],
+    [
+      "a file over the size bound",
+      "Could not read sessions file: the file is larger than 256 MiB (268435457 bytes)",
+      aside,
+      `The file is kept as ${aside}.`,
+    ],
     // cannot be moved: the next start may read it, so nothing is saved over it
-    ["a file that cannot be opened", "Could not read sessions file: Permission denied (os error 13)", undefined, "Session changes are not saved until the next start."],
-  ])("a sessions file with %s: says so once, keeps the file, and saves the run's sessions when it was set aside", async (_, why, setAsideTo, said) => {
-    vi.useFakeTimers();
-    const t = setup({ storedSessions: new Error(why), setAsideTo });
-    await settle();
-    expect(t.state.toasts).toEqual([expect.objectContaining({ title: "Sessions could not be loaded", variant: "error", description: `${why} ${said}` })]);
-    expect(t.log.setAside).toEqual(setAsideTo ? [[expect.objectContaining({ message: why }), setAsideTo]] : []);
-    expect(t.state.sessionsLoaded).toBe(setAsideTo !== undefined);
-    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
-    await vi.advanceTimersByTimeAsync(800);
-    expect(t.log.saved.map((l) => l.map((s) => s.id))).toEqual(setAsideTo ? [["sess-new"]] : []);
-    expect(t.state.toasts).toHaveLength(1);
-  });
+    [
+      "a file that cannot be opened",
+      "Could not read sessions file: Permission denied (os error 13)",
+      undefined,
+      "Session changes are not saved until the next start.",
+    ],
+  ])(
+    "a sessions file with %s: says so once, keeps the file, and saves the run's sessions when it was set aside",
+    async (_, why, setAsideTo, said) => {
+      vi.useFakeTimers();
+      const t = setup({ storedSessions: new Error(why), setAsideTo });
+      await settle();
+      expect(t.state.toasts).toEqual([
+        expect.objectContaining({
+          title: "Sessions could not be loaded",
+          variant: "error",
+          description: `${why} ${said}`,
+        }),
+      ]);
+      expect(t.log.setAside).toEqual(setAsideTo ? [[expect.objectContaining({ message: why }), setAsideTo]] : []);
+      expect(t.state.sessionsLoaded).toBe(setAsideTo !== undefined);
+      t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(t.log.saved.map((l) => l.map((s) => s.id))).toEqual(setAsideTo ? [["sess-new"]] : []);
+      expect(t.state.toasts).toHaveLength(1);
+    },
+  );
 
   it("keeps the sessions another window saved meanwhile, and its own deletions", async () => {
     vi.useFakeTimers();
@@ -223,17 +316,20 @@ describe("stored sessions", () => {
     vi.useFakeTimers();
     let heard: () => void = () => {};
     const frames: (() => void)[] = [];
-    const t = setup({ storedSessions: [session("sess-a")] }, {
-      afterFirstFrame: (run) => void frames.push(run),
-      sessionNotices: {
-        announceSave: () => {},
-        announceDeleted: () => {},
-        watch: (l) => {
-          heard = () => l({ kind: "saved" });
-          return () => {};
+    const t = setup(
+      { storedSessions: [session("sess-a")] },
+      {
+        afterFirstFrame: (run) => void frames.push(run),
+        sessionNotices: {
+          announceSave: () => {},
+          announceDeleted: () => {},
+          watch: (l) => {
+            heard = () => l({ kind: "saved" });
+            return () => {};
+          },
         },
       },
-    });
+    );
     frames.shift()!(); // the list is asked for
     await t.env.commands!.savePersistedSessions([session("sess-other"), session("sess-a")]);
     heard(); // before the answer came
@@ -249,16 +345,19 @@ describe("stored sessions", () => {
     vi.useFakeTimers();
     let heard: () => void = () => {};
     let announced = 0;
-    const t = setup({ storedSessions: [session("sess-a")] }, {
-      sessionNotices: {
-        announceSave: () => void announced++,
-        announceDeleted: () => {},
-        watch: (l) => {
-          heard = () => l({ kind: "saved" });
-          return () => {};
+    const t = setup(
+      { storedSessions: [session("sess-a")] },
+      {
+        sessionNotices: {
+          announceSave: () => void announced++,
+          announceDeleted: () => {},
+          watch: (l) => {
+            heard = () => l({ kind: "saved" });
+            return () => {};
+          },
         },
       },
-    });
+    );
     await settle();
     const change = async (title: string) => {
       t.controller.updateActiveSession((s) => ({ ...s, title }));
@@ -283,7 +382,10 @@ describe("stored sessions", () => {
   });
 
   /** Two windows of one program: one sessions file (window a's), one channel between them. */
-  async function twoWindows(stored: Session[], b: { options?: FakeEnvOptions; extra?: Partial<SessionEnvironment>; holdLoad?: Promise<void> } = {}) {
+  async function twoWindows(
+    stored: Session[],
+    b: { options?: FakeEnvOptions; extra?: Partial<SessionEnvironment>; holdLoad?: Promise<void> } = {},
+  ) {
     const bus = noticeBus();
     const first = setup({ storedSessions: stored }, { sessionNotices: bus.notices() });
     const file = first.env.commands!;
@@ -345,27 +447,34 @@ describe("stored sessions", () => {
     ["the active session, with others left", ["sess-a", "sess-b"], "sess-b", "sess-a", "session"],
     ["the active and only session", ["sess-b"], "sess-b", "sess-b", "new_session"],
     ["another session than the active one", ["sess-a", "sess-b"], "sess-a", "sess-a", "session"],
-  ] as const)("a deletion elsewhere of %s moves this window on as its own would", async (_name, list, active, nextActive, nextView) => {
-    vi.useFakeTimers();
-    const { a, b } = await twoWindows(list.map((id) => session(id)));
-    b.controller.set("activeSessionId", active);
-    b.controller.set("activeView", "session");
-    b.controller.openOverlay({ kind: "rename", sessionId: "sess-b" });
-    a.controller.deleteSession("sess-b");
-    expect(b.state.sessions.some((s) => s.id === "sess-b")).toBe(true); // the notice is on its way
-    await vi.advanceTimersByTimeAsync(0);
-    for (const t of [a, b]) {
-      expect(ids(t.state.sessions)).toEqual(list.filter((id) => id !== "sess-b"));
-      expect(t.state.overlays).toEqual([]);
-    }
-    expect(b.state.activeSessionId).toBe(nextActive);
-    expect(b.state.activeView).toBe(nextView);
-  });
+  ] as const)(
+    "a deletion elsewhere of %s moves this window on as its own would",
+    async (_name, list, active, nextActive, nextView) => {
+      vi.useFakeTimers();
+      const { a, b } = await twoWindows(list.map((id) => session(id)));
+      b.controller.set("activeSessionId", active);
+      b.controller.set("activeView", "session");
+      b.controller.openOverlay({ kind: "rename", sessionId: "sess-b" });
+      a.controller.deleteSession("sess-b");
+      expect(b.state.sessions.some((s) => s.id === "sess-b")).toBe(true); // the notice is on its way
+      await vi.advanceTimersByTimeAsync(0);
+      for (const t of [a, b]) {
+        expect(ids(t.state.sessions)).toEqual(list.filter((id) => id !== "sess-b"));
+        expect(t.state.overlays).toEqual([]);
+      }
+      expect(b.state.activeSessionId).toBe(nextActive);
+      expect(b.state.activeView).toBe(nextView);
+    },
+  );
 
   it("stops a turn running in a session another window deleted", async () => {
     vi.useFakeTimers();
-    const loop = scriptedLoop((r) => new Promise<void>((resolve) => r.signal.addEventListener("abort", () => resolve())));
-    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], { extra: { runAgentLoop: loop.runAgentLoop } });
+    const loop = scriptedLoop(
+      (r) => new Promise<void>((resolve) => r.signal.addEventListener("abort", () => resolve())),
+    );
+    const { a, b, stored } = await twoWindows([session("sess-a"), session("sess-b")], {
+      extra: { runAgentLoop: loop.runAgentLoop },
+    });
     const turn = b.controller.runTurn("sess-b", "go", false);
     await settle();
     expect(b.state.isStreaming).toBe(true);
@@ -399,13 +508,16 @@ describe("stored sessions", () => {
   it("takes over the lists another window stores, without writing them back", async () => {
     let listener: (key: string | null) => void = () => {};
     let watching = 0;
-    const t = setup({}, {
-      watchStorage: (l) => {
-        listener = l;
-        watching++;
-        return () => void watching--;
+    const t = setup(
+      {},
+      {
+        watchStorage: (l) => {
+          listener = l;
+          watching++;
+          return () => void watching--;
+        },
       },
-    });
+    );
     await settle();
     expect(watching).toBe(1);
     const host: SshHost = { ...webHost, id: "ssh-other" };
@@ -414,7 +526,10 @@ describe("stored sessions", () => {
       [storageKeys.settings]: JSON.stringify({ ...t.state.settings, theme: "light" }),
       [storageKeys.workspaces]: JSON.stringify([...t.state.workspaces, workspace]),
       [storageKeys.sshHosts]: JSON.stringify([host]),
-      [storageKeys.skills]: JSON.stringify({ ...Object.fromEntries(t.state.skills.map((k) => [k.id, k.enabled])), "sk-git": false }),
+      [storageKeys.skills]: JSON.stringify({
+        ...Object.fromEntries(t.state.skills.map((k) => [k.id, k.enabled])),
+        "sk-git": false,
+      }),
     };
     const writes = t.storage.writes.length;
     for (const [key, text] of Object.entries(other)) {
@@ -464,7 +579,11 @@ describe("settings", () => {
     const t = setup();
     t.controller.updateSettings({ theme: "light", fontSize: 15 });
     t.controller.set("zoomPercent", 120);
-    expect(t.log.applied.map(([s, z]) => [s.theme, s.fontSize, z])).toEqual([["dark", 13, 100], ["light", 15, 100], ["light", 15, 120]]);
+    expect(t.log.applied.map(([s, z]) => [s.theme, s.fontSize, z])).toEqual([
+      ["dark", 13, 100],
+      ["light", 15, 100],
+      ["light", 15, 120],
+    ]);
     expect(t.log.themes).toEqual(["dark", "light", "light"]);
     expect(t.storage.json(storageKeys.settings)).toMatchObject({ theme: "light", fontSize: 15 });
   });

@@ -14,7 +14,11 @@ import type { Toasts } from "./toasts";
 
 const ignore = () => {};
 
-export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pushToast">, stopTurnIn: (sessionId: string) => void) {
+export function persistence(
+  store: SessionStore,
+  { pushToast }: Pick<Toasts, "pushToast">,
+  stopTurnIn: (sessionId: string) => void,
+) {
   const { env } = store;
   const life = lifetime();
   const saver = new SessionSaver<Session[]>(
@@ -177,9 +181,14 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
         asStored = read.asStored;
         const loaded = read.sessions.filter((s) => !deletedElsewhere.has(s.id));
         const state = store.getState();
-        const sessions = mergeLoadedSessions(state.sessions, loaded, seedSessions.map((s) => s.id));
+        const sessions = mergeLoadedSessions(
+          state.sessions,
+          loaded,
+          seedSessions.map((s) => s.id),
+        );
         // nothing made here before it arrived, nothing left out, nothing that reads differently
-        const unchanged = sessions.length === loaded.length && loaded.length + unreadable.length === stored.length && !read.changed;
+        const unchanged =
+          sessions.length === loaded.length && loaded.length + unreadable.length === stored.length && !read.changed;
         if (unchanged) listAsStored = sessions;
         if (unreadable.length > 0) {
           const n = unreadable.length;
@@ -202,7 +211,11 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
         // user has to know that what they do now is not kept.
         if (!current() || loadFailureShown) return;
         loadFailureShown = true;
-        pushToast("Sessions could not be loaded", `${errorMessage(error)} Session changes are not saved until the next start.`, "error");
+        pushToast(
+          "Sessions could not be loaded",
+          `${errorMessage(error)} Session changes are not saved until the next start.`,
+          "error",
+        );
       };
       env.commands.loadPersistedSessions().then(loaded, (error) => {
         if (!current() || store.getState().sessionsLoaded) return;
@@ -216,7 +229,11 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
               env.commands.loadPersistedSessions().then(loaded, notLoaded);
               return;
             }
-            pushToast("Sessions could not be loaded", `${errorMessage(error)} The file is kept as ${movedTo}.`, "error");
+            pushToast(
+              "Sessions could not be loaded",
+              `${errorMessage(error)} The file is kept as ${movedTo}.`,
+              "error",
+            );
             loaded([]);
           },
           () => notLoaded(error),
@@ -245,7 +262,9 @@ export function persistence(store: SessionStore, { pushToast }: Pick<Toasts, "pu
     });
     if (noticeWatch) stopWatching.push(noticeWatch);
     // a turn streaming when the window closes: what it has so far is saved before it goes
-    const closeWatch = env.beforeWindowClose?.(() => (store.getState().sessionsLoaded ? saver.saveNow() : Promise.resolve()));
+    const closeWatch = env.beforeWindowClose?.(() =>
+      store.getState().sessionsLoaded ? saver.saveNow() : Promise.resolve(),
+    );
     if (closeWatch) stopWatching.push(closeWatch);
     if (!store.getState().sessionsLoaded) loadStoredSessions(current);
   };

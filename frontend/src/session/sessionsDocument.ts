@@ -83,16 +83,20 @@ export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; erro
  */
 export function buildSaveBody(cache: Map<string, string>, request: SaveRequest): ArrayBuffer {
   const used = new Set<string>();
-  const sessions = request.sessions.map((s): SessionPieces => "whole" in s ? s : ({
-    head: s.head,
-    messages: s.messages.map((m) => {
-      const text = m.text === undefined ? cache.get(m.key) : escapeJsonText(m.text);
-      if (text === undefined) throw new Error(`no text for message ${m.key}`);
-      if (m.text !== undefined) cache.set(m.key, text);
-      used.add(m.key);
-      return text;
-    }),
-  }));
+  const sessions = request.sessions.map((s): SessionPieces =>
+    "whole" in s
+      ? s
+      : {
+          head: s.head,
+          messages: s.messages.map((m) => {
+            const text = m.text === undefined ? cache.get(m.key) : escapeJsonText(m.text);
+            if (text === undefined) throw new Error(`no text for message ${m.key}`);
+            if (m.text !== undefined) cache.set(m.key, text);
+            used.add(m.key);
+            return text;
+          }),
+        },
+  );
   for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
   const body = `{"data":"${joinDocument(sessions, escapeJsonText)}"}`;
   const bytes = new TextEncoder().encode(body);

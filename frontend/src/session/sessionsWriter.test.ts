@@ -3,7 +3,13 @@ import type { Message, Session } from "../model/types";
 import { buildSaveBody, type SaveReply, type SaveRequest } from "./sessionsDocument";
 import { SessionsWriter, type BodyWorker, type SessionsWriterDeps } from "./sessionsWriter";
 
-const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({ id, role: "assistant", content, timestamp: "Now", ...extra });
+const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({
+  id,
+  role: "assistant",
+  content,
+  timestamp: "Now",
+  ...extra,
+});
 
 function session(id: string, messages: Message[], extra: Partial<Session> = {}): Session {
   return {
@@ -42,7 +48,8 @@ function inThreadWorker(log: { texts: number; posts: number }, failOn?: number):
     terminate: () => {},
     postMessage(request: SaveRequest) {
       log.posts++;
-      for (const s of request.sessions) for (const m of "messages" in s ? s.messages : []) if (m.text !== undefined) log.texts++;
+      for (const s of request.sessions)
+        for (const m of "messages" in s ? s.messages : []) if (m.text !== undefined) log.texts++;
       setTimeout(() => {
         if (log.posts === failOn) cache.clear(); // the worker was restarted and lost its texts
         let reply: SaveReply;
@@ -73,7 +80,9 @@ function writer(worker: BodyWorker | null, extra: Partial<SessionsWriterDeps> = 
 }
 
 describe("SessionsWriter", () => {
-  const a1 = message("m1", awkward, { steps: [{ id: "s1", title: "t", status: "done", expanded: true, notes: [awkward], tools: [] }] });
+  const a1 = message("m1", awkward, {
+    steps: [{ id: "s1", title: "t", status: "done", expanded: true, notes: [awkward], tools: [] }],
+  });
   const a2 = message("m2", "second");
   const list = [session("s-a", [a1, a2]), session("s-b", [], { title: awkward })];
 

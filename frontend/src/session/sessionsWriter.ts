@@ -4,7 +4,14 @@
 // Without a worker (or when it fails) the texts are kept here and joined on the main thread.
 import type { Message, Session } from "../model/types";
 import { isNativeRuntime, savePersistedSessionsBody, savePersistedSessionsText } from "../native";
-import { hasMessageList, joinDocument, sessionHead, type MessageRef, type SaveReply, type SaveRequest } from "./sessionsDocument";
+import {
+  hasMessageList,
+  joinDocument,
+  sessionHead,
+  type MessageRef,
+  type SaveReply,
+  type SaveRequest,
+} from "./sessionsDocument";
 
 /** What the writer needs of a worker; tests hand in one that runs in the same thread. */
 export interface BodyWorker {
@@ -34,7 +41,9 @@ export const saveSliceMs = 6;
 function defaultWorker(): BodyWorker | null {
   if (typeof Worker === "undefined" || !isNativeRuntime()) return null;
   try {
-    return new Worker(new URL("./sessionsWriter.worker.ts", import.meta.url), { type: "module" }) as unknown as BodyWorker;
+    return new Worker(new URL("./sessionsWriter.worker.ts", import.meta.url), {
+      type: "module",
+    }) as unknown as BodyWorker;
   } catch {
     return null;
   }
@@ -49,7 +58,8 @@ const defaults: SessionsWriterDeps = {
 const messageKey = (session: Session, message: Message) => `${session.id}\n${message.id}`;
 
 /** A message that is not an object, kept as it was stored: written anew with every save. */
-const isPlainMessage = (message: unknown): message is Message => typeof message === "object" && message !== null && !Array.isArray(message);
+const isPlainMessage = (message: unknown): message is Message =>
+  typeof message === "object" && message !== null && !Array.isArray(message);
 
 export class SessionsWriter {
   private worker: BodyWorker | null | undefined;
@@ -127,7 +137,9 @@ export class SessionsWriter {
       else
         out.push({
           head: sessionHead(session),
-          messages: (session.messages as unknown[]).map((m, k) => (isPlainMessage(m) ? message(session, m) : plain(session, m, k))),
+          messages: (session.messages as unknown[]).map((m, k) =>
+            isPlainMessage(m) ? message(session, m) : plain(session, m, k),
+          ),
         });
       if (now() - start >= saveSliceMs) {
         await pause();
@@ -148,7 +160,10 @@ export class SessionsWriter {
         this.sent.set(key, message);
         return { key, text: JSON.stringify(message) };
       },
-      (session, message, index): MessageRef => ({ key: `${session.id}\n\u0000${index}`, text: JSON.stringify(message) }),
+      (session, message, index): MessageRef => ({
+        key: `${session.id}\n\u0000${index}`,
+        text: JSON.stringify(message),
+      }),
     );
     // stopped meanwhile (dispose, or it broke): the caller saves on this thread
     if (this.worker !== worker) throw new Error("the save worker stopped");

@@ -24,8 +24,22 @@ describe.skipIf(unavailable)("sign-in with an encrypted key on a real sshd", () 
   afterEach(() => controller?.dispose());
 
   async function setup() {
-    const host: SshHost = { id: "ssh-enc", name: "enc", host: "127.0.0.1", port: sshd.port, user: testUser, authType: "key", keyPath: sshd.encryptedKeyPath };
-    const session: Session = { ...structuredClone(seedSessions[0]), id: "sess-r", messages: [], remoteHostId: host.id, remoteWorkspacePath: "/tmp" };
+    const host: SshHost = {
+      id: "ssh-enc",
+      name: "enc",
+      host: "127.0.0.1",
+      port: sshd.port,
+      user: testUser,
+      authType: "key",
+      keyPath: sshd.encryptedKeyPath,
+    };
+    const session: Session = {
+      ...structuredClone(seedSessions[0]),
+      id: "sess-r",
+      messages: [],
+      remoteHostId: host.id,
+      remoteWorkspacePath: "/tmp",
+    };
     const fake = fakeEnvironment({
       storage: { "frim-ssh-hosts-v1": [host] },
       storedSessions: [session],
@@ -67,7 +81,12 @@ describe.skipIf(unavailable)("sign-in with an encrypted key on a real sshd", () 
     await answerSignIn(c, sshd.keyPassphrase);
     await second;
     expect(turns).toHaveLength(1);
-    expect(turns[0].remote).toMatchObject({ host: "127.0.0.1", port: sshd.port, user: testUser, keyPassphrase: sshd.keyPassphrase });
+    expect(turns[0].remote).toMatchObject({
+      host: "127.0.0.1",
+      port: sshd.port,
+      user: testUser,
+      keyPassphrase: sshd.keyPassphrase,
+    });
     expect(c.hasCachedCredentials(host.id)).toBe(true);
   }, 60_000);
 

@@ -76,7 +76,8 @@ export interface RuntimeState {
 export type SessionState = UserData & WindowState & RuntimeState;
 
 /** State only the session modules' own handlers change. */
-export type ManagedKey = "isStreaming" | "pendingApproval" | "overlays" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";
+export type ManagedKey =
+  "isStreaming" | "pendingApproval" | "overlays" | "sessionsLoaded" | "systemInfo" | "localStats" | "toasts";
 export type SettableKey = Exclude<keyof SessionState, ManagedKey>;
 export type Updater<T> = T | ((previous: T) => T);
 

@@ -78,17 +78,33 @@ describe("the turn runner", () => {
     await running;
 
     const [request] = loop.requests;
-    expect(request).toMatchObject({ prompt: "do it", workspacePath: "/home/dev/project", modelId: "velmar-1.5", reasoning: "medium", autonomy: "low", specMode: false, remote: null });
+    expect(request).toMatchObject({
+      prompt: "do it",
+      workspacePath: "/home/dev/project",
+      modelId: "velmar-1.5",
+      reasoning: "medium",
+      autonomy: "low",
+      specMode: false,
+      remote: null,
+    });
     expect(request.history).toHaveLength(1); // the messages before this turn
     const s = t.state.sessions[0];
     expect(s.messages.slice(1)).toEqual([
       { id: "msg-u-1000000", role: "user", content: "do it", timestamp: "Just now" },
       { id: "msg-a-1000001", role: "assistant", content: "answer", timestamp: "Now", isStreaming: false, steps: [] },
     ]);
-    expect(s).toMatchObject({ status: "completed", updatedLabel: "Now", durationLabel: "1m 15s", tokensUsed: 150, costUsd: 0.0002 });
+    expect(s).toMatchObject({
+      status: "completed",
+      updatedLabel: "Now",
+      durationLabel: "1m 15s",
+      tokensUsed: 150,
+      costUsd: 0.0002,
+    });
     expect(t.state.isStreaming).toBe(false);
     expect(t.log.chimes).toEqual([0.28]);
-    expect(t.state.toasts.map((x) => [x.title, x.description, x.variant])).toEqual([["Agent finished turn", "Provider: ollama", "success"]]);
+    expect(t.state.toasts.map((x) => [x.title, x.description, x.variant])).toEqual([
+      ["Agent finished turn", "Provider: ollama", "success"],
+    ]);
   });
 
   it("shows a failure of the loop as a harness error and still ends with chime and toast", async () => {
@@ -96,7 +112,10 @@ describe("the turn runner", () => {
       [new TypeError("boom"), "Harness error: TypeError: boom"],
       ["Invalid header name", "Harness error: Invalid header name"],
     ] as const) {
-      const t = await ready({ ...loaded(), storage: { [storageKeys.settings]: { soundEffects: false } } }, { runAgentLoop: async () => Promise.reject(thrown) });
+      const t = await ready(
+        { ...loaded(), storage: { [storageKeys.settings]: { soundEffects: false } } },
+        { runAgentLoop: async () => Promise.reject(thrown) },
+      );
       await t.controller.runTurn("sess-a", "go", false);
       const s = t.state.sessions[0];
       expect(s.status).toBe("needs_review");
@@ -109,8 +128,18 @@ describe("the turn runner", () => {
 
   it("closes a turn whose model call failed as an error, without chime or success toast", async () => {
     const failures = [
-      [{ provider: "ollama", base: "http://127.0.0.1:9/v1", detail: "curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server" }, "Provider: ollama — is the provider running at http://127.0.0.1:9/v1?"],
-      [{ provider: "openai", base: "https://api.openai.com/v1", detail: "Rate limit reached (rate_limit_error)" }, "Provider: openai — Rate limit reached (rate_limit_error)"],
+      [
+        {
+          provider: "ollama",
+          base: "http://127.0.0.1:9/v1",
+          detail: "curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+        },
+        "Provider: ollama — is the provider running at http://127.0.0.1:9/v1?",
+      ],
+      [
+        { provider: "openai", base: "https://api.openai.com/v1", detail: "Rate limit reached (rate_limit_error)" },
+        "Provider: openai — Rate limit reached (rate_limit_error)",
+      ],
     ] as const;
     for (const [providerError, description] of failures) {
       const loop = scriptedLoop(() => undefined);
@@ -124,7 +153,9 @@ describe("the turn runner", () => {
       await t.controller.runTurn("sess-a", "go", false);
       expect(t.state.sessions[0].status).toBe("needs_review");
       expect(t.log.chimes).toEqual([]);
-      expect(t.state.toasts.map((x) => [x.title, x.description, x.variant])).toEqual([["Agent turn failed", description, "error"]]);
+      expect(t.state.toasts.map((x) => [x.title, x.description, x.variant])).toEqual([
+        ["Agent turn failed", description, "error"],
+      ]);
     }
   });
 
@@ -141,7 +172,10 @@ describe("the turn runner", () => {
     await t.controller.runTurn("sess-a", "go", false);
     expect(ids).toEqual(["file-agent-_w_a_b", "file-agent-_w_a_b-2", "file-agent-_w_a_b"]);
     const a = t.state.sessions.find((s) => s.id === "sess-a")!;
-    expect(a.files.map((f) => [f.id, f.content])).toEqual([["file-agent-_w_a_b", "3"], ["file-agent-_w_a_b-2", "2"]]);
+    expect(a.files.map((f) => [f.id, f.content])).toEqual([
+      ["file-agent-_w_a_b", "3"],
+      ["file-agent-_w_a_b-2", "2"],
+    ]);
     expect(a.activeFileId).toBe("file-agent-_w_a_b");
     expect(t.state.sessions.find((s) => s.id === "sess-b")!.files).toEqual([]);
     expect([t.state.previewOpen, t.state.workbenchMode]).toEqual([true, "diff"]);
@@ -225,10 +259,18 @@ describe("the turn runner", () => {
 
 describe("remote turns", () => {
   const remoteSession = session("sess-r", { remoteHostId: webHost.id, remoteWorkspacePath: "/srv/app" });
-  const cli = { [storageKeys.settings]: { agentProvider: "cli", cliBridgeCommand: "agent" }, [storageKeys.sshHosts]: [webHost] };
+  const cli = {
+    [storageKeys.settings]: { agentProvider: "cli", cliBridgeCommand: "agent" },
+    [storageKeys.sshHosts]: [webHost],
+  };
 
   async function remote(options: FakeEnvOptions = {}) {
-    const t = setup({ storedSessions: [remoteSession], storage: cli, workspace: { shell: () => ({ stdout: "remote ok" }) }, ...options });
+    const t = setup({
+      storedSessions: [remoteSession],
+      storage: cli,
+      workspace: { shell: () => ({ stdout: "remote ok" }) },
+      ...options,
+    });
     await settle();
     return t;
   }
@@ -254,7 +296,9 @@ describe("remote turns", () => {
     expect(t.signInRequest?.host.id).toBe(webHost.id);
     t.controller.cancelSshSignIn();
     await turn;
-    expect(lastMessage(t).content).toBe("SSH sign-in to web1 was cancelled — the turn was aborted before any tool ran.");
+    expect(lastMessage(t).content).toBe(
+      "SSH sign-in to web1 was cancelled — the turn was aborted before any tool ran.",
+    );
     expect(t.controller.hasCachedCredentials(webHost.id)).toBe(false);
     expect(t.log.probes).toEqual([]);
     expect(t.workspace.calls).toEqual([]);
@@ -268,7 +312,9 @@ describe("remote turns", () => {
     await first;
     const target = { host: "10.1.1.1", port: 22, user: "deploy", authType: "password", password: "pw" };
     expect(t.log.probes).toEqual([target]);
-    expect(t.workspace.calls).toEqual([{ name: "sshExecCommand", args: [target, "cd '/srv/app' || exit 1\nagent 'go'", 300_000] }]);
+    expect(t.workspace.calls).toEqual([
+      { name: "sshExecCommand", args: [target, "cd '/srv/app' || exit 1\nagent 'go'", 300_000] },
+    ]);
     expect(lastMessage(t).content).toBe("remote ok");
     await t.controller.runTurn("sess-r", "again", false);
     expect(t.signInRequest).toBeNull();
@@ -292,7 +338,11 @@ describe("remote turns", () => {
   it.each([
     [{ ok: false, message: "host unreachable" }, "SSH probe failed for web1: host unreachable", false],
     ["Permission denied", "SSH connection to web1 failed: Permission denied", false],
-    ["SSH connect to 10.1.1.1:22 failed: timed out", "SSH connection to web1 failed: SSH connect to 10.1.1.1:22 failed: timed out", true],
+    [
+      "SSH connect to 10.1.1.1:22 failed: timed out",
+      "SSH connection to web1 failed: SSH connect to 10.1.1.1:22 failed: timed out",
+      true,
+    ],
   ])("a probe answering %j ends the turn with %j (credentials kept: %s)", async (answer, text, kept) => {
     const t = await remote({
       probe: async () => {
@@ -322,12 +372,20 @@ describe("a whole turn against the loopback provider", () => {
     const settings = { localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual" };
     const files = { "/home/dev/project/notes.md": "todo: one\n" };
     const t = setup(
-      { storedSessions: [session("sess-a", { autonomy: "manual", workspaceId: "home" })], storage: { [storageKeys.settings]: settings }, workspace: { files: { "/home/dev/notes.md": files["/home/dev/project/notes.md"] } } },
+      {
+        storedSessions: [session("sess-a", { autonomy: "manual", workspaceId: "home" })],
+        storage: { [storageKeys.settings]: settings },
+        workspace: { files: { "/home/dev/notes.md": files["/home/dev/project/notes.md"] } },
+      },
       { streamTransport: nodeRelayTransport() },
     );
     await settle();
 
-    const turn = t.controller.runTurn("sess-a", 'fix [[tool:edit_file {"path":"notes.md","old_str":"todo","new_str":"done"}]]', false);
+    const turn = t.controller.runTurn(
+      "sess-a",
+      'fix [[tool:edit_file {"path":"notes.md","old_str":"todo","new_str":"done"}]]',
+      false,
+    );
     await vi.waitFor(() => expect(t.state.pendingApproval).not.toBeNull(), { timeout: 2_000 });
     expect(t.state.pendingApproval!.summary).toBe("Edit notes.md");
     t.state.pendingApproval!.resolve(true);
@@ -336,7 +394,9 @@ describe("a whole turn against the loopback provider", () => {
     const s = t.state.sessions[0];
     expect(t.workspace.files.get("/home/dev/notes.md")).toBe("done: one\n");
     expect(s.status).toBe("completed");
-    expect(s.messages.at(-1)!.content).toBe("Tool result received: Applied surgical edit to /home/dev/notes.md (1 unique match updated).");
+    expect(s.messages.at(-1)!.content).toBe(
+      "Tool result received: Applied surgical edit to /home/dev/notes.md (1 unique match updated).",
+    );
     expect(s.messages.at(-1)!.steps!.map((step) => step.status)).toEqual(["done", "done"]);
     expect(s.files.map((f) => f.path)).toEqual(["/home/dev/notes.md"]);
     expect(s.tokensUsed).toBeGreaterThan(0);
@@ -360,7 +420,10 @@ describe("a whole turn against the loopback provider", () => {
     provider.enqueue({ text: "slow words ".repeat(40), chunkSize: 5, delayMs: 30 });
     const relay = nodeRelayTransport();
     const t = setup(
-      { storedSessions: [session("sess-a")], storage: { [storageKeys.settings]: { localModelEndpoint: provider.baseUrl } } },
+      {
+        storedSessions: [session("sess-a")],
+        storage: { [storageKeys.settings]: { localModelEndpoint: provider.baseUrl } },
+      },
       { streamTransport: relay },
     );
     await settle();

@@ -5,7 +5,15 @@ import { errorMessage, errorTextForm } from "../model/errorText";
 import type { ApprovalRequest, FileTab, Message, Session, SshHost } from "../model/types";
 import type { SshTarget } from "../native/records";
 import type { Credentials } from "./credentials";
-import { addCost, fileTabIntoSession, providerFailureText, stopSessionStreaming, sessionWorkspacePath, turnDurationLabel, turnModelId } from "./derive";
+import {
+  addCost,
+  fileTabIntoSession,
+  providerFailureText,
+  stopSessionStreaming,
+  sessionWorkspacePath,
+  turnDurationLabel,
+  turnModelId,
+} from "./derive";
 import { lifetime, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
 
@@ -30,7 +38,11 @@ function abortTurn(turn: TurnHandle): void {
   turn.approval?.resolve(false);
 }
 
-export function turn(store: SessionStore, hosts: Pick<Credentials, "resolveSshTarget" | "probeSshHost">, { pushToast }: Pick<Toasts, "pushToast">) {
+export function turn(
+  store: SessionStore,
+  hosts: Pick<Credentials, "resolveSshTarget" | "probeSshHost">,
+  { pushToast }: Pick<Toasts, "pushToast">,
+) {
   const { env } = store;
   const life = lifetime();
   let currentTurn: TurnHandle | null = null;
@@ -83,7 +95,11 @@ export function turn(store: SessionStore, hosts: Pick<Credentials, "resolveSshTa
       return filed.id;
     },
     onTokensAdded: (tokens, costUsd) =>
-      store.updateSession(sessionId, (s) => ({ ...s, tokensUsed: (s.tokensUsed || 0) + tokens, costUsd: addCost(s.costUsd, costUsd) })),
+      store.updateSession(sessionId, (s) => ({
+        ...s,
+        tokensUsed: (s.tokensUsed || 0) + tokens,
+        costUsd: addCost(s.costUsd, costUsd),
+      })),
     onRequestApproval: (toolName, summary, argsPreview) => {
       if (handle.abort.signal.aborted) return Promise.resolve(false);
       return new Promise<boolean>((resolve) => {
@@ -134,14 +150,29 @@ export function turn(store: SessionStore, hosts: Pick<Credentials, "resolveSshTa
     const ms = env.now();
     const assistantId = `msg-a-${ms + 1}`;
     const userMessage: Message = { id: `msg-u-${ms}`, role: "user", content: prompt, timestamp: "Just now" };
-    const assistant: Message = { id: assistantId, role: "assistant", content: "", timestamp: "Now", isStreaming: true, steps: [] };
-    store.updateSession(sessionId, (s) => ({ ...s, status: "running", updatedLabel: "Now", messages: [...s.messages, userMessage, assistant] }));
+    const assistant: Message = {
+      id: assistantId,
+      role: "assistant",
+      content: "",
+      timestamp: "Now",
+      isStreaming: true,
+      steps: [],
+    };
+    store.updateSession(sessionId, (s) => ({
+      ...s,
+      status: "running",
+      updatedLabel: "Now",
+      messages: [...s.messages, userMessage, assistant],
+    }));
     store.commit({ isStreaming: true });
     const started = env.now();
     const settings = store.getState().settings;
 
     const updateMessage = (updater: (m: Message) => Message) =>
-      store.updateSession(sessionId, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === assistantId ? updater(m) : m)) }));
+      store.updateSession(sessionId, (s) => ({
+        ...s,
+        messages: s.messages.map((m) => (m.id === assistantId ? updater(m) : m)),
+      }));
     const endEarly = (content: string) => updateMessage((m) => ({ ...m, content, isStreaming: false }));
 
     let failed = false;

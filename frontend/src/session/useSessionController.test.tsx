@@ -8,7 +8,12 @@ import { storageKeys } from "../model/storage";
 import type { Session } from "../model/types";
 import { applySettingsToDocument } from "./environment";
 import { fakeEnvironment, settle } from "./testing/fakeEnvironment";
-import { SessionControllerProvider, useSession, useSessionController, type SessionControllerValue } from "./useSessionController";
+import {
+  SessionControllerProvider,
+  useSession,
+  useSessionController,
+  type SessionControllerValue,
+} from "./useSessionController";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,7 +56,8 @@ describe("useSessionController", () => {
       const last = latest.activeSession?.messages.at(-1);
       return (
         <p>
-          {latest.activeSession?.title}|{latest.workspacePath}|{latest.isStreaming ? "streaming" : "idle"}|{last?.content}
+          {latest.activeSession?.title}|{latest.workspacePath}|{latest.isStreaming ? "streaming" : "idle"}|
+          {last?.content}
         </p>
       );
     }
@@ -75,7 +81,11 @@ describe("useSessionController", () => {
   });
 
   it("puts the settings on the document", async () => {
-    const fake = fakeEnvironment({ storage: { [storageKeys.settings]: { theme: "light", fontSize: 15, compactDensity: true, accentColor: "#3b82f6" } } });
+    const fake = fakeEnvironment({
+      storage: {
+        [storageKeys.settings]: { theme: "light", fontSize: 15, compactDensity: true, accentColor: "#3b82f6" },
+      },
+    });
     let latest!: SessionControllerValue;
     function Probe() {
       latest = useSessionController({ ...fake.env, applySettings: applySettingsToDocument });
@@ -101,7 +111,11 @@ describe("useSessionController", () => {
     function Reader({ name }: { name: string }) {
       const session = useSession();
       seen.push(session);
-      return <span>{name}:{session.toasts.length}</span>;
+      return (
+        <span>
+          {name}:{session.toasts.length}
+        </span>
+      );
     }
     const view = mount(
       <SessionControllerProvider env={fake.env}>

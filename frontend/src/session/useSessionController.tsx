@@ -94,7 +94,13 @@ export function useSessionController(env?: Partial<SessionEnvironment>): Session
 const SessionContext = createContext<SessionController | null>(null);
 
 /** Runs one controller and offers it to every view below (`useSessionStore`, `useSessionActions`). */
-export function SessionControllerProvider({ env, children }: { env?: Partial<SessionEnvironment>; children: ReactNode }) {
+export function SessionControllerProvider({
+  env,
+  children,
+}: {
+  env?: Partial<SessionEnvironment>;
+  children: ReactNode;
+}) {
   const controller = useOwnController(env);
   return <SessionContext.Provider value={controller}>{children}</SessionContext.Provider>;
 }

@@ -13,7 +13,11 @@ interface Cache<S, T> {
   value: T;
 }
 
-export function useStoreSelector<S, T>(store: ReadableStore<S>, selector: (state: S) => T, isEqual: (a: T, b: T) => boolean = Object.is): T {
+export function useStoreSelector<S, T>(
+  store: ReadableStore<S>,
+  selector: (state: S) => T,
+  isEqual: (a: T, b: T) => boolean = Object.is,
+): T {
   const cache = useRef<Cache<S, T> | null>(null);
   // The snapshot must be the same value for the same state, or React renders forever; a
   // selector that builds a new object each call gets its last answer back while it is equal.
@@ -38,5 +42,9 @@ export function shallowEqual<T>(a: T, b: T): boolean {
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
   const ka = Object.keys(a);
   if (ka.length !== Object.keys(b).length) return false;
-  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+  return ka.every(
+    (k) =>
+      Object.prototype.hasOwnProperty.call(b, k) &&
+      Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]),
+  );
 }

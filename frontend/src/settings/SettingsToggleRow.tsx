@@ -18,7 +18,11 @@ export function SettingsToggleRow({ title, description, checked, onChange }: Set
         <div className="settings-toggle-title">{title}</div>
         <div className="settings-toggle-description">{description}</div>
       </div>
-      <Switch checked={checked} onToggle={() => onChange(!checked)} label={typeof title === "string" ? title : undefined} />
+      <Switch
+        checked={checked}
+        onToggle={() => onChange(!checked)}
+        label={typeof title === "string" ? title : undefined}
+      />
     </div>
   );
 }

@@ -37,7 +37,13 @@ function deferred<T>() {
 function render(over: Partial<SettingsWindowProps> = {}, initial: Partial<Settings> = {}) {
   let settings: Settings = { ...defaultSettings, ...initial };
   let tab: SettingsTabId = over.activeTab ?? "appearance";
-  const calls = { updates: [] as Partial<Settings>[], commits: 0, chimes: [] as number[], closes: 0, opened: [] as string[] };
+  const calls = {
+    updates: [] as Partial<Settings>[],
+    commits: 0,
+    chimes: [] as number[],
+    closes: 0,
+    opened: [] as string[],
+  };
   const props = (): SettingsWindowProps => ({
     open: true,
     sessions: [],
@@ -66,7 +72,14 @@ function render(over: Partial<SettingsWindowProps> = {}, initial: Partial<Settin
     settings,
   });
   const view = mount(<SettingsWindow {...props()} />);
-  return { view, calls, get settings() { return settings; }, select: (id: SettingsTabId) => click(view.get(`[data-settings-tab='${id}']`)) };
+  return {
+    view,
+    calls,
+    get settings() {
+      return settings;
+    },
+    select: (id: SettingsTabId) => click(view.get(`[data-settings-tab='${id}']`)),
+  };
 }
 
 describe("the window", () => {
@@ -159,7 +172,11 @@ describe("general tabs", () => {
       "probe failed — check command/endpoint",
       "disabled",
     ]);
-    expect(t.view.all("[data-connector] button").map((e) => e.textContent)).toEqual(["Connected (Active)", "Connected (me@work)", "Connect"]);
+    expect(t.view.all("[data-connector] button").map((e) => e.textContent)).toEqual([
+      "Connected (Active)",
+      "Connected (me@work)",
+      "Connect",
+    ]);
     click(t.view.all("[data-mcp-server] [role=switch]")[1]);
     click(t.view.button("Add MCP Server"));
     click(t.view.all("[data-connector] button")[2]);
@@ -176,7 +193,9 @@ describe("agent harness tab", () => {
     expect(keyInput().type).toBe("text");
     click(t.view.get("[data-provider=deepseek]"));
     expect(keyInput().type).toBe("text");
-    expect(t.view.get("[data-harness-field=base] input").getAttribute("placeholder")).toBe("https://api.deepseek.com/v1");
+    expect(t.view.get("[data-harness-field=base] input").getAttribute("placeholder")).toBe(
+      "https://api.deepseek.com/v1",
+    );
     click(t.view.get("[data-provider=demo]"));
     expect(t.view.all("[data-harness-field]")).toEqual([]);
     t.select("usage");
@@ -195,7 +214,9 @@ describe("agent harness tab", () => {
     act(() => base().dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
     expect(t.calls.commits).toBe(2);
     typeInto(t.view.get<HTMLInputElement>("[data-harness-field=key] input"), "sk-1");
-    act(() => t.view.get("[data-harness-field=key] input").dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    act(() =>
+      t.view.get("[data-harness-field=key] input").dispatchEvent(new FocusEvent("focusout", { bubbles: true })),
+    );
     expect(t.calls.commits).toBe(2);
   });
 

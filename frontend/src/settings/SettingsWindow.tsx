@@ -1,6 +1,18 @@
 // The settings window: a modal with the tab navigation on the left and the active tab on the
 // right. It keeps no settings of its own; every control reports its change at once.
-import { CreditCard, Cpu, Keyboard, Monitor, Palette, Plug, SlidersVertical, Sparkles, SwatchBook, X, type LucideIcon } from "lucide-react";
+import {
+  CreditCard,
+  Cpu,
+  Keyboard,
+  Monitor,
+  Palette,
+  Plug,
+  SlidersVertical,
+  Sparkles,
+  SwatchBook,
+  X,
+  type LucideIcon,
+} from "lucide-react";
 import type { ReactNode } from "react";
 import type { HarnessTestResult } from "../agent/providers/config";
 import type { Connector, McpServer, ModelEntry, Session, Settings, SettingsTabId, Skill } from "../model/types";
@@ -122,7 +134,11 @@ export function SettingsWindow(props: SettingsWindowProps) {
                       type="button"
                       data-settings-tab={tab.id}
                       aria-current={tab.id === activeTab ? "page" : undefined}
-                      className={tab.id === activeTab ? "sidebar-action-btn settings-nav-btn active" : "sidebar-action-btn settings-nav-btn"}
+                      className={
+                        tab.id === activeTab
+                          ? "sidebar-action-btn settings-nav-btn active"
+                          : "sidebar-action-btn settings-nav-btn"
+                      }
                       onClick={() => onSelectTab(tab.id)}
                     >
                       <Icon size={13.5} />

@@ -66,16 +66,19 @@ describe("harness fields", () => {
     expect(shownKey(settings(over), kind)).toBe(shown);
   });
 
-  it.each<ProviderKind>(["anthropic", "openai", "deepseek", "nvidia"])("a key typed for %s is that provider's only", (kind) => {
-    const before = settings({ apiKey: "", apiKeys: { nvidia: "nv" } });
-    const key = harnessFields(before, kind).find((f) => f.id === "key")!;
-    const patch = key.write("typed");
-    expect(patch).toEqual({ apiKeys: { nvidia: "nv", [kind]: "typed" } });
-    const after = { ...before, ...patch };
-    for (const other of providerCards.map((c) => c.id).filter((k) => k !== kind)) {
-      expect(resolveApiKey({ ...after, agentProvider: other })).not.toBe("typed");
-    }
-  });
+  it.each<ProviderKind>(["anthropic", "openai", "deepseek", "nvidia"])(
+    "a key typed for %s is that provider's only",
+    (kind) => {
+      const before = settings({ apiKey: "", apiKeys: { nvidia: "nv" } });
+      const key = harnessFields(before, kind).find((f) => f.id === "key")!;
+      const patch = key.write("typed");
+      expect(patch).toEqual({ apiKeys: { nvidia: "nv", [kind]: "typed" } });
+      const after = { ...before, ...patch };
+      for (const other of providerCards.map((c) => c.id).filter((k) => k !== kind)) {
+        expect(resolveApiKey({ ...after, agentProvider: other })).not.toBe("typed");
+      }
+    },
+  );
 
   it("deleting every character of a key leaves an empty entry", () => {
     const key = harnessFields(settings({ apiKeys: { deepseek: "sk" } }), "deepseek")[0];
@@ -84,7 +87,12 @@ describe("harness fields", () => {
 
   it.each<[ProviderKind, Partial<Settings>, string, Partial<Settings>]>([
     ["openai", {}, "https://api.openai.com/v1", { apiBaseUrl: "http://x" }],
-    ["deepseek", { endpointOverrides: { nvidia: "n" } }, "", { endpointOverrides: { nvidia: "n", deepseek: "http://x" } }],
+    [
+      "deepseek",
+      { endpointOverrides: { nvidia: "n" } },
+      "",
+      { endpointOverrides: { nvidia: "n", deepseek: "http://x" } },
+    ],
     ["nvidia", {}, "", { endpointOverrides: { nvidia: "http://x" } }],
     ["ollama", {}, "http://localhost:11434/v1", { localModelEndpoint: "http://x" }],
   ])("the %s address field shows %j before typing and writes its own key", (kind, over, shown, written) => {
@@ -127,12 +135,23 @@ describe("start-up migration", () => {
 
 describe("keybindings", () => {
   it("shows the keys the command registry binds, in the table's order", () => {
-    expect(keybindingRows().map(([keys]) => keys)).toEqual(["Ctrl+K", "Ctrl+N", "Shift+Tab", "Tab", "Ctrl+L", "Ctrl+B", "Ctrl+\\", "Ctrl+,", "Esc"]);
+    expect(keybindingRows().map(([keys]) => keys)).toEqual([
+      "Ctrl+K",
+      "Ctrl+N",
+      "Shift+Tab",
+      "Tab",
+      "Ctrl+L",
+      "Ctrl+B",
+      "Ctrl+\\",
+      "Ctrl+,",
+      "Esc",
+    ]);
   });
 });
 
 describe("usage figures", () => {
-  const s = (id: string, over: Partial<Session>): Session => ({ id, title: id, status: "completed", tokensUsed: 0, costUsd: 0, ...over }) as Session;
+  const s = (id: string, over: Partial<Session>): Session =>
+    ({ id, title: id, status: "completed", tokensUsed: 0, costUsd: 0, ...over }) as Session;
 
   it("with no sessions", () => {
     expect(usageFigures([], settings())).toEqual({
@@ -148,12 +167,23 @@ describe("usage figures", () => {
 
   it("counts missing counters as 0 and statuses as they are", () => {
     const list = [
-      s("a", { status: "running", tokensUsed: undefined as unknown as number, costUsd: undefined as unknown as number }),
+      s("a", {
+        status: "running",
+        tokensUsed: undefined as unknown as number,
+        costUsd: undefined as unknown as number,
+      }),
       s("b", { status: "needs_review", tokensUsed: 100, costUsd: 0.5 }),
       s("c", { status: "needs_review", tokensUsed: 50 }),
     ];
     const u = usageFigures(list, settings({ agentProvider: "cli" }));
-    expect(u).toMatchObject({ tokens: 150, cost: 0.5, running: 1, review: 2, provider: "Local CLI Bridge", routing: "Default model routing" });
+    expect(u).toMatchObject({
+      tokens: 150,
+      cost: 0.5,
+      running: 1,
+      review: 2,
+      provider: "Local CLI Bridge",
+      routing: "Default model routing",
+    });
     expect(u.top.map((t) => t.id)).toEqual(["b", "c"]);
   });
 
@@ -180,7 +210,11 @@ describe("usage figures", () => {
   });
 
   it.each<[Partial<Settings>, string, string]>([
-    [{ agentProvider: "anthropic", customModelOverrides: { anthropic: " claude-x " } }, "Anthropic (Claude)", "claude-x"],
+    [
+      { agentProvider: "anthropic", customModelOverrides: { anthropic: " claude-x " } },
+      "Anthropic (Claude)",
+      "claude-x",
+    ],
     [{ agentProvider: "demo" }, "Demo Simulation", "Default model routing"],
     [{ agentProvider: "mystery" as ProviderKind }, "mystery", "Default model routing"],
   ])("provider card for %j", (over, provider, routing) => {

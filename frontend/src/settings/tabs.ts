@@ -8,7 +8,16 @@ export interface SettingsTabEntry {
   label: string;
   group: SettingsTabGroup;
   /** A lucide icon name. */
-  icon: "palette" | "swatch-book" | "sliders-vertical" | "keyboard" | "credit-card" | "cpu" | "plug" | "sparkles" | "monitor";
+  icon:
+    | "palette"
+    | "swatch-book"
+    | "sliders-vertical"
+    | "keyboard"
+    | "credit-card"
+    | "cpu"
+    | "plug"
+    | "sparkles"
+    | "monitor";
 }
 
 export const settingsTabs: readonly SettingsTabEntry[] = Object.freeze([

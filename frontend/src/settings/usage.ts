@@ -49,7 +49,9 @@ export function usageFigures(sessions: readonly Session[], settings: Settings): 
     else if (s.status === "needs_review") review++;
   }
   // Array.prototype.sort is stable, so equal counts keep their list order.
-  const ranked = sessions.filter((s) => counter(s.tokensUsed) > 0).sort((a, b) => counter(b.tokensUsed) - counter(a.tokensUsed));
+  const ranked = sessions
+    .filter((s) => counter(s.tokensUsed) > 0)
+    .sort((a, b) => counter(b.tokensUsed) - counter(a.tokensUsed));
   const picked = ranked.slice(0, topSessionLimit);
   const scale = picked.length > 0 ? counter(picked[0].tokensUsed) : 1;
   const kind = settings.agentProvider;

@@ -2,7 +2,17 @@
 // settings and the theme switch. Everything it shows comes in through props and every action
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Cloud, Folder, Monitor, Moon, Pin, Plus, Search, Settings, Sun } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactElement } from "react";
+import {
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactElement,
+} from "react";
 import { flushSync } from "react-dom";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon } from "../ui";
@@ -79,7 +89,9 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
       }}
     >
       <span className="session-dot-slot">
-        {(marker === "pulsing" || marker === "dot") && <span className={marker === "pulsing" ? "orange-dot pulsing" : "orange-dot"} />}
+        {(marker === "pulsing" || marker === "dot") && (
+          <span className={marker === "pulsing" ? "orange-dot pulsing" : "orange-dot"} />
+        )}
         {marker === "pin" && pinIcon}
       </span>
       <span className="session-title-text">{textOf(session.title)}</span>
@@ -100,7 +112,13 @@ const pinnedHeading = (
 const cloudIcon = <Cloud size={13} aria-hidden style={{ flexShrink: 0 }} />;
 const folderIcon = <Folder size={13} aria-hidden style={{ flexShrink: 0 }} />;
 
-const GroupHeading = memo(function GroupHeading({ group, onToggle }: { group: SidebarGroup; onToggle: (id: string) => void }) {
+const GroupHeading = memo(function GroupHeading({
+  group,
+  onToggle,
+}: {
+  group: SidebarGroup;
+  onToggle: (id: string) => void;
+}) {
   const count = group.sessions.length;
   return (
     <button
@@ -185,7 +203,9 @@ function SessionList({
     const id = focused.current;
     const active = document.activeElement as HTMLElement | null;
     if (!id || !active?.classList.contains("session-row") || active.dataset.sessionId === id) return;
-    const row = [...(scroller.current?.querySelectorAll<HTMLElement>(".session-row") ?? [])].find((r) => r.dataset.sessionId === id);
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>(".session-row") ?? [])].find(
+      (r) => r.dataset.sessionId === id,
+    );
     if (row) row.focus({ preventScroll: true });
     else active.blur();
   });
@@ -249,7 +269,11 @@ function SessionList({
         for (let i = first; i < last; i++) {
           const props = rowProps(block.sessions[i]);
           slots[i % pool] = (
-            <div key={props.selected ? "selected" : i % pool} className="sidebar-row-slot" style={{ top: i * rowHeight, height: rowHeight }}>
+            <div
+              key={props.selected ? "selected" : i % pool}
+              className="sidebar-row-slot"
+              style={{ top: i * rowHeight, height: rowHeight }}
+            >
               <SessionRow {...props} />
             </div>
           );
@@ -271,7 +295,10 @@ function SessionList({
 export function Sidebar(props: SidebarProps) {
   const { sessions, workspaces, filterStatus, groupBy, activeSessionId, activeView, theme } = props;
   const [filterOpen, setFilterOpen] = useState(false);
-  const list = useMemo(() => buildSidebarList(sessions, workspaces, filterStatus, groupBy), [sessions, workspaces, filterStatus, groupBy]);
+  const list = useMemo(
+    () => buildSidebarList(sessions, workspaces, filterStatus, groupBy),
+    [sessions, workspaces, filterStatus, groupBy],
+  );
   const rowProps = (s: Session): RowProps => ({
     session: s,
     selected: activeView === "session" && s.id === activeSessionId,
@@ -283,7 +310,11 @@ export function Sidebar(props: SidebarProps) {
   return (
     <aside className="frim-sidebar" data-main-sidebar="true" style={{ width: props.width }}>
       <div className="sidebar-top-actions">
-        <button type="button" className={activeView === "new_session" ? "sidebar-action-btn active" : "sidebar-action-btn"} onClick={props.onNewSession}>
+        <button
+          type="button"
+          className={activeView === "new_session" ? "sidebar-action-btn active" : "sidebar-action-btn"}
+          onClick={props.onNewSession}
+        >
           <Plus size={14} aria-hidden />
           <span>New</span>
           <span className="sidebar-action-kbd">Ctrl+N</span>
@@ -293,7 +324,11 @@ export function Sidebar(props: SidebarProps) {
           <span>Search</span>
           <span className="sidebar-action-kbd">Ctrl+K</span>
         </button>
-        <button type="button" className={activeView === "computers" ? "sidebar-action-btn active" : "sidebar-action-btn"} onClick={props.onOpenComputers}>
+        <button
+          type="button"
+          className={activeView === "computers" ? "sidebar-action-btn active" : "sidebar-action-btn"}
+          onClick={props.onOpenComputers}
+        >
           <Monitor size={14} aria-hidden />
           <span>Frim Computers</span>
           <span className="sidebar-action-kbd" style={{ color: "var(--success-fg)" }}>
@@ -316,7 +351,12 @@ export function Sidebar(props: SidebarProps) {
           <SessionFilterIcon size={13} />
         </button>
         {filterOpen && (
-          <Popover label="Filter and group sessions" style={{ top: 34, right: 10, width: 205 }} onClose={closeFilter} onMouseLeave={closeFilter}>
+          <Popover
+            label="Filter and group sessions"
+            style={{ top: 34, right: 10, width: 205 }}
+            onClose={closeFilter}
+            onMouseLeave={closeFilter}
+          >
             <div className="popover-section-label">Filter Status</div>
             {filters.map(([value, label]) => (
               <button
@@ -352,10 +392,22 @@ export function Sidebar(props: SidebarProps) {
         )}
       </div>
 
-      <SessionList pinned={list.pinned} groups={list.groups} empty={list.empty} rowProps={rowProps} onToggle={props.onToggleWorkspaceCollapse} />
+      <SessionList
+        pinned={list.pinned}
+        groups={list.groups}
+        empty={list.empty}
+        rowProps={rowProps}
+        onToggle={props.onToggleWorkspaceCollapse}
+      />
 
       <div className="sidebar-footer">
-        <button type="button" className="sidebar-action-btn" style={{ width: "auto", flex: 1 }} title="Settings (Ctrl+,)" onClick={props.onOpenSettings}>
+        <button
+          type="button"
+          className="sidebar-action-btn"
+          style={{ width: "auto", flex: 1 }}
+          title="Settings (Ctrl+,)"
+          onClick={props.onOpenSettings}
+        >
           <Settings size={14} aria-hidden />
           <span>Settings</span>
         </button>

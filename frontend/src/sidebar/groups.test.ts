@@ -41,7 +41,12 @@ const sessions: Session[] = [
   session("arch", { status: "idle", archived: true }),
   session("arch-pin", { status: "running", archived: true, pinned: true }),
   session("home1", { workspaceId: "home", workspaceName: "Home" }),
-  session("gone", { workspaceId: "ws-gone", workspaceName: "old-api → web1", workspaceKind: "cloud", status: "needs_review" }),
+  session("gone", {
+    workspaceId: "ws-gone",
+    workspaceName: "old-api → web1",
+    workspaceKind: "cloud",
+    status: "needs_review",
+  }),
   session("home2", { workspaceId: "", workspaceName: "" }),
 ];
 
@@ -86,7 +91,15 @@ describe("sidebar list: filter × grouping", () => {
         empty: false,
       },
     ],
-    ["all", "recent", { pinned: ["pin"], groups: [["Recent Sessions", ["run", "rev", "done", "home1", "gone", "home2"]]], empty: false }],
+    [
+      "all",
+      "recent",
+      {
+        pinned: ["pin"],
+        groups: [["Recent Sessions", ["run", "rev", "done", "home1", "gone", "home2"]]],
+        empty: false,
+      },
+    ],
     // archived ones appear only here, pinned or not, and the pinned one only under Pinned
     [
       "archived",
@@ -102,7 +115,18 @@ describe("sidebar list: filter × grouping", () => {
     ],
     ["archived", "status", { pinned: ["arch-pin"], groups: [["Idle", ["arch"]]], empty: false }],
     ["needs_review", "status", { pinned: [], groups: [["Needs Review", ["rev", "gone"]]], empty: false }],
-    ["completed", "workspace", { pinned: ["pin"], groups: [["alpha", ["done"]], ["beta", []]], empty: false }],
+    [
+      "completed",
+      "workspace",
+      {
+        pinned: ["pin"],
+        groups: [
+          ["alpha", ["done"]],
+          ["beta", []],
+        ],
+        empty: false,
+      },
+    ],
   ])("filter %s, grouping %s", (filter, groupBy, expected) => {
     expect(shape(filter, groupBy)).toEqual(expected);
   });
@@ -130,14 +154,18 @@ describe("sidebar list: filter × grouping", () => {
 
   it("an orphan group takes its first session's kind, and its id when the name is empty", () => {
     const list = [session("x", { workspaceId: "ws-x", workspaceName: " → host", workspaceKind: "cloud" })];
-    expect(buildSidebarList(list, [], "all", "workspace").groups).toMatchObject([{ id: "ws-x", name: "ws-x", kind: "cloud" }]);
+    expect(buildSidebarList(list, [], "all", "workspace").groups).toMatchObject([
+      { id: "ws-x", name: "ws-x", kind: "cloud" },
+    ]);
   });
 });
 
 describe("damaged stored records", () => {
   it("a workspace whose name is not text is named by its id", () => {
     const damaged = [{ id: "ws-x", name: { not: "text" }, kind: "local", path: "/x" }] as unknown as Workspace[];
-    expect(buildSidebarList([session("a", { workspaceId: "ws-x" })], damaged, "all", "workspace").groups.map((g) => g.name)).toEqual(["ws-x"]);
+    expect(
+      buildSidebarList([session("a", { workspaceId: "ws-x" })], damaged, "all", "workspace").groups.map((g) => g.name),
+    ).toEqual(["ws-x"]);
   });
 });
 

@@ -98,7 +98,10 @@ export function buildSidebarList(
         sessions: rows.filter((s) => s.status === status),
       }))
       .filter((g) => g.sessions.length > 0);
-  else groups = [{ id: "recent", name: "Recent Sessions", kind: "cloud", foldable: false, collapsed: false, sessions: rows }];
+  else
+    groups = [
+      { id: "recent", name: "Recent Sessions", kind: "cloud", foldable: false, collapsed: false, sessions: rows },
+    ];
   return { pinned, groups, empty: considered.length === 0 };
 }
 

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../model/types";
 import type { SidebarGroup } from "./groups";
-import { groupGap, headingHeight, layoutBlocks, listPaddingTop, poolSize, rowsInSpan, spanAt, type WindowShape } from "./listWindow";
+import {
+  groupGap,
+  headingHeight,
+  layoutBlocks,
+  listPaddingTop,
+  poolSize,
+  rowsInSpan,
+  spanAt,
+  type WindowShape,
+} from "./listWindow";
 
 const rows = (n: number, prefix: string) => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}` }) as Session);
 const group = (id: string, n: number, collapsed = false): SidebarGroup => ({
@@ -28,13 +37,26 @@ describe("layoutBlocks", () => {
 });
 
 describe("rowsInSpan", () => {
-  const [pinned, big, folded, last] = layoutBlocks(rows(3, "p"), [group("big", 500), group("folded", 50, true), group("last", 20)], rowHeight);
+  const [pinned, big, folded, last] = layoutBlocks(
+    rows(3, "p"),
+    [group("big", 500), group("folded", 50, true), group("last", 20)],
+    rowHeight,
+  );
   it.each([
     ["the top of the list", 0, 600, pinned, { first: 0, last: 3 }],
     ["the top of the list", 0, 600, big, { first: 0, last: Math.ceil((600 + 40 + 100 - big.rowsTop) / rowHeight) }],
     ["the top of the list", 0, 600, last, { first: 0, last: 0 }],
     ["the middle of a long group", 6200, 600, pinned, { first: 3, last: 3 }],
-    ["the middle of a long group", 6200, 600, big, { first: Math.floor((6200 - 100 - big.rowsTop) / rowHeight), last: Math.ceil((6200 + 740 - big.rowsTop) / rowHeight) }],
+    [
+      "the middle of a long group",
+      6200,
+      600,
+      big,
+      {
+        first: Math.floor((6200 - 100 - big.rowsTop) / rowHeight),
+        last: Math.ceil((6200 + 740 - big.rowsTop) / rowHeight),
+      },
+    ],
     ["a folded group in view", folded.rowsTop, 600, folded, { first: 0, last: 0 }],
     ["the end of the list", last.rowsTop + 20 * rowHeight - 600, 600, last, { first: 0, last: 20 }],
     ["the end of the list", last.rowsTop + 20 * rowHeight - 600, 600, pinned, { first: 3, last: 3 }],
@@ -52,7 +74,11 @@ describe("rowsInSpan", () => {
   // Walks every scroll position of three window shapes: tens of thousands of checks, which
   // take longer than the default five seconds on a busy machine.
   it("draws every visible row at any scroll position, each on an element of its own", { timeout: 30_000 }, () => {
-    const blocks = layoutBlocks(rows(3, "p"), [group("a", 700), group("b", 1), group("c", 0), group("d", 40, true), group("e", 300)], rowHeight);
+    const blocks = layoutBlocks(
+      rows(3, "p"),
+      [group("a", 700), group("b", 1), group("c", 0), group("d", 40, true), group("e", 300)],
+      rowHeight,
+    );
     const end = blocks.at(-1)!.rowsTop + 300 * rowHeight;
     for (const [height, step, overscan] of [
       [575, 40, 100],
@@ -72,7 +98,8 @@ describe("rowsInSpan", () => {
           // every row that meets the visible part is drawn
           for (let i = 0; i < block.sessions.length; i++) {
             const y = block.rowsTop + i * rowHeight;
-            if (y + rowHeight > scrollTop && y < scrollTop + height) expect(i >= first && i < last, `row ${i} of ${block.id} at ${scrollTop}`).toBe(true);
+            if (y + rowHeight > scrollTop && y < scrollTop + height)
+              expect(i >= first && i < last, `row ${i} of ${block.id} at ${scrollTop}`).toBe(true);
           }
         }
       }

@@ -56,7 +56,12 @@ export function poolSize(span: Span, rowHeight: number, shape: WindowShape): num
 }
 
 /** The rows of a block inside the drawn part: indexes `first` to `last`, the last one excluded. */
-export function rowsInSpan(block: Block, span: Span, rowHeight: number, shape: WindowShape): { first: number; last: number } {
+export function rowsInSpan(
+  block: Block,
+  span: Span,
+  rowHeight: number,
+  shape: WindowShape,
+): { first: number; last: number } {
   const count = block.sessions.length;
   if (block.collapsed || count === 0) return { first: 0, last: 0 };
   const from = span.top - shape.overscan;

@@ -31,8 +31,10 @@ export function useSidebar(): SidebarProps {
       onToggleTheme: () => a.runCommand("theme"),
       onFilterStatusChange: (filter: SessionState["filterStatus"]) => c.set("filterStatus", filter),
       onGroupByChange: (grouping: SessionState["groupBy"]) => c.set("groupBy", grouping),
-      onToggleWorkspaceCollapse: (id: string) => c.set("workspaces", (list) => list.map((w) => (w.id === id ? { ...w, collapsed: !w.collapsed } : w))),
-      onSessionContextMenu: (event: MouseEvent, sessionId: string) => c.openOverlay({ kind: "sessionMenu", sessionId, x: event.clientX, y: event.clientY }),
+      onToggleWorkspaceCollapse: (id: string) =>
+        c.set("workspaces", (list) => list.map((w) => (w.id === id ? { ...w, collapsed: !w.collapsed } : w))),
+      onSessionContextMenu: (event: MouseEvent, sessionId: string) =>
+        c.openOverlay({ kind: "sessionMenu", sessionId, x: event.clientX, y: event.clientY }),
     }),
     [a, c],
   );

@@ -106,7 +106,7 @@ describe("accentVariables", () => {
 describe("applyAccent", () => {
   const root = () => document.documentElement.style;
   const inline = () => accentVariableNames.map((name) => root().getPropertyValue(name));
-  beforeEach(() => root().cssText = "");
+  beforeEach(() => (root().cssText = ""));
 
   it("writes all nine values for a custom colour and replaces them on a theme switch", () => {
     applyAccent("#3b82f6", "dark");
@@ -127,9 +127,19 @@ describe("applyAccent", () => {
   });
 
   it("sets the root attributes from the settings", () => {
-    applyAppearance({ theme: "light", accentColor: "#e11d48", translucentSidebar: false, compactDensity: true, fontSize: 14 });
+    applyAppearance({
+      theme: "light",
+      accentColor: "#e11d48",
+      translucentSidebar: false,
+      compactDensity: true,
+      fontSize: 14,
+    });
     const html = document.documentElement;
-    expect([html.dataset.theme, html.dataset.translucentSidebar, html.dataset.compact]).toEqual(["light", "false", "true"]);
+    expect([html.dataset.theme, html.dataset.translucentSidebar, html.dataset.compact]).toEqual([
+      "light",
+      "false",
+      "true",
+    ]);
     expect(html.style.getPropertyValue("--app-font-size")).toBe("14px");
     expect(html.style.getPropertyValue("--accent-fg")).toBe("#ffffff");
   });
@@ -150,7 +160,10 @@ describe("token sets", () => {
     expect(Object.keys(dark)).toHaveLength(62);
     expect(Object.keys(dark).slice(0, 9)).toEqual([...accentVariableNames]);
     expect([dark["--bg-page"], light["--bg-page"], dark["--accent-fg"], light["--accent-fg"]]).toEqual([
-      "#060505", "#ffffff", "#000000", "#ffffff",
+      "#060505",
+      "#ffffff",
+      "#000000",
+      "#ffffff",
     ]);
   });
 });

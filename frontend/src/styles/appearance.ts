@@ -2,7 +2,10 @@
 import type { Settings } from "../model/types";
 import { applyAccent } from "./accent";
 
-export type AppearanceSettings = Pick<Settings, "theme" | "accentColor" | "translucentSidebar" | "compactDensity" | "fontSize">;
+export type AppearanceSettings = Pick<
+  Settings,
+  "theme" | "accentColor" | "translucentSidebar" | "compactDensity" | "fontSize"
+>;
 
 export function applyAppearance(settings: AppearanceSettings): void {
   if (typeof document === "undefined") return;

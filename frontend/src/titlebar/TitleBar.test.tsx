@@ -86,7 +86,11 @@ describe("TitleBar", () => {
   it("draws traffic lights and no caption group on macOS", () => {
     const view = mount(<TitleBar {...props({ platform: "macos" })} />);
     expect(view.all(".win-caption-group, .linux-caption-group")).toHaveLength(0);
-    expect(view.all(".mac-traffic-light").map((b) => b.getAttribute("aria-label"))).toEqual(["Close", "Minimize", "Maximize"]);
+    expect(view.all(".mac-traffic-light").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Close",
+      "Minimize",
+      "Maximize",
+    ]);
   });
 
   it("maximises with the command's answer, else flips the record; the labels follow", async () => {
@@ -111,7 +115,8 @@ describe("TitleBar", () => {
     expect(region.hasAttribute("data-frim-drag-region")).toBe(true);
     const fire = (target: EventTarget, type: string, init: MouseEventInit) =>
       act(() => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, ...init })));
-    const press = (button: number, detail: number, at = 100) => fire(region, "mousedown", { button, detail, screenX: at, screenY: 10, buttons: 1 });
+    const press = (button: number, detail: number, at = 100) =>
+      fire(region, "mousedown", { button, detail, screenX: at, screenY: 10, buttons: 1 });
     const move = (x: number, buttons = 1) => fire(window, "mousemove", { screenX: x, screenY: 10, buttons });
     const release = () => fire(window, "mouseup", { button: 0 });
 
@@ -156,7 +161,9 @@ describe("TitleBar", () => {
     expect(notes).toEqual(["Window minimized", "Close requested"]);
     behaviour.fail = true;
     const changes: boolean[] = [];
-    view.rerender(<TitleBar {...props({ onNotify: (t) => notes.push(t), onMaximizeChange: (m) => changes.push(m) })} />);
+    view.rerender(
+      <TitleBar {...props({ onNotify: (t) => notes.push(t), onMaximizeChange: (m) => changes.push(m) })} />,
+    );
     click(view.button("Minimize"));
     click(view.button("Maximize"));
     click(view.button("Close"));

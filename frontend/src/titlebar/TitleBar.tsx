@@ -24,7 +24,16 @@ export interface TitleBarProps {
 }
 
 export function TitleBar(props: TitleBarProps) {
-  const { platform, sidebarOpen, onToggleSidebar, isMaximized, onMaximizeChange, activeTitle, activeWorkspace, onNotify } = props;
+  const {
+    platform,
+    sidebarOpen,
+    onToggleSidebar,
+    isMaximized,
+    onMaximizeChange,
+    activeTitle,
+    activeWorkspace,
+    onNotify,
+  } = props;
   const isMac = platform === "macos";
   const isLinux = platform === "linux";
 
@@ -94,9 +103,27 @@ export function TitleBar(props: TitleBarProps) {
       <div className="win-titlebar-left">
         {isMac && (
           <div style={{ display: "flex", alignItems: "center", gap: 6, marginRight: 4 }}>
-            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#ff5f57" }} aria-label="Close" onClick={close} />
-            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#febc2e" }} aria-label="Minimize" onClick={minimize} />
-            <button type="button" className="mac-traffic-light" style={{ ...trafficLight, background: "#28c840" }} aria-label="Maximize" onClick={toggleMaximize} />
+            <button
+              type="button"
+              className="mac-traffic-light"
+              style={{ ...trafficLight, background: "#ff5f57" }}
+              aria-label="Close"
+              onClick={close}
+            />
+            <button
+              type="button"
+              className="mac-traffic-light"
+              style={{ ...trafficLight, background: "#febc2e" }}
+              aria-label="Minimize"
+              onClick={minimize}
+            />
+            <button
+              type="button"
+              className="mac-traffic-light"
+              style={{ ...trafficLight, background: "#28c840" }}
+              aria-label="Maximize"
+              onClick={toggleMaximize}
+            />
           </div>
         )}
         <span className="win-titlebar-brand" title={`Frim Desktop · v${appVersion} (${platform} · Frim Shell 2)`}>
@@ -127,7 +154,11 @@ export function TitleBar(props: TitleBarProps) {
       </div>
 
       {!isMac && (
-        <div className={isLinux ? "linux-caption-group" : "win-caption-group"} role="group" aria-label="Window controls">
+        <div
+          className={isLinux ? "linux-caption-group" : "win-caption-group"}
+          role="group"
+          aria-label="Window controls"
+        >
           <button type="button" className={captionBtn} title="Minimize" aria-label="Minimize" onClick={minimize}>
             <MinimizeGlyph />
           </button>
@@ -140,7 +171,13 @@ export function TitleBar(props: TitleBarProps) {
           >
             <MaximizeGlyph maximized={isMaximized} />
           </button>
-          <button type="button" className={`${captionBtn} ${closeMark}`} title="Close (Alt+F4)" aria-label="Close" onClick={close}>
+          <button
+            type="button"
+            className={`${captionBtn} ${closeMark}`}
+            title="Close (Alt+F4)"
+            aria-label="Close"
+            onClick={close}
+          >
             <CloseGlyph />
           </button>
         </div>

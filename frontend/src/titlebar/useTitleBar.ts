@@ -9,7 +9,12 @@ const titleOf = (s: SessionState) => {
     platform: s.systemInfo.platform,
     sidebarOpen: s.sidebarOpen,
     isMaximized: s.isMaximized,
-    activeTitle: s.activeView === "new_session" ? "New Session" : s.activeView === "computers" ? "Frim Computers" : (session?.title ?? "Frim"),
+    activeTitle:
+      s.activeView === "new_session"
+        ? "New Session"
+        : s.activeView === "computers"
+          ? "Frim Computers"
+          : (session?.title ?? "Frim"),
     activeWorkspace: s.activeView === "session" ? session?.workspaceName : undefined,
   };
 };

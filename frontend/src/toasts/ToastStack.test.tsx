@@ -35,7 +35,9 @@ describe("ToastStack", () => {
 
   it("dismisses the toast whose button is pressed", () => {
     const dismissed: string[] = [];
-    const view = mount(<ToastStack toasts={[toast("a"), toast("b"), toast("c")]} onDismiss={(id) => dismissed.push(id)} />);
+    const view = mount(
+      <ToastStack toasts={[toast("a"), toast("b"), toast("c")]} onDismiss={(id) => dismissed.push(id)} />,
+    );
     const buttons = view.all<HTMLButtonElement>('button[aria-label="Dismiss notification"]');
     click(buttons[1]);
     expect(dismissed).toEqual(["b"]);

@@ -18,12 +18,20 @@ export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
               {toast.title}
             </div>
             {typeof toast.description === "string" && toast.description !== "" && (
-              <div className="toast-description" style={{ marginTop: 2, fontSize: 11.5, color: "var(--text-secondary)" }}>
+              <div
+                className="toast-description"
+                style={{ marginTop: 2, fontSize: 11.5, color: "var(--text-secondary)" }}
+              >
                 {toast.description}
               </div>
             )}
           </div>
-          <button type="button" className="icon-btn" aria-label="Dismiss notification" onClick={() => onDismiss(toast.id)}>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label="Dismiss notification"
+            onClick={() => onDismiss(toast.id)}
+          >
             <X size={12} aria-hidden />
           </button>
         </div>

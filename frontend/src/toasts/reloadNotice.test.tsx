@@ -16,10 +16,22 @@ afterEach(() => {
 
 describe("takeReloadNotice", () => {
   const cases: { address: string; description: string | null; left: string }[] = [
-    { address: "/index.html?reloaded-after=crashed", description: "Its page stopped unexpectedly", left: "/index.html" },
-    { address: "/index.html?reloaded-after=memory-limit", description: "Its page used too much memory", left: "/index.html" },
+    {
+      address: "/index.html?reloaded-after=crashed",
+      description: "Its page stopped unexpectedly",
+      left: "/index.html",
+    },
+    {
+      address: "/index.html?reloaded-after=memory-limit",
+      description: "Its page used too much memory",
+      left: "/index.html",
+    },
     { address: "/index.html?reloaded-after=ended", description: "Its page was ended", left: "/index.html" },
-    { address: "/index.html?reloaded-after=whatever&x=1#h", description: "Its page stopped unexpectedly", left: "/index.html?x=1#h" },
+    {
+      address: "/index.html?reloaded-after=whatever&x=1#h",
+      description: "Its page stopped unexpectedly",
+      left: "/index.html?x=1#h",
+    },
     { address: "/index.html?x=1", description: null, left: "/index.html?x=1" },
     { address: "/index.html", description: null, left: "/index.html" },
   ];
@@ -54,7 +66,9 @@ describe("the window's toasts", () => {
     window.history.replaceState(null, "", "/index.html?reloaded-after=crashed");
     const view = await render();
     const cards = [...view.container.querySelectorAll(".toast-card.warning")].map((c) => c.textContent);
-    expect(cards).toEqual(["Window reloadedIts page stopped unexpectedly and was loaded again. Work not yet saved may be lost."]);
+    expect(cards).toEqual([
+      "Window reloadedIts page stopped unexpectedly and was loaded again. Work not yet saved may be lost.",
+    ]);
     expect(window.location.search).toBe("");
   });
 

@@ -18,7 +18,10 @@ const reasons: Record<string, string> = {
 };
 
 /** The notice the address carries, if any, taken off the address. */
-export function takeReloadNotice(location: Pick<Location, "href">, history: Pick<History, "replaceState" | "state">): ReloadNotice | null {
+export function takeReloadNotice(
+  location: Pick<Location, "href">,
+  history: Pick<History, "replaceState" | "state">,
+): ReloadNotice | null {
   const url = new URL(location.href);
   const reason = url.searchParams.get(reloadedAfterKey);
   if (reason === null) return null;

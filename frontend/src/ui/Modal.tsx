@@ -11,7 +11,15 @@
 // When the window closes, focus goes back to where it was before it opened, or to the focus
 // home if that element is gone; never away from a field focused meanwhile on purpose.
 import { createFocusTrap } from "focus-trap";
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { focusHome } from "./focus";
 
 export interface ModalProps {
@@ -28,7 +36,17 @@ export interface ModalProps {
   children: ReactNode;
 }
 
-export function Modal({ label, width, style, scrimClassName, windowClassName, scrimData, onBackdrop, onKeyDown, children }: ModalProps) {
+export function Modal({
+  label,
+  width,
+  style,
+  scrimClassName,
+  windowClassName,
+  scrimData,
+  onBackdrop,
+  onKeyDown,
+  children,
+}: ModalProps) {
   const windowRef = useRef<HTMLDivElement>(null);
   // Read while the window is first drawn, before a field in it takes focus by autofocus.
   const [opener] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
@@ -66,7 +84,11 @@ export function Modal({ label, width, style, scrimClassName, windowClassName, sc
     if (event.target === event.currentTarget) onBackdrop?.();
   };
   return (
-    <div className={scrimClassName ? `modal-scrim ${scrimClassName}` : "modal-scrim"} {...scrimData} onClick={onBackdrop ? onScrimClick : undefined}>
+    <div
+      className={scrimClassName ? `modal-scrim ${scrimClassName}` : "modal-scrim"}
+      {...scrimData}
+      onClick={onBackdrop ? onScrimClick : undefined}
+    >
       <div
         ref={windowRef}
         className={windowClassName ? `modal-window ${windowClassName}` : "modal-window"}

@@ -22,7 +22,16 @@ export interface PopoverProps {
   children: ReactNode;
 }
 
-export function Popover({ label, title, width, style, role = "dialog", onClose, onMouseLeave, children }: PopoverProps) {
+export function Popover({
+  label,
+  title,
+  width,
+  style,
+  role = "dialog",
+  onClose,
+  onMouseLeave,
+  children,
+}: PopoverProps) {
   const panel = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   useEffect(() => {

@@ -11,6 +11,7 @@ export interface SashProps {
 
 /** A vertical drag handle that resizes the pane on its `side` between `min` and `max`. */
 export function Sash({ side, width, min, max, onWidth }: SashProps) {
-  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => startSashDrag(event, width, min, max, side, onWidth);
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) =>
+    startSashDrag(event, width, min, max, side, onWidth);
   return <div className="resize-sash" role="separator" aria-orientation="vertical" onPointerDown={onPointerDown} />;
 }

@@ -16,12 +16,27 @@ export function ToggleRow({ label, description, checked, onToggle, disabled }: T
         <span style={{ fontSize: 12.5, color: "var(--text-primary)" }}>{label}</span>
         {description && <span style={{ fontSize: 11, color: "var(--text-tertiary)" }}>{description}</span>}
       </div>
-      <Switch checked={checked} onToggle={onToggle} disabled={disabled} label={typeof label === "string" ? label : undefined} />
+      <Switch
+        checked={checked}
+        onToggle={onToggle}
+        disabled={disabled}
+        label={typeof label === "string" ? label : undefined}
+      />
     </div>
   );
 }
 
-export function Switch({ checked, onToggle, disabled, label }: { checked: boolean; onToggle: () => void; disabled?: boolean; label?: string }) {
+export function Switch({
+  checked,
+  onToggle,
+  disabled,
+  label,
+}: {
+  checked: boolean;
+  onToggle: () => void;
+  disabled?: boolean;
+  label?: string;
+}) {
   return (
     <button
       type="button"

@@ -10,7 +10,9 @@ function focusIn(selector: string): boolean {
   if (!found) return false;
   const target = found.matches("button, input, textarea, select, [tabindex]")
     ? found
-    : found.querySelector<HTMLElement>("button:not(:disabled), input:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])");
+    : found.querySelector<HTMLElement>(
+        "button:not(:disabled), input:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])",
+      );
   if (!target) return false;
   // Reached from the keyboard, so drawn with the focus ring: the engine draws none for a focus
   // moved by script during a key press unless asked.

@@ -86,7 +86,15 @@ export function SparkIcon({ size = 12, className }: IconProps) {
 
 export function EditorLogoIcon({ size = 15, className }: IconProps) {
   return (
-    <svg width={size} height={size} viewBox="0 0 16 16" fill="currentColor" className={className} aria-hidden="true" focusable="false">
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 16 16"
+      fill="currentColor"
+      className={className}
+      aria-hidden="true"
+      focusable="false"
+    >
       <path
         fillRule="evenodd"
         d="M11.6 1.8H14.2V14.2H11.6L4.1 8.9 2.6 10.3 1.8 9.8V6.2L2.6 5.7 4.1 7.1ZM11.6 5.1 7.2 8 11.6 10.9Z"
@@ -97,7 +105,16 @@ export function EditorLogoIcon({ size = 15, className }: IconProps) {
 
 function Glyph10({ children, strokeWidth = 1 }: { children: ReactNode; strokeWidth?: number }) {
   return (
-    <svg width={10} height={10} viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth={strokeWidth} aria-hidden="true" focusable="false">
+    <svg
+      width={10}
+      height={10}
+      viewBox="0 0 10 10"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={strokeWidth}
+      aria-hidden="true"
+      focusable="false"
+    >
       {children}
     </svg>
   );

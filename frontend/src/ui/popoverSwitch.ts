@@ -11,5 +11,9 @@ export interface PopoverSwitch {
 export function usePopoverSwitch<K extends string>(): (which: K) => PopoverSwitch {
   const [open, setOpen] = useState<K | null>(null);
   const close = () => setOpen(null);
-  return (which) => ({ open: open === which, toggle: () => setOpen((current) => (current === which ? null : which)), close });
+  return (which) => ({
+    open: open === which,
+    toggle: () => setOpen((current) => (current === which ? null : which)),
+    close,
+  });
 }

@@ -7,7 +7,14 @@ export function clampWidth(width: number, min: number, max: number): number {
 }
 
 /** The width while dragging: a left pane grows to the right, a right pane grows to the left. */
-export function sashWidth(side: SashSide, startWidth: number, startX: number, currentX: number, min: number, max: number): number {
+export function sashWidth(
+  side: SashSide,
+  startWidth: number,
+  startX: number,
+  currentX: number,
+  min: number,
+  max: number,
+): number {
   const delta = side === "left" ? currentX - startX : startX - currentX;
   return clampWidth(startWidth + delta, min, max);
 }

@@ -181,8 +181,11 @@ export function LazyRows({
       const visible = drawnRange({ ...request, overscan: 0, step: 1 });
       const next = grownRange({ first, last }, wanted, visible, frameRows);
       cancelAnimationFrame(growing.current);
-      if (next.first !== wanted.first || next.last !== wanted.last) growing.current = requestAnimationFrame(() => place.current());
-      setWin((old) => (old.key === resetKey && old.first === next.first && old.last === next.last ? old : { key: resetKey, ...next }));
+      if (next.first !== wanted.first || next.last !== wanted.last)
+        growing.current = requestAnimationFrame(() => place.current());
+      setWin((old) =>
+        old.key === resetKey && old.first === next.first && old.last === next.last ? old : { key: resetKey, ...next },
+      );
     };
   });
   useLayoutEffect(() => () => cancelAnimationFrame(growing.current), []);
@@ -219,7 +222,11 @@ export function LazyRows({
     const scroller = root?.closest(".code-viewer");
     if (!root || !scroller || all || typeof ResizeObserver === "undefined") return;
     const measure = () => {
-      origin.current = root.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop - (Number.parseFloat(root.style.paddingTop) || 0);
+      origin.current =
+        root.getBoundingClientRect().top -
+        scroller.getBoundingClientRect().top +
+        scroller.scrollTop -
+        (Number.parseFloat(root.style.paddingTop) || 0);
       viewHeight.current = scroller.clientHeight;
     };
     const sizes = rowSizes.current;
@@ -288,7 +295,8 @@ export function LazyRows({
   }, [all, first, last]);
 
   const rows: ReactNode[] = [];
-  for (let i = first; i < last; i++) rows.push(<LazyRow key={i} index={i} resetKey={resetKey} version={version} renderRow={renderRow} />);
+  for (let i = first; i < last; i++)
+    rows.push(<LazyRow key={i} index={i} resetKey={resetKey} version={version} renderRow={renderRow} />);
   const above = all ? 0 : rowOffset(first, tall);
   const below = all ? 0 : rowOffset(count, tall) - rowOffset(last, tall);
   return (

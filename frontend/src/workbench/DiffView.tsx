@@ -51,7 +51,15 @@ function rowNumber(line: DiffLine, index: number): number {
   return line.newNum ?? line.oldNum ?? index + 1;
 }
 
-function CommentBox({ number, onSend, onClose }: { number: number; onSend: (text: string) => void; onClose: () => void }) {
+function CommentBox({
+  number,
+  onSend,
+  onClose,
+}: {
+  number: number;
+  onSend: (text: string) => void;
+  onClose: () => void;
+}) {
   const [text, setText] = useState("");
   const inputRef = useRef<HTMLInputElement | null>(null);
   useEffect(() => inputRef.current?.focus(), []);
@@ -157,7 +165,14 @@ export function DiffView(props: DiffViewProps) {
             <div>{c.text}</div>
           </div>
         ))}
-        {boxHere && <CommentBox key={`${number}:${old}`} number={number} onSend={(text) => sendRef.current(text)} onClose={close} />}
+        {boxHere && (
+          <CommentBox
+            key={`${number}:${old}`}
+            number={number}
+            onSend={(text) => sendRef.current(text)}
+            onClose={close}
+          />
+        )}
       </div>
     );
   };
@@ -193,7 +208,9 @@ export function DiffView(props: DiffViewProps) {
         <span className="wb-diff-path" title={shown.path}>
           {shown.path}
         </span>
-        <span className="wb-badge">{shown.live ? (remoteMode ? "Live SSH git diff" : "Live git diff") : "Session snapshot"}</span>
+        <span className="wb-badge">
+          {shown.live ? (remoteMode ? "Live SSH git diff" : "Live git diff") : "Session snapshot"}
+        </span>
         <span className="wb-add">+{shown.additions}</span>
         <span className="wb-del">-{shown.deletions}</span>
       </div>

@@ -27,7 +27,14 @@ function lastSegment(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
-export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileContent, onInspectGitDiff, onNotify }: FileExplorerProps) {
+export function FileExplorer({
+  initialPath,
+  access,
+  remoteLabel,
+  onOpenFileContent,
+  onInspectGitDiff,
+  onNotify,
+}: FileExplorerProps) {
   const remote = access.remote;
   const [current, setCurrent] = useState(initialPath);
   const [pathText, setPathText] = useState(initialPath);
@@ -110,7 +117,13 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
   return (
     <div className="wb-explorer">
       <div className="wb-toolbar">
-        <button type="button" className="icon-btn" title="Parent directory" aria-label="Parent directory" onClick={goUp}>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Parent directory"
+          aria-label="Parent directory"
+          onClick={goUp}
+        >
           <ChevronUp size={14} />
         </button>
         {remote && (
@@ -210,7 +223,8 @@ export function FileExplorer({ initialPath, access, remoteLabel, onOpenFileConte
         {remote && !loaded && entries.length === 0 && !loading && error === null && (
           <div className="wb-connect">
             <div>
-              Browse remote directory <code className="inline-code">{current}</code> over SSH ({remoteLabel || "SSH host"}).
+              Browse remote directory <code className="inline-code">{current}</code> over SSH (
+              {remoteLabel || "SSH host"}).
             </div>
             <button type="button" className="btn-primary" onClick={() => void load(current)}>
               <Server size={12} /> Connect &amp; Load Remote Files

@@ -43,8 +43,20 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
       record = await access.run(workspacePath, command);
     } catch (failure) {
       const message =
-        failure instanceof SignInCancelled ? "Error: SSH sign-in cancelled." : failure instanceof Error ? `Error: ${failure.message}` : String(failure);
-      record = { command, cwd: workspacePath, cwdFallbackWarning: null, stdout: "", stderr: message, exitCode: 1, durationMs: 0 };
+        failure instanceof SignInCancelled
+          ? "Error: SSH sign-in cancelled."
+          : failure instanceof Error
+            ? `Error: ${failure.message}`
+            : String(failure);
+      record = {
+        command,
+        cwd: workspacePath,
+        cwdFallbackWarning: null,
+        stdout: "",
+        stderr: message,
+        exitCode: 1,
+        durationMs: 0,
+      };
     }
     runningRef.current = false;
     if (!alive.current) return;
@@ -87,7 +99,13 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
             {q}
           </button>
         ))}
-        <button type="button" className="icon-btn" title="Clear terminal output" aria-label="Clear terminal output" onClick={() => setRecords([])}>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Clear terminal output"
+          aria-label="Clear terminal output"
+          onClick={() => setRecords([])}
+        >
           <Trash2 size={13} />
         </button>
       </div>
@@ -112,7 +130,8 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
                 </div>
               )}
               <div className="wb-term-command">
-                <span className="wb-prompt">{remote ? "ssh$" : "$"}</span> <span className="wb-term-cmd">{r.command}</span>
+                <span className="wb-prompt">{remote ? "ssh$" : "$"}</span>{" "}
+                <span className="wb-term-cmd">{r.command}</span>
                 <span className="wb-spacer" />
                 <span className={r.exitCode === 0 ? "wb-ok" : "wb-fail"}>
                   exit {r.exitCode} · {r.durationMs}ms
@@ -137,7 +156,9 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
           aria-label="Terminal command"
           value={input}
           disabled={running}
-          placeholder={remote ? `Run SSH command on ${remoteLabel || "host"}...` : `Run ${shellName} command in workspace...`}
+          placeholder={
+            remote ? `Run SSH command on ${remoteLabel || "host"}...` : `Run ${shellName} command in workspace...`
+          }
           onChange={(e) => setInput(e.target.value)}
           onKeyDown={onKey}
         />

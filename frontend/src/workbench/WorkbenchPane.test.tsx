@@ -11,10 +11,12 @@ import { WorkbenchPane, type WorkbenchPaneProps, type WorkbenchSession } from ".
 type Call = { cmd: string; args: unknown[]; resolve: (v: unknown) => void; reject: (e: unknown) => void };
 const { calls, pending } = vi.hoisted(() => {
   const calls: Call[] = [];
-  const pending = (cmd: string) => (...args: unknown[]) =>
-    new Promise((resolve, reject) => {
-      calls.push({ cmd, args, resolve, reject });
-    });
+  const pending =
+    (cmd: string) =>
+    (...args: unknown[]) =>
+      new Promise((resolve, reject) => {
+        calls.push({ cmd, args, resolve, reject });
+      });
   return { calls, pending };
 });
 
@@ -56,7 +58,16 @@ async function fail(call: Call, error: unknown) {
 }
 
 function tab(id: string, path: string, content: string): FileTab {
-  return { id, name: path.split("/").pop() as string, path, lang: "ts", content, diffLines: [], additions: 0, deletions: 0 };
+  return {
+    id,
+    name: path.split("/").pop() as string,
+    path,
+    lang: "ts",
+    content,
+    diffLines: [],
+    additions: 0,
+    deletions: 0,
+  };
 }
 
 const repoStatus = (...paths: string[]): GitWorkspaceStatus => ({
@@ -148,13 +159,18 @@ describe("inline save", () => {
   });
 
   it("keeps the edit in the session with the native refusal when the path is outside the workspace", async () => {
-    const { view, notes, updates } = setup({}, { files: [tab("fx", "/etc/elsewhere.conf", "x\n")], activeFileId: "fx" });
+    const { view, notes, updates } = setup(
+      {},
+      { files: [tab("fx", "/etc/elsewhere.conf", "x\n")], activeFileId: "fx" },
+    );
     click(view.button("Edit file"));
     typeInto(view.get("textarea"), "y\n");
     click(view.button("Save file"));
     await fail(lastCall("writeWorkspaceFile"), "Path '/etc/elsewhere.conf' escapes workspace root '/ws'");
     expect(updates).toEqual([["fx", "y\n"]]);
-    expect(notes).toEqual([["Saved in session buffer only", "Path '/etc/elsewhere.conf' escapes workspace root '/ws'", "warning"]]);
+    expect(notes).toEqual([
+      ["Saved in session buffer only", "Path '/etc/elsewhere.conf' escapes workspace root '/ws'", "warning"],
+    ]);
   });
 
   it("keeps a buffer per file, so an agent edit of another file loses nothing typed", () => {
@@ -162,7 +178,13 @@ describe("inline save", () => {
     click(view.button("Edit file"));
     typeInto(view.get("textarea"), "typed by the user");
     // The agent writes b.ts, which becomes the active file.
-    render({ session: { ...props().session, files: [props().session.files[0], tab("fb", "/ws/b.ts", "agent text\n")], activeFileId: "fb" } });
+    render({
+      session: {
+        ...props().session,
+        files: [props().session.files[0], tab("fb", "/ws/b.ts", "agent text\n")],
+        activeFileId: "fb",
+      },
+    });
     expect(view.all("textarea")).toHaveLength(0);
     expect(view.get("[data-testid=code-lines]").textContent).toContain("agent text");
     click(view.all<HTMLButtonElement>(".file-tab-btn")[0]);
@@ -193,7 +215,9 @@ describe("diff mode", () => {
     const input = view.get<HTMLInputElement>(".wb-comment-box input");
     typeInto(input, "  why remove this?  ");
     key(input, { key: "Enter" });
-    expect(comments).toEqual([["git:a.ts", 2, "why remove this?", "Inline diff comment on a.ts old line 2: why remove this?"]]);
+    expect(comments).toEqual([
+      ["git:a.ts", 2, "why remove this?", "Inline diff comment on a.ts old line 2: why remove this?"],
+    ]);
 
     const addButton = rows.find((r) => r.dataset.diffRow === "add")?.querySelector("button") as HTMLButtonElement;
     click(addButton);
@@ -203,7 +227,10 @@ describe("diff mode", () => {
   });
 
   it("closes the comment box on Escape without letting the window see it", async () => {
-    const { view } = setup({ mode: "diff" }, { files: [{ ...tab("fa", "/ws/a.ts", "x"), diffLines: [{ type: "add", newNum: 1, text: "x" }] }] });
+    const { view } = setup(
+      { mode: "diff" },
+      { files: [{ ...tab("fa", "/ws/a.ts", "x"), diffLines: [{ type: "add", newNum: 1, text: "x" }] }] },
+    );
     await answer(lastCall("gitWorkspaceStatus"), { isRepo: false, branch: "", files: [], worktrees: [] });
     click(view.get("[data-diff-row] button"));
     const seen: boolean[] = [];
@@ -222,7 +249,11 @@ describe("diff mode", () => {
     expect(view.container.textContent).toContain("Live git diff");
     const slowStatus = lastCall("gitWorkspaceStatus");
 
-    render({ session: { ...props().session, id: "s2", files: [] }, contextKey: "s2|local|/other", workspacePath: "/other" });
+    render({
+      session: { ...props().session, id: "s2", files: [] },
+      contextKey: "s2|local|/other",
+      workspacePath: "/other",
+    });
     expect(view.container.textContent).not.toContain("Live git diff");
     expect(view.all(".wb-pills")).toHaveLength(0);
     const fresh = lastCall("gitWorkspaceStatus");
@@ -247,9 +278,15 @@ describe("diff mode", () => {
 
   it("diffs a rename with both of its paths", async () => {
     setup({ mode: "diff" });
-    await answer(lastCall("gitWorkspaceStatus"), { ...repoStatus(), files: [{ status: "R", path: "old name.ts -> new.ts" }] });
+    await answer(lastCall("gitWorkspaceStatus"), {
+      ...repoStatus(),
+      files: [{ status: "R", path: "old name.ts -> new.ts" }],
+    });
     expect(callsOf("gitFileDiff")).toHaveLength(0);
-    expect(lastCall("runShellCommand").args).toEqual(["/ws", "git diff HEAD -M -- ':(top,literal)old name.ts' ':(top,literal)new.ts'"]);
+    expect(lastCall("runShellCommand").args).toEqual([
+      "/ws",
+      "git diff HEAD -M -- ':(top,literal)old name.ts' ':(top,literal)new.ts'",
+    ]);
   });
 });
 
@@ -325,7 +362,9 @@ describe("file explorer", () => {
     // both are on their way before either answers
     expect(calls.map((c) => c.cmd).sort()).toEqual(["sshGitStatus", "sshListDirectory"]);
     await answer(lastCall("sshGitStatus"), repoStatus("a.txt"));
-    await answer(lastCall("sshListDirectory"), [{ name: "a.txt", path: "/ws/a.txt", kind: "file", sizeBytes: 1, modifiedAt: "" }]);
+    await answer(lastCall("sshListDirectory"), [
+      { name: "a.txt", path: "/ws/a.txt", kind: "file", sizeBytes: 1, modifiedAt: "" },
+    ]);
     expect(view.all(".wb-error")).toHaveLength(0);
     expect(view.all(".wb-entry-name").map((e) => e.textContent)).toEqual(["a.txt"]);
     expect(view.all(".wb-pills .composer-pill").map((e) => e.textContent)).toEqual(["Ma.txt"]);
@@ -333,11 +372,18 @@ describe("file explorer", () => {
 
   it("remotely opens on the connect prompt, then lists a subfolder directly", async () => {
     const target: SshTarget = { host: "127.0.0.1", user: "me" };
-    const { view } = setup({ mode: "files", remoteMode: true, remoteLabel: "me@box", resolveSshTarget: async () => target });
+    const { view } = setup({
+      mode: "files",
+      remoteMode: true,
+      remoteLabel: "me@box",
+      resolveSshTarget: async () => target,
+    });
     expect(view.container.textContent).toContain("Connect & Load Remote Files");
     await act(async () => click(view.button("Connect & Load Remote Files")));
     expect(lastCall("sshListDirectory").args).toEqual([target, null, "/ws"]);
-    await answer(lastCall("sshListDirectory"), [{ name: "sub dir", path: "/ws/sub dir", kind: "directory", sizeBytes: 0, modifiedAt: "" }]);
+    await answer(lastCall("sshListDirectory"), [
+      { name: "sub dir", path: "/ws/sub dir", kind: "directory", sizeBytes: 0, modifiedAt: "" },
+    ]);
     await answer(lastCall("sshGitStatus"), repoStatus());
     await act(async () => click(view.button("sub dir")));
     expect(lastCall("sshListDirectory").args).toEqual([target, null, "/ws/sub dir"]);
@@ -351,7 +397,13 @@ describe("file explorer", () => {
 describe("terminal", () => {
   it("guards every remote command with its own cd line and shows the typed text", async () => {
     const target: SshTarget = { host: "127.0.0.1", user: "me" };
-    const { view } = setup({ mode: "terminal", remoteMode: true, remoteLabel: "me@box", workspacePath: "/srv/it's", resolveSshTarget: async () => target });
+    const { view } = setup({
+      mode: "terminal",
+      remoteMode: true,
+      remoteLabel: "me@box",
+      workspacePath: "/srv/it's",
+      resolveSshTarget: async () => target,
+    });
     const input = view.get<HTMLInputElement>(".wb-term-input input");
     typeInto(input, "  ls; touch MARK ");
     await act(async () => {
@@ -359,12 +411,25 @@ describe("terminal", () => {
     });
     const sent = lastCall("sshExecCommand");
     expect(sent.args).toEqual([target, "cd '/srv/it'\\''s' || exit 1\nls; touch MARK", 120_000]);
-    await answer(sent, { command: sent.args[1], cwd: "127.0.0.1", cwdFallbackWarning: null, stdout: "", stderr: "no such dir", exitCode: 1, durationMs: 3 });
+    await answer(sent, {
+      command: sent.args[1],
+      cwd: "127.0.0.1",
+      cwdFallbackWarning: null,
+      stdout: "",
+      stderr: "no such dir",
+      exitCode: 1,
+      durationMs: 3,
+    });
     expect(view.get(".wb-term-cmd").textContent).toBe("ls; touch MARK");
   });
 
   it("records a cancelled sign-in as a failed command", async () => {
-    const { view } = setup({ mode: "terminal", remoteMode: true, remoteLabel: "me@box", resolveSshTarget: async () => null });
+    const { view } = setup({
+      mode: "terminal",
+      remoteMode: true,
+      remoteLabel: "me@box",
+      resolveSshTarget: async () => null,
+    });
     await act(async () => click(view.button("pwd")));
     expect(view.get(".wb-term-stderr").textContent).toBe("Error: SSH sign-in cancelled.");
     expect(view.get("[data-exit-code]").dataset.exitCode).toBe("1");
@@ -375,7 +440,15 @@ describe("terminal", () => {
     await act(async () => click(view.button("git status")));
     await act(async () => click(view.button("pwd")));
     expect(callsOf("runShellCommand")).toHaveLength(1);
-    await answer(lastCall("runShellCommand"), { command: "git status", cwd: "/ws", cwdFallbackWarning: null, stdout: "clean", stderr: "", exitCode: 0, durationMs: 4 });
+    await answer(lastCall("runShellCommand"), {
+      command: "git status",
+      cwd: "/ws",
+      cwdFallbackWarning: null,
+      stdout: "clean",
+      stderr: "",
+      exitCode: 0,
+      durationMs: 4,
+    });
     const input = view.get<HTMLInputElement>(".wb-term-input input");
     typeInto(input, "half typed");
     expect(key(input, { key: "Escape" }).defaultPrevented).toBe(true);

@@ -37,7 +37,13 @@ export interface WorkbenchPaneProps {
   onUpdateFileContent: (fileId: string, text: string) => void;
   /** A review comment; `prompt` is the turn's prompt, naming the file and the line. */
   onAddDiffComment: (fileId: string, lineNumber: number, text: string, prompt: string) => void;
-  onAddDesignComment: (elementId: string, elementLabel: string, xPercent: number, yPercent: number, text: string) => void;
+  onAddDesignComment: (
+    elementId: string,
+    elementLabel: string,
+    xPercent: number,
+    yPercent: number,
+    text: string,
+  ) => void;
   onNotify: Notify;
 }
 
@@ -51,7 +57,13 @@ interface DiffState {
   folder: string | null;
 }
 
-const freshDiff: Omit<DiffState, "key"> = { status: null, inspectedPath: null, liveDiff: null, loading: false, folder: null };
+const freshDiff: Omit<DiffState, "key"> = {
+  status: null,
+  inspectedPath: null,
+  liveDiff: null,
+  loading: false,
+  folder: null,
+};
 
 export function WorkbenchPane(props: WorkbenchPaneProps) {
   const { session, workspacePath, remoteMode, remoteLabel, mode, onNotify, contextKey } = props;
@@ -256,11 +268,19 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
         loading={diff.loading}
         onLoadStatus={() => void loadStatus(workspacePath)}
         onInspect={(path) => void loadDiff(path, diff.folder ?? workspacePath)}
-        onSendComment={(fileId, line, text, path) => props.onAddDiffComment(fileId, line.number, text, diffCommentPrompt(path, line, text))}
+        onSendComment={(fileId, line, text, path) =>
+          props.onAddDiffComment(fileId, line.number, text, diffCommentPrompt(path, line, text))
+        }
       />
     );
   } else if (mode === "browser") {
-    body = <BrowserPreview designComments={session.designComments} onAddDesignComment={props.onAddDesignComment} onNotify={onNotify} />;
+    body = (
+      <BrowserPreview
+        designComments={session.designComments}
+        onAddDesignComment={props.onAddDesignComment}
+        onNotify={onNotify}
+      />
+    );
   } else if (mode === "files") {
     body = (
       <FileExplorer
@@ -277,7 +297,15 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
       />
     );
   } else if (mode === "terminal") {
-    body = <Terminal key={contextKey} workspacePath={workspacePath} shellName={props.shellName} access={access} remoteLabel={remoteLabel} />;
+    body = (
+      <Terminal
+        key={contextKey}
+        workspacePath={workspacePath}
+        shellName={props.shellName}
+        access={access}
+        remoteLabel={remoteLabel}
+      />
+    );
   } else {
     const doc = documentOf(session, activeFile);
     body = (
@@ -305,8 +333,8 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
             </div>
           ) : (
             <div className="wb-empty-text">
-              Open any <code className="inline-code">.md</code> file from the <b>Files</b> tab or run a <b>Spec Mode</b> prompt to preview formatted
-              documentation here.
+              Open any <code className="inline-code">.md</code> file from the <b>Files</b> tab or run a <b>Spec Mode</b>{" "}
+              prompt to preview formatted documentation here.
             </div>
           )}
         </div>

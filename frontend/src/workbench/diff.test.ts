@@ -74,7 +74,12 @@ describe("parseUnifiedDiff on git's own output", () => {
 
   it("passes over the missing-newline notice, a mode change and a binary notice", () => {
     const tail = parseUnifiedDiff(git("diff", "HEAD", "--", "tail.txt")).lines;
-    expect(tail.filter((l) => l.type !== "hunk").map((l) => `${l.type}:${l.text}`)).toEqual(["context:a", "del:b", "add:b", "add:c"]);
+    expect(tail.filter((l) => l.type !== "hunk").map((l) => `${l.type}:${l.text}`)).toEqual([
+      "context:a",
+      "del:b",
+      "add:b",
+      "add:c",
+    ]);
     expect(parseUnifiedDiff(git("diff", "HEAD", "--", "run.sh")).lines).toEqual([]);
     expect(parseUnifiedDiff(git("diff", "HEAD", "--", "blob.bin")).lines).toEqual([]);
   });
@@ -102,14 +107,16 @@ describe("porcelain paths", () => {
     ['"a b.txt"', { path: "a b.txt" }],
     ['"caf\\303\\251 \\"q\\".md"', { path: 'café "q".md' }],
     ['"old \\303\\251" -> "new -> \\303\\251"', { path: "new -> é", from: "old é" }],
-    ["plain -> \"new \\303\\251\"", { path: "new é", from: "plain" }],
+    ['plain -> "new \\303\\251"', { path: "new é", from: "plain" }],
   ])("%j", (raw, expected) => {
     expect(gitEntryPaths(raw)).toEqual(expected);
   });
 
   it("reads git's own quoting of a space and a non-ASCII letter", () => {
     writeFileSync(join(repo, "ünï code.txt"), "x\n");
-    const line = git("status", "--porcelain").split("\n").find((l) => l.includes("code.txt")) as string;
+    const line = git("status", "--porcelain")
+      .split("\n")
+      .find((l) => l.includes("code.txt")) as string;
     expect(unquoteGitPath(line.slice(3))).toBe("ünï code.txt");
     expect(displayGitPath(line.slice(3))).toBe("ünï code.txt");
   });

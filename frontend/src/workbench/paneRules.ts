@@ -38,7 +38,8 @@ export function documentOf(session: WorkbenchSession, active: FileTab | null): {
   if (md) return { title: md.path, text: md.content };
   for (let i = session.messages.length - 1; i >= 0; i--) {
     const m = session.messages[i];
-    if (m.role === "assistant" && m.content.trim() !== "") return { title: `${session.title} · Latest Agent Output`, text: m.content };
+    if (m.role === "assistant" && m.content.trim() !== "")
+      return { title: `${session.title} · Latest Agent Output`, text: m.content };
   }
   return { title: "No Markdown document or spec generated yet", text: null };
 }

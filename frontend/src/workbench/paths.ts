@@ -16,7 +16,12 @@ export function sizeLabel(bytes: number): string {
 }
 
 export const terminalHistoryLimit = 50;
-export const terminalQuickCommands: readonly string[] = Object.freeze(["git status", "git diff --stat", "ls -la", "pwd"]);
+export const terminalQuickCommands: readonly string[] = Object.freeze([
+  "git status",
+  "git diff --stat",
+  "ls -la",
+  "pwd",
+]);
 
 /** The history after running `command`: newest first, at most 50, repeats kept. */
 export function pushHistory(history: readonly string[], command: string): string[] {

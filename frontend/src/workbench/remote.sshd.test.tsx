@@ -49,7 +49,8 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
     rmSync(base, { recursive: true, force: true });
     execFileSync("mkdir", ["-p", folder]);
     writeFileSync(join(folder, "notes.txt"), "one\ntwo\n");
-    const g = (...args: string[]) => execFileSync("git", ["-C", folder, "-c", "user.email=t@example.invalid", "-c", "user.name=t", ...args]);
+    const g = (...args: string[]) =>
+      execFileSync("git", ["-C", folder, "-c", "user.email=t@example.invalid", "-c", "user.name=t", ...args]);
     g("init", "-q", "-b", "main");
     g("add", "-A");
     g("commit", "-qm", "base");
@@ -90,7 +91,9 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
         mode={mode}
         onModeChange={setMode}
         onSelectFile={(id) => setSession((s) => ({ ...s, activeFileId: id }))}
-        onOpenExternalFile={(name, path, content) => setSession((s) => openExternalFile(s, name, path, content, Date.now()))}
+        onOpenExternalFile={(name, path, content) =>
+          setSession((s) => openExternalFile(s, name, path, content, Date.now()))
+        }
         onUpdateFileContent={(id, text) => setSession((s) => updateFileContent(s, id, text))}
         onAddDiffComment={() => {}}
         onAddDesignComment={() => {}}
@@ -120,7 +123,9 @@ describe.skipIf(skip)("the workbench on an SSH host", () => {
     click(view.button("Diff"));
     click(view.button("Load Remote Git Diff"));
     await until("the remote diff", () => view.container.textContent?.includes("Live SSH git diff") ?? false);
-    const rows = view.all("[data-diff-row]").map((r) => `${r.dataset.diffRow}:${r.querySelector(".code-line-content")?.textContent}`);
+    const rows = view
+      .all("[data-diff-row]")
+      .map((r) => `${r.dataset.diffRow}:${r.querySelector(".code-line-content")?.textContent}`);
     expect(rows).toEqual(["context:one", "del:two", "add:two changed", "add:three from the pane"]);
     view.unmount();
   }, 60_000);

@@ -88,15 +88,40 @@ describe("growing the drawn range a frame at a time", () => {
     const cases = [
       // what is drawn, what is wanted, what is visible -> what is drawn next (budget 10)
       { name: "within budget", drawn: span(0, 24), wanted: span(8, 30), visible: span(14, 24), next: span(8, 30) },
-      { name: "first fill below the drawn top", drawn: span(0, 5), wanted: span(0, 40), visible: span(0, 30), next: span(0, 15) },
-      { name: "jump far away starts at the visible top", drawn: span(0, 40), wanted: span(980, 1040), visible: span(995, 1025), next: span(995, 1005) },
-      { name: "visible rows below, then above", drawn: span(100, 120), wanted: span(80, 150), visible: span(95, 125), next: span(95, 125) },
-      { name: "drawn rows away from the visible ones are dropped", drawn: span(80, 90), wanted: span(80, 160), visible: span(120, 140), next: span(120, 130) },
+      {
+        name: "first fill below the drawn top",
+        drawn: span(0, 5),
+        wanted: span(0, 40),
+        visible: span(0, 30),
+        next: span(0, 15),
+      },
+      {
+        name: "jump far away starts at the visible top",
+        drawn: span(0, 40),
+        wanted: span(980, 1040),
+        visible: span(995, 1025),
+        next: span(995, 1005),
+      },
+      {
+        name: "visible rows below, then above",
+        drawn: span(100, 120),
+        wanted: span(80, 150),
+        visible: span(95, 125),
+        next: span(95, 125),
+      },
+      {
+        name: "drawn rows away from the visible ones are dropped",
+        drawn: span(80, 90),
+        wanted: span(80, 160),
+        visible: span(120, 140),
+        next: span(120, 130),
+      },
     ];
     for (const c of cases) {
       const next = grownRange(c.drawn, c.wanted, c.visible, 10);
       expect(next, c.name).toEqual(c.next);
-      const fresh = next.last - next.first - Math.max(0, Math.min(next.last, c.drawn.last) - Math.max(next.first, c.drawn.first));
+      const fresh =
+        next.last - next.first - Math.max(0, Math.min(next.last, c.drawn.last) - Math.max(next.first, c.drawn.first));
       expect(fresh, c.name).toBeLessThanOrEqual(10);
     }
   });

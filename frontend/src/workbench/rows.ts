@@ -42,7 +42,10 @@ export interface RangeRequest {
 }
 
 /** The rows to draw, `first` included and `last` not; an empty list draws none. */
-export function drawnRange({ top, height, count, tall, overscan, step }: RangeRequest): { first: number; last: number } {
+export function drawnRange({ top, height, count, tall, overscan, step }: RangeRequest): {
+  first: number;
+  last: number;
+} {
   if (count <= 0) return { first: 0, last: 0 };
   const from = rowAt(Math.max(0, top - overscan), count, tall);
   const to = rowAt(Math.max(0, top + height + overscan), count, tall) + 1;

@@ -24,10 +24,19 @@ export function updateFileContent(session: Session, fileId: string, text: string
   return { ...session, files: session.files.map((f) => (f.id === fileId ? { ...f, content: text } : f)) };
 }
 
-export function addDiffComment(session: Session, fileId: string, lineNumber: number, text: string, now: number): Session {
+export function addDiffComment(
+  session: Session,
+  fileId: string,
+  lineNumber: number,
+  text: string,
+  now: number,
+): Session {
   return {
     ...session,
-    diffComments: [...session.diffComments, { id: `dc-${now}`, fileId, lineNumber, author: "You", text, timestamp: "Just now" }],
+    diffComments: [
+      ...session.diffComments,
+      { id: `dc-${now}`, fileId, lineNumber, author: "You", text, timestamp: "Just now" },
+    ],
   };
 }
 
@@ -42,6 +51,9 @@ export function addDesignComment(
 ): Session {
   return {
     ...session,
-    designComments: [...session.designComments, { id: `des-${now}`, elementId, elementLabel, xPercent, yPercent, text, timestamp: "Just now" }],
+    designComments: [
+      ...session.designComments,
+      { id: `des-${now}`, elementId, elementLabel, xPercent, yPercent, text, timestamp: "Just now" },
+    ],
   };
 }

@@ -1,7 +1,14 @@
 // What the workbench pane draws of the store (the open session, its workspace and host, the
 // mode) and what its callbacks change there.
 import { useMemo } from "react";
-import { activeSessionOf, sessionWorkspacePath, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
+import {
+  activeSessionOf,
+  sessionWorkspacePath,
+  shallowEqual,
+  useSessionActions,
+  useSessionStore,
+  type SessionState,
+} from "../session";
 import { addDesignComment, addDiffComment, openExternalFile, updateFileContent } from "./tabs";
 import type { WorkbenchPaneProps } from "./WorkbenchPane";
 
@@ -40,7 +47,8 @@ export function useWorkbench(): WorkbenchPaneProps | null {
     mode: p.mode,
     onModeChange: (mode) => c.set("workbenchMode", mode),
     onSelectFile: (fileId) => c.updateSession(id, (s) => ({ ...s, activeFileId: fileId })),
-    onOpenExternalFile: (name, path, content) => c.updateSession(id, (s) => openExternalFile(s, name, path, content, Date.now())),
+    onOpenExternalFile: (name, path, content) =>
+      c.updateSession(id, (s) => openExternalFile(s, name, path, content, Date.now())),
     onUpdateFileContent: (fileId, text) => c.updateSession(id, (s) => updateFileContent(s, fileId, text)),
     onAddDiffComment: (fileId, lineNumber, text, prompt) => {
       c.updateSession(id, (s) => addDiffComment(s, fileId, lineNumber, text, Date.now()));

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { SshTarget } from "../native/records";
-import { fsEntryOfRemote, localWorkspace, pickedWorkspace, remoteWorkspace, SshSignInCancelled, type WorkspaceClient, type WorkspaceCommands } from "./client";
+import {
+  fsEntryOfRemote,
+  localWorkspace,
+  pickedWorkspace,
+  remoteWorkspace,
+  SshSignInCancelled,
+  type WorkspaceClient,
+  type WorkspaceCommands,
+} from "./client";
 
 const target: SshTarget = { host: "10.1.1.1", port: 22, user: "deploy", password: "pw" } as SshTarget;
 
@@ -8,7 +16,8 @@ const target: SshTarget = { host: "10.1.1.1", port: 22, user: "deploy", password
 function recording(answers: Record<string, unknown> = {}) {
   const calls: [string, unknown[]][] = [];
   const commands = new Proxy({} as WorkspaceCommands, {
-    get: (_, name: string) =>
+    get:
+      (_, name: string) =>
       async (...args: unknown[]) => {
         calls.push([name, args]);
         return answers[name] ?? [];
@@ -100,7 +109,9 @@ describe("workspace client", () => {
   it("picks local or remote again for every operation", async () => {
     const { commands, calls } = recording();
     let remote = false;
-    const ws = pickedWorkspace(() => (remote ? remoteWorkspace(async () => target, commands) : localWorkspace(commands)));
+    const ws = pickedWorkspace(() =>
+      remote ? remoteWorkspace(async () => target, commands) : localWorkspace(commands),
+    );
     await ws.gitStatus("/w");
     remote = true;
     await ws.gitStatus("/srv");
@@ -109,14 +120,20 @@ describe("workspace client", () => {
   });
 
   it("turns remote entries into listing entries", () => {
-    expect(fsEntryOfRemote({ name: "a.tar.gz", path: "/x/a.tar.gz", kind: "file", sizeBytes: 5, modifiedAt: "" })).toEqual({
+    expect(
+      fsEntryOfRemote({ name: "a.tar.gz", path: "/x/a.tar.gz", kind: "file", sizeBytes: 5, modifiedAt: "" }),
+    ).toEqual({
       name: "a.tar.gz",
       path: "/x/a.tar.gz",
       isDir: false,
       size: 5,
       extension: "gz",
     });
-    expect(fsEntryOfRemote({ name: "src", path: "/x/src", kind: "directory", sizeBytes: 0, modifiedAt: "" }).isDir).toBe(true);
-    expect(fsEntryOfRemote({ name: "Makefile", path: "/x/Makefile", kind: "file", sizeBytes: 0, modifiedAt: "" }).extension).toBe("");
+    expect(
+      fsEntryOfRemote({ name: "src", path: "/x/src", kind: "directory", sizeBytes: 0, modifiedAt: "" }).isDir,
+    ).toBe(true);
+    expect(
+      fsEntryOfRemote({ name: "Makefile", path: "/x/Makefile", kind: "file", sizeBytes: 0, modifiedAt: "" }).extension,
+    ).toBe("");
   });
 });

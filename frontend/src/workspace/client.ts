@@ -3,7 +3,15 @@
 // user may be asked to sign in, or may cancel). Callers never branch on local versus remote;
 // the arguments each operation sends are the ones the two command families take.
 import type * as native from "../native/commands";
-import type { EditFileResult, FsEntry, GitWorkspaceStatus, GrepMatch, ShellCommandResult, SshFsEntry, SshTarget } from "../native/records";
+import type {
+  EditFileResult,
+  FsEntry,
+  GitWorkspaceStatus,
+  GrepMatch,
+  ShellCommandResult,
+  SshFsEntry,
+  SshTarget,
+} from "../native/records";
 
 /** The time limit of a command run on an SSH host (the local runner has its own default). */
 export const remoteCommandTimeoutMs = 120_000;
@@ -108,7 +116,8 @@ export function remoteWorkspace(resolveTarget: SshTargetResolver, cmd: Workspace
     list: async (path, root) => (await cmd.sshListDirectory(await target(), root ?? null, path)).map(fsEntryOfRemote),
     read: async (path, root) => cmd.sshReadWorkspaceFile(await target(), root ?? null, path),
     write: async (root, path, content) => void (await cmd.sshWriteWorkspaceFile(await target(), root, path, content)),
-    edit: async (root, path, oldStr, newStr, replaceAll) => cmd.sshEditWorkspaceFile(await target(), root, path, oldStr, newStr, replaceAll),
+    edit: async (root, path, oldStr, newStr, replaceAll) =>
+      cmd.sshEditWorkspaceFile(await target(), root, path, oldStr, newStr, replaceAll),
     grep: async (root, pattern, maxResults) => cmd.sshGrepWorkspace(await target(), root, root, pattern, maxResults),
     gitStatus: async (path) => cmd.sshGitStatus(await target(), path),
     gitDiff: async (root, relPath) => cmd.sshGitFileDiff(await target(), root, relPath),

@@ -16,7 +16,9 @@ async function startPages() {
   const seen = [];
   const server = createServer((req, res) => {
     seen.push(req.url);
-    res.writeHead(200, { "Content-Type": "text/html" }).end(`<!doctype html><title>Shop</title><h1>Shop at ${req.url}</h1>`);
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end(`<!doctype html><title>Shop</title><h1>Shop at ${req.url}</h1>`);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
   const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
@@ -34,8 +36,18 @@ function addPreviewCommands({ port }) {
   const base = internals.invoke;
   /** @type {Record<string, (args: any) => unknown>} */
   const extra = {
-    check_localhost_urls: () => [{ port, url: `http://localhost:${port}`, host: "127.0.0.1", latencyMs: 3, alive: true }],
-    probe_url_metadata: ({ url }) => ({ url, reachable: true, statusCode: 200, title: url, frameBlocked: url.includes("deny"), latencyMs: 2, error: null }),
+    check_localhost_urls: () => [
+      { port, url: `http://localhost:${port}`, host: "127.0.0.1", latencyMs: 3, alive: true },
+    ],
+    probe_url_metadata: ({ url }) => ({
+      url,
+      reachable: true,
+      statusCode: 200,
+      title: url,
+      frameBlocked: url.includes("deny"),
+      latencyMs: 2,
+      error: null,
+    }),
     open_native_browser_tab: () => null,
   };
   internals.invoke = async (/** @type {string} */ cmd, /** @type {any} */ args) => {
@@ -71,7 +83,8 @@ async function openPreview() {
   return opened;
 }
 
-const shellCalls = (page, cmd) => page.evaluate((c) => window.__shellLog.filter((e) => e.cmd === c).map((e) => e.args), cmd);
+const shellCalls = (page, cmd) =>
+  page.evaluate((c) => window.__shellLog.filter((e) => e.cmd === c).map((e) => e.args), cmd);
 
 describe("the browser preview", () => {
   it("opens a found port in the frame, and shows the notice where framing is forbidden", async () => {
@@ -95,7 +108,9 @@ describe("the browser preview", () => {
       await page.click("text=Open in Native WebView2");
       await page.waitForSelector(".toast-card >> text=Opened native WebView2 tab");
       assert.deepEqual(await shellCalls(page, "open_external_url"), [{ url: `http://127.0.0.1:${pages.port}/deny` }]);
-      assert.deepEqual(await shellCalls(page, "open_native_browser_tab"), [{ title: `localhost:${pages.port}`, url: `http://127.0.0.1:${pages.port}/deny` }]);
+      assert.deepEqual(await shellCalls(page, "open_native_browser_tab"), [
+        { title: `localhost:${pages.port}`, url: `http://127.0.0.1:${pages.port}/deny` },
+      ]);
 
       // Back re-probes the entry it reaches: the frame returns
       await page.click("button[title='Back']");

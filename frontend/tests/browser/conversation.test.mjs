@@ -95,7 +95,11 @@ describe("conversation", () => {
       // the last one, which its component draws
       await page.click(".md-table a.md-link");
       await page.click(".md-p a.md-link");
-      const opened = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "open_external_url").map((e) => /** @type {{ url: string }} */ (e.args).url));
+      const opened = await page.evaluate(() =>
+        window.__shellLog
+          .filter((e) => e.cmd === "open_external_url")
+          .map((e) => /** @type {{ url: string }} */ (e.args).url),
+      );
       assert.deepEqual(opened, ["https://example.com/done", "https://example.com/guide"]);
       await page.click("button.md-pre-copy");
       assert.equal(await page.textContent("button.md-pre-copy"), "Copied");
@@ -128,7 +132,10 @@ describe("conversation", () => {
       settings: { defaultAutonomy: "manual" },
     });
     try {
-      site.provider.enqueue({ toolCalls: [{ name: "create_file", arguments: { path: "notes.txt", content: "hello\n" } }] }, { text: "Created notes.txt." });
+      site.provider.enqueue(
+        { toolCalls: [{ name: "create_file", arguments: { path: "notes.txt", content: "hello\n" } }] },
+        { text: "Created notes.txt." },
+      );
       await startSession(page, "Write notes");
       await page.waitForSelector(".approval-card");
       assert.equal(await page.textContent(".approval-card-title"), "Autonomy Approval Required · create_file");
@@ -169,7 +176,12 @@ describe("conversation", () => {
       const box = await page.$eval(".approval-card-args", (pre) => {
         const card = pre.closest(".approval-card").getBoundingClientRect();
         const own = pre.getBoundingClientRect();
-        return { overflow: pre.scrollWidth - pre.clientWidth, right: own.right, cardRight: card.right, height: own.height };
+        return {
+          overflow: pre.scrollWidth - pre.clientWidth,
+          right: own.right,
+          cardRight: card.right,
+          height: own.height,
+        };
       });
       await shot(page, "conversation-approval-long");
       assert.ok(box.overflow <= 0, `the preview scrolls sideways by ${box.overflow}px`);
@@ -229,16 +241,23 @@ describe("conversation", () => {
       await page.click("button[title='Copy response']");
       assert.equal(await page.textContent("button[title='Copy response']"), "Copied");
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "First **answer**");
-      await page.waitForFunction(() => document.querySelector("button[title='Copy response']")?.textContent === "Copy", null, {
-        timeout: 3000,
-      });
+      await page.waitForFunction(
+        () => document.querySelector("button[title='Copy response']")?.textContent === "Copy",
+        null,
+        {
+          timeout: 3000,
+        },
+      );
 
       await page.click("button[title='Re-run last prompt']");
       await page.waitForFunction(() => document.querySelectorAll(".user-bubble").length === 2);
       const bubbles = await page.$$eval(".user-bubble", (els) => els.map((e) => e.textContent));
       assert.deepEqual(bubbles, ["Tell me something", "Tell me something"]);
-      await page.waitForFunction(() => document.querySelectorAll("button[title='Re-run last prompt']").length === 1 &&
-        document.querySelectorAll(".assistant-block")[1]?.textContent?.includes("Second answer"));
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll("button[title='Re-run last prompt']").length === 1 &&
+          document.querySelectorAll(".assistant-block")[1]?.textContent?.includes("Second answer"),
+      );
     } finally {
       await context.close();
     }
@@ -247,7 +266,9 @@ describe("conversation", () => {
   it("keeps a failing pane to itself: damaged stored workspaces break only the new-session pane", async () => {
     const { page, context } = await openApp(browser, site, {
       shell: true,
-      storage: { "frim-workspaces-v1": JSON.stringify([{ id: "ws-x", name: { not: "text" }, kind: "local", path: "/x" }]) },
+      storage: {
+        "frim-workspaces-v1": JSON.stringify([{ id: "ws-x", name: { not: "text" }, kind: "local", path: "/x" }]),
+      },
     });
     try {
       await page.waitForSelector("[data-pane-error='New session']");
@@ -271,14 +292,19 @@ describe("conversation", () => {
           { toolCalls: [{ name: "read_file", arguments: { path: "src/auth.ts" } }] },
           { text: markdownAnswer, delayMs: 5, chunkSize: 40 },
         );
-        await startSession(page, "Add error handling to the auth token validation flow and show me the diff before applying.");
+        await startSession(
+          page,
+          "Add error handling to the auth token validation flow and show me the diff before applying.",
+        );
         await page.waitForSelector("button[title='Copy response']");
         await page.click(".step-header-btn");
         await page.waitForSelector(".tool-call-row");
         assert.equal(await page.getAttribute("html", "data-theme"), theme);
         // the blocks of an answer stand 8 px apart (the heading's own margin lies above it)
         const gaps = await page.$eval(".md-body", (body) => {
-          const [heading, paragraph, list] = [...body.querySelectorAll(".md-group > *")].map((el) => el.getBoundingClientRect());
+          const [heading, paragraph, list] = [...body.querySelectorAll(".md-group > *")].map((el) =>
+            el.getBoundingClientRect(),
+          );
           return [Math.round(paragraph.top - heading.bottom), Math.round(list.top - paragraph.bottom)];
         });
         assert.deepEqual(gaps, [8, 8]);

@@ -135,7 +135,13 @@ export function installFakeShell(options = {}) {
     list_directory: ({ path }) =>
       [...files.keys()]
         .filter((f) => f.startsWith(path.replace(/\/$/, "") + "/"))
-        .map((f) => ({ name: f.split("/").pop() ?? f, path: f, isDir: false, size: (files.get(f) ?? "").length, extension: "" })),
+        .map((f) => ({
+          name: f.split("/").pop() ?? f,
+          path: f,
+          isDir: false,
+          size: (files.get(f) ?? "").length,
+          extension: "",
+        })),
     open_external_url: () => null,
     // Loopback targets only: two that answer, two that do not.
     run_network_diagnostics: () => [
@@ -144,13 +150,25 @@ export function installFakeShell(options = {}) {
       { label: "npm Registry", host: "127.0.0.1:40103", reachable: false, latencyMs: 0 },
       { label: "Local Dev (5173)", host: "127.0.0.1:40104", reachable: false, latencyMs: 0 },
     ],
-    mcp_probe_server: () => ({ connected: true, toolsCount: 5, toolNames: [], serverName: "fake", message: "Handshake OK" }),
+    mcp_probe_server: () => ({
+      connected: true,
+      toolsCount: 5,
+      toolNames: [],
+      serverName: "fake",
+      message: "Handshake OK",
+    }),
     // Any secret but "wrong" signs in.
     ssh_probe_connection: ({ target }) => {
       if (target.password === "wrong" || target.keyPassphrase === "wrong") {
         throw `SSH authentication failed for ${target.user}@${target.host} (method: ${target.authType}). Check the credentials and server auth settings.`;
       }
-      return { ok: true, remoteUser: target.user, remoteHost: "fake-host", authMethod: target.authType ?? null, message: `Connected as ${target.user}@fake-host — Linux 6.1.0 x86_64 GNU/Linux` };
+      return {
+        ok: true,
+        remoteUser: target.user,
+        remoteHost: "fake-host",
+        authMethod: target.authType ?? null,
+        message: `Connected as ${target.user}@fake-host — Linux 6.1.0 x86_64 GNU/Linux`,
+      };
     },
   };
 

@@ -56,7 +56,11 @@ function driver(app) {
       await waitFor(css, () => app.exec("return document.querySelector(arguments[0]) !== null", [css]), timeoutMs);
     },
     async waitGone(css, timeoutMs = 20000) {
-      await waitFor(`${css} gone`, () => app.exec("return document.querySelector(arguments[0]) === null", [css]), timeoutMs);
+      await waitFor(
+        `${css} gone`,
+        () => app.exec("return document.querySelector(arguments[0]) === null", [css]),
+        timeoutMs,
+      );
     },
     async click(css) {
       await app.wd("POST", s(`/element/${await find(css)}/click`), {});
@@ -101,10 +105,18 @@ describe("the real program", { skip }, () => {
     // Point the local model provider at the fake one, then start over with those settings.
     // The page may still write its own settings while it unloads, so check that ours
     // survived the reload and try again when they did not.
-    const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual", soundEffects: false };
+    const settings = {
+      agentProvider: "ollama",
+      localModelEndpoint: provider.baseUrl,
+      defaultAutonomy: "manual",
+      soundEffects: false,
+    };
     const d = driver(app);
     for (let attempt = 0; ; attempt++) {
-      await app.reload(`localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`, [settings]);
+      await app.reload(
+        `localStorage.setItem("frim-desktop-settings-v1", JSON.stringify(arguments[0])); location.reload();`,
+        [settings],
+      );
       await d.waitFor("h1.new-session-heading");
       const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
       if (stored.includes(provider.baseUrl)) break;
@@ -128,7 +140,10 @@ describe("the real program", { skip }, () => {
       try {
         await d.waitFor(".approval-card");
       } catch (error) {
-        console.log(await d.text(".timeline-scroll"), JSON.stringify(provider.requests.map((r) => r.body.messages?.at(-1))));
+        console.log(
+          await d.text(".timeline-scroll"),
+          JSON.stringify(provider.requests.map((r) => r.body.messages?.at(-1))),
+        );
         throw error;
       }
       assert.equal(await d.text(".approval-card-title"), "Autonomy Approval Required · create_file");
@@ -180,7 +195,11 @@ describe("the real program", { skip }, () => {
       const prompt = "[[slow]] " + "tell me a long story ".repeat(12);
       await d.type("textarea.composer-textarea", prompt + "\uE007");
       await d.waitFor(".streaming-shimmer");
-      await waitFor("the first words", async () => ((await d.text(".assistant-block .assistant-lead")) ?? "").length > 0, 20000);
+      await waitFor(
+        "the first words",
+        async () => ((await d.text(".assistant-block .assistant-lead")) ?? "").length > 0,
+        20000,
+      );
       const running = descendants(app.pid).filter((p) => commandName(p) === "curl");
       assert.ok(running.length >= 1, "the stream runs through the HTTP client");
 
@@ -188,7 +207,10 @@ describe("the real program", { skip }, () => {
       await d.waitGone(".streaming-shimmer");
       await d.waitFor("button[aria-label='Send message']");
       await waitFor("the HTTP client to end", () => running.every((p) => !isAlive(p)), 5000);
-      assert.deepEqual(descendants(app.pid).filter((p) => commandName(p) === "curl"), []);
+      assert.deepEqual(
+        descendants(app.pid).filter((p) => commandName(p) === "curl"),
+        [],
+      );
       const stopped = await d.text(".assistant-block .assistant-lead");
       await sleep(800);
       assert.equal(await d.text(".assistant-block .assistant-lead"), stopped, "nothing arrives after Stop");

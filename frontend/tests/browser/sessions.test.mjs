@@ -126,7 +126,10 @@ describe("sidebar", () => {
         await pickFilter(page, "Most Recent");
         assert.deepEqual(await groups(page), [
           ["Pinned", ["Docs pass"]],
-          ["Recent Sessions", ["Fix login redirect", "Refactor cache layer", "Scratch notes", "Imported without counters"]],
+          [
+            "Recent Sessions",
+            ["Fix login redirect", "Refactor cache layer", "Scratch notes", "Imported without counters"],
+          ],
         ]);
         await page.click("button[aria-label='Filter and group sessions']");
         await page.waitForSelector(".frim-popover");
@@ -160,20 +163,27 @@ describe("sidebar", () => {
 
   it("draws only the rows near the visible part of a long history, and reaches its end by scrolling", async () => {
     const many = Array.from({ length: 2000 }, (_, i) =>
-      session(`n${i}`, `Session number ${i}`, i % 2 ? "ws-api" : "ws-web", i % 2 ? "billing-api" : "web", { updatedLabel: `${i}m` }),
+      session(`n${i}`, `Session number ${i}`, i % 2 ? "ws-api" : "ws-web", i % 2 ? "billing-api" : "web", {
+        updatedLabel: `${i}m`,
+      }),
     );
     const { page, context, errors } = await open({ sessions: many });
     try {
       const drawn = await page.locator(".session-row").count();
       assert.ok(drawn > 10 && drawn < 120, `${drawn} rows in the document`);
-      assert.deepEqual(await page.$$eval(".workspace-group-header .sidebar-group-count", (els) => els.map((e) => e.textContent)), ["1000", "1000"]);
+      assert.deepEqual(
+        await page.$$eval(".workspace-group-header .sidebar-group-count", (els) => els.map((e) => e.textContent)),
+        ["1000", "1000"],
+      );
       await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = el.scrollHeight));
       await row(page, "Session number 1998").click();
       await page.waitForSelector(".session-header-title:has-text('Session number 1998')");
       // the last row sits right above the end of the list: the heights the list is laid out by hold
       const gap = await page.evaluate(() => {
         const list = document.querySelector(".sidebar-scroll");
-        const last = [...document.querySelectorAll(".session-row")].find((r) => r.textContent.includes("Session number 1998"));
+        const last = [...document.querySelectorAll(".session-row")].find((r) =>
+          r.textContent.includes("Session number 1998"),
+        );
         return list.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom;
       });
       assert.ok(gap >= 0 && gap < 40, `last row ${gap} px above the list's end`);
@@ -183,14 +193,26 @@ describe("sidebar", () => {
         const handle = await page.waitForFunction(() => {
           const rowEl = /** @type {HTMLElement | null} */ (document.querySelector(".sidebar-row-slot .session-row"));
           const slot = rowEl?.closest(".sidebar-row-slot");
-          return rowEl && slot ? { slot: slot.getBoundingClientRect().height, row: rowEl.offsetHeight + (parseFloat(getComputedStyle(rowEl).marginTop) || 0) } : null;
+          return rowEl && slot
+            ? {
+                slot: slot.getBoundingClientRect().height,
+                row: rowEl.offsetHeight + (parseFloat(getComputedStyle(rowEl).marginTop) || 0),
+              }
+            : null;
         });
         return /** @type {{ slot: number, row: number }} */ (await handle.jsonValue());
       };
       const normal = await slots();
       assert.equal(normal.slot, normal.row);
       await page.evaluate(() => document.documentElement.setAttribute("data-compact", "true"));
-      await page.waitForFunction((h) => document.querySelector(".sidebar-row-slot .session-row")?.closest(".sidebar-row-slot")?.getBoundingClientRect().height !== h, normal.slot);
+      await page.waitForFunction(
+        (h) =>
+          document
+            .querySelector(".sidebar-row-slot .session-row")
+            ?.closest(".sidebar-row-slot")
+            ?.getBoundingClientRect().height !== h,
+        normal.slot,
+      );
       const compact = await slots();
       assert.equal(compact.slot, compact.row);
       assert.ok(compact.row < normal.row, `${compact.row} px rows against ${normal.row} px`);
@@ -202,7 +224,9 @@ describe("sidebar", () => {
 
   it("scrolls a long history on reused row elements, every visible row in place and up to date", async () => {
     const many = Array.from({ length: 2000 }, (_, i) =>
-      session(`n${i}`, `Session number ${i}`, i < 1200 ? "ws-api" : "ws-web", i < 1200 ? "billing-api" : "web", { updatedLabel: `${i}m` }),
+      session(`n${i}`, `Session number ${i}`, i < 1200 ? "ws-api" : "ws-web", i < 1200 ? "billing-api" : "web", {
+        updatedLabel: `${i}m`,
+      }),
     );
     const { page, context, errors } = await open({ sessions: many });
     try {
@@ -219,20 +243,33 @@ describe("sidebar", () => {
           await frame();
           const box = list.getBoundingClientRect();
           for (const group of /** @type {NodeListOf<HTMLElement>} */ (list.querySelectorAll(".workspace-group"))) {
-            const rows = [.../** @type {NodeListOf<HTMLElement>} */ (group.querySelectorAll(".session-row"))].map((r) => ({ r, rect: r.getBoundingClientRect() })).sort((a, b) => a.rect.top - b.rect.top);
+            const rows = [.../** @type {NodeListOf<HTMLElement>} */ (group.querySelectorAll(".session-row"))]
+              .map((r) => ({ r, rect: r.getBoundingClientRect() }))
+              .sort((a, b) => a.rect.top - b.rect.top);
             for (const [k, { r, rect }] of rows.entries()) {
               seen.add(r);
               const n = Number(r.dataset.sessionId.slice(1));
-              if (r.querySelector(".session-title-text").textContent !== `Session number ${n}` || !r.title.startsWith(`Session number ${n} `))
+              if (
+                r.querySelector(".session-title-text").textContent !== `Session number ${n}` ||
+                !r.title.startsWith(`Session number ${n} `)
+              )
                 found.push(`row ${r.dataset.sessionId} shows ${r.textContent}`);
-              if (k > 0 && (Number(rows[k - 1].r.dataset.sessionId.slice(1)) !== n - 1 || Math.abs(rows[k - 1].rect.bottom + 1 - rect.top) > 0.5))
+              if (
+                k > 0 &&
+                (Number(rows[k - 1].r.dataset.sessionId.slice(1)) !== n - 1 ||
+                  Math.abs(rows[k - 1].rect.bottom + 1 - rect.top) > 0.5)
+              )
                 found.push(`row ${n} does not follow row ${rows[k - 1].r.dataset.sessionId} at ${list.scrollTop}`);
             }
             const visible = rows.filter(({ rect }) => rect.bottom > box.top && rect.top < box.bottom);
             const area = group.querySelector(".sidebar-group-rows").getBoundingClientRect();
             const want = Math.max(0, Math.min(box.bottom, area.bottom) - Math.max(box.top, area.top));
-            const covered = visible.length === 0 ? 0 : Math.min(box.bottom, visible.at(-1).rect.bottom) - Math.max(box.top, visible[0].rect.top - 1);
-            if (want - covered > 1) found.push(`${Math.round(want - covered)} px of ${group.dataset.groupId} blank at ${list.scrollTop}`);
+            const covered =
+              visible.length === 0
+                ? 0
+                : Math.min(box.bottom, visible.at(-1).rect.bottom) - Math.max(box.top, visible[0].rect.top - 1);
+            if (want - covered > 1)
+              found.push(`${Math.round(want - covered)} px of ${group.dataset.groupId} blank at ${list.scrollTop}`);
           }
         }
         const active = /** @type {HTMLElement | null} */ (document.activeElement);
@@ -251,7 +288,9 @@ describe("sidebar", () => {
   });
 
   it("steps on with Tab when the keys come faster than the list is redrawn", async () => {
-    const many = Array.from({ length: 600 }, (_, i) => session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }));
+    const many = Array.from({ length: 600 }, (_, i) =>
+      session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }),
+    );
     const { page, context, errors } = await open({ sessions: many, viewport: { width: 1200, height: 500 } });
     try {
       await page.locator(".session-row[data-session-id='n0']").focus();
@@ -259,12 +298,17 @@ describe("sidebar", () => {
       const ids = await page.evaluate(() => {
         const seen = [];
         for (let i = 0; i < 60; i++) {
-          document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+          document.activeElement?.dispatchEvent(
+            new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }),
+          );
           seen.push(/** @type {HTMLElement | null} */ (document.activeElement)?.dataset.sessionId);
         }
         return seen;
       });
-      assert.deepEqual(ids, Array.from({ length: 60 }, (_, i) => `n${i + 1}`));
+      assert.deepEqual(
+        ids,
+        Array.from({ length: 60 }, (_, i) => `n${i + 1}`),
+      );
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -272,12 +316,18 @@ describe("sidebar", () => {
   });
 
   it("steps through a scrolled long history with Tab in the order on screen, the focus staying on its session", async () => {
-    const many = Array.from({ length: 600 }, (_, i) => session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }));
+    const many = Array.from({ length: 600 }, (_, i) =>
+      session(`n${i}`, `Session number ${i}`, "ws-api", "billing-api", { updatedLabel: `${i}m` }),
+    );
     const { page, context, errors } = await open({ sessions: many, viewport: { width: 1200, height: 500 } });
     try {
       // halfway down, the elements' order in the document has turned round against the screen
       await page.$eval(".sidebar-scroll", (el) => (el.scrollTop = 4321));
-      await page.waitForFunction(() => [.../** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll(".session-row"))].some((r) => r.dataset.sessionId === "n140"));
+      await page.waitForFunction(() =>
+        [.../** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll(".session-row"))].some(
+          (r) => r.dataset.sessionId === "n140",
+        ),
+      );
       await page.locator(".session-row[data-session-id='n140']").focus();
       const focusedId = () =>
         page.evaluate(() => {
@@ -371,7 +421,9 @@ describe("sidebar", () => {
       await page.waitForSelector(".toast-card:has-text('Session renamed')");
       assert.equal(await row(page, "Release notes").count(), 1);
       await page.waitForFunction(() =>
-        JSON.parse(localStorage.getItem("frim-sessions-v1") ?? "[]").some((s) => s.id === "s-home" && s.title === "Release notes"),
+        JSON.parse(localStorage.getItem("frim-sessions-v1") ?? "[]").some(
+          (s) => s.id === "s-home" && s.title === "Release notes",
+        ),
       );
     } finally {
       await context.close();
@@ -380,14 +432,20 @@ describe("sidebar", () => {
 
   it("deletes the active session (the first remaining opens) and the last one (the new-session view)", async () => {
     const { page, context } = await open({
-      sessions: [session("a", "Alpha task", "ws-api", "billing-api"), session("b", "Beta task", "ws-api", "billing-api")],
+      sessions: [
+        session("a", "Alpha task", "ws-api", "billing-api"),
+        session("b", "Beta task", "ws-api", "billing-api"),
+      ],
     });
     try {
       await row(page, "Beta task").click();
       await page.click("button[aria-label='Session actions']");
       await page.click(".popover-item:has-text('Delete session')");
       await page.waitForSelector(".modal-window:has-text('Delete Session?')");
-      assert.match(await page.textContent(".modal-window .dialog-text"), /This permanently removes Beta task and its local transcript/);
+      assert.match(
+        await page.textContent(".modal-window .dialog-text"),
+        /This permanently removes Beta task and its local transcript/,
+      );
       await shot(page, "sessions-delete-dark");
       await page.click("button:has-text('Delete Session')");
       await page.waitForSelector(".session-header-title:has-text('Alpha task')");
@@ -451,10 +509,12 @@ describe("command palette", () => {
         assert.equal(all, 7 + 5);
         await shot(page, `sessions-palette-${theme}`);
         await input.fill("web · ");
-        assert.deepEqual(await page.$$eval("[data-command-palette-v2] .popover-item .palette-item-label", (els) => els.map((e) => e.textContent)), [
-          "Docs pass",
-          "Imported without counters",
-        ]);
+        assert.deepEqual(
+          await page.$$eval("[data-command-palette-v2] .popover-item .palette-item-label", (els) =>
+            els.map((e) => e.textContent),
+          ),
+          ["Docs pass", "Imported without counters"],
+        );
         await page.keyboard.press("ArrowUp");
         await page.keyboard.press("Enter");
         await page.waitForSelector("[data-command-palette-v2]", { state: "detached" });
@@ -469,7 +529,10 @@ describe("command palette", () => {
         await page.keyboard.press("Control+k");
         assert.equal(await input.inputValue(), "");
         assert.equal(await page.locator("[data-command-palette-v2] .popover-item").count(), all);
-        assert.equal(await page.getAttribute("[data-command-palette-v2] .popover-item.selected", "data-item-id"), "act-new");
+        assert.equal(
+          await page.getAttribute("[data-command-palette-v2] .popover-item.selected", "data-item-id"),
+          "act-new",
+        );
         await page.keyboard.press("Escape");
       } finally {
         await context.close();
@@ -515,10 +578,15 @@ describe("dialogs", () => {
         await shot(page, `sessions-add-mcp-${theme}`);
         await dialog.locator("button:has-text('Connect Server')").click();
         await page.waitForSelector(".toast-card:has-text('MCP verified: local-fs')");
-        const probe = await page.evaluate(() => window.__shellLog.filter((e) => e.cmd === "mcp_probe_server").map((e) => e.args));
+        const probe = await page.evaluate(() =>
+          window.__shellLog.filter((e) => e.cmd === "mcp_probe_server").map((e) => e.args),
+        );
         assert.deepEqual(probe, [{ transport: "http", command: "http://127.0.0.1:9/mcp" }]);
         await page.click("button:has-text('Add MCP Server')");
-        assert.deepEqual([await name.inputValue(), await dialog.locator("select").inputValue(), await command.inputValue()], ["", "http", " http://127.0.0.1:9/mcp "]);
+        assert.deepEqual(
+          [await name.inputValue(), await dialog.locator("select").inputValue(), await command.inputValue()],
+          ["", "http", " http://127.0.0.1:9/mcp "],
+        );
         // Esc takes the settings window first (the window's fixed order), then the dialog
         await page.keyboard.press("Escape");
         await page.waitForSelector("[role=dialog][aria-label=Settings]", { state: "detached" });
@@ -586,7 +654,9 @@ describe("dialogs", () => {
       await page.keyboard.press("Control+n");
       await page.click("button[title*='shortcuts' i], button:has-text('Shortcuts')");
       await page.waitForSelector(".modal-window:has-text('Keyboard Shortcuts')");
-      const rows = await page.$$eval(".dialog-shortcut-row", (els) => els.map((e) => [e.firstChild.textContent, e.lastChild.textContent]));
+      const rows = await page.$$eval(".dialog-shortcut-row", (els) =>
+        els.map((e) => [e.firstChild.textContent, e.lastChild.textContent]),
+      );
       assert.equal(rows.length, 9);
       assert.deepEqual(rows[0], ["Open command palette & session search", "Ctrl+K"]);
       await shot(page, "sessions-shortcuts-dark");

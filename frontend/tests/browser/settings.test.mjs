@@ -21,7 +21,10 @@ after(async () => {
 /** @typedef {{ url: string, headers: [string, string][] }} HttpGetArgs */
 const httpGets = (page) =>
   page.evaluate(() =>
-    window.__shellLog.filter((e) => e.cmd === "http_get").map((e) => /** @type {HttpGetArgs} */ (e.args)).map(({ url, headers }) => ({ url, headers })),
+    window.__shellLog
+      .filter((e) => e.cmd === "http_get")
+      .map((e) => /** @type {HttpGetArgs} */ (e.args))
+      .map(({ url, headers }) => ({ url, headers })),
   );
 
 async function openSettings(page, tab) {
@@ -82,7 +85,10 @@ describe("provider addresses", () => {
       assert.deepEqual(stored.apiKeys, { anthropic: "sk-ant-secret" });
       assert.equal(stored.apiKey, "");
       const gets = await httpGets(page);
-      assert.ok(gets.every((g) => !JSON.stringify(g.headers).includes("sk-ant-secret")), "the Anthropic key went nowhere else");
+      assert.ok(
+        gets.every((g) => !JSON.stringify(g.headers).includes("sk-ant-secret")),
+        "the Anthropic key went nowhere else",
+      );
     } finally {
       await context.close();
     }
@@ -105,7 +111,9 @@ describe("opening and closing", () => {
       await page.waitForSelector("[data-settings-content='custom-models']");
       await page.click("[data-settings-tab='connectors']");
       const connect = page.locator("[data-connector] button", { hasText: /^Connect$/ }).first();
-      const name = await connect.evaluate((b) => b.closest("[data-connector]").querySelector(".settings-card-name").textContent);
+      const name = await connect.evaluate(
+        (b) => b.closest("[data-connector]").querySelector(".settings-card-name").textContent,
+      );
       await connect.click();
       await page.waitForSelector(`.toast-card >> text=Connected ${name}`);
       await page.mouse.click(5, 400); // the backdrop, outside the window
@@ -131,14 +139,20 @@ describe("accent colour", () => {
       await page.click(".settings-title");
       await page.waitForSelector("text=Enter a valid hex color like #3b82f6");
       await shot(page, "settings-accent-invalid");
-      const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("frim-desktop-settings-v1")).accentColor);
+      const stored = () =>
+        page.evaluate(() => JSON.parse(localStorage.getItem("frim-desktop-settings-v1")).accentColor);
       assert.equal(await stored(), "#ff5a00");
       await page.fill(field, "#ABC");
       assert.equal(await page.$("text=Enter a valid hex color like #3b82f6"), null, "typing clears the message");
       await page.press(field, "Enter");
-      await page.waitForFunction(() => JSON.parse(localStorage.getItem("frim-desktop-settings-v1")).accentColor === "#aabbcc");
+      await page.waitForFunction(
+        () => JSON.parse(localStorage.getItem("frim-desktop-settings-v1")).accentColor === "#aabbcc",
+      );
       assert.equal(await page.inputValue(field), "#aabbcc");
-      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent-fill")), "#aabbcc");
+      assert.equal(
+        await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent-fill")),
+        "#aabbcc",
+      );
       await page.waitForSelector(".settings-badge >> text=Custom");
       await page.click("button[title='Electric Blue']");
       assert.equal(await page.$(".settings-badge"), null);
@@ -159,7 +173,9 @@ describe("every tab", () => {
       });
       try {
         await openSettings(page);
-        const tabs = await page.$$eval("[data-settings-tab]", (els) => els.map((e) => e.getAttribute("data-settings-tab")));
+        const tabs = await page.$$eval("[data-settings-tab]", (els) =>
+          els.map((e) => e.getAttribute("data-settings-tab")),
+        );
         assert.equal(tabs.length, 9);
         for (const tab of tabs) {
           await page.click(`[data-settings-tab='${tab}']`);

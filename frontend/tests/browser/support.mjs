@@ -42,7 +42,13 @@ export async function startSite() {
       req.on("end", async () => {
         if (wait) await sleep(wait);
         const upstream = httpRequest(
-          { host: "127.0.0.1", port: provider.port, path: url.pathname + url.search, method: req.method, headers: req.headers },
+          {
+            host: "127.0.0.1",
+            port: provider.port,
+            path: url.pathname + url.search,
+            method: req.method,
+            headers: req.headers,
+          },
           (answer) => {
             res.writeHead(answer.statusCode ?? 502, answer.headers);
             answer.pipe(res);
@@ -103,7 +109,11 @@ export async function launchChromium() {
  * @param {Awaited<ReturnType<typeof startSite>>} site
  * @param {{ settings?: object, storage?: Record<string, unknown>, shell?: boolean | object | null, viewport?: { width: number, height: number } }} [options]
  */
-export async function openApp(browser, site, { settings = {}, storage = {}, shell = null, viewport = { width: 1200, height: 800 } } = {}) {
+export async function openApp(
+  browser,
+  site,
+  { settings = {}, storage = {}, shell = null, viewport = { width: 1200, height: 800 } } = {},
+) {
   const context = await browser.newContext({ viewport });
   if (shell) await context.addInitScript(installFakeShell, shell === true ? {} : shell);
   const values = {

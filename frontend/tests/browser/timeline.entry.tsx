@@ -12,13 +12,17 @@ const count = Number(new URLSearchParams(location.search).get("messages") ?? "50
 
 /** Each message's text names it, so a test can tell which messages it has seen. */
 function message(i: number): Message {
-  if (i % 2 === 0) return { id: `m${i}`, role: "user", content: `Prompt number ${i}: why does handler_${i} retry?`, timestamp: "Now" };
+  if (i % 2 === 0)
+    return { id: `m${i}`, role: "user", content: `Prompt number ${i}: why does handler_${i} retry?`, timestamp: "Now" };
   const lines = 3 + (i % 7) * 6; // answers of different heights
   return {
     id: `m${i}`,
     role: "assistant",
     timestamp: "Now",
-    content: [`### Answer number ${i}`, ...Array.from({ length: lines }, (_, k) => `- line ${k} of answer ${i}, with \`code\` and **bold** text`)].join("\n"),
+    content: [
+      `### Answer number ${i}`,
+      ...Array.from({ length: lines }, (_, k) => `- line ${k} of answer ${i}, with \`code\` and **bold** text`),
+    ].join("\n"),
     steps: [
       {
         id: `s${i}`,
@@ -26,7 +30,17 @@ function message(i: number): Message {
         status: "done",
         expanded: false,
         notes: [`Read handler_${i} and its tests.`],
-        tools: [{ id: `t${i}`, type: "read", label: "Read", target: `src/handler_${i}.ts`, status: "done", durationMs: 12, output: `output of tool ${i}` }],
+        tools: [
+          {
+            id: `t${i}`,
+            type: "read",
+            label: "Read",
+            target: `src/handler_${i}.ts`,
+            status: "done",
+            durationMs: 12,
+            output: `output of tool ${i}`,
+          },
+        ],
       },
     ],
   };
@@ -74,22 +88,34 @@ function App() {
       setStreaming(true);
       setSession((s) => ({
         ...s,
-        messages: [...s.messages, { id: `u-${n}`, role: "user", content: prompt, timestamp: "Now" }, { id: `a-${n}`, role: "assistant", content: "", timestamp: "Now", isStreaming: true }],
+        messages: [
+          ...s.messages,
+          { id: `u-${n}`, role: "user", content: prompt, timestamp: "Now" },
+          { id: `a-${n}`, role: "assistant", content: "", timestamp: "Now", isStreaming: true },
+        ],
       }));
     },
     stream(text) {
-      setSession((s) => ({ ...s, messages: [...s.messages.slice(0, -1), { ...s.messages.at(-1)!, content: s.messages.at(-1)!.content + text }] }));
+      setSession((s) => ({
+        ...s,
+        messages: [...s.messages.slice(0, -1), { ...s.messages.at(-1)!, content: s.messages.at(-1)!.content + text }],
+      }));
     },
     endTurn() {
       setStreaming(false);
-      setSession((s) => ({ ...s, messages: [...s.messages.slice(0, -1), { ...s.messages.at(-1)!, isStreaming: false }] }));
+      setSession((s) => ({
+        ...s,
+        messages: [...s.messages.slice(0, -1), { ...s.messages.at(-1)!, isStreaming: false }],
+      }));
     },
   };
   const toggleStep = (messageId: string, stepId: string) =>
     setSession((s) => ({
       ...s,
       messages: s.messages.map((m) =>
-        m.id === messageId ? { ...m, steps: m.steps?.map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) } : m,
+        m.id === messageId
+          ? { ...m, steps: m.steps?.map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) }
+          : m,
       ),
     }));
   return (

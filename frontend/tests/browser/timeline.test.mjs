@@ -42,7 +42,11 @@ before(async () => {
     const file = join(out, path === "/" ? "index.html" : path);
     try {
       const body = readFileSync(file);
-      res.writeHead(200, { "content-type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ?? "application/octet-stream" });
+      res.writeHead(200, {
+        "content-type":
+          { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ??
+          "application/octet-stream",
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -69,12 +73,16 @@ async function openTimeline() {
 }
 
 /** Two frames: measurements and the render they ask for have happened. */
-const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(undefined)))));
+const settle = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(undefined)))));
 
 /** The drawn messages: id and text, and how many elements the timeline holds. */
 const drawn = (page) =>
   page.evaluate(() => ({
-    items: [...document.querySelectorAll(".timeline-item")].map((n) => ({ id: /** @type {HTMLElement} */ (n).dataset.slot ?? "", text: n.textContent ?? "" })),
+    items: [...document.querySelectorAll(".timeline-item")].map((n) => ({
+      id: /** @type {HTMLElement} */ (n).dataset.slot ?? "",
+      text: n.textContent ?? "",
+    })),
     elements: document.querySelector(".timeline-scroll")?.getElementsByTagName("*").length ?? 0,
   }));
 
@@ -96,7 +104,9 @@ const inView = (page, y) =>
   page.evaluate((yy) => {
     const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
     const box = el.getBoundingClientRect();
-    const item = /** @type {HTMLElement | null} */ (document.elementFromPoint(box.left + 40, box.top + yy)?.closest(".timeline-item") ?? null);
+    const item = /** @type {HTMLElement | null} */ (
+      document.elementFromPoint(box.left + 40, box.top + yy)?.closest(".timeline-item") ?? null
+    );
     return item ? { id: item.dataset.slot, top: Math.round(item.getBoundingClientRect().top - box.top) } : null;
   }, y);
 
@@ -109,7 +119,10 @@ describe("windowed timeline", () => {
       const seenUp = new Map();
       let most = 0;
       // downwards a viewport at a time, then back up
-      for (const [seen, downward] of /** @type {const} */ ([[seenDown, true], [seenUp, false]])) {
+      for (const [seen, downward] of /** @type {const} */ ([
+        [seenDown, true],
+        [seenUp, false],
+      ])) {
         for (let guard = 0; guard < 2000; guard++) {
           await settle(page);
           const d = await drawn(page);
@@ -158,7 +171,10 @@ describe("windowed timeline", () => {
           const item = document.querySelector(`.timeline-item[data-slot="${id}"]`);
           return item ? Math.round(item.getBoundingClientRect().top - el.getBoundingClientRect().top) : null;
         }, before.id);
-        assert.ok(afterStep !== null && Math.abs(afterStep - (before.top + 250)) <= 1, `step ${step}: ${before.id} at ${afterStep}, not moved by the scroll's 250 px only`);
+        assert.ok(
+          afterStep !== null && Math.abs(afterStep - (before.top + 250)) <= 1,
+          `step ${step}: ${before.id} at ${afterStep}, not moved by the scroll's 250 px only`,
+        );
       }
     } finally {
       await page.close();
@@ -181,7 +197,13 @@ describe("windowed timeline", () => {
           { timeout: 3000 },
         );
       for (let i = 0; i < 40; i++) {
-        await page.evaluate((n) => /** @type {any} */ (window).__timeline.stream(`\n\nParagraph ${n} of the streamed answer, long enough to take some room.`), i);
+        await page.evaluate(
+          (n) =>
+            /** @type {any} */ (window).__timeline.stream(
+              `\n\nParagraph ${n} of the streamed answer, long enough to take some room.`,
+            ),
+          i,
+        );
         await settle(page);
         await atBottom();
       }
@@ -211,15 +233,29 @@ describe("windowed timeline", () => {
       // though its blocks are drawn over several frames after the turn ended
       await page.evaluate(() => {
         const t = /** @type {any} */ (window).__timeline;
-        t.stream(Array.from({ length: 200 }, (_, n) => `\n\nClosing paragraph ${n}, long enough to take some room on its own line.`).join(""));
+        t.stream(
+          Array.from(
+            { length: 200 },
+            (_, n) => `\n\nClosing paragraph ${n}, long enough to take some room on its own line.`,
+          ).join(""),
+        );
         t.endTurn();
       });
-      await page.waitForFunction(() => document.querySelector(".md-body[data-drawing]") === null && /Closing paragraph 199,/.test(document.querySelector(".timeline-scroll")?.textContent ?? ""));
+      await page.waitForFunction(
+        () =>
+          document.querySelector(".md-body[data-drawing]") === null &&
+          /Closing paragraph 199,/.test(document.querySelector(".timeline-scroll")?.textContent ?? ""),
+      );
       await settle(page);
       const end = await metrics(page);
-      assert.ok(end.scrollHeight - end.top - end.height < 80, `the view ended ${end.scrollHeight - end.top - end.height} px from the bottom`);
+      assert.ok(
+        end.scrollHeight - end.top - end.height < 80,
+        `the view ended ${end.scrollHeight - end.top - end.height} px from the bottom`,
+      );
       await page.click("button[title='Re-run last prompt']");
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), ["Stream a long answer"]);
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__timeline.retried), [
+        "Stream a long answer",
+      ]);
     } finally {
       await page.close();
     }

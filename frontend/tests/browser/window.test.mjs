@@ -35,7 +35,9 @@ describe("slash commands", () => {
       const box = "textarea.composer-textarea";
       await page.fill(box, "/");
       assert.deepEqual(
-        await page.$$eval("[aria-label='Slash Commands'] .popover-item span:first-child", (els) => els.map((e) => e.textContent)),
+        await page.$$eval("[aria-label='Slash Commands'] .popover-item span:first-child", (els) =>
+          els.map((e) => e.textContent),
+        ),
         ["/spec", "/review", "/missions", "/compact", "/model", "/mcp", "/clear"],
       );
       await shot(page, "slash-menu");
@@ -44,7 +46,10 @@ describe("slash commands", () => {
       await page.keyboard.press("Enter");
       assert.equal(await page.inputValue(box), "Create a step-by-step multi-file Mission plan for: ");
       assert.equal(await page.getAttribute("button[title='Toggle Spec Mode (Shift+Tab)']", "aria-pressed"), "true");
-      assert.equal(await page.getAttribute(box, "placeholder"), "Spec Mode: describe the plan before Frim Agent edits files...");
+      assert.equal(
+        await page.getAttribute(box, "placeholder"),
+        "Spec Mode: describe the plan before Frim Agent edits files...",
+      );
       await page.waitForSelector(".toast-card >> text=Mission Spec Mode active");
 
       // a command followed by words is a prompt: no menu
@@ -192,15 +197,21 @@ describe("toasts", () => {
       await page.waitForFunction(() => window.__shellLog.some((e) => e.cmd === "load_persisted_sessions"));
       for (let i = 0; i < 5; i++) await page.keyboard.press("Control+l");
       const descriptions = await page.$$eval(".toast-card .toast-description", (els) => els.map((e) => e.textContent));
-      assert.deepEqual(descriptions, ["Switched to MANUAL", "Switched to LOW", "Switched to MEDIUM", "Switched to HIGH"]);
+      assert.deepEqual(descriptions, [
+        "Switched to MANUAL",
+        "Switched to LOW",
+        "Switched to MEDIUM",
+        "Switched to HIGH",
+      ]);
       assert.equal(await page.getAttribute(".toast-stack", "role"), "status");
       await shot(page, "toasts");
 
       await page.click(".toast-card:nth-child(2) button[aria-label='Dismiss notification']");
-      assert.deepEqual(
-        await page.$$eval(".toast-card .toast-description", (els) => els.map((e) => e.textContent)),
-        ["Switched to MANUAL", "Switched to MEDIUM", "Switched to HIGH"],
-      );
+      assert.deepEqual(await page.$$eval(".toast-card .toast-description", (els) => els.map((e) => e.textContent)), [
+        "Switched to MANUAL",
+        "Switched to MEDIUM",
+        "Switched to HIGH",
+      ]);
       await page.waitForSelector(".toast-stack", { state: "detached", timeout: 5000 });
       assert.deepEqual(await toastTitles(page), []);
     } finally {
@@ -258,7 +269,10 @@ describe("outside the desktop shell", () => {
       await page.click(".step-header-btn");
       assert.equal(await page.textContent(".step-title"), "Inspecting workspace & applying update (Demo)");
       assert.match(await page.textContent(".step-note"), /^Demo mode active/);
-      assert.equal(await page.textContent(".assistant-block .assistant-lead:not(:has(.md-body))"), "Demo Harness Output:");
+      assert.equal(
+        await page.textContent(".assistant-block .assistant-lead:not(:has(.md-body))"),
+        "Demo Harness Output:",
+      );
       assert.equal(await page.textContent(".summary-list .summary-lead"), "Live tools are ready");
       // window buttons do nothing here but still report
       await page.click("button[aria-label='Maximize']");

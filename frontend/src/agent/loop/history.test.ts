@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import type { Message } from "../../model/types";
 import { trimHistory } from "./history";
 
-const m = (role: Message["role"], content: string): Message => ({ id: content.slice(0, 8), role, content, timestamp: "" });
+const m = (role: Message["role"], content: string): Message => ({
+  id: content.slice(0, 8),
+  role,
+  content,
+  timestamp: "",
+});
 const alternating = (n: number, size = 10) =>
   Array.from({ length: n }, (_, i) => m(i % 2 === 0 ? "user" : "assistant", `${i}`.padEnd(size, ".")));
 
@@ -14,7 +19,12 @@ describe("trimHistory", () => {
   });
 
   it("drops a leading assistant message and blank messages, trimming the rest", () => {
-    const out = trimHistory([m("assistant", "welcome"), m("user", "  hi  "), m("assistant", " \n "), m("assistant", "answer")]);
+    const out = trimHistory([
+      m("assistant", "welcome"),
+      m("user", "  hi  "),
+      m("assistant", " \n "),
+      m("assistant", "answer"),
+    ]);
     expect(out).toEqual([
       { role: "user", content: "hi" },
       { role: "assistant", content: "answer" },

@@ -24,7 +24,12 @@ afterEach(() => {
 const relay = (native = true) =>
   nodeRelayTransport({ native, rewriteUrl: (url) => url.replace(anthropicBase, provider.baseUrl) });
 
-const msg = (role: Message["role"], content: string): Message => ({ id: `m-${Math.random()}`, role, content, timestamp: "" });
+const msg = (role: Message["role"], content: string): Message => ({
+  id: `m-${Math.random()}`,
+  role,
+  content,
+  timestamp: "",
+});
 
 describe("chat completions against the loopback provider", () => {
   it("ends after one call when the reply has no tool calls", async () => {
@@ -35,7 +40,12 @@ describe("chat completions against the loopback provider", () => {
     expect(h.message.content).toBe("Echo: hello there");
     expect(h.message.isStreaming).toBe(false);
     expect(h.steps).toHaveLength(1);
-    expect(h.steps[0]).toMatchObject({ title: "Thinking with velmar-1.5-9b:latest", status: "done", expanded: false, notes: ["Echo: hello there"] });
+    expect(h.steps[0]).toMatchObject({
+      title: "Thinking with velmar-1.5-9b:latest",
+      status: "done",
+      expanded: false,
+      notes: ["Echo: hello there"],
+    });
     expect(h.steps[0].id).toMatch(/^oai-step-\d+-0$/);
     expect(h.tokens).toHaveLength(1);
     expect(h.tokens[0][1]).toBe(0); // the local kind is free
@@ -44,8 +54,24 @@ describe("chat completions against the loopback provider", () => {
     const sent = provider.requests[0];
     expect(sent.path).toBe("/v1/chat/completions");
     expect(sent.headers.authorization).toBeUndefined();
-    expect(Object.keys(sent.body)).toEqual(["model", "messages", "tools", "tool_choice", "max_tokens", "stream", "stream_options", "keep_alive"]);
-    expect(sent.body).toMatchObject({ model: "velmar-1.5-9b:latest", tool_choice: "auto", max_tokens: 8192, stream: true, stream_options: { include_usage: true }, keep_alive: "30m" });
+    expect(Object.keys(sent.body)).toEqual([
+      "model",
+      "messages",
+      "tools",
+      "tool_choice",
+      "max_tokens",
+      "stream",
+      "stream_options",
+      "keep_alive",
+    ]);
+    expect(sent.body).toMatchObject({
+      model: "velmar-1.5-9b:latest",
+      tool_choice: "auto",
+      max_tokens: 8192,
+      stream: true,
+      stream_options: { include_usage: true },
+      keep_alive: "30m",
+    });
     const messages = sent.body.messages as { role: string; content: string }[];
     expect(messages.map((m) => m.role)).toEqual(["system", "user"]);
     expect(messages[0].content).toContain("Active workspace root: /w");
@@ -56,7 +82,11 @@ describe("chat completions against the loopback provider", () => {
     const ws = new FakeWorkspace({ files: { "/w/src/a.ts": "alpha\nbeta" } });
     const h = turnHarness({
       prompt: 'look [[tool:read_file {"path":"src/a.ts"}]]',
-      settings: { agentProvider: "deepseek", apiKeys: { deepseek: "dk" }, endpointOverrides: { deepseek: provider.baseUrl } },
+      settings: {
+        agentProvider: "deepseek",
+        apiKeys: { deepseek: "dk" },
+        endpointOverrides: { deepseek: provider.baseUrl },
+      },
       modelId: "deepseek-chat",
     });
     await runAgentLoop(h.request, { streamTransport: relay(), commands: ws.commands });
@@ -64,14 +94,31 @@ describe("chat completions against the loopback provider", () => {
     expect(h.message.content).toBe("Tool result received: 1: alpha");
     expect(h.steps.map((s) => s.title)).toEqual(["Running Read src/a.ts", "Step 2 (deepseek-chat)"]);
     expect(h.steps[0].tools).toEqual([
-      expect.objectContaining({ type: "read", label: "Read", target: "src/a.ts", status: "done", output: "1: alpha\n2: beta" }),
+      expect.objectContaining({
+        type: "read",
+        label: "Read",
+        target: "src/a.ts",
+        status: "done",
+        output: "1: alpha\n2: beta",
+      }),
     ]);
     expect(provider.requests[0].headers.authorization).toBe("Bearer dk");
-    const second = provider.requests[1].body.messages as { role: string; content: string | null; tool_call_id?: string; tool_calls?: unknown[] }[];
+    const second = provider.requests[1].body.messages as {
+      role: string;
+      content: string | null;
+      tool_call_id?: string;
+      tool_calls?: unknown[];
+    }[];
     const callId = (second.at(-1) as { tool_call_id: string }).tool_call_id;
     expect(callId).toMatch(/^call_\d+_0$/);
     expect(second.slice(-2)).toEqual([
-      { role: "assistant", content: null, tool_calls: [{ id: callId, type: "function", function: { name: "read_file", arguments: '{"path":"src/a.ts"}' } }] },
+      {
+        role: "assistant",
+        content: null,
+        tool_calls: [
+          { id: callId, type: "function", function: { name: "read_file", arguments: '{"path":"src/a.ts"}' } },
+        ],
+      },
       { role: "tool", tool_call_id: callId, content: "1: alpha\n2: beta" },
     ]);
     expect(h.steps[0].tools[0].id).toBe(callId);
@@ -92,15 +139,21 @@ describe("chat completions against the loopback provider", () => {
     provider.enqueue({ text: "partial answ", cut: true });
     const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
     await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
-    expect(h.message.content).toMatch(/^Provider error from .* \(HTTP 200\): The model stream ended before the provider finished its reply/);
+    expect(h.message.content).toMatch(
+      /^Provider error from .* \(HTTP 200\): The model stream ended before the provider finished its reply/,
+    );
   });
 
   it("reports an error inside the stream as a failed call even when [DONE] follows", async () => {
     provider.enqueue({ text: "Sure", streamError: { message: "Rate limit reached", type: "rate_limit_error" } });
     const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
     const outcome = await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
-    expect(h.message.content).toBe(`Provider error from ${provider.baseUrl} (HTTP 200): Rate limit reached (rate_limit_error)`);
-    expect(outcome).toEqual({ providerError: { provider: "ollama", base: provider.baseUrl, detail: "Rate limit reached (rate_limit_error)" } });
+    expect(h.message.content).toBe(
+      `Provider error from ${provider.baseUrl} (HTTP 200): Rate limit reached (rate_limit_error)`,
+    );
+    expect(outcome).toEqual({
+      providerError: { provider: "ollama", base: provider.baseUrl, detail: "Rate limit reached (rate_limit_error)" },
+    });
   });
 
   it("takes a reply that ends with a finish reason and no [DONE] as complete", async () => {
@@ -134,7 +187,7 @@ describe("chat completions against the loopback provider", () => {
   });
 
   it("shows reasoning while the answer is still empty", async () => {
-    provider.enqueue({ reasoning: "Let me think.", text: "" , chunkSize: 100 });
+    provider.enqueue({ reasoning: "Let me think.", text: "", chunkSize: 100 });
     const h = turnHarness({ settings: { localModelEndpoint: provider.baseUrl } });
     await runAgentLoop(h.request, { streamTransport: relay(), commands: new FakeWorkspace().commands });
     expect(h.contents[0]).toBe("Thinking…\n\nLet me think.");
@@ -146,11 +199,20 @@ describe("chat completions against the loopback provider", () => {
 describe("Anthropic against the loopback provider", () => {
   it("streams text and tool use, replays tool results and adds up usage with its prices", async () => {
     provider.enqueue(
-      { reasoning: "Plan.", text: "Listing first.", toolCalls: [{ name: "list_dir", arguments: {}, id: "toolu_1" }], usage: { input: 1000, output: 2000 } },
+      {
+        reasoning: "Plan.",
+        text: "Listing first.",
+        toolCalls: [{ name: "list_dir", arguments: {}, id: "toolu_1" }],
+        usage: { input: 1000, output: 2000 },
+      },
       { text: "All done.", usage: { input: 10, output: 20 } },
     );
     const ws = new FakeWorkspace({ files: { "/w/a.txt": "a" } });
-    const h = turnHarness({ settings: { agentProvider: "anthropic", apiKey: "sk-ant" }, modelId: "opus-4.6", reasoning: "high" });
+    const h = turnHarness({
+      settings: { agentProvider: "anthropic", apiKey: "sk-ant" },
+      modelId: "opus-4.6",
+      reasoning: "high",
+    });
     await runAgentLoop(h.request, { streamTransport: relay(), commands: ws.commands });
 
     expect(h.message.content).toBe("All done.");
@@ -163,13 +225,20 @@ describe("Anthropic against the loopback provider", () => {
     ]);
     const [first, second] = provider.requests;
     expect(first.path).toBe("/v1/messages");
-    expect(first.headers).toMatchObject({ "x-api-key": "sk-ant", "anthropic-version": "2023-06-01", "content-type": "application/json" });
+    expect(first.headers).toMatchObject({
+      "x-api-key": "sk-ant",
+      "anthropic-version": "2023-06-01",
+      "content-type": "application/json",
+    });
     expect(Object.keys(first.body)).toEqual(["model", "max_tokens", "system", "tools", "messages", "stream"]);
     expect(first.body).toMatchObject({ model: "claude-opus-4-6", max_tokens: 8192, stream: true });
     expect((first.body.tools as { input_schema: unknown }[])[0]).toHaveProperty("input_schema");
     const replay = second.body.messages as { role: string; content: unknown }[];
     expect(replay[1].role).toBe("assistant");
-    expect(replay[2]).toEqual({ role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "      a.txt" }] });
+    expect(replay[2]).toEqual({
+      role: "user",
+      content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "      a.txt" }],
+    });
   });
 
   it("reports an error status with the Anthropic wording", async () => {
@@ -181,8 +250,12 @@ describe("Anthropic against the loopback provider", () => {
 
 describe("the loop with scripted plain replies", () => {
   it("stops a model that always calls a tool after exactly 40 model calls", async () => {
-    const { transport, posts } = plainTransport((_, i) => chatReply(null, [{ id: `c${i}`, name: "git_status", arguments: {} }]));
-    const h = turnHarness({ settings: { agentProvider: "openai", apiKey: "k", apiBaseUrl: "https://api.openai.com/v1" } });
+    const { transport, posts } = plainTransport((_, i) =>
+      chatReply(null, [{ id: `c${i}`, name: "git_status", arguments: {} }]),
+    );
+    const h = turnHarness({
+      settings: { agentProvider: "openai", apiKey: "k", apiBaseUrl: "https://api.openai.com/v1" },
+    });
     await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands });
     expect(posts).toHaveLength(40);
     expect(h.steps).toHaveLength(40);
@@ -195,7 +268,9 @@ describe("the loop with scripted plain replies", () => {
   });
 
   it("stops Anthropic after 40 calls too", async () => {
-    const { transport, posts } = plainTransport((_, i) => anthropicReply([{ type: "tool_use", id: `t${i}`, name: "git_status", input: {} }]));
+    const { transport, posts } = plainTransport((_, i) =>
+      anthropicReply([{ type: "tool_use", id: `t${i}`, name: "git_status", input: {} }]),
+    );
     const h = turnHarness({ settings: { agentProvider: "anthropic", apiKey: "k" } });
     await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands });
     expect(posts).toHaveLength(40);
@@ -221,22 +296,38 @@ describe("the loop with scripted plain replies", () => {
   it("sends the denial back to the model and leaves the file alone", async () => {
     const ws = new FakeWorkspace({ files: { "/w/a.ts": "old" } });
     const { transport, posts } = plainTransport((_, i) =>
-      i === 0 ? chatReply(null, [{ id: "c1", name: "edit_file", arguments: { path: "a.ts", old_str: "old", new_str: "new" } }]) : chatReply("ok"),
+      i === 0
+        ? chatReply(null, [
+            { id: "c1", name: "edit_file", arguments: { path: "a.ts", old_str: "old", new_str: "new" } },
+          ])
+        : chatReply("ok"),
     );
     const h = turnHarness({ autonomy: "manual" });
     h.state.approve = () => false;
     await runAgentLoop(h.request, { streamTransport: transport, commands: ws.commands });
-    expect(h.approvals).toEqual([{ toolName: "edit_file", summary: "Edit a.ts", argsPreview: '{\n  "path": "a.ts",\n  "old_str": "old",\n  "new_str": "new"\n}' }]);
+    expect(h.approvals).toEqual([
+      {
+        toolName: "edit_file",
+        summary: "Edit a.ts",
+        argsPreview: '{\n  "path": "a.ts",\n  "old_str": "old",\n  "new_str": "new"\n}',
+      },
+    ]);
     expect(h.steps[0].tools[0]).toMatchObject({ status: "error", output: deniedText });
     expect(ws.files.get("/w/a.ts")).toBe("old");
     expect(ws.calls).toEqual([]);
-    expect((posts[1].body.messages as { role: string; content: string }[]).at(-1)).toEqual({ role: "tool", tool_call_id: "c1", content: deniedText });
+    expect((posts[1].body.messages as { role: string; content: string }[]).at(-1)).toEqual({
+      role: "tool",
+      tool_call_id: "c1",
+      content: deniedText,
+    });
   });
 
   it("marks a cut approval preview so the user knows there is more", async () => {
     const content = "line\n".repeat(200);
     const { transport } = plainTransport((_, i) =>
-      i === 0 ? chatReply(null, [{ id: "c1", name: "create_file", arguments: { path: "big.txt", content } }]) : chatReply("ok"),
+      i === 0
+        ? chatReply(null, [{ id: "c1", name: "create_file", arguments: { path: "big.txt", content } }])
+        : chatReply("ok"),
     );
     const h = turnHarness({ autonomy: "manual" });
     const ws = new FakeWorkspace();
@@ -271,7 +362,9 @@ describe("the loop with scripted plain replies", () => {
   it("refuses a changing tool the model calls in Spec Mode, without asking or running", async () => {
     const ws = new FakeWorkspace();
     const { transport, posts } = plainTransport((_, i) =>
-      i === 0 ? chatReply(null, [{ id: "c1", name: "execute_command", arguments: { command: "rm -rf build" } }]) : chatReply("spec"),
+      i === 0
+        ? chatReply(null, [{ id: "c1", name: "execute_command", arguments: { command: "rm -rf build" } }])
+        : chatReply("spec"),
     );
     const h = turnHarness({ specMode: true, autonomy: "manual" });
     await runAgentLoop(h.request, { streamTransport: transport, commands: ws.commands });
@@ -305,10 +398,13 @@ describe("the loop with scripted plain replies", () => {
   it("runs no later tool of a reply once aborted during a tool", async () => {
     const ws = new FakeWorkspace({ shell: () => ({ stdout: "built" }) });
     const h = turnHarness();
-    const commands = { ...ws.commands, runShellCommand: async (cwd: string, command: string) => {
-      h.controller.abort();
-      return ws.commands.runShellCommand(cwd, command);
-    } };
+    const commands = {
+      ...ws.commands,
+      runShellCommand: async (cwd: string, command: string) => {
+        h.controller.abort();
+        return ws.commands.runShellCommand(cwd, command);
+      },
+    };
     const { transport, posts } = plainTransport(() =>
       chatReply(null, [
         { id: "c1", name: "execute_command", arguments: { command: "make" } },
@@ -335,7 +431,9 @@ describe("the loop with scripted plain replies", () => {
 
   it("records chat usage only when the reply has some", async () => {
     const { transport } = plainTransport((_, i) =>
-      i === 0 ? chatReply(null, [{ id: "c", name: "git_status", arguments: {} }]) : chatReply("", [], { total_tokens: 2000 }),
+      i === 0
+        ? chatReply(null, [{ id: "c", name: "git_status", arguments: {} }])
+        : chatReply("", [], { total_tokens: 2000 }),
     );
     const h = turnHarness({ settings: { agentProvider: "nvidia", apiKeys: { nvidia: "n" } } });
     await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands });
@@ -358,7 +456,11 @@ describe("the loop with scripted plain replies", () => {
 
   it("joins Anthropic text blocks with a blank line and puts the prompt after a trailing user message", async () => {
     const { transport, posts } = plainTransport(() =>
-      anthropicReply([{ type: "text", text: "One." }, { type: "text", text: "" }, { type: "text", text: "Two." }]),
+      anthropicReply([
+        { type: "text", text: "One." },
+        { type: "text", text: "" },
+        { type: "text", text: "Two." },
+      ]),
     );
     const history = [msg("user", "first"), msg("assistant", "  "), msg("user", "again")];
     const h = turnHarness({ prompt: "third", history, settings: { agentProvider: "anthropic", apiKey: "k" } });
@@ -405,9 +507,9 @@ describe("the loop with scripted plain replies", () => {
       },
     };
     const h = turnHarness();
-    await expect(runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands })).rejects.toBe(
-      "Invalid header name",
-    );
+    await expect(
+      runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands }),
+    ).rejects.toBe("Invalid header name");
   });
 });
 
@@ -429,7 +531,11 @@ describe("live text", () => {
         const emit = (transport as unknown as { handler: (e: LlmStreamEvent) => void }).handler;
         offsets.forEach((offset, i) => {
           clock = 1_000 + offset;
-          emit({ key, kind: "line", line: `data: ${JSON.stringify({ choices: [{ delta: { content: String(i) } }] })}` });
+          emit({
+            key,
+            kind: "line",
+            line: `data: ${JSON.stringify({ choices: [{ delta: { content: String(i) } }] })}`,
+          });
         });
         emit({ key, kind: "line", line: "data: [DONE]" });
         emit({ key, kind: "status", code: "200" });
@@ -438,7 +544,11 @@ describe("live text", () => {
       },
     };
     const h = turnHarness();
-    await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace().commands, now: () => clock });
+    await runAgentLoop(h.request, {
+      streamTransport: transport,
+      commands: new FakeWorkspace().commands,
+      now: () => clock,
+    });
     // shown at 0, 91, 200, 300 (each more than 90 ms after the last one shown), then the answer
     expect(h.contents).toEqual(["0", "012", "01234", "012345", "0123456"]);
   });
@@ -470,7 +580,17 @@ describe("live text before a tool call", () => {
               clock += 10;
               line({ choices: [{ delta: { content: piece } }] });
             }
-            line({ choices: [{ delta: { tool_calls: [{ index: 0, id: "c1", function: { name: "execute_command", arguments: '{"command":"ls"}' } }] } }] });
+            line({
+              choices: [
+                {
+                  delta: {
+                    tool_calls: [
+                      { index: 0, id: "c1", function: { name: "execute_command", arguments: '{"command":"ls"}' } },
+                    ],
+                  },
+                },
+              ],
+            });
           } else {
             line({ choices: [{ delta: { content: "Listed." } }] });
           }
@@ -482,8 +602,16 @@ describe("live text before a tool call", () => {
             line({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text: piece } });
           }
           if (first) {
-            line({ type: "content_block_start", index: 1, content_block: { type: "tool_use", id: "t1", name: "execute_command" } });
-            line({ type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: '{"command":"ls"}' } });
+            line({
+              type: "content_block_start",
+              index: 1,
+              content_block: { type: "tool_use", id: "t1", name: "execute_command" },
+            });
+            line({
+              type: "content_block_delta",
+              index: 1,
+              delta: { type: "input_json_delta", partial_json: '{"command":"ls"}' },
+            });
           }
           line({ type: "message_stop" });
         }
@@ -514,7 +642,9 @@ describe("live text before a tool call", () => {
 
 describe("the cli kind", () => {
   it("runs the bridge command once with the quoted prompt and shows its output", async () => {
-    const ws = new FakeWorkspace({ shell: () => ({ stdout: "  did it \n", stderr: "", exitCode: 0, durationMs: 1234 }) });
+    const ws = new FakeWorkspace({
+      shell: () => ({ stdout: "  did it \n", stderr: "", exitCode: 0, durationMs: 1234 }),
+    });
     const h = turnHarness({ prompt: "fix Bob's bug", settings: { agentProvider: "cli", cliBridgeCommand: "  " } });
     await runAgentLoop(h.request, { commands: ws.commands });
     expect(ws.calls).toEqual([{ name: "runShellCommand", args: ["/w", "frim exec 'fix Bob'\\''s bug'"] }]);
@@ -553,7 +683,10 @@ describe("the cli kind", () => {
     const remote = { host: "web1", port: 22, user: "u" };
     const r = turnHarness({ prompt: "go", workspacePath: "/srv/app", remote, settings: { agentProvider: "cli" } });
     await runAgentLoop(r.request, { commands: ws.commands });
-    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/app' || exit 1\nfrim exec 'go'", 300_000] });
+    expect(ws.calls[1]).toEqual({
+      name: "sshExecCommand",
+      args: [remote, "cd '/srv/app' || exit 1\nfrim exec 'go'", 300_000],
+    });
   });
 });
 
@@ -570,7 +703,13 @@ describe("the demo kind", () => {
     await done;
     expect(ws.calls).toEqual([{ name: "grepWorkspace", args: ["/w", "login", 8] }]);
     expect(h.steps[0].tools[0]).toEqual({
-      id: "tl-demo-1", type: "grep", label: "Grep", target: '("  login flow")', status: "done", durationMs: 74, output: "src/auth.ts:1: export const login = 1;",
+      id: "tl-demo-1",
+      type: "grep",
+      label: "Grep",
+      target: '("  login flow")',
+      status: "done",
+      durationMs: 74,
+      output: "src/auth.ts:1: export const login = 1;",
     });
     expect(h.message).toMatchObject({ isStreaming: false, content: "", summaryTitle: "Demo Harness Output:" });
   });

@@ -7,7 +7,13 @@ import type { SshTarget } from "../../native/records";
 import { anthropicConversation } from "../providers/anthropic";
 import { chatCompletionConversation } from "../providers/chatCompletions";
 import type { StreamDelta } from "../providers/config";
-import { defaultProviderModels, modelIdMap, resolveApiKey, resolveBaseUrl, resolveModelOverride } from "../providers/config";
+import {
+  defaultProviderModels,
+  modelIdMap,
+  resolveApiKey,
+  resolveBaseUrl,
+  resolveModelOverride,
+} from "../providers/config";
 import type { Conversation, ConversationStart } from "../providers/conversation";
 import type { StreamReply } from "../providers/streamCall";
 import { nativeStreamTransport } from "../providers/transport";
@@ -155,7 +161,8 @@ class Turn {
   liveText(): { onProgress: (delta: StreamDelta) => void; flush: () => void } {
     let shownAt: number | null = null;
     let held: StreamDelta | null = null;
-    const show = (delta: StreamDelta) => this.writer.patch({ content: delta.text || `Thinking…\n\n${delta.reasoning}` });
+    const show = (delta: StreamDelta) =>
+      this.writer.patch({ content: delta.text || `Thinking…\n\n${delta.reasoning}` });
     return {
       onProgress: (delta) => {
         if (!delta.text && !delta.reasoning) return;
@@ -183,7 +190,17 @@ class Turn {
     writer.patchStep(stepId, (s) => ({
       ...s,
       title: `Running ${display.label} ${display.target.slice(0, 42)}`,
-      tools: [...s.tools, { id: callId, type: display.type, label: display.label, target: display.target, status: "running", durationMs: 0 }],
+      tools: [
+        ...s.tools,
+        {
+          id: callId,
+          type: display.type,
+          label: display.label,
+          target: display.target,
+          status: "running",
+          durationMs: 0,
+        },
+      ],
     }));
 
     // Spec Mode withholds the changing tools; a model that calls one anyway is told so.
@@ -205,10 +222,17 @@ class Turn {
       status = "error";
     } else {
       try {
-        const outcome = await executeTool(name, args, request.workspacePath, (tab) => request.callbacks.onFileModified(tab), request.remote, {
-          commands: env.commands,
-          specMode: request.specMode,
-        });
+        const outcome = await executeTool(
+          name,
+          args,
+          request.workspacePath,
+          (tab) => request.callbacks.onFileModified(tab),
+          request.remote,
+          {
+            commands: env.commands,
+            specMode: request.specMode,
+          },
+        );
         output = outcome.output;
         fileTabId = outcome.fileTabId;
         status = "done";
@@ -241,7 +265,14 @@ async function runCli(turn: Turn): Promise<void> {
     status: "running",
     expanded: false,
     tools: [
-      { id: rowId, type: "execute", label: "Execute", target: `${command} "${request.prompt.slice(0, 60)}"`, status: "running", durationMs: 0 },
+      {
+        id: rowId,
+        type: "execute",
+        label: "Execute",
+        target: `${command} "${request.prompt.slice(0, 60)}"`,
+        status: "running",
+        durationMs: 0,
+      },
     ],
   });
   const result = await turn.workspace().run(request.workspacePath, full, remoteCliTimeoutMs);
@@ -291,8 +322,14 @@ async function runDemo(turn: Turn): Promise<void> {
   if (turn.aborted) return;
   const word = request.prompt.trim().split(/\s+/)[0] || "auth";
   const matches = await turn.workspace().grep(request.workspacePath, word, 8);
-  const output = matches.length ? matches.map((m) => `${m.file}:${m.line}: ${m.text}`).join("\n") : "Workspace scanned cleanly.";
-  writer.patchStep(stepId, (s) => ({ ...s, status: "done", tools: [{ ...row, status: "done", durationMs: 74, output }] }));
+  const output = matches.length
+    ? matches.map((m) => `${m.file}:${m.line}: ${m.text}`).join("\n")
+    : "Workspace scanned cleanly.";
+  writer.patchStep(stepId, (s) => ({
+    ...s,
+    status: "done",
+    tools: [{ ...row, status: "done", durationMs: 74, output }],
+  }));
   writer.patch({
     isStreaming: false,
     summaryTitle: "Demo Harness Output:",
@@ -320,13 +357,21 @@ async function runModelTurn(turn: Turn, conversation: Conversation): Promise<Age
     const failure = { provider: conversation.provider, base: conversation.base };
     if (replyFailed(reply)) {
       const detail = reply.error || reply.body.slice(0, 320);
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`] }));
+      writer.patchStep(stepId, (s) => ({
+        ...s,
+        status: "done",
+        notes: [...(s.notes ?? []), `HTTP ${reply.status}: ${reply.error || reply.body.slice(0, 260)}`],
+      }));
       writer.finish(conversation.errorText(reply.status, detail));
       return { providerError: { ...failure, detail } };
     }
     const parsed = parseReply(reply.body);
     if (!parsed) {
-      writer.patchStep(stepId, (s) => ({ ...s, status: "done", notes: [...(s.notes ?? []), conversation.unreadableNote] }));
+      writer.patchStep(stepId, (s) => ({
+        ...s,
+        status: "done",
+        notes: [...(s.notes ?? []), conversation.unreadableNote],
+      }));
       writer.finish(conversation.unreadableText(reply.body));
       return { providerError: { ...failure, detail: conversation.unreadableDetail } };
     }
@@ -358,7 +403,10 @@ async function runModelTurn(turn: Turn, conversation: Conversation): Promise<Age
  * abort), telling whether a failed model call ended it; rejects only when the stream command,
  * the CLI command or the demo search fails.
  */
-export async function runAgentLoop(request: AgentTurnRequest, env: Partial<AgentLoopEnv> = {}): Promise<AgentTurnOutcome> {
+export async function runAgentLoop(
+  request: AgentTurnRequest,
+  env: Partial<AgentLoopEnv> = {},
+): Promise<AgentTurnOutcome> {
   const turn = new Turn(request, { ...nativeAgentLoopEnv, ...env });
   // A turn stopped before it got here (during a sign-in, say) must not start anything.
   if (turn.aborted) return {};
@@ -374,13 +422,21 @@ export async function runAgentLoop(request: AgentTurnRequest, env: Partial<Agent
   const start: ConversationStart = {
     model: turn.model,
     key,
-    systemPrompt: buildSystemPrompt(request.workspacePath, request.specMode, request.remote, turn.model, request.skills),
+    systemPrompt: buildSystemPrompt(
+      request.workspacePath,
+      request.specMode,
+      request.remote,
+      turn.model,
+      request.skills,
+    ),
     history: trimHistory(request.history),
     prompt: request.prompt,
     tools: toolSchemas(request.specMode),
     reasoning: request.reasoning,
   };
   const conversation =
-    kind === "anthropic" ? anthropicConversation(start) : chatCompletionConversation(start, kind, resolveBaseUrl(request.settings));
+    kind === "anthropic"
+      ? anthropicConversation(start)
+      : chatCompletionConversation(start, kind, resolveBaseUrl(request.settings));
   return runModelTurn(turn, conversation);
 }

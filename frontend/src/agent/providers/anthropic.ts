@@ -146,7 +146,14 @@ export function anthropicConversation(start: ConversationStart): Conversation {
     stepIdPrefix: "an-step",
     stepTitle: (i) => (i === 0 ? `Thinking with ${model}` : `Continuing step ${i + 1}`),
     send(onProgress, signal, transport) {
-      const body = JSON.stringify({ model, max_tokens: maxTokens, system: start.systemPrompt, tools, messages, stream: true });
+      const body = JSON.stringify({
+        model,
+        max_tokens: maxTokens,
+        system: start.systemPrompt,
+        tools,
+        messages,
+        stream: true,
+      });
       return streamAnthropicMessages(anthropicMessagesUrl, headers, body, onProgress, signal, transport);
     },
     errorText: (status, detail) => `Anthropic API error (HTTP ${status}): ${detail}`,
@@ -159,7 +166,9 @@ export function anthropicConversation(start: ConversationStart): Conversation {
       const tokensOut = count(usage.output_tokens);
       const blocks = (Array.isArray(reply.content) ? reply.content : []).filter(isRecord);
       const texts = blocks.filter((b) => b.type === "text" && str(b.text) !== "").map((b) => str(b.text));
-      const thinking = blocks.filter((b) => b.type === "thinking" && str(b.thinking) !== "").map((b) => `Thinking: ${str(b.thinking)}`);
+      const thinking = blocks
+        .filter((b) => b.type === "thinking" && str(b.thinking) !== "")
+        .map((b) => `Thinking: ${str(b.thinking)}`);
       const uses = blocks.filter((b) => b.type === "tool_use" && str(b.name) !== "" && str(b.id) !== "");
       // The Messages API refuses empty text blocks in the history it is sent back.
       messages.push({ role: "assistant", content: blocks.filter((b) => !(b.type === "text" && str(b.text) === "")) });
@@ -172,7 +181,10 @@ export function anthropicConversation(start: ConversationStart): Conversation {
       };
     },
     addToolResults(results) {
-      messages.push({ role: "user", content: results.map((r) => ({ type: "tool_result", tool_use_id: r.id, content: r.output })) });
+      messages.push({
+        role: "user",
+        content: results.map((r) => ({ type: "tool_result", tool_use_id: r.id, content: r.output })),
+      });
     },
   };
 }

@@ -62,7 +62,8 @@ export class ChatCompletionFormat extends StreamFormat {
     delta.tool_calls.forEach((call: unknown, position: number) => {
       if (!isRecord(call)) return;
       // Some servers leave out `index`; the call's place in this delta is the best guess.
-      const index = typeof call.index === "number" && Number.isInteger(call.index) && call.index >= 0 ? call.index : position;
+      const index =
+        typeof call.index === "number" && Number.isInteger(call.index) && call.index >= 0 ? call.index : position;
       let slot = this.slots.get(index);
       if (!slot) this.slots.set(index, (slot = { id: "", name: "", arguments: "" }));
       if (typeof call.id === "string" && call.id) slot.id = call.id;
@@ -164,7 +165,14 @@ export function chatCompletionConversation(start: ConversationStart, kind: Provi
         stream_options: { include_usage: true },
       };
       if (kind === "ollama") payload.keep_alive = "30m";
-      return streamChatCompletion(`${base}/chat/completions`, headers, JSON.stringify(payload), onProgress, signal, transport);
+      return streamChatCompletion(
+        `${base}/chat/completions`,
+        headers,
+        JSON.stringify(payload),
+        onProgress,
+        signal,
+        transport,
+      );
     },
     errorText: (status, detail) => `Provider error from ${base} (HTTP ${status}): ${detail}`,
     unreadableNote: "Malformed JSON response from provider",

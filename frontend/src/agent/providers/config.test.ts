@@ -8,7 +8,11 @@ const settings = (over: Partial<Settings>): Settings => ({ ...defaultSettings, .
 describe("resolveApiKey", () => {
   it.each<[string, Partial<Settings>, string]>([
     ["own key, trimmed", { agentProvider: "deepseek", apiKeys: { deepseek: "  ds-1 " } }, "ds-1"],
-    ["legacy key for anthropic", { agentProvider: "anthropic", apiKey: " sk-ant ", apiKeys: { anthropic: "  " } }, "sk-ant"],
+    [
+      "legacy key for anthropic",
+      { agentProvider: "anthropic", apiKey: " sk-ant ", apiKeys: { anthropic: "  " } },
+      "sk-ant",
+    ],
     ["legacy key for openai", { agentProvider: "openai", apiKey: "sk-1" }, "sk-1"],
     ["no legacy key for nvidia", { agentProvider: "nvidia", apiKey: "sk-1" }, ""],
     ["no legacy key for ollama", { agentProvider: "ollama", apiKey: "sk-1" }, ""],
@@ -34,12 +38,24 @@ describe("resolveModelOverride", () => {
 describe("resolveBaseUrl", () => {
   it.each<[string, Partial<Settings>, string]>([
     ["ollama default", { agentProvider: "ollama" }, "http://localhost:11434/v1"],
-    ["ollama endpoint, trimmed like the others", { agentProvider: "ollama", localModelEndpoint: " http://gpu:11434/v1/ " }, "http://gpu:11434/v1"],
+    [
+      "ollama endpoint, trimmed like the others",
+      { agentProvider: "ollama", localModelEndpoint: " http://gpu:11434/v1/ " },
+      "http://gpu:11434/v1",
+    ],
     ["ollama blank endpoint", { agentProvider: "ollama", localModelEndpoint: "   " }, "http://localhost:11434/v1"],
-    ["openai base, slashes dropped", { agentProvider: "openai", apiBaseUrl: " https://openrouter.ai/api/v1// " }, "https://openrouter.ai/api/v1"],
+    [
+      "openai base, slashes dropped",
+      { agentProvider: "openai", apiBaseUrl: " https://openrouter.ai/api/v1// " },
+      "https://openrouter.ai/api/v1",
+    ],
     ["openai empty base", { agentProvider: "openai", apiBaseUrl: "" }, "https://api.openai.com/v1"],
     ["deepseek default", { agentProvider: "deepseek" }, defaultBaseUrls.deepseek!],
-    ["nvidia override", { agentProvider: "nvidia", endpointOverrides: { nvidia: "http://nim.lan:8000/v1/" } }, "http://nim.lan:8000/v1"],
+    [
+      "nvidia override",
+      { agentProvider: "nvidia", endpointOverrides: { nvidia: "http://nim.lan:8000/v1/" } },
+      "http://nim.lan:8000/v1",
+    ],
     ["anthropic default", { agentProvider: "anthropic" }, "https://api.anthropic.com/v1"],
     ["cli has none of its own", { agentProvider: "cli" }, "https://api.openai.com/v1"],
   ])("%s", (_name, over, expected) => {

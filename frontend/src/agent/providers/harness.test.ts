@@ -40,7 +40,9 @@ describe("testHarnessConnection", () => {
     ["mycli", { exitCode: 2 }, false, "Exit 2"],
   ])("checks the CLI %j", async (command, result, ok, message) => {
     const { transport, commands } = fakeHarness({}, result);
-    expect(await testHarnessConnection(settings({ agentProvider: "cli", cliBridgeCommand: command }), transport)).toEqual({ ok, message });
+    expect(
+      await testHarnessConnection(settings({ agentProvider: "cli", cliBridgeCommand: command }), transport),
+    ).toEqual({ ok, message });
     expect(commands).toEqual([{ cwd: ".", command: "mycli --version" }]);
   });
 
@@ -52,12 +54,19 @@ describe("testHarnessConnection", () => {
 
   it("talks to Anthropic's Messages endpoint", async () => {
     const { transport, posts } = fakeHarness({ status: 200 });
-    const result = await testHarnessConnection(settings({ agentProvider: "anthropic", apiKeys: { anthropic: " sk-ant " } }), transport);
+    const result = await testHarnessConnection(
+      settings({ agentProvider: "anthropic", apiKeys: { anthropic: " sk-ant " } }),
+      transport,
+    );
     expect(result).toEqual({ ok: true, message: "Anthropic connected (claude-sonnet-4-6 · HTTP 200)" });
     expect(posts).toEqual([
       {
         url: "https://api.anthropic.com/v1/messages",
-        headers: [["content-type", "application/json"], ["x-api-key", "sk-ant"], ["anthropic-version", "2023-06-01"]],
+        headers: [
+          ["content-type", "application/json"],
+          ["x-api-key", "sk-ant"],
+          ["anthropic-version", "2023-06-01"],
+        ],
         body: { model: "claude-sonnet-4-6", max_tokens: 16, messages: [{ role: "user", content: "Reply OK" }] },
       },
     ]);
@@ -71,14 +80,16 @@ describe("testHarnessConnection", () => {
     });
     expect(posts).toHaveLength(0);
     const denied = fakeHarness({ status: 401, body: "x".repeat(300) });
-    expect(await testHarnessConnection(settings({ agentProvider: "anthropic", apiKey: "k" }), denied.transport)).toEqual({
+    expect(
+      await testHarnessConnection(settings({ agentProvider: "anthropic", apiKey: "k" }), denied.transport),
+    ).toEqual({
       ok: false,
       message: "HTTP 401: " + "x".repeat(180),
     });
     const refused = fakeHarness({ status: 0, body: "", error: "curl: (6) Could not resolve host" });
-    expect((await testHarnessConnection(settings({ agentProvider: "anthropic", apiKey: "k" }), refused.transport)).message).toBe(
-      "HTTP 0: curl: (6) Could not resolve host",
-    );
+    expect(
+      (await testHarnessConnection(settings({ agentProvider: "anthropic", apiKey: "k" }), refused.transport)).message,
+    ).toBe("HTTP 0: curl: (6) Could not resolve host");
   });
 
   it.each(["openai", "deepseek", "nvidia"] as const)("refuses %s without a key", async (kind) => {
@@ -92,7 +103,10 @@ describe("testHarnessConnection", () => {
 
   it("tests ollama without an authorization header", async () => {
     const { transport, posts } = fakeHarness();
-    const result = await testHarnessConnection(settings({ agentProvider: "ollama", localModelEndpoint: "http://127.0.0.1:11434/v1/" }), transport);
+    const result = await testHarnessConnection(
+      settings({ agentProvider: "ollama", localModelEndpoint: "http://127.0.0.1:11434/v1/" }),
+      transport,
+    );
     expect(result).toEqual({ ok: true, message: "Connected to http://127.0.0.1:11434/v1 (velmar-1.5-9b:latest)" });
     expect(posts[0].url).toBe("http://127.0.0.1:11434/v1/chat/completions");
     expect(posts[0].headers).toEqual([["content-type", "application/json"]]);
@@ -100,15 +114,24 @@ describe("testHarnessConnection", () => {
 
   it("uses the override, else the kind's default model", async () => {
     const nvidia = fakeHarness({ status: 404, body: "", error: null });
-    const result = await testHarnessConnection(settings({ agentProvider: "nvidia", apiKeys: { nvidia: "nv" } }), nvidia.transport);
+    const result = await testHarnessConnection(
+      settings({ agentProvider: "nvidia", apiKeys: { nvidia: "nv" } }),
+      nvidia.transport,
+    );
     expect(result).toEqual({ ok: false, message: "HTTP 404: " });
     expect(nvidia.posts[0]).toMatchObject({
       url: "https://integrate.api.nvidia.com/v1/chat/completions",
-      headers: [["content-type", "application/json"], ["authorization", "Bearer nv"]],
+      headers: [
+        ["content-type", "application/json"],
+        ["authorization", "Bearer nv"],
+      ],
       body: { model: "meta/llama-3.3-70b-instruct", max_tokens: 16 },
     });
     const openai = fakeHarness();
-    await testHarnessConnection(settings({ agentProvider: "openai", apiKey: "k", customModelOverrides: { openai: "gpt-5.4" } }), openai.transport);
+    await testHarnessConnection(
+      settings({ agentProvider: "openai", apiKey: "k", customModelOverrides: { openai: "gpt-5.4" } }),
+      openai.transport,
+    );
     expect(openai.posts[0].body).toMatchObject({ model: "gpt-5.4" });
   });
 });

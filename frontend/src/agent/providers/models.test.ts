@@ -24,7 +24,10 @@ const list = (...ids: unknown[]) => JSON.stringify({ object: "list", data: ids.m
 describe("modelListCandidates", () => {
   it.each([
     ["https://api.example.com/v1", ["https://api.example.com/v1/models", "https://api.example.com/models"]],
-    ["https://api.example.com/V1", ["https://api.example.com/V1/models", "https://api.example.com/models", "https://api.example.com/v1/models"]],
+    [
+      "https://api.example.com/V1",
+      ["https://api.example.com/V1/models", "https://api.example.com/models", "https://api.example.com/v1/models"],
+    ],
     ["http://localhost:11434", ["http://localhost:11434/models", "http://localhost:11434/v1/models"]],
     ["https://openrouter.ai/api/v1", ["https://openrouter.ai/api/v1/models", "https://openrouter.ai/api/models"]],
   ])("%s", (base, expected) => {
@@ -42,8 +45,19 @@ describe("readModelList", () => {
         { id: "" },
         { id: 42 },
         "loose",
-        ...["text-embedding-3-small", "whisper-1", "tts-1-hd", "dall-e-3", "omni-moderation-latest", "Llama-Guard-3",
-          "babbage-002", "nv-rerankqa", "FLUX.1-dev", "gpt-4o-audio-preview", "nemotron-4-reward"].map((id) => ({ id })),
+        ...[
+          "text-embedding-3-small",
+          "whisper-1",
+          "tts-1-hd",
+          "dall-e-3",
+          "omni-moderation-latest",
+          "Llama-Guard-3",
+          "babbage-002",
+          "nv-rerankqa",
+          "FLUX.1-dev",
+          "gpt-4o-audio-preview",
+          "nemotron-4-reward",
+        ].map((id) => ({ id })),
       ],
     });
     expect(readModelList(body)).toStrictEqual([
@@ -89,7 +103,10 @@ describe("listProviderModels inside the shell", () => {
 
   it("reports a 401 found at a fallback address after a 404", async () => {
     const { transport } = shellGet({ "https://nim.lan/models": { status: 401, body: "", error: "unauthorised" } });
-    expect(await listProviderModels("nvidia", "https://nim.lan/v1", "k", transport)).toMatchObject({ status: 401, error: "unauthorised" });
+    expect(await listProviderModels("nvidia", "https://nim.lan/v1", "k", transport)).toMatchObject({
+      status: 401,
+      error: "unauthorised",
+    });
   });
 
   it("calls a list of only embedding and speech models unparseable", async () => {
@@ -110,21 +127,33 @@ describe("listProviderModels inside the shell", () => {
   });
 
   it("sends the Anthropic headers", async () => {
-    const { transport, seen } = shellGet({ "https://api.anthropic.com/v1/models": { status: 200, body: list("claude-sonnet-4-6") } });
+    const { transport, seen } = shellGet({
+      "https://api.anthropic.com/v1/models": { status: 200, body: list("claude-sonnet-4-6") },
+    });
     await listProviderModels("anthropic", "https://api.anthropic.com/v1", "sk-ant", transport);
-    expect(seen[0].headers).toEqual([["x-api-key", "sk-ant"], ["anthropic-version", "2023-06-01"]]);
+    expect(seen[0].headers).toEqual([
+      ["x-api-key", "sk-ant"],
+      ["anthropic-version", "2023-06-01"],
+    ]);
     await listProviderModels("anthropic", "https://api.anthropic.com/v1", "", transport);
     expect(seen[1].headers).toEqual([["anthropic-version", "2023-06-01"]]);
   });
 
   it("needs a base", async () => {
     const { transport, seen } = shellGet({});
-    expect(await listProviderModels("openai", " / ", "k", transport)).toEqual({ status: 0, models: [], error: "No base URL configured" });
+    expect(await listProviderModels("openai", " / ", "k", transport)).toEqual({
+      status: 0,
+      models: [],
+      error: "No base URL configured",
+    });
     expect(seen).toHaveLength(0);
   });
 
   it("passes a rejected http_get on", async () => {
-    const transport: ModelListTransport = { ...shellGet({}).transport, httpGet: () => Promise.reject("Invalid HTTP header 'x'") };
+    const transport: ModelListTransport = {
+      ...shellGet({}).transport,
+      httpGet: () => Promise.reject("Invalid HTTP header 'x'"),
+    };
     await expect(listProviderModels("openai", "https://x/v1", "k", transport)).rejects.toBe("Invalid HTTP header 'x'");
   });
 });

@@ -63,7 +63,11 @@ export async function listProviderModels(
   return results.find((r) => r.status !== 404) ?? results[0];
 }
 
-async function fetchModelList(url: string, headers: HeaderPairs, transport: ModelListTransport): Promise<ModelListResult> {
+async function fetchModelList(
+  url: string,
+  headers: HeaderPairs,
+  transport: ModelListTransport,
+): Promise<ModelListResult> {
   if (transport.isNative()) {
     const reply = await transport.httpGet(url, headers);
     if (reply.status < 200 || reply.status > 299) {

@@ -11,7 +11,10 @@ type Emit = (event: Omit<LlmStreamEvent, "key">, key?: string) => void;
  * A relay that plays a script of `frim-llm-stream` events for each request, the way the native
  * side does: lines, then the status line, then the end event, then the command's reply.
  */
-function fakeRelay(script: (emit: Emit, key: string) => unknown | Promise<unknown>, over: Partial<StreamTransport> = {}) {
+function fakeRelay(
+  script: (emit: Emit, key: string) => unknown | Promise<unknown>,
+  over: Partial<StreamTransport> = {},
+) {
   let handlers: ((e: LlmStreamEvent) => void)[] = [];
   const log = {
     listens: 0,
@@ -80,11 +83,19 @@ const anthropicScript = [
   data({ type: "content_block_start", index: 1, content_block: { type: "text", text: "" } }),
   data({ type: "content_block_delta", index: 1, delta: { type: "text_delta", text: "Reading " } }),
   data({ type: "content_block_delta", index: 1, delta: { type: "text_delta", text: "it now." } }),
-  data({ type: "content_block_start", index: 2, content_block: { type: "tool_use", id: "toolu_1", name: "read_file", input: {} } }),
+  data({
+    type: "content_block_start",
+    index: 2,
+    content_block: { type: "tool_use", id: "toolu_1", name: "read_file", input: {} },
+  }),
   data({ type: "content_block_delta", index: 2, delta: { type: "input_json_delta", partial_json: '{"pa' } }),
   data({ type: "content_block_delta", index: 2, delta: { type: "input_json_delta", partial_json: "" } }),
   data({ type: "content_block_delta", index: 2, delta: { type: "input_json_delta", partial_json: 'th":"src/a.ts"}' } }),
-  data({ type: "content_block_start", index: 3, content_block: { type: "tool_use", id: "toolu_2", name: "list_directory" } }),
+  data({
+    type: "content_block_start",
+    index: 3,
+    content_block: { type: "tool_use", id: "toolu_2", name: "list_directory" },
+  }),
   data({ type: "content_block_start", index: 4, content_block: { type: "tool_use", id: "toolu_3", name: "grep" } }),
   data({ type: "content_block_delta", index: 4, delta: { type: "input_json_delta", partial_json: '{"broken' } }),
   data({ type: "content_block_delta", index: 9, delta: { type: "text_delta", text: "never started" } }),
@@ -126,7 +137,11 @@ describe("streamAnthropicMessages", () => {
       { text: "Reading it now.", reasoning: "Look at the file." },
     ]);
     expect(log.posts).toHaveLength(1);
-    expect(log.posts[0]).toMatchObject({ url: "https://api.anthropic.com/v1/messages", body: '{"stream":true}', subscribed: true });
+    expect(log.posts[0]).toMatchObject({
+      url: "https://api.anthropic.com/v1/messages",
+      body: '{"stream":true}',
+      subscribed: true,
+    });
     expect(log.posts[0].key).toMatch(/^an[0-9a-z]+$/);
     expect(log.posts[0].key.slice(2, -6)).toBe((1_700_000_000_000).toString(36));
     expect(log.listening).toBe(0);
@@ -140,7 +155,11 @@ describe("streamAnthropicMessages", () => {
       emit({ kind: "end", exitCode: 0, cancelled: false, stderr: "" });
       return null;
     });
-    expect(await streamAnthropicMessages("u", [], "{}", undefined, undefined, transport)).toEqual({ status: 401, body, error: null });
+    expect(await streamAnthropicMessages("u", [], "{}", undefined, undefined, transport)).toEqual({
+      status: 401,
+      body,
+      error: null,
+    });
   });
 
   it("reports an error event in the middle of the stream instead of a finished reply", async () => {
@@ -170,8 +189,12 @@ describe("streamChatCompletion", () => {
         chunk({ reasoning: "ning" }),
         chunk({ content: "Let me " }),
         chunk({ content: "check." }),
-        chunk({ tool_calls: [{ index: 1, id: "call_b", type: "function", function: { name: "grep", arguments: "" } }] }),
-        chunk({ tool_calls: [{ index: 0, id: "call_a", type: "function", function: { name: "read_", arguments: "" } }] }),
+        chunk({
+          tool_calls: [{ index: 1, id: "call_b", type: "function", function: { name: "grep", arguments: "" } }],
+        }),
+        chunk({
+          tool_calls: [{ index: 0, id: "call_a", type: "function", function: { name: "read_", arguments: "" } }],
+        }),
         chunk({ tool_calls: [{ index: 0, function: { name: "file", arguments: '{"path":' } }] }),
         chunk({ tool_calls: [{ index: 1, function: { arguments: '{"pattern":"x"}' } }] }),
         chunk({ tool_calls: [{ index: 0, function: { arguments: '"a.ts"}' } }] }),
@@ -200,22 +223,38 @@ describe("streamChatCompletion", () => {
       ],
       usage: { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 },
     });
-    expect(progress.map((d) => d.text + "|" + d.reasoning)).toEqual(["|Plan", "|Planning", "Let me |Planning", "Let me check.|Planning"]);
+    expect(progress.map((d) => d.text + "|" + d.reasoning)).toEqual([
+      "|Plan",
+      "|Planning",
+      "Let me |Planning",
+      "Let me check.|Planning",
+    ]);
   });
 
   it("places calls without an index by their position and names calls without an id", async () => {
     const { transport, log } = fakeRelay((emit) =>
       playSse(emit, [
-        data({ choices: [{ delta: { tool_calls: [
-          { function: { name: "read_file", arguments: '{"path":"a"}' } },
-          { function: { name: "read_file", arguments: '{"path":"b"}' } },
-        ] } }] }),
+        data({
+          choices: [
+            {
+              delta: {
+                tool_calls: [
+                  { function: { name: "read_file", arguments: '{"path":"a"}' } },
+                  { function: { name: "read_file", arguments: '{"path":"b"}' } },
+                ],
+              },
+            },
+          ],
+        }),
         "data: [DONE]",
       ]),
     );
     const reply = await streamChatCompletion("u", [], "{}", undefined, undefined, transport);
     const calls = parse(reply).choices[0].message.tool_calls;
-    expect(calls.map((c: { function: { arguments: string } }) => c.function.arguments)).toEqual(['{"path":"a"}', '{"path":"b"}']);
+    expect(calls.map((c: { function: { arguments: string } }) => c.function.arguments)).toEqual([
+      '{"path":"a"}',
+      '{"path":"b"}',
+    ]);
     const ids = calls.map((c: { id: string }) => c.id);
     expect(new Set(ids).size).toBe(2);
     for (const id of ids) expect(id).toContain(log.posts[0].key);
@@ -278,11 +317,40 @@ describe("streamChatCompletion", () => {
   it.each([
     ["[DONE] after the text", [text, "data: [DONE]"], 0, { status: 200, error: null }],
     ["a finish reason and a clean end without [DONE]", [text, finish], 0, { status: 200, error: null }],
-    ["a finish reason, then curl failing", [text, finish], 18, { status: 200, failed: true, error: "The model stream ended before the provider finished its reply: curl exited with code 18" }],
-    ["neither [DONE] nor a finish reason", [text], 0, { status: 200, failed: true, error: "The model stream ended before the provider finished its reply" }],
-    ["an error object, then [DONE]", [text, providerError, "data: [DONE]"], 0, { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" }],
-    ["an error object, then a finish reason", [providerError, finish], 0, { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" }],
-    ["an error given as a text, then [DONE]", [data({ error: "model 'x' not found" }), "data: [DONE]"], 0, { status: 200, failed: true, error: "model 'x' not found" }],
+    [
+      "a finish reason, then curl failing",
+      [text, finish],
+      18,
+      {
+        status: 200,
+        failed: true,
+        error: "The model stream ended before the provider finished its reply: curl exited with code 18",
+      },
+    ],
+    [
+      "neither [DONE] nor a finish reason",
+      [text],
+      0,
+      { status: 200, failed: true, error: "The model stream ended before the provider finished its reply" },
+    ],
+    [
+      "an error object, then [DONE]",
+      [text, providerError, "data: [DONE]"],
+      0,
+      { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" },
+    ],
+    [
+      "an error object, then a finish reason",
+      [providerError, finish],
+      0,
+      { status: 200, failed: true, error: "Rate limit reached for gpt-4.1 (rate_limit_error)" },
+    ],
+    [
+      "an error given as a text, then [DONE]",
+      [data({ error: "model 'x' not found" }), "data: [DONE]"],
+      0,
+      { status: 200, failed: true, error: "model 'x' not found" },
+    ],
   ] as const)("a stream with %s", async (_case, lines, exitCode, expected) => {
     const { transport } = fakeRelay((emit) => playSse(emit, [...lines], { exitCode }));
     const reply = await streamChatCompletion("u", [], "{}", undefined, undefined, transport);
@@ -291,7 +359,11 @@ describe("streamChatCompletion", () => {
   });
 
   it("reads the status code as a number, 000 and text as 0", async () => {
-    for (const [code, status] of [["000", 0], ["abc", 0], ["503", 503]] as const) {
+    for (const [code, status] of [
+      ["000", 0],
+      ["abc", 0],
+      ["503", 503],
+    ] as const) {
       const { transport } = fakeRelay((emit) => {
         emit({ kind: "status", code });
         emit({ kind: "end", exitCode: 0, cancelled: false, stderr: "" });
@@ -356,10 +428,13 @@ describe.each([
   });
 
   it("gives up waiting for the end once the wait limit has passed", async () => {
-    const { transport } = fakeRelay((emit) => {
-      emit({ kind: "line", line: dataLine });
-      return null; // the reply came, the end event never does
-    }, { waitTimeoutMs: 30 });
+    const { transport } = fakeRelay(
+      (emit) => {
+        emit({ kind: "line", line: dataLine });
+        return null; // the reply came, the end event never does
+      },
+      { waitTimeoutMs: 30 },
+    );
     const reply = await stream("u", [], "{}", undefined, undefined, transport);
     expect(reply).toMatchObject({ status: 0, failed: true });
     expect(reply.error).toMatch(/did not end in time/);
@@ -369,7 +444,11 @@ describe.each([
     const { transport, log } = fakeRelay(() => null);
     const controller = new AbortController();
     controller.abort();
-    expect(await stream("u", [], "{}", undefined, controller.signal, transport)).toEqual({ status: 0, body: "", error: "Aborted" });
+    expect(await stream("u", [], "{}", undefined, controller.signal, transport)).toEqual({
+      status: 0,
+      body: "",
+      error: "Aborted",
+    });
     expect(log.listens + log.posts.length + log.cancels.length).toBe(0);
   });
 
@@ -422,7 +501,14 @@ describe.each([
 
   it("sends one plain request outside the shell", async () => {
     const { transport, log } = fakeRelay(() => null, { isNative: () => false });
-    const reply = await stream("https://p/x", [], '{"model":"m","stream":true,"stream_options":{"include_usage":true},"n":1}', undefined, undefined, transport);
+    const reply = await stream(
+      "https://p/x",
+      [],
+      '{"model":"m","stream":true,"stream_options":{"include_usage":true},"n":1}',
+      undefined,
+      undefined,
+      transport,
+    );
     expect(reply).toEqual({ status: 200, body: '{"plain":true}', error: null });
     const sent = JSON.parse(log.plain[0].body);
     expect(sent).not.toHaveProperty("stream");

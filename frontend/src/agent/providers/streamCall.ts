@@ -165,7 +165,9 @@ export async function runStreamCall(
     const waited = await Promise.race([
       finished,
       abortSeen,
-      new Promise<typeof TIMED_OUT>((resolve) => (timer = setTimeout(() => resolve(TIMED_OUT), transport.waitTimeoutMs))),
+      new Promise<typeof TIMED_OUT>(
+        (resolve) => (timer = setTimeout(() => resolve(TIMED_OUT), transport.waitTimeoutMs)),
+      ),
     ]);
     if (waited === ABORTED || signal?.aborted) return aborted();
   } finally {

@@ -82,7 +82,12 @@ export function computeLineDiff(oldText: string, newText: string): LineDiff {
   for (let i = 0; i < p; i++) lines.push({ type: "context", oldNum: i + 1, newNum: i + 1, text: newLines[i] });
   for (const op of lcsLineOps(oldLines.slice(p, oldEnd), newLines.slice(p, newEnd))) {
     if (op.type === "context") {
-      lines.push({ type: "context", oldNum: p + op.oldIdx! + 1, newNum: p + op.newIdx! + 1, text: newLines[p + op.newIdx!] });
+      lines.push({
+        type: "context",
+        oldNum: p + op.oldIdx! + 1,
+        newNum: p + op.newIdx! + 1,
+        text: newLines[p + op.newIdx!],
+      });
     } else if (op.type === "del") {
       lines.push({ type: "del", oldNum: p + op.oldIdx! + 1, text: oldLines[p + op.oldIdx!] });
       deletions++;

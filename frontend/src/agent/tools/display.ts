@@ -61,4 +61,3 @@ export function describeToolCall(toolName: string, args: ToolArgs): ToolCallDisp
       return { type: "execute", label: toolName, target: (JSON.stringify(args) ?? "").slice(0, 60) };
   }
 }
-

@@ -6,11 +6,5 @@ export type { ToolArgs, ToolCallDisplay } from "./display";
 export { readFileWindow, remoteCommandIn, resolveToolPath, shellQuote } from "./text";
 export { buildFileTab, computeLineDiff, lcsLineOps } from "./diff";
 export type { LineDiff, LineOp } from "./diff";
-export {
-  executeTool,
-  formatCommandOutput,
-  missingCreateContent,
-  nativeToolCommands,
-  specModeRefusal,
-} from "./execute";
+export { executeTool, formatCommandOutput, missingCreateContent, nativeToolCommands, specModeRefusal } from "./execute";
 export type { ExecuteToolOptions, FileModifiedHandler, ToolCommands, ToolOutcome } from "./execute";

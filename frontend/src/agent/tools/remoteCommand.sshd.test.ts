@@ -42,7 +42,14 @@ describe.skipIf(unavailable)("remote commands on a real sshd", () => {
     const marker = mark("MARK");
     const name = marker.split("/").pop()!;
     const missing = join(testUserHome, `no-such-folder-${tag}`);
-    const outcome = await executeTool("execute_command", { command: `ls; touch ${name}` }, missing, () => {}, sshd.target(), { commands: commands() });
+    const outcome = await executeTool(
+      "execute_command",
+      { command: `ls; touch ${name}` },
+      missing,
+      () => {},
+      sshd.target(),
+      { commands: commands() },
+    );
     expect(outcome.output).toMatch(/Exit code: 1 \(\d+ms\)$/);
     expect(outcome.output).toContain("[stderr]");
     expect(existsSync(marker)).toBe(false);
@@ -52,7 +59,14 @@ describe.skipIf(unavailable)("remote commands on a real sshd", () => {
     mkdirSync(folder);
     const { uid, gid } = statSync(testUserHome);
     chownSync(folder, uid, gid);
-    const ran = await executeTool("execute_command", { command: `ls; touch ${name}` }, folder, () => {}, sshd.target(), { commands: commands() });
+    const ran = await executeTool(
+      "execute_command",
+      { command: `ls; touch ${name}` },
+      folder,
+      () => {},
+      sshd.target(),
+      { commands: commands() },
+    );
     expect(ran.output).toMatch(/Exit code: 0/);
     expect(existsSync(join(folder, name))).toBe(true);
     expect(existsSync(marker)).toBe(false);

@@ -22,7 +22,14 @@ describe("toolSchemas", () => {
   it("offers only the read-only tools in Spec Mode and all eight otherwise", () => {
     expect(toolSchemas(true).map((t) => t.name)).toEqual(["list_dir", "grep", "read_file", "git_status", "git_diff"]);
     expect(toolSchemas(false).map((t) => t.name)).toEqual([
-      "list_dir", "grep", "read_file", "git_status", "git_diff", "create_file", "edit_file", "execute_command",
+      "list_dir",
+      "grep",
+      "read_file",
+      "git_status",
+      "git_diff",
+      "create_file",
+      "edit_file",
+      "execute_command",
     ]);
   });
 
@@ -33,7 +40,10 @@ describe("toolSchemas", () => {
       properties: { path: { type: "string", description: "Relative or absolute directory path (default '.')." } },
     });
     expect(byName.git_status.parameters).toEqual({ type: "object", properties: {} });
-    expect(byName.read_file.parameters.properties.start_line).toEqual({ type: "number", description: "Optional 1-based starting line number." });
+    expect(byName.read_file.parameters.properties.start_line).toEqual({
+      type: "number",
+      description: "Optional 1-based starting line number.",
+    });
     expect(byName.edit_file.parameters.required).toEqual(["path", "old_str", "new_str"]);
     expect(byName.edit_file.parameters.properties.replace_all.type).toBe("boolean");
     expect(byName.execute_command.description).toBe(
@@ -156,7 +166,9 @@ describe("readFileWindow", () => {
     const used = rows.reduce((n, r) => n + r.length + 1, 0);
     expect(used).toBeLessThanOrEqual(14_001);
     expect(used + `${rows.length + 1}: line ${rows.length}`.length).toBeGreaterThan(14_000);
-    expect(out).toContain(`[Showing lines 1-${rows.length} of 3000. Pass start_line=${rows.length + 1} to read further.]`);
+    expect(out).toContain(
+      `[Showing lines 1-${rows.length} of 3000. Pass start_line=${rows.length + 1} to read further.]`,
+    );
   });
 });
 
@@ -177,7 +189,7 @@ describe("paths and quoting", () => {
   it.each([
     ["plain", "'plain'"],
     ["it's", "'it'\\''s'"],
-    ["$(rm -rf /) `x` \"q\"", "'$(rm -rf /) `x` \"q\"'"],
+    ['$(rm -rf /) `x` "q"', "'$(rm -rf /) `x` \"q\"'"],
     ["", "''"],
   ])("shellQuote(%j)", (text, expected) => {
     expect(shellQuote(text)).toBe(expected);
@@ -186,7 +198,11 @@ describe("paths and quoting", () => {
 
 describe("computeLineDiff and lcsLineOps", () => {
   it("diffs an empty old text against one new line", () => {
-    expect(computeLineDiff("", "x")).toEqual({ lines: [{ type: "add", newNum: 1, text: "x" }], additions: 1, deletions: 0 });
+    expect(computeLineDiff("", "x")).toEqual({
+      lines: [{ type: "add", newNum: 1, text: "x" }],
+      additions: 1,
+      deletions: 0,
+    });
   });
 
   it("keeps common head and tail as context with both numbers", () => {
@@ -303,10 +319,20 @@ describe("executeTool", () => {
     it("reports git status and diffs", async () => {
       const ws = new FakeWorkspace({
         files,
-        git: { isRepo: true, branch: "dev", files: [{ status: "M", path: "src/a.ts" }, { status: "??", path: "new.txt" }], worktrees: ["/w", "/w2"] },
+        git: {
+          isRepo: true,
+          branch: "dev",
+          files: [
+            { status: "M", path: "src/a.ts" },
+            { status: "??", path: "new.txt" },
+          ],
+          worktrees: ["/w", "/w2"],
+        },
         diffs: { "src/a.ts": "--- a\n+++ b\n" + "+x\n".repeat(6000) },
       });
-      expect((await run(ws, "git_status", {}, target)).output).toBe("Branch: dev\nWorktrees: /w, /w2\nM src/a.ts\n?? new.txt");
+      expect((await run(ws, "git_status", {}, target)).output).toBe(
+        "Branch: dev\nWorktrees: /w, /w2\nM src/a.ts\n?? new.txt",
+      );
       const diff = await run(ws, "git_diff", { path: "  src/a.ts " }, target);
       expect(diff.output).toHaveLength(14_000);
       expect(ws.calls.at(-1)!.args).toEqual(target ? [target, "/w", "src/a.ts"] : ["/w", "src/a.ts"]);
@@ -324,7 +350,13 @@ describe("executeTool", () => {
       expect(created.output).toBe("Wrote 3 lines to /w/docs/new.md");
       expect(ws.files.get("/w/docs/new.md")).toBe("one\ntwo\n");
       expect(created.tabs).toHaveLength(1);
-      expect(created.tabs[0]).toMatchObject({ id: "file-agent-_w_docs_new_md", name: "new.md", lang: "md", additions: 3, deletions: 0 });
+      expect(created.tabs[0]).toMatchObject({
+        id: "file-agent-_w_docs_new_md",
+        name: "new.md",
+        lang: "md",
+        additions: 3,
+        deletions: 0,
+      });
       expect(created.fileTabId).toBe(created.tabs[0].id);
 
       const overwritten = await run(ws, "create_file", { path: "README.md", content: "# Readme\nmore" }, target);
@@ -338,8 +370,18 @@ describe("executeTool", () => {
       expect(first.output).toBe(
         "Applied surgical edit to /w/src/b.ts (updated 1st of 3 matches (pass replace_all=true or include more surrounding context to target another)).",
       );
-      expect(first.tabs[0]).toMatchObject({ path: "/w/src/b.ts", content: "T token token", additions: 1, deletions: 1 });
-      const all = await run(ws, "edit_file", { path: "src/b.ts", old_str: "token", new_str: "T", replace_all: true }, target);
+      expect(first.tabs[0]).toMatchObject({
+        path: "/w/src/b.ts",
+        content: "T token token",
+        additions: 1,
+        deletions: 1,
+      });
+      const all = await run(
+        ws,
+        "edit_file",
+        { path: "src/b.ts", old_str: "token", new_str: "T", replace_all: true },
+        target,
+      );
       expect(all.output).toBe("Applied surgical edit to /w/src/b.ts (replaced all 2 occurrence(s)).");
       const single = await run(ws, "edit_file", { path: "src/a.ts", old_str: "= 1", new_str: "= 2" }, target);
       expect(single.output).toBe("Applied surgical edit to /w/src/a.ts (1 unique match updated).");
@@ -364,7 +406,9 @@ describe("executeTool", () => {
 
     it("does not edit when the file cannot be read first", async () => {
       const ws = new FakeWorkspace({ files });
-      await expect(run(ws, "edit_file", { path: "gone.ts", old_str: "a", new_str: "b" }, target)).rejects.toMatch(/No such file/);
+      await expect(run(ws, "edit_file", { path: "gone.ts", old_str: "a", new_str: "b" }, target)).rejects.toMatch(
+        /No such file/,
+      );
       expect(ws.names.some((n) => n.toLowerCase().includes("edit"))).toBe(false);
     });
 
@@ -399,7 +443,10 @@ describe("executeTool", () => {
         ["edit_file", { path: "README.md", old_str: "#", new_str: "!" }],
         ["execute_command", { command: "rm -rf /" }],
       ] as const) {
-        const outcome = await executeTool(name, args, "/w", () => {}, target, { commands: ws.commands, specMode: true });
+        const outcome = await executeTool(name, args, "/w", () => {}, target, {
+          commands: ws.commands,
+          specMode: true,
+        });
         expect(outcome.output).toMatch(/^Spec Mode is active: .* was not run because it changes the workspace\./);
       }
       expect(ws.calls).toEqual([]);
@@ -407,22 +454,45 @@ describe("executeTool", () => {
   });
 
   it("runs commands locally in the root and remotely after a quoted cd with 120 s", async () => {
-    const ws = new FakeWorkspace({ shell: () => ({ stdout: " out \n", stderr: "warn\n", exitCode: 2, durationMs: 31 }) });
-    const local = await executeTool("execute_command", { command: "make" }, "/w", () => {}, null, { commands: ws.commands });
+    const ws = new FakeWorkspace({
+      shell: () => ({ stdout: " out \n", stderr: "warn\n", exitCode: 2, durationMs: 31 }),
+    });
+    const local = await executeTool("execute_command", { command: "make" }, "/w", () => {}, null, {
+      commands: ws.commands,
+    });
     expect(local.output).toBe("out\n[stderr]\nwarn\nExit code: 2 (31ms)");
     expect(ws.calls[0]).toEqual({ name: "runShellCommand", args: ["/w", "make"] });
     await executeTool("execute_command", { command: "ls" }, "/srv/it's", () => {}, remote, { commands: ws.commands });
-    expect(ws.calls[1]).toEqual({ name: "sshExecCommand", args: [remote, "cd '/srv/it'\\''s' || exit 1\nls", 120_000] });
+    expect(ws.calls[1]).toEqual({
+      name: "sshExecCommand",
+      args: [remote, "cd '/srv/it'\\''s' || exit 1\nls", 120_000],
+    });
   });
 
   it("gives only the exit line for a silent command", () => {
     expect(
-      formatCommandOutput({ command: "", cwd: "", cwdFallbackWarning: null, stdout: "", stderr: "  ", exitCode: 0, durationMs: 3 }),
+      formatCommandOutput({
+        command: "",
+        cwd: "",
+        cwdFallbackWarning: null,
+        stdout: "",
+        stderr: "  ",
+        exitCode: 0,
+        durationMs: 3,
+      }),
     ).toBe("Exit code: 0 (3ms)");
   });
 
   it("shortens standard output first so stderr and the exit line survive the 12,000 budget", () => {
-    const result = { command: "", cwd: "", cwdFallbackWarning: null, stdout: "o".repeat(20_000), stderr: "boom", exitCode: 1, durationMs: 9 };
+    const result = {
+      command: "",
+      cwd: "",
+      cwdFallbackWarning: null,
+      stdout: "o".repeat(20_000),
+      stderr: "boom",
+      exitCode: 1,
+      durationMs: 9,
+    };
     const out = formatCommandOutput(result);
     expect(out).toHaveLength(12_000);
     expect(out.endsWith("\n[stderr]\nboom\nExit code: 1 (9ms)")).toBe(true);
@@ -436,9 +506,16 @@ describe("executeTool", () => {
 
   it("reports the tab id the session filed the tab under", async () => {
     const ws = new FakeWorkspace();
-    const outcome = await executeTool("create_file", { path: "a-b", content: "x" }, "/w", () => "file-agent-_w_a_b-2", null, {
-      commands: ws.commands,
-    });
+    const outcome = await executeTool(
+      "create_file",
+      { path: "a-b", content: "x" },
+      "/w",
+      () => "file-agent-_w_a_b-2",
+      null,
+      {
+        commands: ws.commands,
+      },
+    );
     expect(outcome.fileTabId).toBe("file-agent-_w_a_b-2");
   });
 });

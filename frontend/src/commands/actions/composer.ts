@@ -60,8 +60,18 @@ export const slashTable: readonly AppCommand<SlashContext>[] = [
       ctx.pushToast("Context compacted", "Summarized older turns to save context tokens.", "success");
     },
   },
-  { id: "slash.model", title: "Choose Model", slash: slashOf("/model"), run: (ctx) => ctx.openSettings("custom-models") },
-  { id: "slash.mcp", title: "Manage MCP Servers", slash: slashOf("/mcp"), run: (ctx) => ctx.openSettings("connectors") },
+  {
+    id: "slash.model",
+    title: "Choose Model",
+    slash: slashOf("/model"),
+    run: (ctx) => ctx.openSettings("custom-models"),
+  },
+  {
+    id: "slash.mcp",
+    title: "Manage MCP Servers",
+    slash: slashOf("/mcp"),
+    run: (ctx) => ctx.openSettings("connectors"),
+  },
   {
     id: "slash.clear",
     title: "Clear Timeline",

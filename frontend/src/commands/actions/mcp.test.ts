@@ -18,7 +18,14 @@ function harness(initial: McpServer[] = []) {
     pushToast: (t, d, v) => toasts.push([t, d, v]),
     now: () => clock++,
   };
-  return { mcp: new McpServers(() => deps), get servers() { return servers; }, toasts, pending };
+  return {
+    mcp: new McpServers(() => deps),
+    get servers() {
+      return servers;
+    },
+    toasts,
+    pending,
+  };
 }
 
 const answer = (connected: boolean, toolsCount: number): McpProbeResult => ({
@@ -31,15 +38,46 @@ const answer = (connected: boolean, toolsCount: number): McpProbeResult => ({
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("adding an MCP server", () => {
-  it.each<[string, (p: { resolve: (r: McpProbeResult) => void; reject: (e: unknown) => void }) => void, Partial<McpServer>, [string, string, string]]>([
-    ["answers connected", (p) => p.resolve(answer(true, 7)), { status: "connected", toolsCount: 7 }, ["MCP verified: fs", "ok 7", "success"]],
-    ["answers not connected", (p) => p.resolve(answer(false, 0)), { status: "error", toolsCount: 0 }, ["MCP probe warning: fs", "handshake failed", "warning"]],
-    ["rejects the call", (p) => p.reject("spawn failed (os error 2)"), { status: "error", toolsCount: 0 }, ["MCP probe warning: fs", "spawn failed (os error 2)", "warning"]],
+  it.each<
+    [
+      string,
+      (p: { resolve: (r: McpProbeResult) => void; reject: (e: unknown) => void }) => void,
+      Partial<McpServer>,
+      [string, string, string],
+    ]
+  >([
+    [
+      "answers connected",
+      (p) => p.resolve(answer(true, 7)),
+      { status: "connected", toolsCount: 7 },
+      ["MCP verified: fs", "ok 7", "success"],
+    ],
+    [
+      "answers not connected",
+      (p) => p.resolve(answer(false, 0)),
+      { status: "error", toolsCount: 0 },
+      ["MCP probe warning: fs", "handshake failed", "warning"],
+    ],
+    [
+      "rejects the call",
+      (p) => p.reject("spawn failed (os error 2)"),
+      { status: "error", toolsCount: 0 },
+      ["MCP probe warning: fs", "spawn failed (os error 2)", "warning"],
+    ],
   ])("probe %s", async (_name, settle, fields, toast) => {
     const h = harness();
     const id = h.mcp.add("fs", "stdio", "server --stdio");
     expect(h.servers).toEqual([
-      { id, name: "fs", transport: "stdio", command: "server --stdio", enabled: true, status: "connected", toolsCount: 0, probing: true },
+      {
+        id,
+        name: "fs",
+        transport: "stdio",
+        command: "server --stdio",
+        enabled: true,
+        status: "connected",
+        toolsCount: 0,
+        probing: true,
+      },
     ]);
     settle(h.pending[0]);
     await flush();
@@ -73,7 +111,15 @@ describe("adding an MCP server", () => {
 });
 
 describe("switching an MCP server", () => {
-  const off: McpServer = { id: "m1", name: "gh", transport: "http", command: "http://127.0.0.1:9/mcp", enabled: false, status: "disconnected", toolsCount: 3 };
+  const off: McpServer = {
+    id: "m1",
+    name: "gh",
+    transport: "http",
+    command: "http://127.0.0.1:9/mcp",
+    enabled: false,
+    status: "disconnected",
+    toolsCount: 3,
+  };
   it("off sets disconnected without a probe", () => {
     const h = harness([{ ...off, enabled: true, status: "connected" }]);
     h.mcp.toggle("m1");

@@ -49,7 +49,9 @@ export class McpServers {
 
   private current(id: string, run: number): McpServer | undefined {
     if (this.latest.get(id) !== run) return undefined;
-    const server = this.deps().servers().find((s) => s.id === id);
+    const server = this.deps()
+      .servers()
+      .find((s) => s.id === id);
     return server?.enabled ? server : undefined;
   }
 
@@ -59,14 +61,25 @@ export class McpServers {
    */
   add(name: string, transport: McpTransport, command: string): string {
     const d = this.deps();
-    const server: McpServer = { id: `mcp-${d.now()}`, name, transport, command, enabled: true, status: "connected", toolsCount: 0, probing: true };
+    const server: McpServer = {
+      id: `mcp-${d.now()}`,
+      name,
+      transport,
+      command,
+      enabled: true,
+      status: "connected",
+      toolsCount: 0,
+      probing: true,
+    };
     d.setServers((list) => [...list, server]);
     const run = ++this.seq;
     this.latest.set(server.id, run);
     d.probe(transport, command).then(
       (answer) => {
         if (!this.current(server.id, run)) return;
-        this.patch(server.id, { status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount }, ["probing"]);
+        this.patch(server.id, { status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount }, [
+          "probing",
+        ]);
         if (answer.connected) this.deps().pushToast(`MCP verified: ${name}`, answer.message, "success");
         else this.deps().pushToast(`MCP probe warning: ${name}`, answer.message, "warning");
       },
@@ -90,12 +103,17 @@ export class McpServers {
       return;
     }
     this.patch(id, { enabled: true });
-    d.probe(server.transport, server.command).then((answer) => {
-      if (!this.current(id, run)) return;
-      this.patch(id, { status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount }, ["probing"]);
-      if (answer.connected) this.deps().pushToast(`MCP verified: ${server.name}`, answer.message, "success");
-      else this.deps().pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
-    }, () => {});
+    d.probe(server.transport, server.command).then(
+      (answer) => {
+        if (!this.current(id, run)) return;
+        this.patch(id, { status: answer.connected ? "connected" : "error", toolsCount: answer.toolsCount }, [
+          "probing",
+        ]);
+        if (answer.connected) this.deps().pushToast(`MCP verified: ${server.name}`, answer.message, "success");
+        else this.deps().pushToast(`MCP unreachable: ${server.name}`, answer.message, "warning");
+      },
+      () => {},
+    );
   }
 }
 

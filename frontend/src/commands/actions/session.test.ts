@@ -51,7 +51,16 @@ function harness(list: Session[], launch: (path: string) => Promise<void> = asyn
       return launch(path);
     },
   });
-  return { actions, get sessions() { return sessions; }, toasts, clipboard, launched, deleted };
+  return {
+    actions,
+    get sessions() {
+      return sessions;
+    },
+    toasts,
+    clipboard,
+    launched,
+    deleted,
+  };
 }
 
 describe("session actions", () => {
@@ -66,7 +75,12 @@ describe("session actions", () => {
       [false, true],
       [false, false],
     ]);
-    expect(h.toasts.map((t) => t[0])).toEqual(["Pinned session", "Unpinned session", "Session archived", "Session restored"]);
+    expect(h.toasts.map((t) => t[0])).toEqual([
+      "Pinned session",
+      "Unpinned session",
+      "Session archived",
+      "Session restored",
+    ]);
   });
 
   it("copy link: the link in the header's toast, the title in the menu's", () => {
@@ -82,7 +96,13 @@ describe("session actions", () => {
 
   it.each<[string, Partial<Session>, () => Promise<void>, string[], [string, string, string]]>([
     ["launches a local workspace", {}, async () => {}, ["/w/api"], ["Launched VS Code", "/w/api", "success"]],
-    ["reports a refused launch", {}, () => Promise.reject("code: not found"), ["/w/api"], ["Could not launch VS Code", "code: not found", "error"]],
+    [
+      "reports a refused launch",
+      {},
+      () => Promise.reject("code: not found"),
+      ["/w/api"],
+      ["Could not launch VS Code", "code: not found", "error"],
+    ],
     [
       "reports a page error with its kind",
       {},

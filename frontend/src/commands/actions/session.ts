@@ -109,7 +109,9 @@ export function sessionHandlers(c: SessionActions) {
   const state = c.getState;
   const active = () => activeSessionOf(state());
   const modelName = (id: string) =>
-    computePickerModels(state().settings).find((m) => m.id === id)?.name ?? seedModels.find((m) => m.id === id)?.name ?? id;
+    computePickerModels(state().settings).find((m) => m.id === id)?.name ??
+    seedModels.find((m) => m.id === id)?.name ??
+    id;
 
   return {
     /** The header's and the menu's actions on one session. */
@@ -130,7 +132,8 @@ export function sessionHandlers(c: SessionActions) {
 
     createSession(prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) {
       const { workspaces, systemInfo, sshHosts, settings } = state();
-      const workspace = (workspaceId && workspaces.find((w) => w.id === workspaceId)) || homeWorkspace(systemInfo.homeDir);
+      const workspace =
+        (workspaceId && workspaces.find((w) => w.id === workspaceId)) || homeWorkspace(systemInfo.homeDir);
       const host = hostId ? sshHosts.find((h) => h.id === hostId) : undefined;
       const session = buildSession({ prompt, workspace, host, worktree, settings, now: Date.now() });
       c.set("sessions", (list) => [session, ...list]);
@@ -151,7 +154,10 @@ export function sessionHandlers(c: SessionActions) {
     selectRemoteHost(hostId: string | undefined) {
       const host = hostId ? state().sshHosts.find((h) => h.id === hostId) : undefined;
       c.updateActiveSession((s) => {
-        const next: Session = { ...s, workspaceName: localWorkspaceName(s.workspaceName) + (host ? ` → ${host.name}` : "") };
+        const next: Session = {
+          ...s,
+          workspaceName: localWorkspaceName(s.workspaceName) + (host ? ` → ${host.name}` : ""),
+        };
         delete next.remoteHostId;
         delete next.remoteWorkspacePath;
         if (host) {
@@ -204,7 +210,9 @@ export function sessionHandlers(c: SessionActions) {
       c.updateActiveSession((s) => ({
         ...s,
         messages: s.messages.map((m) =>
-          m.id !== messageId ? m : { ...m, steps: (m.steps ?? []).map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) },
+          m.id !== messageId
+            ? m
+            : { ...m, steps: (m.steps ?? []).map((st) => (st.id === stepId ? { ...st, expanded: !st.expanded } : st)) },
         ),
       }));
     },

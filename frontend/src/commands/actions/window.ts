@@ -40,8 +40,18 @@ export function windowActions(c: SessionActions) {
 }
 
 export const windowCommands: readonly AppCommand[] = [
-  { id: "palette", title: "Command Palette", keys: [{ mod: true, key: "k" }], run: (ctx) => ctx.session.toggleOverlay({ kind: "palette" }) },
-  { id: "newWindow", title: "New Window", keys: [{ mod: true, shift: true, key: "n" }], run: (ctx) => ctx.openNewWindow() },
+  {
+    id: "palette",
+    title: "Command Palette",
+    keys: [{ mod: true, key: "k" }],
+    run: (ctx) => ctx.session.toggleOverlay({ kind: "palette" }),
+  },
+  {
+    id: "newWindow",
+    title: "New Window",
+    keys: [{ mod: true, shift: true, key: "n" }],
+    run: (ctx) => ctx.openNewWindow(),
+  },
   {
     id: "newSession",
     title: "New Frim Session",
@@ -49,8 +59,18 @@ export const windowCommands: readonly AppCommand[] = [
     keys: [{ mod: true, key: "n" }],
     run: (ctx) => ctx.session.set("activeView", "new_session"),
   },
-  { id: "sidebar", title: "Toggle Left Sidebar", keys: [{ mod: true, key: "b" }], run: (ctx) => ctx.session.set("sidebarOpen", (open) => !open) },
-  { id: "settings", title: "Open Settings", keys: [{ mod: true, key: "," }], run: (ctx) => ctx.session.openOverlay({ kind: "settings" }) },
+  {
+    id: "sidebar",
+    title: "Toggle Left Sidebar",
+    keys: [{ mod: true, key: "b" }],
+    run: (ctx) => ctx.session.set("sidebarOpen", (open) => !open),
+  },
+  {
+    id: "settings",
+    title: "Open Settings",
+    keys: [{ mod: true, key: "," }],
+    run: (ctx) => ctx.session.openOverlay({ kind: "settings" }),
+  },
   {
     id: "zoomIn",
     title: "Zoom In",
@@ -60,8 +80,18 @@ export const windowCommands: readonly AppCommand[] = [
     ],
     run: (ctx) => ctx.session.set("zoomPercent", (z) => zoomAfter("zoomIn", z)),
   },
-  { id: "zoomOut", title: "Zoom Out", keys: [{ mod: true, key: "-" }], run: (ctx) => ctx.session.set("zoomPercent", (z) => zoomAfter("zoomOut", z)) },
-  { id: "zoomReset", title: "Reset Zoom", keys: [{ mod: true, key: "0" }], run: (ctx) => ctx.session.set("zoomPercent", (z) => zoomAfter("zoomReset", z)) },
+  {
+    id: "zoomOut",
+    title: "Zoom Out",
+    keys: [{ mod: true, key: "-" }],
+    run: (ctx) => ctx.session.set("zoomPercent", (z) => zoomAfter("zoomOut", z)),
+  },
+  {
+    id: "zoomReset",
+    title: "Reset Zoom",
+    keys: [{ mod: true, key: "0" }],
+    run: (ctx) => ctx.session.set("zoomPercent", (z) => zoomAfter("zoomReset", z)),
+  },
   { id: "fullscreen", title: "Toggle Full Screen", keys: [{ key: "F11" }], run: (ctx) => ctx.toggleFullscreen() },
   { id: "escape", title: "Close Dialog or Stop Agent", keys: [{ key: "Escape" }], run: (ctx) => ctx.escape() },
   {

@@ -19,8 +19,18 @@ export function workbenchActions(c: SessionActions) {
 }
 
 export const workbenchCommands: readonly AppCommand[] = [
-  { id: "browser", title: "Open Browser Preview", keys: [{ mod: true, shift: true, key: "b" }], run: (ctx) => ctx.showWorkbench("browser") },
-  { id: "terminal", title: "Open Terminal", keys: [{ mod: true, key: "`" }], run: (ctx) => ctx.showWorkbench("terminal") },
+  {
+    id: "browser",
+    title: "Open Browser Preview",
+    keys: [{ mod: true, shift: true, key: "b" }],
+    run: (ctx) => ctx.showWorkbench("browser"),
+  },
+  {
+    id: "terminal",
+    title: "Open Terminal",
+    keys: [{ mod: true, key: "`" }],
+    run: (ctx) => ctx.showWorkbench("terminal"),
+  },
   {
     id: "workbench",
     title: "Toggle Output Preview Pane",

@@ -58,7 +58,13 @@ function AttachForm({ text, setText, onAddAttachment, close }: AttachFormProps) 
   );
 }
 
-export function AttachPopover({ pop, onAddAttachment }: { pop: PopoverSwitch; onAddAttachment: (path: string) => void }) {
+export function AttachPopover({
+  pop,
+  onAddAttachment,
+}: {
+  pop: PopoverSwitch;
+  onAddAttachment: (path: string) => void;
+}) {
   const [text, setText] = useState("");
   return (
     <PopoverAnchor>

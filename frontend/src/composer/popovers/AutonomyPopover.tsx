@@ -13,7 +13,15 @@ export const autonomyRows: readonly { level: AutonomyLevel; title: string; descr
   { level: "high", title: "Auto · High", description: "Full autonomous execution with rollback" },
 ];
 
-export function AutonomyPopover({ pop, autonomy: stored, onSelectAutonomy }: { pop: PopoverSwitch; autonomy: AutonomyLevel; onSelectAutonomy: (level: AutonomyLevel) => void }) {
+export function AutonomyPopover({
+  pop,
+  autonomy: stored,
+  onSelectAutonomy,
+}: {
+  pop: PopoverSwitch;
+  autonomy: AutonomyLevel;
+  onSelectAutonomy: (level: AutonomyLevel) => void;
+}) {
   // a stored level the gate does not know is enforced as "manual", and reads as what it is
   const autonomy = enforcedAutonomy(stored);
   return (
@@ -23,7 +31,13 @@ export function AutonomyPopover({ pop, autonomy: stored, onSelectAutonomy }: { p
         <LevelMeter filled={levelBars(autonomy)} />
       </button>
       {pop.open && (
-        <Popover width={240} title="Autonomy Level (Ctrl+L)" label="Autonomy Level" onClose={pop.close} onMouseLeave={pop.close}>
+        <Popover
+          width={240}
+          title="Autonomy Level (Ctrl+L)"
+          label="Autonomy Level"
+          onClose={pop.close}
+          onMouseLeave={pop.close}
+        >
           {autonomyRows
             .filter((row) => autonomyLevels.includes(row.level))
             .map((row) => (

@@ -13,7 +13,14 @@ export interface HostPopoverProps {
   onOpenComputers?: () => void;
 }
 
-export function HostPopover({ pop, sshHosts, hostCount, remoteHostId, onSelectRemoteHost, onOpenComputers }: HostPopoverProps) {
+export function HostPopover({
+  pop,
+  sshHosts,
+  hostCount,
+  remoteHostId,
+  onSelectRemoteHost,
+  onOpenComputers,
+}: HostPopoverProps) {
   const choose = (hostId: string | undefined) => {
     onSelectRemoteHost?.(hostId);
     pop.close();
@@ -31,7 +38,11 @@ export function HostPopover({ pop, sshHosts, hostCount, remoteHostId, onSelectRe
       </button>
       {pop.open && (
         <Popover width={250} title="Execute On" label="Execute On" onClose={pop.close} onMouseLeave={pop.close}>
-          <button type="button" className={!remoteHostId ? "popover-item selected" : "popover-item"} onClick={() => choose(undefined)}>
+          <button
+            type="button"
+            className={!remoteHostId ? "popover-item selected" : "popover-item"}
+            onClick={() => choose(undefined)}
+          >
             <span style={{ display: "flex", alignItems: "center", gap: 7 }}>
               <Monitor size={12} aria-hidden />
               Local Machine

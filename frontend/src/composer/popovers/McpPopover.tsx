@@ -16,7 +16,14 @@ export function McpPopover({ pop, mcpServers, onToggleMcpServer, onOpenSettingsM
   return (
     <PopoverAnchor>
       <button type="button" className={pillClass(pop.open)} title="Connected MCP Servers" onClick={pop.toggle}>
-        <span style={{ ...dot, width: 5, height: 5, background: enabledServers > 0 ? "var(--accent-fill)" : "var(--text-disabled)" }} />
+        <span
+          style={{
+            ...dot,
+            width: 5,
+            height: 5,
+            background: enabledServers > 0 ? "var(--accent-fill)" : "var(--text-disabled)",
+          }}
+        />
         MCP ({enabledServers})
       </button>
       {pop.open && (
@@ -24,7 +31,14 @@ export function McpPopover({ pop, mcpServers, onToggleMcpServer, onOpenSettingsM
           {mcpServers.map((server) => (
             <button key={server.id} type="button" className="popover-item" onClick={() => onToggleMcpServer(server.id)}>
               <span style={{ display: "flex", alignItems: "center", gap: 7, minWidth: 0 }}>
-                <span style={{ ...dot, width: 6, height: 6, background: server.enabled ? "var(--success-fill)" : "var(--text-disabled)" }} />
+                <span
+                  style={{
+                    ...dot,
+                    width: 6,
+                    height: 6,
+                    background: server.enabled ? "var(--success-fill)" : "var(--text-disabled)",
+                  }}
+                />
                 <span style={{ fontFamily: "var(--font-mono)" }}>{server.name}</span>
                 <span className="popover-item-sub">{server.toolsCount} tools</span>
               </span>

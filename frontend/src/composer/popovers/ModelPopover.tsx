@@ -16,10 +16,22 @@ export interface ModelPopoverProps {
   onSelectReasoning: (level: ReasoningLevel) => void;
 }
 
-export function ModelPopover({ pop, models, shownModel, reasoning, onSelectModel, onSelectReasoning }: ModelPopoverProps) {
+export function ModelPopover({
+  pop,
+  models,
+  shownModel,
+  reasoning,
+  onSelectModel,
+  onSelectReasoning,
+}: ModelPopoverProps) {
   return (
     <PopoverAnchor>
-      <button type="button" className={pillClass(pop.open)} title="Model & Reasoning Level (Tab cycles reasoning)" onClick={pop.toggle}>
+      <button
+        type="button"
+        className={pillClass(pop.open)}
+        title="Model & Reasoning Level (Tab cycles reasoning)"
+        onClick={pop.toggle}
+      >
         <SparkIcon />
         {shownModel?.shortName ?? ""}
         <LevelMeter filled={levelBars(reasoning)} />

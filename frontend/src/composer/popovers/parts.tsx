@@ -13,7 +13,15 @@ export const CheckMark = ({ on }: { on: boolean }) =>
 export const pillClass = (active: boolean) => (active ? "composer-pill active" : "composer-pill");
 
 /** The last row under a divider: closes the pop-over, then goes where the row says. */
-export function PopoverExit({ children, close, onClick }: { children: ReactNode; close: () => void; onClick: () => void }) {
+export function PopoverExit({
+  children,
+  close,
+  onClick,
+}: {
+  children: ReactNode;
+  close: () => void;
+  onClick: () => void;
+}) {
   return (
     <>
       <div className="popover-divider" />

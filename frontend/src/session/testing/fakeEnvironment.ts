@@ -12,7 +12,8 @@ export class MemoryStorage {
   readonly values = new Map<string, string>();
   readonly writes: [string, string][] = [];
   constructor(initial: Record<string, unknown> = {}) {
-    for (const [key, value] of Object.entries(initial)) this.values.set(key, typeof value === "string" ? value : JSON.stringify(value));
+    for (const [key, value] of Object.entries(initial))
+      this.values.set(key, typeof value === "string" ? value : JSON.stringify(value));
   }
   read = (key: string) => this.values.get(key) ?? null;
   write = (key: string, text: string) => {
@@ -113,7 +114,9 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     },
     sshProbeConnection: async (target) => {
       log.probes.push(target);
-      return options.probe ? options.probe(target) : { ok: true, remoteUser: target.user, remoteHost: target.host, authMethod: "password", message: "Connected" };
+      return options.probe
+        ? options.probe(target)
+        : { ok: true, remoteUser: target.user, remoteHost: target.host, authMethod: "password", message: "Connected" };
     },
     setWindowTheme: async (theme) => {
       log.themes.push(theme);

@@ -39,8 +39,20 @@ export function setup(options: FakeEnvOptions = {}, extra: Partial<SessionEnviro
   };
 }
 
-export const session = (id: string, over: Partial<Session> = {}): Session => ({ ...structuredClone(seedSessions[0]), id, title: id, ...over });
-export const webHost: SshHost = { id: "ssh-web", name: "web1", host: "10.1.1.1", port: 22, user: "deploy", authType: "password" };
+export const session = (id: string, over: Partial<Session> = {}): Session => ({
+  ...structuredClone(seedSessions[0]),
+  id,
+  title: id,
+  ...over,
+});
+export const webHost: SshHost = {
+  id: "ssh-web",
+  name: "web1",
+  host: "10.1.1.1",
+  port: 22,
+  user: "deploy",
+  authType: "password",
+};
 
 /** A loop that does what the test says, through the real callbacks. */
 export function scriptedLoop(script: (request: AgentTurnRequest) => Promise<void> | void) {

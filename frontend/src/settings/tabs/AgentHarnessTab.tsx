@@ -15,8 +15,12 @@ export interface AgentHarnessTabProps {
   testConnection?: (settings: Settings) => Promise<HarnessTestResult>;
 }
 
-
-export function AgentHarnessTab({ settings, onUpdateSettings, onCommitAddress, testConnection = testHarnessConnection }: AgentHarnessTabProps) {
+export function AgentHarnessTab({
+  settings,
+  onUpdateSettings,
+  onCommitAddress,
+  testConnection = testHarnessConnection,
+}: AgentHarnessTabProps) {
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<HarnessTestResult | null>(null);
   const [keyVisible, setKeyVisible] = useState(false);
@@ -31,10 +35,12 @@ export function AgentHarnessTab({ settings, onUpdateSettings, onCommitAddress, t
     if (testing) return;
     setTesting(true);
     setResult(null);
-    testConnection(settings).then(
-      (answer) => setResult(answer),
-      (error: unknown) => setResult({ ok: false, message: errorNotice(error) }),
-    ).finally(() => setTesting(false));
+    testConnection(settings)
+      .then(
+        (answer) => setResult(answer),
+        (error: unknown) => setResult({ ok: false, message: errorNotice(error) }),
+      )
+      .finally(() => setTesting(false));
   };
 
   const field = (f: HarnessField) => {

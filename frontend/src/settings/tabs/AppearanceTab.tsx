@@ -19,12 +19,22 @@ const toggles: readonly SettingsToggle[] = [
     description: "Tighter row spacing in the sidebar for managing many parallel agents.",
     key: "compactDensity",
   },
-  { title: "Monospace Code Ligatures", description: "Enable Geist Mono ligatures in Code and Inline Diff views.", key: "codeLigatures" },
+  {
+    title: "Monospace Code Ligatures",
+    description: "Enable Geist Mono ligatures in Code and Inline Diff views.",
+    key: "codeLigatures",
+  },
 ];
 
 const fontSizes = [12, 13, 14] as const;
 
-export function AppearanceTab({ settings, onUpdateSettings }: { settings: Settings; onUpdateSettings: (patch: Partial<Settings>) => void }) {
+export function AppearanceTab({
+  settings,
+  onUpdateSettings,
+}: {
+  settings: Settings;
+  onUpdateSettings: (patch: Partial<Settings>) => void;
+}) {
   return (
     <div>
       <TabHeading title="Appearance" lead="Customize Frim Core UI theme, system translucency, and typography." />

@@ -15,11 +15,18 @@ function ServerStatus({ server }: { server: McpServer }) {
   if (server.probing) return <span style={{ color: "var(--text-tertiary)" }}>handshake pending…</span>;
   if (server.status === "connected")
     return <span style={{ color: "var(--success-fg)" }}>handshake verified · {server.toolsCount} tools</span>;
-  if (server.status === "error") return <span style={{ color: "var(--error-fg)" }}>probe failed — check command/endpoint</span>;
+  if (server.status === "error")
+    return <span style={{ color: "var(--error-fg)" }}>probe failed — check command/endpoint</span>;
   return <span style={{ color: "var(--text-disabled)" }}>disabled</span>;
 }
 
-export function ConnectorsTab({ mcpServers, connectors, onToggleMcpServer, onOpenAddMcp, onToggleConnector }: ConnectorsTabProps) {
+export function ConnectorsTab({
+  mcpServers,
+  connectors,
+  onToggleMcpServer,
+  onOpenAddMcp,
+  onToggleConnector,
+}: ConnectorsTabProps) {
   return (
     <div>
       <TabHeading

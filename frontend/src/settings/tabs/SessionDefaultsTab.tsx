@@ -28,10 +28,24 @@ const toggles: readonly SettingsToggle[] = [
     description: "Automatically check out a dedicated branch worktree per parallel session.",
     key: "isolateWorktrees",
   },
-  { title: "Completion Audio Chime", description: "Play a subtle notification cue when a background agent finishes.", key: "soundEffects" },
+  {
+    title: "Completion Audio Chime",
+    description: "Play a subtle notification cue when a background agent finishes.",
+    key: "soundEffects",
+  },
 ];
 
-function Select({ label, value, options, onChange }: { label: string; value: string; options: [string, string][]; onChange: (v: string) => void }) {
+function Select({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  options: [string, string][];
+  onChange: (v: string) => void;
+}) {
   return (
     <label className="settings-field">
       <span className="settings-field-label">{label}</span>
@@ -54,7 +68,9 @@ export interface SessionDefaultsTabProps {
 
 export function SessionDefaultsTab({ settings, models, onUpdateSettings }: SessionDefaultsTabProps) {
   // A stored id the list does not hold stays stored; the select falls back to its first entry.
-  const modelValue = models.some((m) => m.id === settings.defaultModelId) ? settings.defaultModelId : (models[0]?.id ?? "");
+  const modelValue = models.some((m) => m.id === settings.defaultModelId)
+    ? settings.defaultModelId
+    : (models[0]?.id ?? "");
   return (
     <div>
       <TabHeading title="Session Defaults" />

@@ -27,7 +27,9 @@ export function UsageTab({ sessions, settings }: { sessions: readonly Session[];
       </div>
       <SectionLabel>Top Sessions by Tokens</SectionLabel>
       {u.top.length === 0 ? (
-        <div className="settings-panel settings-note">No token usage recorded yet. Run an agent turn to start metering.</div>
+        <div className="settings-panel settings-note">
+          No token usage recorded yet. Run an agent turn to start metering.
+        </div>
       ) : (
         <div className="settings-panel settings-stack">
           {u.top.map((s) => (

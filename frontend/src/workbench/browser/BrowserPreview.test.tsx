@@ -34,7 +34,15 @@ async function settle(call: Call, value: unknown, ok = true) {
     else call.reject(value);
   });
 }
-const probeReply = (url: string, frameBlocked: boolean) => ({ url, reachable: true, statusCode: 200, title: url, frameBlocked, latencyMs: 3, error: null });
+const probeReply = (url: string, frameBlocked: boolean) => ({
+  url,
+  reachable: true,
+  statusCode: 200,
+  title: url,
+  frameBlocked,
+  latencyMs: 3,
+  error: null,
+});
 
 let notify: ReturnType<typeof vi.fn<BrowserPreviewProps["onNotify"]>>;
 let addComment: ReturnType<typeof vi.fn<BrowserPreviewProps["onAddDesignComment"]>>;
@@ -205,7 +213,11 @@ describe("the notice and opening elsewhere", () => {
     const v = open();
     click(v.get("button[title^='Open in a native webview window']"));
     expect(callsOf("openNativeBrowserTab")).toHaveLength(0);
-    expect(notify).toHaveBeenCalledWith("Built-in preview active", "Enter any http:// or https:// URL to pop out a native WebView2 tab.", "info");
+    expect(notify).toHaveBeenCalledWith(
+      "Built-in preview active",
+      "Enter any http:// or https:// URL to pop out a native WebView2 tab.",
+      "info",
+    );
   });
 
   it("offers no Design Mode overlay over the notice", async () => {
@@ -222,7 +234,9 @@ describe("the ports pop-over", () => {
     const v = open();
     expect(callsOf("checkLocalhostUrls")).toHaveLength(1);
     expect(callsOf("checkLocalhostUrls")[0].args).toEqual([]);
-    await settle(callsOf("checkLocalhostUrls")[0], [{ port: 5173, url: "http://localhost:5173", host: "127.0.0.1", latencyMs: 2, alive: true }]);
+    await settle(callsOf("checkLocalhostUrls")[0], [
+      { port: 5173, url: "http://localhost:5173", host: "127.0.0.1", latencyMs: 2, alive: true },
+    ]);
     expect(v.get("button[title='Detected localhost dev servers']").className).toContain("bp-ports-found");
     click(v.get("button[title='Detected localhost dev servers']"));
     expect(callsOf("checkLocalhostUrls")).toHaveLength(2);
@@ -249,10 +263,16 @@ describe("the ports pop-over", () => {
     click(v.get("button[title='Detected localhost dev servers']"));
     await settle(callsOf("checkLocalhostUrls")[1], "no", false);
     // the first scan's late answer does not overwrite the newer one
-    await settle(callsOf("checkLocalhostUrls")[0], [{ port: 1, url: "http://localhost:1", host: "127.0.0.1", latencyMs: 1, alive: true }]);
+    await settle(callsOf("checkLocalhostUrls")[0], [
+      { port: 1, url: "http://localhost:1", host: "127.0.0.1", latencyMs: 1, alive: true },
+    ]);
     expect(v.get("[aria-label='Localhost Ports']").textContent).toContain("No active local ports detected.");
     click(v.button("Clear Cache & Cookies"));
-    expect(notify).toHaveBeenCalledWith("Cleared browser cache & cookies", "Partition storage reset cleanly", "success");
+    expect(notify).toHaveBeenCalledWith(
+      "Cleared browser cache & cookies",
+      "Partition storage reset cleanly",
+      "success",
+    );
   });
 });
 
@@ -262,7 +282,17 @@ describe("Design Mode", () => {
     go(v, "localhost:5173");
     click(v.button("Design"));
     const overlay = v.get("[data-testid=design-overlay]");
-    overlay.getBoundingClientRect = () => ({ left: 10, top: 20, width: 200, height: 100, right: 210, bottom: 120, x: 10, y: 20, toJSON: () => null });
+    overlay.getBoundingClientRect = () => ({
+      left: 10,
+      top: 20,
+      width: 200,
+      height: 100,
+      right: 210,
+      bottom: 120,
+      x: 10,
+      y: 20,
+      toJSON: () => null,
+    });
     return { v, overlay };
   }
   const clickAt = (el: Element, clientX: number, clientY: number) =>
@@ -322,12 +352,26 @@ describe("Design Mode", () => {
   });
 
   it("pins the built-in page's fixed targets, only in Design Mode", () => {
-    const v = open([{ id: "des-1", elementId: "pin-3-4", elementLabel: "localhost:3000 (3%, 4%)", xPercent: 3, yPercent: 4, text: "Bigger", timestamp: "Just now" }]);
+    const v = open([
+      {
+        id: "des-1",
+        elementId: "pin-3-4",
+        elementLabel: "localhost:3000 (3%, 4%)",
+        xPercent: 3,
+        yPercent: 4,
+        text: "Bigger",
+        timestamp: "Just now",
+      },
+    ]);
     expect(v.get(".bp-gateway-feedback").textContent).toBe("Pinned Design Feedback (1)localhost:3000 (3%, 4%)Bigger");
     click(v.get("[aria-label='P99 Auth Latency Card']"));
     expect(v.container.querySelector(".bp-pin-panel")).toBeNull();
     click(v.button("Verify AuthService RPCs"));
-    expect(notify).toHaveBeenLastCalledWith("Verified AuthService RPCs", "Login, Register, ValidateToken, RefreshToken returned 0 OK", "success");
+    expect(notify).toHaveBeenLastCalledWith(
+      "Verified AuthService RPCs",
+      "Login, Register, ValidateToken, RefreshToken returned 0 OK",
+      "success",
+    );
 
     click(v.button("Design"));
     click(v.get("[aria-label='REST Fallback Traffic Card']"));

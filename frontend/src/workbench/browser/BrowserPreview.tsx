@@ -33,7 +33,13 @@ import { errorNotice } from "../../model/errorText";
 
 export interface BrowserPreviewProps {
   designComments: DesignComment[];
-  onAddDesignComment: (elementId: string, elementLabel: string, xPercent: number, yPercent: number, text: string) => void;
+  onAddDesignComment: (
+    elementId: string,
+    elementLabel: string,
+    xPercent: number,
+    yPercent: number,
+    text: string,
+  ) => void;
   onNotify: Notify;
 }
 
@@ -47,7 +53,6 @@ const viewports: ReadonlyArray<{ preset: ViewportPreset; label: string; width: n
 ];
 
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
-
 
 /** "example.com" for the demo button's label; the whole text when it does not parse. */
 function siteLabel(address: string): string {
@@ -135,7 +140,11 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
   const openNatively = async () => {
     const current = T.activeTab(tabsRef.current);
     if (isBuiltinUrl(current.url)) {
-      onNotify("Built-in preview active", "Enter any http:// or https:// URL to pop out a native WebView2 tab.", "info");
+      onNotify(
+        "Built-in preview active",
+        "Enter any http:// or https:// URL to pop out a native WebView2 tab.",
+        "info",
+      );
       return;
     }
     try {
@@ -215,7 +224,9 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
         designComments={designComments}
         liveSiteLabel={siteLabel(demoSiteUrl())}
         onPick={setPin}
-        onVerify={() => onNotify("Verified AuthService RPCs", "Login, Register, ValidateToken, RefreshToken returned 0 OK", "success")}
+        onVerify={() =>
+          onNotify("Verified AuthService RPCs", "Login, Register, ValidateToken, RefreshToken returned 0 OK", "success")
+        }
         onTestLive={() => navigate(demoSiteUrl())}
       />
     );
@@ -225,7 +236,13 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
     content = (
       <>
         {frameable && (
-          <iframe key={`${tab.id}\n${tab.reloadKey}`} className="bp-frame" src={tab.url} title={tab.title} sandbox={SANDBOX} />
+          <iframe
+            key={`${tab.id}\n${tab.reloadKey}`}
+            className="bp-frame"
+            src={tab.url}
+            title={tab.title}
+            sandbox={SANDBOX}
+          />
         )}
         {designMode && (
           <div
@@ -234,9 +251,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
             title="Click anywhere on the live page to pin Design Mode feedback for Frim Agent"
             onClick={onOverlayClick}
           >
-            {pin && (
-              <span className="bp-pin-dot" style={{ left: `${pin.x}%`, top: `${pin.y}%` }} aria-hidden="true" />
-            )}
+            {pin && <span className="bp-pin-dot" style={{ left: `${pin.x}%`, top: `${pin.y}%` }} aria-hidden="true" />}
           </div>
         )}
       </>
@@ -266,7 +281,12 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
             />
           );
         })}
-        <button type="button" className="icon-btn bp-new-tab" title="New browser tab" onClick={() => commit(T.addTab(tabsRef.current, Date.now()))}>
+        <button
+          type="button"
+          className="icon-btn bp-new-tab"
+          title="New browser tab"
+          onClick={() => commit(T.addTab(tabsRef.current, Date.now()))}
+        >
           <Plus size={13} />
         </button>
         <div className="bp-spacer" />
@@ -282,10 +302,22 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
       </div>
 
       <div className="bp-toolbar">
-        <button type="button" className="icon-btn" title="Back" disabled={!T.canGoBack(tab)} onClick={() => step(T.goHistory(tabsRef.current, -1))}>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Back"
+          disabled={!T.canGoBack(tab)}
+          onClick={() => step(T.goHistory(tabsRef.current, -1))}
+        >
           <ArrowLeft size={14} />
         </button>
-        <button type="button" className="icon-btn" title="Forward" disabled={!T.canGoForward(tab)} onClick={() => step(T.goHistory(tabsRef.current, 1))}>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Forward"
+          disabled={!T.canGoForward(tab)}
+          onClick={() => step(T.goHistory(tabsRef.current, 1))}
+        >
           <ArrowRight size={14} />
         </button>
         <button type="button" className="icon-btn" title="Reload" onClick={reload}>
@@ -321,7 +353,9 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
               onClose={() => setPortsOpen(false)}
               onMouseLeave={() => setPortsOpen(false)}
             >
-              <div className="popover-section-label">Localhost Ports {scanning ? "(Scanning...)" : `(${services.length})`}</div>
+              <div className="popover-section-label">
+                Localhost Ports {scanning ? "(Scanning...)" : `(${services.length})`}
+              </div>
               <button type="button" className="popover-item" onClick={() => pickPort(BUILTIN_URL)}>
                 <span>Auth Gateway (Built-in)</span>
                 <span className="bp-tag">Demo</span>
@@ -332,7 +366,9 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
                   <span className="popover-item-sub">{s.latencyMs}ms</span>
                 </button>
               ))}
-              {services.length === 0 && !scanning && <div className="bp-ports-empty">No active local ports detected.</div>}
+              {services.length === 0 && !scanning && (
+                <div className="bp-ports-empty">No active local ports detected.</div>
+              )}
               <div className="popover-divider" />
               <button
                 type="button"
@@ -394,11 +430,18 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
           data-viewport={viewport}
         >
           {content}
-          {pin && <PinPanel pin={pin} text={pinText} onChange={setPinText} onKeyDown={onPinKey} onCancel={() => setPin(null)} onApply={apply} />}
+          {pin && (
+            <PinPanel
+              pin={pin}
+              text={pinText}
+              onChange={setPinText}
+              onKeyDown={onPinKey}
+              onCancel={() => setPin(null)}
+              onApply={apply}
+            />
+          )}
         </div>
       </div>
     </div>
   );
 }
-
-

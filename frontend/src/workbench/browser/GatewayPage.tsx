@@ -21,12 +21,26 @@ interface Metric {
 }
 
 const metrics: Metric[] = [
-  { target: gatewayTargets.latency, label: "P99 Auth Latency", figure: "42 ms", change: "▼ 18% since the gRPC cut-over" },
+  {
+    target: gatewayTargets.latency,
+    label: "P99 Auth Latency",
+    figure: "42 ms",
+    change: "▼ 18% since the gRPC cut-over",
+  },
   { target: gatewayTargets.fallback, label: "REST Fallback Traffic", figure: "3.1%", change: "▼ 9.4 pts this week" },
 ];
 
-export function GatewayPage({ designMode, pendingId, designComments, liveSiteLabel, onPick, onVerify, onTestLive }: GatewayPageProps) {
-  const targetClass = (id: string) => ["bp-target", designMode ? "design" : "", pendingId === id ? "pinned" : ""].filter(Boolean).join(" ");
+export function GatewayPage({
+  designMode,
+  pendingId,
+  designComments,
+  liveSiteLabel,
+  onPick,
+  onVerify,
+  onTestLive,
+}: GatewayPageProps) {
+  const targetClass = (id: string) =>
+    ["bp-target", designMode ? "design" : "", pendingId === id ? "pinned" : ""].filter(Boolean).join(" ");
   return (
     <div className="bp-gateway" data-testid="gateway-page">
       <div className="bp-gateway-surface">

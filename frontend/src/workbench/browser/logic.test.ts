@@ -38,7 +38,15 @@ describe("normalizePreviewUrl", () => {
   });
 
   it("gives only addresses that start with frim://, http:// or https://", () => {
-    const samples = ["javascript:void 0", "DATA:,x", "vbscript:x", "blob:http://x/y", " \tjavascript:x", "//evil.test", "mailto:a@b"];
+    const samples = [
+      "javascript:void 0",
+      "DATA:,x",
+      "vbscript:x",
+      "blob:http://x/y",
+      " \tjavascript:x",
+      "//evil.test",
+      "mailto:a@b",
+    ];
     for (const s of samples) expect(normalizePreviewUrl(s)).toMatch(/^(frim|https?):\/\//);
   });
 });
@@ -83,7 +91,15 @@ describe("pins", () => {
   });
 });
 
-const probe = (url: string, frameBlocked: boolean): UrlProbeResult => ({ url, reachable: true, statusCode: 200, title: url, frameBlocked, latencyMs: 1, error: null });
+const probe = (url: string, frameBlocked: boolean): UrlProbeResult => ({
+  url,
+  reachable: true,
+  statusCode: 200,
+  title: url,
+  frameBlocked,
+  latencyMs: 1,
+  error: null,
+});
 
 describe("the tab list", () => {
   const three = () => {
@@ -96,14 +112,28 @@ describe("the tab list", () => {
   it("starts with one tab on the built-in page", () => {
     const s = T.initialTabs();
     expect(s.activeId).toBe("btab-1");
-    expect(s.tabs).toEqual([expect.objectContaining({ id: "btab-1", title: "Auth Gateway", url: BUILTIN_URL, history: [BUILTIN_URL], historyIndex: 0, loading: false })]);
+    expect(s.tabs).toEqual([
+      expect.objectContaining({
+        id: "btab-1",
+        title: "Auth Gateway",
+        url: BUILTIN_URL,
+        history: [BUILTIN_URL],
+        historyIndex: 0,
+        loading: false,
+      }),
+    ]);
   });
 
   it("navigates with a probe for web addresses only, dropping forward entries", () => {
     let step = T.navigate(T.initialTabs(), "localhost:3000");
     expect(step.probe).toEqual({ tabId: "btab-1", address: "http://localhost:3000", seq: 1 });
     let tab = T.activeTab(step.state);
-    expect(tab).toMatchObject({ url: "http://localhost:3000", title: "localhost:3000", loading: true, historyIndex: 1 });
+    expect(tab).toMatchObject({
+      url: "http://localhost:3000",
+      title: "localhost:3000",
+      loading: true,
+      historyIndex: 1,
+    });
     step = T.navigate(step.state, ":4000");
     step = T.goHistory(step.state, -1);
     step = T.navigate(step.state, "");
@@ -120,9 +150,16 @@ describe("the tab list", () => {
     const shown = T.navigate(T.initialTabs(), "localhost:3000").state;
     const closed = T.closeTab(shown, "btab-1");
     expect(closed.state.tabs).toHaveLength(1);
-    expect(T.activeTab(closed.state)).toMatchObject({ url: BUILTIN_URL, history: [BUILTIN_URL, "http://localhost:3000", BUILTIN_URL] });
+    expect(T.activeTab(closed.state)).toMatchObject({
+      url: BUILTIN_URL,
+      history: [BUILTIN_URL, "http://localhost:3000", BUILTIN_URL],
+    });
     const back = T.goHistory(closed.state, -1);
-    expect(T.activeTab(back.state)).toMatchObject({ url: "http://localhost:3000", title: "localhost:3000", loading: true });
+    expect(T.activeTab(back.state)).toMatchObject({
+      url: "http://localhost:3000",
+      title: "localhost:3000",
+      loading: true,
+    });
     expect(back.probe).toMatchObject({ address: "http://localhost:3000" });
   });
 

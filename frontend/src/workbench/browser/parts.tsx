@@ -16,7 +16,13 @@ export interface TabChipProps {
 
 export function TabChip({ tab, active, onActivate, onToggleMuted, onClose }: TabChipProps) {
   return (
-    <div className={`bp-chip${active ? " active" : ""}`} role="tab" aria-selected={active} title={tab.url} onClick={onActivate}>
+    <div
+      className={`bp-chip${active ? " active" : ""}`}
+      role="tab"
+      aria-selected={active}
+      title={tab.url}
+      onClick={onActivate}
+    >
       <Globe size={12} className="bp-chip-globe" />
       <span className="bp-chip-title">{tab.title}</span>
       <button
@@ -58,7 +64,11 @@ export function BlockedNotice({ url, onOpenNatively }: { url: string; onOpenNati
         <button type="button" className="btn-primary" onClick={onOpenNatively}>
           Open in Native WebView2
         </button>
-        <button type="button" className="btn-secondary" onClick={() => void openExternalUrl(url).catch(() => undefined)}>
+        <button
+          type="button"
+          className="btn-secondary"
+          onClick={() => void openExternalUrl(url).catch(() => undefined)}
+        >
           Open in Default Browser
         </button>
       </div>

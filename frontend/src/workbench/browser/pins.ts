@@ -15,7 +15,8 @@ export interface PinBox {
 }
 
 // A click on the overlay's very edge can land a fraction outside its box.
-const percent = (offset: number, size: number) => (size > 0 ? Math.min(100, Math.max(0, Math.round((offset / size) * 100))) : 0);
+const percent = (offset: number, size: number) =>
+  size > 0 ? Math.min(100, Math.max(0, Math.round((offset / size) * 100))) : 0;
 
 /** The pin of a click at client point (cx, cy) on a live page titled `title`. */
 export function pinFromClick(cx: number, cy: number, box: PinBox, title: string): PendingDesignPin {

@@ -1,6 +1,12 @@
 // The test sshd (testing/sshd.mjs) for the workbench's remote tests: password sign-in, and room
 // for the many connections the explorer, the viewer and the terminal open side by side.
-import { sshdUnavailable, startSshd as startServer, testPassword, testUser, testUserHome } from "../../testing/sshd.mjs";
+import {
+  sshdUnavailable,
+  startSshd as startServer,
+  testPassword,
+  testUser,
+  testUserHome,
+} from "../../testing/sshd.mjs";
 
 export { testPassword, testUser };
 

@@ -14,7 +14,9 @@ function files(dir) {
 }
 
 const brotli = (buffer) =>
-  brotliCompressSync(buffer, { params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: buffer.length }, }).length;
+  brotliCompressSync(buffer, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: buffer.length },
+  }).length;
 
 let raw = 0;
 let packed = 0;
@@ -29,7 +31,9 @@ for (const file of files(DIST).sort()) {
     kinds[kind][0] += buffer.length;
     kinds[kind][1] += size;
   }
-  console.log(`${relative(DIST, file).padEnd(40)} ${String(buffer.length).padStart(9)} raw ${String(size).padStart(9)} brotli`);
+  console.log(
+    `${relative(DIST, file).padEnd(40)} ${String(buffer.length).padStart(9)} raw ${String(size).padStart(9)} brotli`,
+  );
 }
 console.log(`script: ${kinds.script[0]} bytes raw, ${kinds.script[1]} brotli`);
 console.log(`style:  ${kinds.style[0]} bytes raw, ${kinds.style[1]} brotli`);

@@ -33,7 +33,11 @@ const server = createServer((req, res) => {
   const file = join(out, path === "/" ? "index.html" : path);
   try {
     const body = readFileSync(file);
-    res.writeHead(200, { "content-type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ?? "application/octet-stream" });
+    res.writeHead(200, {
+      "content-type":
+        { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ??
+        "application/octet-stream",
+    });
     res.end(body);
   } catch {
     res.writeHead(404).end();
@@ -45,12 +49,25 @@ try {
   const runs = [];
   for (let i = 0; i < 5; i++) {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-    await page.goto(`http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/?messages=500`);
+    await page.goto(
+      `http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/?messages=500`,
+    );
     await page.waitForFunction(() => typeof window.__allMs === "number");
-    runs.push(await page.evaluate(() => [window.__firstFrameMs, window.__allMs, Math.max(0, ...window.__longTasks), /** @type {any} */ (window).__drawn]));
+    runs.push(
+      await page.evaluate(() => [
+        window.__firstFrameMs,
+        window.__allMs,
+        Math.max(0, ...window.__longTasks),
+        /** @type {any} */ (window).__drawn,
+      ]),
+    );
     await page.close();
   }
-  const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2].toFixed(0);
+  const median = (k) =>
+    runs
+      .map((r) => r[k])
+      .sort((a, b) => a - b)[2]
+      .toFixed(0);
   const list = (k) => runs.map((r) => r[k].toFixed(0)).join(", ");
   console.log(`500 messages, render to first frame: median ${median(0)} ms (runs: ${list(0)})`);
   console.log(

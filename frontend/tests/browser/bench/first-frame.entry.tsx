@@ -9,7 +9,13 @@ import "../../../src/styles/components.css";
 const count = Number(new URLSearchParams(location.search).get("messages") ?? "500");
 
 function message(i: number): Message {
-  if (i % 2 === 0) return { id: `u${i}`, role: "user", content: `Question ${i}: why does handler_${i} retry?\nIt seems slow.`, timestamp: "Now" };
+  if (i % 2 === 0)
+    return {
+      id: `u${i}`,
+      role: "user",
+      content: `Question ${i}: why does handler_${i} retry?\nIt seems slow.`,
+      timestamp: "Now",
+    };
   return {
     id: `a${i}`,
     role: "assistant",
@@ -32,7 +38,17 @@ function message(i: number): Message {
         status: "done",
         expanded: i % 10 === 1,
         notes: ["Read the handler and its tests."],
-        tools: [{ id: `t${i}`, type: "read", label: "Read", target: `src/handler_${i}.ts`, status: "done", durationMs: 12, output: "export function handler() {}" }],
+        tools: [
+          {
+            id: `t${i}`,
+            type: "read",
+            label: "Read",
+            target: `src/handler_${i}.ts`,
+            status: "done",
+            durationMs: 12,
+            output: "export function handler() {}",
+          },
+        ],
       },
     ],
   };
@@ -71,7 +87,14 @@ host.style.cssText = "display:flex;flex-direction:column;height:100vh";
 const started = performance.now();
 createRoot(host).render(
   <div className="agent-pane" style={{ height: "100%" }}>
-    <ConversationView session={session} isStreaming={false} pendingApproval={null} onToggleStep={() => {}} onSelectFileTab={() => {}} onRetryPrompt={() => {}} />
+    <ConversationView
+      session={session}
+      isStreaming={false}
+      pendingApproval={null}
+      onToggleStep={() => {}}
+      onSelectFileTab={() => {}}
+      onRetryPrompt={() => {}}
+    />
   </div>,
 );
 // The frame after the one that shows the first paint of the timeline.

@@ -9,9 +9,20 @@ function answerLines(count) {
   for (let i = 0; lines.length < count; i++) {
     const block = i % 6;
     if (block === 0) lines.push(`## Section ${i}`, "");
-    else if (block === 1) lines.push(`Paragraph ${i} explains **why** the \`handler_${i}\` must *retry* with [docs](https://example.com/${i}).`, "");
+    else if (block === 1)
+      lines.push(
+        `Paragraph ${i} explains **why** the \`handler_${i}\` must *retry* with [docs](https://example.com/${i}).`,
+        "",
+      );
     else if (block === 2) for (let k = 0; k < 4; k++) lines.push(`- item ${i}.${k} with _emphasis_ and ~~old~~ text`);
-    else if (block === 3) lines.push("", "```ts", ...Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${i}, ${k}); // line ${k}`), "```", "");
+    else if (block === 3)
+      lines.push(
+        "",
+        "```ts",
+        ...Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${i}, ${k}); // line ${k}`),
+        "```",
+        "",
+      );
     else if (block === 4) lines.push("| key | value |", "|---|---|", `| a${i} | b${i} |`, `| c${i} | d${i} |`, "");
     else lines.push(`> quoted note ${i} about the change`, "");
   }
@@ -51,10 +62,14 @@ try {
   const frames = await page.evaluate(() => window.__frames);
   const blocks = await page.$$eval(".assistant-lead .md-group > *", (els) => els.length);
   const over = tasks.filter((d) => d > 50);
-  console.log(`streamed ${lines.length} lines (${text.length} characters) in ${seconds.toFixed(1)} s; ${blocks} blocks rendered`);
+  console.log(
+    `streamed ${lines.length} lines (${text.length} characters) in ${seconds.toFixed(1)} s; ${blocks} blocks rendered`,
+  );
   const longest = (list) => (list.length ? Math.max(...list).toFixed(0) : "0");
   console.log(`main-thread tasks over 50 ms: ${over.length} (longest ${longest(tasks)} ms)`);
-  console.log(`animation frames over 50 ms (script, style and layout together): ${frames.length} (longest ${longest(frames)} ms)`);
+  console.log(
+    `animation frames over 50 ms (script, style and layout together): ${frames.length} (longest ${longest(frames)} ms)`,
+  );
   await context.close();
 } finally {
   await browser.close();

@@ -56,7 +56,11 @@ const server = createServer((req, res) => {
   const file = join(out, path === "/" ? "index.html" : path);
   try {
     const body = readFileSync(file);
-    res.writeHead(200, { "content-type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ?? "application/octet-stream" });
+    res.writeHead(200, {
+      "content-type":
+        { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(file)] ??
+        "application/octet-stream",
+    });
     res.end(body);
   } catch {
     res.writeHead(404).end();
@@ -70,19 +74,35 @@ try {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
     await page.goto(`http://127.0.0.1:${/** @type {import("node:net").AddressInfo} */ (server.address()).port}/`);
     try {
-      await page.waitForFunction(() => /** @type {any} */ (window).__bench?.done === true, null, { timeout: Number(process.env.BENCH_TIMEOUT_MS || 120_000) });
+      await page.waitForFunction(() => /** @type {any} */ (window).__bench?.done === true, null, {
+        timeout: Number(process.env.BENCH_TIMEOUT_MS || 120_000),
+      });
     } catch (error) {
-      console.log("unfinished run:", JSON.stringify(await page.evaluate(() => /** @type {any} */ (window).__bench?.marks)));
+      console.log(
+        "unfinished run:",
+        JSON.stringify(await page.evaluate(() => /** @type {any} */ (window).__bench?.marks)),
+      );
       throw error;
     }
-    runs.push(await page.evaluate(() => ({ .../** @type {any} */ (window).__bench.marks, longest: Math.max(0, .../** @type {any} */ (window).__bench.longTasks), over50: /** @type {any} */ (window).__bench.longTasks.filter((t) => t > 50).length, phases: /** @type {any} */ (window).__bench.longTaskPhases })));
+    runs.push(
+      await page.evaluate(() => ({
+        .../** @type {any} */ (window).__bench.marks,
+        longest: Math.max(0, .../** @type {any} */ (window).__bench.longTasks),
+        over50: /** @type {any} */ (window).__bench.longTasks.filter((t) => t > 50).length,
+        phases: /** @type {any} */ (window).__bench.longTaskPhases,
+      })),
+    );
     await page.close();
   }
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[2];
   const list = (k) => runs.map((r) => Math.round(r[k])).join(", ");
   const f = (k) => `median ${Math.round(median(k))} (runs: ${list(k)})`;
-  console.log(`10,000-line file: first frame ${f("codeFirstFrameMs")} ms; scrolled to the end in ${f("codeScrollMs")} ms; rows drawn at the end ${median("codeRowsDrawn")}`);
-  console.log(`5,000-line change: parsed in ${f("parseMs")} ms; first frame ${f("diffFirstFrameMs")} ms; scrolled to the end in ${f("diffScrollMs")} ms`);
+  console.log(
+    `10,000-line file: first frame ${f("codeFirstFrameMs")} ms; scrolled to the end in ${f("codeScrollMs")} ms; rows drawn at the end ${median("codeRowsDrawn")}`,
+  );
+  console.log(
+    `5,000-line change: parsed in ${f("parseMs")} ms; first frame ${f("diffFirstFrameMs")} ms; scrolled to the end in ${f("diffScrollMs")} ms`,
+  );
   console.log(`longest main-thread task: ${f("longest")} ms; tasks over 50 ms per run: ${list("over50")}`);
   const where = runs.flatMap((r) => r.phases);
   if (where.length) console.log(`long tasks by phase: ${where.join(", ")}`);

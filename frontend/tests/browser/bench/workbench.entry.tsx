@@ -46,11 +46,32 @@ const parseStarted = performance.now();
 const parsed = parseUnifiedDiff(diffText);
 bench.marks.parseMs = performance.now() - parseStarted;
 
-const code: FileTab = { id: "f-code", name: "big.ts", path: "/w/big.ts", lang: "ts", content: codeLines.join("\n"), diffLines: [], additions: 0, deletions: 0 };
-const diff: FileTab = { id: "f-diff", name: "change.ts", path: "/w/change.ts", lang: "ts", content: "", diffLines: parsed.lines, additions: parsed.additions, deletions: parsed.deletions };
+const code: FileTab = {
+  id: "f-code",
+  name: "big.ts",
+  path: "/w/big.ts",
+  lang: "ts",
+  content: codeLines.join("\n"),
+  diffLines: [],
+  additions: 0,
+  deletions: 0,
+};
+const diff: FileTab = {
+  id: "f-diff",
+  name: "change.ts",
+  path: "/w/change.ts",
+  lang: "ts",
+  content: "",
+  diffLines: parsed.lines,
+  additions: parsed.additions,
+  deletions: parsed.deletions,
+};
 
 /** The page's own setters, for the benchmark's script to switch file and mode. */
-const controls: { setMode: (mode: WorkbenchMode) => void; setActive: (id: string) => void } = { setMode: () => {}, setActive: () => {} };
+const controls: { setMode: (mode: WorkbenchMode) => void; setActive: (id: string) => void } = {
+  setMode: () => {},
+  setActive: () => {},
+};
 
 function Page() {
   const [mode, changeMode] = useState<WorkbenchMode>("code");
@@ -59,7 +80,15 @@ function Page() {
     controls.setMode = changeMode;
     controls.setActive = changeActive;
   }, []);
-  const session: WorkbenchSession = { id: "s", title: "Bench", files: [code, diff], activeFileId: active, diffComments: [], designComments: [], messages: [] };
+  const session: WorkbenchSession = {
+    id: "s",
+    title: "Bench",
+    files: [code, diff],
+    activeFileId: active,
+    diffComments: [],
+    designComments: [],
+    messages: [],
+  };
   return (
     <div className="preview-pane" style={{ width: 600, height: "100vh" }}>
       <WorkbenchPane

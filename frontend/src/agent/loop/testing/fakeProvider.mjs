@@ -117,13 +117,24 @@ function plainAnswer(format, reply, body, counter) {
     const content = [];
     if (reply.reasoning) content.push({ type: "thinking", thinking: reply.reasoning });
     if (reply.text) content.push({ type: "text", text: reply.text });
-    for (const c of calls) content.push({ type: "tool_use", id: c.id, name: c.name, input: JSON.parse(argumentsText(c)) });
-    return { id: `msg_${counter}`, type: "message", role: "assistant", content, usage: { input_tokens: input, output_tokens: output } };
+    for (const c of calls)
+      content.push({ type: "tool_use", id: c.id, name: c.name, input: JSON.parse(argumentsText(c)) });
+    return {
+      id: `msg_${counter}`,
+      type: "message",
+      role: "assistant",
+      content,
+      usage: { input_tokens: input, output_tokens: output },
+    };
   }
   const message = { role: "assistant", content: reply.text || null };
   if (reply.reasoning) message.reasoning_content = reply.reasoning;
   if (calls.length) {
-    message.tool_calls = calls.map((c) => ({ id: c.id, type: "function", function: { name: c.name, arguments: argumentsText(c) } }));
+    message.tool_calls = calls.map((c) => ({
+      id: c.id,
+      type: "function",
+      function: { name: c.name, arguments: argumentsText(c) },
+    }));
   }
   return {
     id: `chatcmpl-${counter}`,
@@ -141,45 +152,64 @@ function streamEvents(format, reply, body, counter) {
   const events = [];
   if (format === "anthropic") {
     const ev = (type, data) => events.push(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}`);
-    ev("message_start", { message: { id: `msg_${counter}`, type: "message", role: "assistant", content: [], usage: { input_tokens: input, output_tokens: 1 } } });
+    ev("message_start", {
+      message: {
+        id: `msg_${counter}`,
+        type: "message",
+        role: "assistant",
+        content: [],
+        usage: { input_tokens: input, output_tokens: 1 },
+      },
+    });
     let index = 0;
     if (reply.reasoning) {
       ev("content_block_start", { index, content_block: { type: "thinking", thinking: "" } });
-      for (const piece of chunks(reply.reasoning, size)) ev("content_block_delta", { index, delta: { type: "thinking_delta", thinking: piece } });
+      for (const piece of chunks(reply.reasoning, size))
+        ev("content_block_delta", { index, delta: { type: "thinking_delta", thinking: piece } });
       ev("content_block_stop", { index: index++ });
     }
     if (reply.text) {
       ev("content_block_start", { index, content_block: { type: "text", text: "" } });
       ev("ping", {});
-      for (const piece of chunks(reply.text, size)) ev("content_block_delta", { index, delta: { type: "text_delta", text: piece } });
+      for (const piece of chunks(reply.text, size))
+        ev("content_block_delta", { index, delta: { type: "text_delta", text: piece } });
       ev("content_block_stop", { index: index++ });
     }
     for (const c of calls) {
       ev("content_block_start", { index, content_block: { type: "tool_use", id: c.id, name: c.name, input: {} } });
-      for (const piece of chunks(argumentsText(c), size)) ev("content_block_delta", { index, delta: { type: "input_json_delta", partial_json: piece } });
+      for (const piece of chunks(argumentsText(c), size))
+        ev("content_block_delta", { index, delta: { type: "input_json_delta", partial_json: piece } });
       ev("content_block_stop", { index: index++ });
     }
     if (reply.streamError) ev("error", { error: reply.streamError });
     if (!reply.cut) {
-      ev("message_delta", { delta: { stop_reason: calls.length ? "tool_use" : "end_turn" }, usage: { output_tokens: output } });
+      ev("message_delta", {
+        delta: { stop_reason: calls.length ? "tool_use" : "end_turn" },
+        usage: { output_tokens: output },
+      });
       ev("message_stop", {});
     }
     return events;
   }
   const chunk = (delta, extra = {}) =>
-    events.push(`data: ${JSON.stringify({ id: `chatcmpl-${counter}`, object: "chat.completion.chunk", choices: [{ index: 0, delta, ...extra }] })}`);
+    events.push(
+      `data: ${JSON.stringify({ id: `chatcmpl-${counter}`, object: "chat.completion.chunk", choices: [{ index: 0, delta, ...extra }] })}`,
+    );
   chunk({ role: "assistant", content: "" });
   for (const piece of chunks(reply.reasoning ?? "", size)) chunk({ reasoning_content: piece });
   for (const piece of chunks(reply.text ?? "", size)) chunk({ content: piece });
   calls.forEach((c, i) => {
     chunk({ tool_calls: [{ index: i, id: c.id, type: "function", function: { name: c.name, arguments: "" } }] });
-    for (const piece of chunks(argumentsText(c), size)) chunk({ tool_calls: [{ index: i, function: { arguments: piece } }] });
+    for (const piece of chunks(argumentsText(c), size))
+      chunk({ tool_calls: [{ index: i, function: { arguments: piece } }] });
   });
   if (reply.streamError) events.push(`data: ${JSON.stringify({ error: reply.streamError })}`);
   if (!reply.cut) {
     chunk({}, { finish_reason: calls.length ? "tool_calls" : "stop" });
     if (body.stream_options && body.stream_options.include_usage) {
-      events.push(`data: ${JSON.stringify({ id: `chatcmpl-${counter}`, choices: [], usage: { prompt_tokens: input, completion_tokens: output, total_tokens: input + output } })}`);
+      events.push(
+        `data: ${JSON.stringify({ id: `chatcmpl-${counter}`, choices: [], usage: { prompt_tokens: input, completion_tokens: output, total_tokens: input + output } })}`,
+      );
     }
     if (!reply.noDone) events.push("data: [DONE]");
   }
@@ -241,12 +271,18 @@ export async function startFakeProvider({ port = 11434, host = "127.0.0.1" } = {
           ],
         });
       }
-      const format = url.pathname.endsWith("/messages") ? "anthropic" : url.pathname.endsWith("/chat/completions") ? "chat" : null;
-      if (!format || req.method !== "POST") return sendJson(res, 404, { error: { message: `No route for ${req.method} ${url.pathname}` } });
+      const format = url.pathname.endsWith("/messages")
+        ? "anthropic"
+        : url.pathname.endsWith("/chat/completions")
+          ? "chat"
+          : null;
+      if (!format || req.method !== "POST")
+        return sendJson(res, 404, { error: { message: `No route for ${req.method} ${url.pathname}` } });
 
       counter++;
       const reply = script.length ? script.shift() : defaultReply(format, body);
-      if (reply.status && (reply.status < 200 || reply.status > 299)) return sendJson(res, reply.status, errorBody(format, reply));
+      if (reply.status && (reply.status < 200 || reply.status > 299))
+        return sendJson(res, reply.status, errorBody(format, reply));
       if (!body.stream) return sendJson(res, 200, plainAnswer(format, reply, body, counter));
 
       res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });

@@ -17,7 +17,10 @@ describe("the loopback fake provider", () => {
     const result = await listProviderModels("ollama", provider.baseUrl, "", nodeModelListTransport());
     expect(result).toEqual({
       status: 200,
-      models: [{ id: "velmar-1.5-9b:latest", contextWindow: 262144 }, { id: "fake-coder", name: "Fake Coder" }],
+      models: [
+        { id: "velmar-1.5-9b:latest", contextWindow: 262144 },
+        { id: "fake-coder", name: "Fake Coder" },
+      ],
       error: null,
     });
   });
@@ -28,8 +31,14 @@ describe("the loopback fake provider", () => {
       { agentProvider: "anthropic" as const, apiKey: "k" },
     ]) {
       const h = turnHarness({ prompt: 'read [[tool:read_file {"path":"a"}]]', settings });
-      const transport = nodeRelayTransport({ native: false, rewriteUrl: (url) => url.replace("https://api.anthropic.com/v1", provider.baseUrl) });
-      await runAgentLoop(h.request, { streamTransport: transport, commands: new FakeWorkspace({ files: { "/w/a": "hello" } }).commands });
+      const transport = nodeRelayTransport({
+        native: false,
+        rewriteUrl: (url) => url.replace("https://api.anthropic.com/v1", provider.baseUrl),
+      });
+      await runAgentLoop(h.request, {
+        streamTransport: transport,
+        commands: new FakeWorkspace({ files: { "/w/a": "hello" } }).commands,
+      });
       expect(h.message.content).toBe("Tool result received: 1: hello");
     }
   });
@@ -56,11 +65,15 @@ describe("the loopback fake provider", () => {
     const h = turnHarness({ prompt: "[[loop]]", settings: { localModelEndpoint: provider.baseUrl } });
     await runAgentLoop(h.request, { streamTransport: nodeRelayTransport(), commands: new FakeWorkspace().commands });
     expect(provider.requests).toHaveLength(40);
-    expect(h.message.content).toBe("Reached maximum tool iterations for this turn. Ask Frim Agent to continue if needed.");
+    expect(h.message.content).toBe(
+      "Reached maximum tool iterations for this turn. Ask Frim Agent to continue if needed.",
+    );
   });
 
   it("refuses to let a test reach anything but loopback", async () => {
     const transport = nodeRelayTransport();
-    await expect(transport.post("https://api.openai.com/v1/chat/completions", [], "{}", "k")).rejects.toThrow(/non-loopback/);
+    await expect(transport.post("https://api.openai.com/v1/chat/completions", [], "{}", "k")).rejects.toThrow(
+      /non-loopback/,
+    );
   });
 });

@@ -12,9 +12,18 @@ export interface ApprovalAsk {
   argsPreview: string;
 }
 
-export function turnHarness(over: Partial<Omit<AgentTurnRequest, "settings" | "callbacks">> & { settings?: Partial<Settings> } = {}) {
+export function turnHarness(
+  over: Partial<Omit<AgentTurnRequest, "settings" | "callbacks">> & { settings?: Partial<Settings> } = {},
+) {
   const { settings, ...rest } = over;
-  let message: Message = { id: "msg-a-1", role: "assistant", content: "", timestamp: "Now", isStreaming: true, steps: [] };
+  let message: Message = {
+    id: "msg-a-1",
+    role: "assistant",
+    content: "",
+    timestamp: "Now",
+    isStreaming: true,
+    steps: [],
+  };
   const tokens: [number, number][] = [];
   const tabs: FileTab[] = [];
   const approvals: ApprovalAsk[] = [];
@@ -74,7 +83,9 @@ export function turnHarness(over: Partial<Omit<AgentTurnRequest, "settings" | "c
  * A transport like the page's outside the shell: each model call is one plain request whose
  * reply the test computes from the request body.
  */
-export function plainTransport(answer: (body: Record<string, unknown>, call: number) => HttpJsonResponse | Promise<HttpJsonResponse>) {
+export function plainTransport(
+  answer: (body: Record<string, unknown>, call: number) => HttpJsonResponse | Promise<HttpJsonResponse>,
+) {
   const posts: { url: string; headers: [string, string][]; body: Record<string, unknown> }[] = [];
   const transport: StreamTransport = {
     isNative: () => false,
@@ -94,13 +105,20 @@ export function plainTransport(answer: (body: Record<string, unknown>, call: num
 
 export const ok = (value: unknown): HttpJsonResponse => ({ status: 200, body: JSON.stringify(value), error: null });
 
-export function chatReply(text: string | null, calls: { id: string; name: string; arguments: unknown }[] = [], usage?: unknown) {
+export function chatReply(
+  text: string | null,
+  calls: { id: string; name: string; arguments: unknown }[] = [],
+  usage?: unknown,
+) {
   const message: Record<string, unknown> = { role: "assistant", content: text };
   if (calls.length) {
     message.tool_calls = calls.map((c) => ({
       id: c.id,
       type: "function",
-      function: { name: c.name, arguments: typeof c.arguments === "string" ? c.arguments : JSON.stringify(c.arguments) },
+      function: {
+        name: c.name,
+        arguments: typeof c.arguments === "string" ? c.arguments : JSON.stringify(c.arguments),
+      },
     }));
   }
   const reply: Record<string, unknown> = { choices: [{ message }] };

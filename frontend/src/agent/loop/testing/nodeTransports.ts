@@ -12,7 +12,8 @@ export interface RelayLog {
 /** Tests talk to loopback only; a request anywhere else is a fault of the test. */
 function loopbackOnly(url: string): string {
   const host = new URL(url).hostname;
-  if (!["127.0.0.1", "localhost", "[::1]"].includes(host)) throw new Error(`test transport refuses non-loopback address ${url}`);
+  if (!["127.0.0.1", "localhost", "[::1]"].includes(host))
+    throw new Error(`test transport refuses non-loopback address ${url}`);
   return url;
 }
 
@@ -49,7 +50,12 @@ export function nodeRelayTransport(options: RelayOptions = {}): StreamTransport 
       const controller = new AbortController();
       running.set(key, controller);
       try {
-        const response = await fetch(address, { method: "POST", headers: [...headers] as [string, string][], body, signal: controller.signal });
+        const response = await fetch(address, {
+          method: "POST",
+          headers: [...headers] as [string, string][],
+          body,
+          signal: controller.signal,
+        });
         const reader = response.body!.getReader();
         const decoder = new TextDecoder();
         let pending = "";

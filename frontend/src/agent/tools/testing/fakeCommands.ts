@@ -96,7 +96,16 @@ export class FakeWorkspace {
   }
 
   private run(cwd: string, command: string): ShellCommandResult {
-    return { command, cwd, cwdFallbackWarning: null, stdout: "", stderr: "", exitCode: 0, durationMs: 5, ...this.shell(cwd, command) };
+    return {
+      command,
+      cwd,
+      cwdFallbackWarning: null,
+      stdout: "",
+      stderr: "",
+      exitCode: 0,
+      durationMs: 5,
+      ...this.shell(cwd, command),
+    };
   }
 
   readonly commands: ToolCommands = {
@@ -116,7 +125,13 @@ export class FakeWorkspace {
       this.log("writeWorkspaceFile", [workspaceRoot, path, content]);
       this.files.set(path, content);
     },
-    editWorkspaceFile: async (workspaceRoot: string, path: string, oldStr: string, newStr: string, replaceAll = false): Promise<EditFileResult> => {
+    editWorkspaceFile: async (
+      workspaceRoot: string,
+      path: string,
+      oldStr: string,
+      newStr: string,
+      replaceAll = false,
+    ): Promise<EditFileResult> => {
       this.log("editWorkspaceFile", [workspaceRoot, path, oldStr, newStr, replaceAll]);
       return { path, ...this.edit(path, oldStr, newStr, replaceAll) };
     },
@@ -132,11 +147,27 @@ export class FakeWorkspace {
       this.log("runShellCommand", [cwd, command]);
       return this.run(cwd, command);
     },
-    sshListDirectory: async (target: SshTarget, root: string | null | undefined, path: string): Promise<SshFsEntry[]> => {
+    sshListDirectory: async (
+      target: SshTarget,
+      root: string | null | undefined,
+      path: string,
+    ): Promise<SshFsEntry[]> => {
       this.log("sshListDirectory", [target, root, path]);
-      return this.entries(path).map((e) => ({ name: e.name, path: e.path, kind: e.isDir ? "directory" : "file", sizeBytes: e.size, modifiedAt: "" }));
+      return this.entries(path).map((e) => ({
+        name: e.name,
+        path: e.path,
+        kind: e.isDir ? "directory" : "file",
+        sizeBytes: e.size,
+        modifiedAt: "",
+      }));
     },
-    sshGrepWorkspace: async (target: SshTarget, root: string | null | undefined, cwd: string, pattern: string, maxResults?: number | null) => {
+    sshGrepWorkspace: async (
+      target: SshTarget,
+      root: string | null | undefined,
+      cwd: string,
+      pattern: string,
+      maxResults?: number | null,
+    ) => {
       this.log("sshGrepWorkspace", [target, root, cwd, pattern, maxResults]);
       return this.grep(pattern, maxResults ?? 100);
     },
@@ -144,12 +175,24 @@ export class FakeWorkspace {
       this.log("sshReadWorkspaceFile", [target, root, path]);
       return this.read(path);
     },
-    sshWriteWorkspaceFile: async (target: SshTarget, root: string | null | undefined, path: string, content: string) => {
+    sshWriteWorkspaceFile: async (
+      target: SshTarget,
+      root: string | null | undefined,
+      path: string,
+      content: string,
+    ) => {
       this.log("sshWriteWorkspaceFile", [target, root, path, content]);
       this.files.set(path, content);
       return null;
     },
-    sshEditWorkspaceFile: async (target: SshTarget, root: string | null | undefined, path: string, oldStr: string, newStr: string, replaceAll = false) => {
+    sshEditWorkspaceFile: async (
+      target: SshTarget,
+      root: string | null | undefined,
+      path: string,
+      oldStr: string,
+      newStr: string,
+      replaceAll = false,
+    ) => {
       this.log("sshEditWorkspaceFile", [target, root, path, oldStr, newStr, replaceAll]);
       return this.edit(path, oldStr, newStr, replaceAll);
     },

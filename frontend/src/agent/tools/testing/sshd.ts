@@ -14,7 +14,11 @@ export { testUser };
 export const testUserHome = `/home/${testUser}`;
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../../../..");
-const invokeCandidates = [process.env.FRIM_INVOKE ?? "", join(repoRoot, "build/tests/frim-invoke"), join(repoRoot, "build-san/tests/frim-invoke")];
+const invokeCandidates = [
+  process.env.FRIM_INVOKE ?? "",
+  join(repoRoot, "build/tests/frim-invoke"),
+  join(repoRoot, "build-san/tests/frim-invoke"),
+];
 export const frimInvokePath = invokeCandidates.find((p) => p && existsSync(p)) ?? "";
 
 export function sshdUnavailable(): string | false {
@@ -54,12 +58,17 @@ export async function startSshd(): Promise<TestSshd> {
     target: (over = {}) => ({ host: "127.0.0.1", port, user: testUser, authType: "key", keyPath, ...over }),
     invoke: <T>(name: string, args: Record<string, unknown>) =>
       new Promise<T>((done, fail) => {
-        execFile(frimInvokePath, [name, JSON.stringify(args)], { env: { ...process.env, HOME: home }, timeout: 60_000 }, (error, stdout, stderr) => {
-          // the runner may log before its error text, which is the last line
-          if (error) return fail(stderr.trim().split("\n").pop() || String(error));
-          const lines = stdout.trim().split("\n");
-          done(JSON.parse(lines[lines.length - 1]) as T);
-        });
+        execFile(
+          frimInvokePath,
+          [name, JSON.stringify(args)],
+          { env: { ...process.env, HOME: home }, timeout: 60_000 },
+          (error, stdout, stderr) => {
+            // the runner may log before its error text, which is the last line
+            if (error) return fail(stderr.trim().split("\n").pop() || String(error));
+            const lines = stdout.trim().split("\n");
+            done(JSON.parse(lines[lines.length - 1]) as T);
+          },
+        );
       }),
     stop: async () => {
       await server.stop();
