@@ -57,6 +57,17 @@ check_step() { # name command...
   fi
 }
 check_step eslint npx eslint --max-warnings=0 .
+# The committed formats: .clang-format for the native sources, Prettier for the script files.
+format_step() { # name what
+  if FORMAT_ONLY=$2 tools/check-format.sh >"$LOGS/$1.log" 2>&1; then
+    add "$1" 1 0
+  else
+    tail -40 "$LOGS/$1.log"
+    add "$1" 0 1
+  fi
+}
+format_step clang-format native
+format_step prettier web
 check_step typecheck npm run --silent typecheck
 
 # Node test-runner suites: the page in headless Chromium, and the real program under Xvfb.
