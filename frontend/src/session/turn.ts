@@ -12,7 +12,6 @@ import {
   stopSessionStreaming,
   sessionWorkspacePath,
   turnDurationLabel,
-  turnModelId,
 } from "./derive";
 import { lifetime, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
@@ -189,7 +188,7 @@ export function turn(
           prompt,
           history,
           workspacePath,
-          modelId: turnModelId(settings, session.modelId),
+          modelId: session.modelId || settings.defaultModelId,
           reasoning: session.reasoning || settings.defaultReasoning,
           autonomy: session.autonomy || settings.defaultAutonomy,
           specMode,
