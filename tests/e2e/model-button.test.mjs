@@ -24,6 +24,13 @@ test("the button names the model sent: an override in force, else the listed mod
     // no override: the session's model ("velmar-1.5") is not listed, so the first listed one is
     // both shown and sent
     [{ customModelOverride: "", customModelOverrides: { ollama: "" } }, "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
+    // no override, and a model of its own the provider does not list whose name maps elsewhere
+    // ("frim-core" would go out as "gpt-4.1-mini"): the first listed one is shown and sent
+    [
+      { customModelOverride: "", customModelOverrides: { ollama: "" }, defaultModelId: "frim-core" },
+      "velmar-1.5-9b:latest",
+      "velmar-1.5-9b:latest",
+    ],
   ];
   for (const [extra, shown, sent] of cases) {
     const { app, page } = await launchWithSettings({

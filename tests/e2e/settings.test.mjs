@@ -345,7 +345,7 @@ describe("the settings window in the real program", { skip }, () => {
   });
 
   it("a skill switched off is gone from the next system prompt, and a cleared override lets the picker's model go out", async () => {
-    const { app, d } = await start({ defaultModelId: "frim-core" });
+    const { app, d } = await start({ defaultModelId: "fake-coder" });
     try {
       const systemOf = (r) => r.body.messages?.find((m) => m.role === "system")?.content ?? "";
       const turns = () => compatible.requests.filter((r) => r.path.endsWith("/chat/completions") && r.body.stream);
@@ -376,7 +376,7 @@ describe("the settings window in the real program", { skip }, () => {
       const second = turns().at(-1);
       assert.doesNotMatch(systemOf(second), /security-pr-audit/);
       assert.match(systemOf(second), /### impeccable\n/);
-      assert.equal(second.body.model, "gpt-4.1-mini");
+      assert.equal(second.body.model, "fake-coder");
       const skills = JSON.parse(await app.exec(`return localStorage.getItem("frim-skills-v1")`));
       assert.equal(skills["sk-review"], false);
     } finally {

@@ -16,7 +16,8 @@ const composerSessionOf = (s: SessionState) => {
   const session = activeSessionOf(s);
   return {
     id: session?.id,
-    modelId: session?.modelId ?? "",
+    // a session without a model of its own runs on the default one (see turnModelId)
+    modelId: session?.modelId || s.settings.defaultModelId,
     reasoning: session?.reasoning ?? "medium",
     autonomy: session?.autonomy ?? "manual",
     specMode: session?.specMode ?? false,

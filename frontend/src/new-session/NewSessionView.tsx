@@ -19,6 +19,8 @@ export const newSessionPlaceholder = "What would you like to work on?";
 export interface NewSessionViewProps {
   workspaces: readonly Workspace[];
   models: readonly ModelEntry[];
+  /** The model name every request carries whatever is picked, when one is set. */
+  modelOverride?: string;
   settings: Pick<
     Settings,
     "defaultModelId" | "defaultReasoning" | "defaultAutonomy" | "defaultSpecMode" | "isolateWorktrees"
@@ -248,6 +250,7 @@ export function NewSessionView(props: NewSessionViewProps) {
             isStreaming={false}
             models={props.models}
             selectedModelId={settings.defaultModelId}
+            modelOverride={props.modelOverride}
             reasoning={settings.defaultReasoning}
             autonomy={settings.defaultAutonomy}
             specMode={settings.defaultSpecMode}

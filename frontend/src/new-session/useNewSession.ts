@@ -1,5 +1,6 @@
 // What the new-session view draws of the store and what its controls do: its choices change the
 // settings' defaults, and a prompt makes the session and runs its first turn.
+import { resolveModelOverride } from "../agent/providers/config";
 import { useActions } from "../commands";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
 import { usePickerModels, useSessionActions, useSessionStore } from "../session";
@@ -13,9 +14,11 @@ export function useNewSession(): NewSessionViewProps {
   const mcpServers = useSessionStore((s) => s.mcpServers);
   const sshHosts = useSessionStore((s) => s.sshHosts);
   const models = usePickerModels();
+  const modelOverride = useSessionStore((s) => resolveModelOverride(s.settings));
   return {
     workspaces,
     models,
+    modelOverride,
     settings,
     mcpServers,
     sshHosts,

@@ -12,6 +12,7 @@ import {
   stopSessionStreaming,
   sessionWorkspacePath,
   turnDurationLabel,
+  turnModelId,
 } from "./derive";
 import { lifetime, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
@@ -188,7 +189,7 @@ export function turn(
           prompt,
           history,
           workspacePath,
-          modelId: session.modelId || settings.defaultModelId,
+          modelId: turnModelId(settings, session.modelId),
           reasoning: session.reasoning || settings.defaultReasoning,
           autonomy: session.autonomy || settings.defaultAutonomy,
           specMode,
