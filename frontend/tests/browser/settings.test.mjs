@@ -191,3 +191,52 @@ describe("every tab", () => {
     });
   }
 });
+
+describe("a start in the stored appearance", () => {
+  it("draws every frame from the first in the stored light theme and accent", async () => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    try {
+      const settings = {
+        agentProvider: "ollama",
+        localModelEndpoint: site.providerBase,
+        soundEffects: false,
+        theme: "light",
+        accentColor: "#2a7de1",
+      };
+      await context.addInitScript((stored) => {
+        localStorage.setItem("frim-desktop-settings-v1", stored);
+      }, JSON.stringify(settings));
+      // What each of the first frames paints: read in the frame's animation callback, after
+      // which nothing runs before its paint.
+      await context.addInitScript(() => {
+        const frames = [];
+        /** @type {any} */ (window).__frames = frames;
+        const record = () => {
+          const root = document.documentElement;
+          frames.push({
+            theme: root.getAttribute("data-theme"),
+            accent: root.style.getPropertyValue("--accent-fill"),
+            drawn: (document.getElementById("root")?.childElementCount ?? 0) > 0,
+          });
+          if (frames.length < 120) requestAnimationFrame(record);
+        };
+        requestAnimationFrame(record);
+      });
+      const page = await context.newPage();
+      await page.goto(site.origin + "/");
+      await page.waitForSelector(".frim-app-shell");
+      await page.waitForFunction(() => /** @type {any} */ (window).__frames.some((f) => f.drawn));
+      const frames = await page.evaluate(() => /** @type {any} */ (window).__frames);
+      assert.ok(frames.length > 0);
+      assert.deepEqual(
+        frames.filter((f) => f.theme !== "light" || (f.drawn && f.accent !== "#2a7de1")),
+        [],
+        "every frame in the light theme, every drawn one in the stored accent",
+      );
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(background, "rgb(255, 255, 255)");
+    } finally {
+      await context.close();
+    }
+  });
+});
