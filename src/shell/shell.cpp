@@ -1,8 +1,10 @@
 #include "shell/shell.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "commands/windows.hpp"
@@ -33,6 +35,14 @@ void keep_folder_private(const std::filesystem::path& dir) {
 
 // Deleting the automation session closes the main view; the window goes with it.
 void on_main_view_close(WebKitWebView*, gpointer window) { (void)static_cast<ShellWindow*>(window)->close(); }
+
+// A quit asked of the program from outside (a log-out, `kill`, Ctrl+C in its terminal) closes
+// its windows as the user would, so each page first saves what it holds; the program ends with
+// its last window, as ever.
+gboolean on_quit_signal(gpointer windows) {
+  static_cast<WindowRegistry*>(windows)->each([](ShellWindow& w) { (void)w.close(); });
+  return G_SOURCE_CONTINUE;
+}
 }  // namespace
 
 Shell::Shell(Context ctx)
@@ -90,6 +100,7 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
   ::umask(user_mask);
   if (ShellWindow* main = windows_.find("main"))
     g_signal_connect(main->view(), "close", G_CALLBACK(on_main_view_close), main);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &windows_);
   setup(*this);
   gtk_main();
   return "the event loop stopped";

@@ -134,52 +134,60 @@ test("odd entries of the sessions file stay as they were, the rest is shown and 
   }
 });
 
-test("a window closed 4 s into a 10 s answer keeps the prompt and the answer so far for the next start", async () => {
-  const home = newHome("close");
-  // numbered words, so that how far the answer got can be read from its text
-  const words = Array.from({ length: 110 }, (_, i) => `w${i + 1}`).join(" ");
-  provider.enqueue({ text: words, chunkSize: 5, delayMs: 90 });
+/** @type {[string, string, (app: any) => Promise<unknown>][]} */
+const endings = [
+  ["a window closed", "close", async (app) => app.exec(`document.querySelector("button[aria-label='Close']").click()`)],
+  // what a log-out or `kill` sends: the program closes its windows as the user would
+  ["a program asked to quit (SIGTERM)", "term", async (app) => process.kill(app.pid, "SIGTERM")],
+];
 
-  let { app, page } = await start(home);
-  let shownAtClose = 0;
-  try {
-    await page.type("textarea.composer-textarea", "Tell a long story\uE007");
-    const sent = Date.now();
-    await waitFor("the answer to start", async () =>
-      /w1/.test((await page.texts(".assistant-block .assistant-lead")).join(" ")),
-    );
-    await sleep(Math.max(0, 4000 - (Date.now() - sent)));
-    const lastWord = (text) => Math.max(0, ...[...text.matchAll(/w(\d+)\b/g)].map((m) => Number(m[1])));
-    shownAtClose = lastWord((await page.texts(".assistant-block .assistant-lead")).join(" "));
-    assert.ok(shownAtClose > 0 && shownAtClose < 110, `the answer is on its way: ${shownAtClose}`);
-    await app.exec(`document.querySelector("button[aria-label='Close']").click()`);
-    await waitFor("the program to end", () => !isAlive(app.pid), 15000);
+for (const [ending, name, end] of endings)
+  test(`${ending} 4 s into a 10 s answer keeps the prompt and the answer so far for the next start`, async () => {
+    const home = newHome(name);
+    // numbered words, so that how far the answer got can be read from its text
+    const words = Array.from({ length: 110 }, (_, i) => `w${i + 1}`).join(" ");
+    provider.enqueue({ text: words, chunkSize: 5, delayMs: 90 });
 
-    const saved = readStored(home.sessionsFile);
-    const session = saved.find((s) => s.messages?.some((m) => m.content === "Tell a long story"));
-    assert.ok(session, "the prompt is in the file");
-    const answer = session.messages.at(-1);
-    assert.equal(answer.role, "assistant");
-    // what the window showed when it closed, not only what a save a while earlier held
-    assert.ok(
-      lastWord(answer.content) >= shownAtClose,
-      `saved up to w${lastWord(answer.content)}, shown up to w${shownAtClose}`,
-    );
-  } finally {
-    await app.close();
-  }
+    let { app, page } = await start(home);
+    let shownAtClose = 0;
+    try {
+      await page.type("textarea.composer-textarea", "Tell a long story\uE007");
+      const sent = Date.now();
+      await waitFor("the answer to start", async () =>
+        /w1/.test((await page.texts(".assistant-block .assistant-lead")).join(" ")),
+      );
+      await sleep(Math.max(0, 4000 - (Date.now() - sent)));
+      const lastWord = (text) => Math.max(0, ...[...text.matchAll(/w(\d+)\b/g)].map((m) => Number(m[1])));
+      shownAtClose = lastWord((await page.texts(".assistant-block .assistant-lead")).join(" "));
+      assert.ok(shownAtClose > 0 && shownAtClose < 110, `the answer is on its way: ${shownAtClose}`);
+      await end(app);
+      await waitFor("the program to end", () => !isAlive(app.pid), 15000);
 
-  ({ app, page } = await start(home));
-  try {
-    await page.waitFor(".session-row");
-    await app.exec(`document.querySelector(".session-row").click()`);
-    await waitFor("the conversation", async () =>
-      (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"),
-    );
-    const text = await app.exec("return document.querySelector('.agent-pane').textContent");
-    assert.ok(text.includes("Tell a long story"), "the prompt is shown");
-    assert.ok(text.includes(`w${shownAtClose}`), "the answer so far is shown");
-  } finally {
-    await app.close();
-  }
-});
+      const saved = readStored(home.sessionsFile);
+      const session = saved.find((s) => s.messages?.some((m) => m.content === "Tell a long story"));
+      assert.ok(session, "the prompt is in the file");
+      const answer = session.messages.at(-1);
+      assert.equal(answer.role, "assistant");
+      // what the window showed when it closed, not only what a save a while earlier held
+      assert.ok(
+        lastWord(answer.content) >= shownAtClose,
+        `saved up to w${lastWord(answer.content)}, shown up to w${shownAtClose}`,
+      );
+    } finally {
+      await app.close();
+    }
+
+    ({ app, page } = await start(home));
+    try {
+      await page.waitFor(".session-row");
+      await app.exec(`document.querySelector(".session-row").click()`);
+      await waitFor("the conversation", async () =>
+        (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"),
+      );
+      const text = await app.exec("return document.querySelector('.agent-pane').textContent");
+      assert.ok(text.includes("Tell a long story"), "the prompt is shown");
+      assert.ok(text.includes(`w${shownAtClose}`), "the answer so far is shown");
+    } finally {
+      await app.close();
+    }
+  });
