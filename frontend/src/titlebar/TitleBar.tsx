@@ -103,27 +103,22 @@ export function TitleBar(props: TitleBarProps) {
       <div className="win-titlebar-left">
         {isMac && (
           <div style={{ display: "flex", alignItems: "center", gap: 6, marginRight: 4 }}>
-            <button
-              type="button"
-              className="mac-traffic-light"
-              style={{ ...trafficLight, background: "#ff5f57" }}
-              aria-label="Close"
-              onClick={close}
-            />
-            <button
-              type="button"
-              className="mac-traffic-light"
-              style={{ ...trafficLight, background: "#febc2e" }}
-              aria-label="Minimize"
-              onClick={minimize}
-            />
-            <button
-              type="button"
-              className="mac-traffic-light"
-              style={{ ...trafficLight, background: "#28c840" }}
-              aria-label="Maximize"
-              onClick={toggleMaximize}
-            />
+            {(
+              [
+                ["Close", "#ff5f57", close],
+                ["Minimize", "#febc2e", minimize],
+                ["Maximize", "#28c840", toggleMaximize],
+              ] as const
+            ).map(([label, background, onClick]) => (
+              <button
+                key={label}
+                type="button"
+                className="mac-traffic-light"
+                style={{ ...trafficLight, background }}
+                aria-label={label}
+                onClick={onClick}
+              />
+            ))}
           </div>
         )}
         <span className="win-titlebar-brand" title={`Frim Desktop · v${appVersion} (${platform} · Frim Shell 2)`}>
