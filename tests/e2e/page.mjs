@@ -1,7 +1,9 @@
 // What the real-program tests do in the page as a person would: find, click and type through
 // WebDriver (real key and pointer events in the web view), read text, and start the program
 // with chosen settings.
-import { launchApp, sleep, waitFor } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchApp, sleep, waitFor, x11 } from "./harness.mjs";
 
 /** The key under which WebDriver answers an element reference. */
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -64,3 +66,77 @@ export async function storedSessions(app) {
   if (!reply.ok) throw new Error(`load_persisted_sessions: ${reply.error}`);
   return reply.value ? JSON.parse(reply.value) : [];
 }
+
+/**
+ * A finished session of an earlier run, as the sessions file holds it. `title` and `workspace`
+ * (a stored workspace's id and name) name where it belongs; `fields` replace any of its own.
+ * @param {string} id
+ * @param {{ title?: string, workspace?: { id: string, name: string } } & Record<string, unknown>} [options]
+ */
+export function storedSession(
+  id,
+  { title = `Session ${id}`, workspace = { id: "ws-frim", name: "frim-desktop" }, ...fields } = {},
+) {
+  return {
+    id,
+    title,
+    workspaceId: workspace.id,
+    workspaceName: workspace.name,
+    workspaceKind: "local",
+    branch: "main",
+    status: "completed",
+    updatedLabel: "1d",
+    modelId: "fake-chat",
+    reasoning: "medium",
+    autonomy: "manual",
+    specMode: false,
+    tokensUsed: 10,
+    costUsd: 0,
+    durationLabel: "3s",
+    files: [],
+    diffComments: [],
+    designComments: [],
+    messages: [],
+    ...fields,
+  };
+}
+
+/** An earlier user prompt of a stored session, which tells it apart in a window. */
+export const earlierPrompt = (id, title) => ({
+  id: `msg-${id}`,
+  role: "user",
+  content: `Earlier prompt of ${title}`,
+  timestamp: "1d",
+});
+
+/**
+ * A home kept across starts under `scratch`, so a second start finds what the first one left:
+ * its environment for the program and where its sessions file is.
+ */
+export function keptHome(scratch, name) {
+  const home = join(scratch, name);
+  const config = join(home, ".config");
+  mkdirSync(join(config, "dev.frim.desktop"), { recursive: true, mode: 0o700 });
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: config,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+    },
+    sessionsFile: join(config, "dev.frim.desktop", "frim-sessions.json"),
+  };
+}
+
+/** The visible top-level windows of the program on `display`. */
+export function frimWindows(display) {
+  try {
+    return x11(display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** How `xprop` shows a window drawn without decorations (the program's own main window). */
+export const undecorated = /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/;

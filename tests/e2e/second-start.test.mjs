@@ -9,22 +9,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
-import { launchWithSettings, storedSessions } from "./page.mjs";
+import { earlierPrompt, frimWindows, launchWithSettings, storedSession, storedSessions, undecorated } from "./page.mjs";
 import { missingTools } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
 const skip = missingTools();
-
-const undecorated = /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/;
-
-function frimWindows(display) {
-  try {
-    return x11(display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 /** A session bus of the test's own; its address, and a way to end it. */
 async function startSessionBus(dir) {
@@ -39,31 +29,6 @@ async function startSessionBus(dir) {
   bus.stdout.on("data", (d) => (out += d));
   const address = await waitFor("the session bus", () => (out.includes("\n") ? out.trim() : null));
   return { address, stop: () => bus.kill("SIGKILL") };
-}
-
-/** A finished session of an earlier run, in the first stored workspace. */
-function storedSession(id, title, workspace) {
-  return {
-    id,
-    title,
-    workspaceId: workspace.id,
-    workspaceName: workspace.name,
-    workspaceKind: "local",
-    branch: "main",
-    status: "completed",
-    updatedLabel: "1d",
-    modelId: "fake-chat",
-    reasoning: "medium",
-    autonomy: "manual",
-    specMode: false,
-    tokensUsed: 10,
-    costUsd: 0,
-    durationLabel: "3s",
-    files: [],
-    diffComments: [],
-    designComments: [],
-    messages: [{ id: `msg-${id}`, role: "user", content: `Earlier prompt of ${title}`, timestamp: "1d" }],
-  };
 }
 
 const holding = (sessions, prompt) =>
@@ -99,8 +64,16 @@ describe("a second start on the same configuration folder", { skip }, () => {
           { env },
         ));
         const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
-        const doomed = storedSession("sess-doomed", "Doomed session", workspace);
-        const kept = storedSession("sess-kept", "Kept session", workspace);
+        const doomed = storedSession("sess-doomed", {
+          title: "Doomed session",
+          workspace,
+          messages: [earlierPrompt("sess-doomed", "Doomed session")],
+        });
+        const kept = storedSession("sess-kept", {
+          title: "Kept session",
+          workspace,
+          messages: [earlierPrompt("sess-kept", "Kept session")],
+        });
         assert.equal((await app.invoke("save_persisted_sessions", { data: JSON.stringify([doomed, kept]) })).ok, true);
         await app.reload();
         const page = { exists: (css) => app.exec("return document.querySelector(arguments[0]) !== null", [css]) };

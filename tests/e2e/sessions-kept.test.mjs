@@ -4,11 +4,11 @@
 // so far for the next start.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { isAlive, sleep, waitFor } from "./harness.mjs";
-import { launchWithSettings } from "./page.mjs";
+import { keptHome, launchWithSettings, storedSession } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 let provider;
@@ -22,13 +22,7 @@ after(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-/** A home kept across starts, so a second start finds what the first one left. */
-function newHome(name) {
-  const home = join(scratch, name);
-  const dir = join(home, ".config", "dev.frim.desktop");
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  return { env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") }, sessionsFile: join(dir, "frim-sessions.json") };
-}
+const newHome = (name) => keptHome(scratch, name);
 
 const start = (home) =>
   launchWithSettings(
@@ -37,31 +31,6 @@ const start = (home) =>
   );
 
 const readStored = (path) => JSON.parse(readFileSync(path, "utf8"));
-
-function storedSession(id, fields = {}) {
-  return {
-    id,
-    title: `Session ${id}`,
-    workspaceId: "ws-frim",
-    workspaceName: "frim-desktop",
-    workspaceKind: "local",
-    branch: "main",
-    status: "completed",
-    updatedLabel: "1d",
-    modelId: "fake-chat",
-    reasoning: "medium",
-    autonomy: "manual",
-    specMode: false,
-    tokensUsed: 10,
-    costUsd: 0,
-    durationLabel: "3s",
-    files: [],
-    diffComments: [],
-    designComments: [],
-    messages: [],
-    ...fields,
-  };
-}
 
 test("odd entries of the sessions file stay as they were, the rest is shown and saved, and no pane breaks", async () => {
   const home = newHome("odd");

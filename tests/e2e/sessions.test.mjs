@@ -17,6 +17,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchApp, sleep, waitFor } from "./harness.mjs";
+import { keptHome, storedSession } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -35,39 +36,9 @@ after(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-/** A home kept across launches, so a second run finds what the first one left. */
-function newHome(name) {
-  const home = join(scratch, name);
-  mkdirSync(join(home, ".config"), { recursive: true });
-  return { home, sessionsFile: join(home, ".config", "dev.frim.desktop", "frim-sessions.json") };
-}
-
-function storedSession(id, title, workspace, fields = {}) {
-  return {
-    id,
-    title,
-    workspaceId: workspace.id,
-    workspaceName: workspace.name,
-    workspaceKind: "local",
-    branch: "main",
-    status: "completed",
-    updatedLabel: "1d",
-    modelId: "fake-chat",
-    reasoning: "medium",
-    autonomy: "manual",
-    specMode: false,
-    tokensUsed: 10,
-    costUsd: 0,
-    durationLabel: "3s",
-    files: [],
-    diffComments: [],
-    designComments: [],
-    messages: [],
-    ...fields,
-  };
-}
-
 /** The page as a person uses it: real clicks and keys through the driver. */
+const newHome = (name) => keptHome(scratch, name);
+
 function driver(app) {
   const s = (p) => `/session/${app.session}${p}`;
   const find = async (css) => (await app.wd("POST", s("/element"), { using: "css selector", value: css }))[ELEMENT];
@@ -188,13 +159,15 @@ test("sessions of an earlier run are in the sidebar after a restart, reopen with
   mkdirSync(ws.path);
   const steps = [{ id: "st-1", title: "Read the manifest", status: "done", expanded: true, tools: [] }];
   const earlier = [
-    storedSession("s-one", "First earlier session", ws, {
+    storedSession("s-one", {
+      title: "First earlier session",
+      workspace: ws,
       messages: [
         { id: "u1", role: "user", content: "Look at the manifest", timestamp: "Just now" },
         { id: "a1", role: "assistant", content: "The manifest is fine.", timestamp: "Now", steps },
       ],
     }),
-    storedSession("s-two", "Second earlier session", ws),
+    storedSession("s-two", { title: "Second earlier session", workspace: ws }),
   ];
 
   // The earlier run: it saves the list through its own command and ends.
@@ -265,7 +238,10 @@ test("deleting the session of a running turn stops it: no tool runs, the workspa
     // A new session through the new-session view would run at once; a stored one lets the test
     // choose the prompt. Manual autonomy holds the file write at the approval card.
     await app.invoke("save_persisted_sessions", {
-      data: JSON.stringify([storedSession("s-run", "Doomed session", ws), storedSession("s-keep", "Kept session", ws)]),
+      data: JSON.stringify([
+        storedSession("s-run", { title: "Doomed session", workspace: ws }),
+        storedSession("s-keep", { title: "Kept session", workspace: ws }),
+      ]),
     });
     await reload(app);
     await page.waitFor(".session-row[data-session-id='s-run']");
@@ -310,7 +286,7 @@ test("the editor button runs `code` with the workspace path", async () => {
   );
   try {
     await app.invoke("save_persisted_sessions", {
-      data: JSON.stringify([storedSession("s-ed", "Editor session", ws)]),
+      data: JSON.stringify([storedSession("s-ed", { title: "Editor session", workspace: ws })]),
     });
     await reload(app);
     await page.waitFor(".session-row[data-session-id='s-ed']");

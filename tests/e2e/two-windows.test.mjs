@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, x11, sleep, waitFor } from "./harness.mjs";
-import { launchWithSettings, storedSessions } from "./page.mjs";
+import { earlierPrompt, frimWindows, launchWithSettings, storedSession, storedSessions, undecorated } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
@@ -30,16 +30,6 @@ const env = (at = home) => ({
   XDG_DATA_HOME: join(at, ".local/share"),
   XDG_CACHE_HOME: join(at, ".cache"),
 });
-
-const undecorated = /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/;
-
-function frimWindows(display) {
-  try {
-    return x11(display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 const modelListings = () => provider.requests.filter((r) => r.path.endsWith("/models")).length;
 const holding = (sessions, prompt) =>
@@ -121,31 +111,6 @@ test("a session made in each of two windows is kept, also after a restart", asyn
   }
 });
 
-/** A finished session of an earlier run, in the first stored workspace. */
-function storedSession(id, title, workspace) {
-  return {
-    id,
-    title,
-    workspaceId: workspace.id,
-    workspaceName: workspace.name,
-    workspaceKind: "local",
-    branch: "main",
-    status: "completed",
-    updatedLabel: "1d",
-    modelId: "fake-chat",
-    reasoning: "medium",
-    autonomy: "manual",
-    specMode: false,
-    tokensUsed: 10,
-    costUsd: 0,
-    durationLabel: "3s",
-    files: [],
-    diffComments: [],
-    designComments: [],
-    messages: [{ id: `msg-${id}`, role: "user", content: `Earlier prompt of ${title}`, timestamp: "1d" }],
-  };
-}
-
 test("a session deleted in one window stays deleted when the other window, which held it, saves", async () => {
   const own = mkdtempSync(join(tmpdir(), "frim-e2e-two-del-"));
   const { app, page } = await launchWithSettings(
@@ -154,8 +119,16 @@ test("a session deleted in one window stays deleted when the other window, which
   );
   try {
     const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
-    const doomed = storedSession("sess-doomed", "Doomed session", workspace);
-    const kept = storedSession("sess-kept", "Kept session", workspace);
+    const doomed = storedSession("sess-doomed", {
+      title: "Doomed session",
+      workspace,
+      messages: [earlierPrompt("sess-doomed", "Doomed session")],
+    });
+    const kept = storedSession("sess-kept", {
+      title: "Kept session",
+      workspace,
+      messages: [earlierPrompt("sess-kept", "Kept session")],
+    });
     assert.equal((await app.invoke("save_persisted_sessions", { data: JSON.stringify([doomed, kept]) })).ok, true);
     await app.reload();
     await page.waitFor(".session-row[data-session-id='sess-doomed']");
