@@ -13,13 +13,20 @@
 //  2. keystroke to painted character in the composer: from the key event's time stamp to
 //     the task after the next frame (the frame that paints it), in a 2-message session,
 //     after the 20,000-line answer and in a session of 500 messages.
-// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|long]
-// ("stream": the answers and the keys after them; "long": the 500-message session).
+//  3. the first 2,000-line answer again with four cores kept busy by stress-ng beside the
+//     program (`tools/setup.sh --bench` installs it).
+// Each answer is sent from the composer; the first of a program from the new-session view, where
+// the send also shows the conversation: its frames are reported apart. Beside the page's own
+// frames, the window's updates at the screen (bench/screen_updates.c) while the answer streams.
+// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|load|long]
+// ("stream": the answers and the keys after them; "load": the answer under load; "long": the
+// 500-message session).
 // FRIM_BINARY=path/to/frim measures another build of the program.
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
+import { pageToWall, screenFigures, watchScreen } from "./screen.mjs";
 
 const run = promisify(execFile);
 const KEYS = 40;
@@ -72,6 +79,7 @@ const INSTRUMENT = `
           if (last && (last.lastElementChild?.textContent ?? "").includes(w.mark)) w.lastLineAt = now;
         }
         const streaming = document.querySelector("button[aria-label='Stop Agent']") !== null;
+        if (streaming && !w.started) w.startedAt = now;
         if (streaming) w.started = true;
         else if (w.started && !w.endedAt) w.endedAt = now;
       }
@@ -134,7 +142,7 @@ async function streamAnswer(app, d, prompt, mark, timeoutMs) {
     "const b = window.__bench; b.recording = false; const w = b.watch; b.watch = null; " +
       // read once, well after the end: whether the view followed the answer down
       "const el = document.querySelector('.timeline-scroll'); const endDistance = el ? Math.round(el.scrollHeight - el.scrollTop - el.clientHeight) : null; " +
-      "return { frames: b.frames, enterAt: b.enterAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance };",
+      "return { frames: b.frames, enterAt: b.enterAt, startedAt: w.startedAt, lastLineAt: w.lastLineAt, endedAt: w.endedAt, endDistance };",
   );
   return result;
 }
@@ -221,7 +229,16 @@ async function curlSeconds(provider, reply) {
   return performance.now() - t0;
 }
 
-async function measureStream(app, d, provider, lines, linesPerChunk) {
+/** Screen and page figures of one answer, in wall-clock ms where they meet the screen's. */
+function screenSummary(screen, wall, from, to) {
+  const s = screenFigures(screen, wall + from, wall + to, GAP_LIMIT);
+  return (
+    `screen updates while streaming: ${s.perSecond.toFixed(0)} a second, ` +
+    `longest gap ${ms(s.max)}, ${s.over} over ${GAP_LIMIT} ms (goal 0)`
+  );
+}
+
+async function measureStream(app, d, provider, lines, linesPerChunk, label = "") {
   const mark = `END-${lines}-${Date.now()}`;
   const text = answerText(lines, mark);
   // a chunk every 5 ms, `linesPerChunk` lines each
@@ -235,14 +252,19 @@ async function measureStream(app, d, provider, lines, linesPerChunk) {
   const ending = gapsBetween(r.frames, Math.min(r.lastLineAt, r.endedAt), settled);
   const after = gapsBetween(r.frames, settled, settled + 1250);
   const drawn = r.lastLineAt - r.enterAt;
+  // the send: the frames from Enter until the turn shows as running, and a few after
+  const send = gapsBetween(r.frames, r.enterAt, r.startedAt + 100);
   console.log(
-    `stream ${lines} lines (${(text.length / 1024).toFixed(0)} KB): last line drawn ${ms(drawn)} after Enter, curl alone ${ms(curl)}, ` +
-      `ratio ${(drawn / curl).toFixed(2)} (goal <= 1.5); frame gaps while streaming: longest ${ms(Math.max(...during))}, ` +
+    `stream ${lines} lines${label} (${(text.length / 1024).toFixed(0)} KB): last line drawn ${ms(drawn)} after Enter, curl alone ${ms(curl)}, ` +
+      `ratio ${(drawn / curl).toFixed(2)} (goal <= 1.5); the send (${app.sentFrom}): longest frame gap ${ms(Math.max(...send))} (goal < 50 ms); ` +
+      `frame gaps while streaming: longest ${ms(Math.max(...during))}, ` +
       `${during.filter((g) => g > GAP_LIMIT).length} over ${GAP_LIMIT} ms (goal 0); ` +
       `end of answer to next frame: longest gap ${ms(Math.max(...ending))} (goal < 50 ms), ` +
       `longest gap in the 1.25 s after that ${ms(Math.max(...after))}; ` +
-      `the view ended ${r.endDistance} px from the bottom (it follows when under 80)`,
+      `the view ended ${r.endDistance} px from the bottom (it follows when under 80); ` +
+      screenSummary(app.screen, app.wall, r.enterAt, r.lastLineAt),
   );
+  app.sentFrom = "in the conversation view";
 }
 
 async function measureKeys(app, d, label) {
@@ -326,16 +348,38 @@ async function startApp(provider) {
     const stored = await app.exec(`return localStorage.getItem("frim-desktop-settings-v1") || ""`);
     if (stored.includes(provider.baseUrl)) {
       await app.exec(INSTRUMENT);
+      app.screen = await watchScreen(app);
+      app.wall = await app.exec(pageToWall);
+      app.sentFrom = "from the new-session view";
+      const close = app.close;
+      app.close = async () => {
+        await app.screen.stop();
+        await close();
+      };
       return { app, d };
     }
     if (attempt === 4) throw new Error("the provider settings did not survive the reload");
   }
 }
 
+/** `stress-ng --cpu N` beside the program until `stop`. */
+async function busyCores(n) {
+  const child = spawn("stress-ng", ["--cpu", String(n), "--timeout", "600s", "--quiet"], { stdio: "ignore" });
+  await new Promise((resolve, reject) => {
+    child.on("spawn", resolve);
+    child.on("error", reject);
+  });
+  const ended = new Promise((r) => child.on("exit", r));
+  return async () => {
+    child.kill("SIGTERM");
+    await ended;
+  };
+}
+
 const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
 console.log(`program: ${process.env.FRIM_BINARY || "build/frim"}`);
 try {
-  if (ONLY !== "long") {
+  if (ONLY === "all" || ONLY === "stream") {
     const { app, d } = await startApp(provider);
     try {
       await measureStream(app, d, provider, 2000, 1);
@@ -346,7 +390,21 @@ try {
       await app.close();
     }
   }
-  if (ONLY !== "stream") {
+  if (ONLY === "all" || ONLY === "load") {
+    // four of the machine's cores kept busy beside the program, from the first send on
+    const stop = await busyCores(4);
+    try {
+      const { app, d } = await startApp(provider);
+      try {
+        await measureStream(app, d, provider, 2000, 1, ", four cores busy");
+      } finally {
+        await app.close();
+      }
+    } finally {
+      await stop();
+    }
+  }
+  if (ONLY === "all" || ONLY === "long") {
     const { app, d } = await startApp(provider);
     try {
       provider.enqueue({ text: "Short answer." });

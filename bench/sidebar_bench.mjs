@@ -7,12 +7,14 @@
 // sidebar's. The goal is no gap over 50 ms.
 // The same scroll over a plain page in the same program (2,000 static rows of fixed height, no
 // React, the app hidden) is measured last: what the engine and the display cost by themselves,
-// the floor the sidebar cannot go under. Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
+// the floor the sidebar cannot go under. Beside the page's frames, the window's updates at the
+// screen while a list scrolls (bench/screen_updates.c). Reports only; never fails. Usage: node bench/sidebar_bench.mjs [runs]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
 import { quietFrames, startRecording, stopRecording } from "./frames.mjs";
+import { screenFigures, watchScreen } from "./screen.mjs";
 
 const RUNS = Number(process.argv[2] || 3);
 const COUNT = Number(process.env.SIDEBAR_BENCH_SESSIONS || 2000);
@@ -84,16 +86,19 @@ const plainPage = `
   box.innerHTML = html.join("");
   document.body.append(box);`;
 
+/** The phase's page frame gaps, and the screen's updates while its script ran. */
 async function phase(app, body) {
   await app.exec(startRecording);
+  const from = Date.now();
   await app.execAsync(
     `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(() => done(), (e) => done(String(e)));`,
   );
+  const to = Date.now();
   await app.execAsync(quietFrames);
-  return app.exec(stopRecording);
+  return { gaps: await app.exec(stopRecording), screen: screenFigures(app.screen, from, to) };
 }
 
-const summary = (gaps) => {
+const summary = ({ gaps, screen }) => {
   const sorted = [...gaps].sort((a, b) => a - b);
   const mean = gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length);
   return {
@@ -102,14 +107,24 @@ const summary = (gaps) => {
     p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
     mean,
     top: sorted.slice(-3).reverse(),
+    perSecond:
+      (1000 * gaps.length) /
+      Math.max(
+        1,
+        gaps.reduce((a, b) => a + b, 0),
+      ),
+    screen,
   };
 };
+// Only a scroll changes the screen at every step; elsewhere a still screen is no stall.
+const scrolling = new Set(["scroll", "floor"]);
 
 const results = { open: [], filter: [], scroll: [], pin: [], floor: [] };
 for (let run = 0; run < RUNS; run++) {
   const home = mkdtempSync(join(tmpdir(), "frim-bench-sidebar-"));
   const app = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") } });
   try {
+    app.screen = await watchScreen(app);
     await app.invoke("save_persisted_sessions", { data: JSON.stringify(sessions()) });
     await app.exec(`localStorage.setItem("frim-workspaces-v1", arguments[0]);`, [JSON.stringify(workspaces)]);
     for (let attempt = 0; ; attempt++) {
@@ -167,6 +182,7 @@ for (let run = 0; run < RUNS; run++) {
     if (run === 0)
       console.log(`sidebar_bench: ${COUNT} sessions stored, ${rows} rows in the document at the top of the list`);
   } finally {
+    await app.screen?.stop();
     await app.close();
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   }
@@ -181,5 +197,11 @@ for (const [name, list] of Object.entries(results)) {
   );
   console.log(
     `sidebar_bench ${name.padEnd(6)} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`,
+  );
+  if (!scrolling.has(name)) continue;
+  console.log(
+    `sidebar_bench ${name.padEnd(6)} at the screen: updates a second per run ${list.map((r) => r.screen.perSecond.toFixed(0)).join(" / ")} ` +
+      `(page frames a second ${list.map((r) => r.perSecond.toFixed(0)).join(" / ")}); longest gap between updates ` +
+      `${Math.max(...list.map((r) => r.screen.max)).toFixed(1)} ms; gaps over 50 ms per run: ${list.map((r) => r.screen.over).join(" / ")} (goal 0)`,
   );
 }

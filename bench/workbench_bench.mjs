@@ -5,7 +5,8 @@
 // so stalls are read as gaps between animation frames. The goal is no gap over 50 ms.
 // The same scroll over a plain page in the same program (the file's lines as static text in a
 // box of the viewer's size, no script while scrolling) is measured last: the floor the pane
-// cannot go under on this machine.
+// cannot go under on this machine. Beside the page's frames, the window's updates at the screen
+// while a pane scrolls (bench/screen_updates.c), and how many steps a second the page took.
 // Reports only; never fails. Usage: node bench/workbench_bench.mjs [runs]
 // FRIM_BINARY=path/to/frim measures another build of the program; FRIM_SHOTS_DIR=dir keeps a
 // screenshot after each phase of the first run.
@@ -16,6 +17,7 @@ import { join } from "node:path";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { driver, freshHome, homeEnv, startProgram, startSessionIn } from "../tests/e2e/workbench-support.mjs";
 import { quietFrames, startRecording, stopRecording } from "./frames.mjs";
+import { screenFigures, watchScreen } from "./screen.mjs";
 
 const RUNS = Number(process.argv[2] || 3);
 const GAP_LIMIT = 50;
@@ -79,25 +81,37 @@ const helpers = `
     }
   };`;
 
+/** The phase's page frame gaps, and the screen's updates while its script ran. */
 async function phase(app, body) {
   await app.exec(startRecording);
+  const from = Date.now();
   const error = await app.execAsync(
     `const done = arguments[arguments.length - 1]; ${helpers} (async () => { ${body} })().then(() => done(null), (e) => done(String(e)));`,
   );
+  const to = Date.now();
   if (error) throw new Error(error);
   await app.execAsync(quietFrames);
-  return app.exec(stopRecording);
+  return { gaps: await app.exec(stopRecording), screen: app.screen && screenFigures(app.screen, from, to, GAP_LIMIT) };
 }
 
-const summary = (gaps) => {
+const summary = ({ gaps, screen }) => {
   const sorted = [...gaps].sort((a, b) => a - b);
   return {
     frames: gaps.length,
     max: sorted.at(-1) ?? 0,
     over: gaps.filter((g) => g > GAP_LIMIT).length,
     top: sorted.slice(-3).reverse(),
+    perSecond:
+      (1000 * gaps.length) /
+      Math.max(
+        1,
+        gaps.reduce((a, b) => a + b, 0),
+      ),
+    screen,
   };
 };
+// Only a scroll changes the screen at every step; elsewhere a still screen is no stall.
+const scrolling = new Set(["scroll", "diffScroll", "floor"]);
 
 const phases = {
   // Files mode, the file's entry clicked, until its rows are drawn.
@@ -140,6 +154,7 @@ try {
     const fx = makeWorkspace();
     const app = await startProgram(homeEnv(home), provider.baseUrl);
     try {
+      app.screen = await watchScreen(app);
       const d = driver(app);
       await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
       await startSessionIn(d, fx.ws, "Look at this workspace");
@@ -160,6 +175,7 @@ try {
           await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `workbench-bench-${name}.png`));
       }
     } finally {
+      await app.screen?.stop();
       await app.close();
       rmSync(home, { recursive: true, force: true, maxRetries: 5 });
       rmSync(fx.parent, { recursive: true, force: true, maxRetries: 5 });
@@ -177,5 +193,11 @@ for (const [name, list] of Object.entries(results)) {
   );
   console.log(
     `${label} three longest gaps per run: ${list.map((r) => r.top.map((g) => g.toFixed(0)).join(",")).join(" / ")}`,
+  );
+  if (!scrolling.has(name)) continue;
+  console.log(
+    `${label} at the screen: updates a second per run ${list.map((r) => r.screen.perSecond.toFixed(0)).join(" / ")} ` +
+      `(page frames a second ${list.map((r) => r.perSecond.toFixed(0)).join(" / ")}); longest gap between updates ` +
+      `${Math.max(...list.map((r) => r.screen.max)).toFixed(1)} ms; gaps over ${GAP_LIMIT} ms per run: ${list.map((r) => r.screen.over).join(" / ")} (goal 0)`,
   );
 }

@@ -7,15 +7,16 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git curl ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
-  libssh-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssh-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxdamage-dev libxfixes-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
   openssh-server openssh-client xdg-utils python3 dbus-daemon
   fish zsh
 )
 
-# What only the benchmarks compare against (`make bench` asks for them with --bench).
-BENCH_APT_PACKAGES=(ripgrep)
+# What only the benchmarks compare against or load the machine with (`make bench` asks for them
+# with --bench).
+BENCH_APT_PACKAGES=(ripgrep stress-ng)
 if [ "${1:-}" = --bench ]; then APT_PACKAGES+=("${BENCH_APT_PACKAGES[@]}"); fi
 
 missing=()
