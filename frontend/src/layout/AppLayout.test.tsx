@@ -33,8 +33,9 @@ const web1: SshHost = {
 };
 
 /** A layout whose turns wait until the test answers them. */
-async function start(options: Parameters<typeof fakeEnvironment>[0] = {}) {
+async function start(options: Parameters<typeof fakeEnvironment>[0] = {}, extra: Partial<SessionEnvironment> = {}) {
   const fake = fakeEnvironment(options);
+  Object.assign(fake.env, extra);
   const turns: { request: AgentTurnRequest; finish: (text?: string) => void }[] = [];
   fake.env.runAgentLoop = (request) =>
     new Promise<void>((resolve) => {
@@ -71,6 +72,30 @@ describe("AppLayout", () => {
     expect(view.all(".user-bubble").map((b) => b.textContent)).toEqual(["Explain the build"]);
     await act(async () => turns[0].finish("It builds with make."));
     expect(view.get(".assistant-lead").textContent).toBe("It builds with make.");
+  });
+
+  it("brings the new session's conversation up first and starts its turn after the next frame", async () => {
+    const frames: (() => void)[] = [];
+    const { view, turns } = await start({}, { afterNextFrame: (run) => void frames.push(run) });
+    await newSession(view, "Explain the build");
+    // the send's own task: the conversation is drawn, the turn has not started
+    expect(view.get(".win-titlebar-drag").textContent).toBe("Home  /  Explain the build");
+    expect(view.all("[data-testid=timeline]")).toHaveLength(1);
+    expect(view.all(".user-bubble")).toHaveLength(0);
+    expect(turns).toHaveLength(0);
+    expect(frames).toHaveLength(1);
+    await act(async () => {
+      frames.shift()!();
+      await settle();
+    });
+    expect(turns.map((t) => t.request.prompt)).toEqual(["Explain the build"]);
+    expect(view.all(".user-bubble").map((b) => b.textContent)).toEqual(["Explain the build"]);
+    // a send in a shown conversation starts at once, as before
+    await act(async () => turns[0].finish());
+    typeInto(view.get<HTMLTextAreaElement>("textarea.composer-textarea"), "And the tests?");
+    await act(async () => void key(view.get("textarea.composer-textarea"), { key: "Enter" }));
+    expect(turns.map((t) => t.request.prompt)).toEqual(["Explain the build", "And the tests?"]);
+    expect(frames).toHaveLength(0);
   });
 
   it("sends the trimmed prompt with its attachments and empties the composer", async () => {

@@ -47,6 +47,7 @@ export function createSessionController(env: Partial<SessionEnvironment> = {}) {
     testSshHost: hosts.testSshHost,
     workspaceClient: hosts.workspaceClient,
     runTurn: turns.runTurn,
+    runTurnAfterNextFrame: turns.runTurnAfterNextFrame,
     stopAgent: turns.stopAgent,
     /** Start-up effects; called when the controller is mounted (again, under strict mode). */
     start: (): void => {

@@ -67,6 +67,8 @@ export interface SessionEnvironment {
   beforeWindowClose?(save: () => Promise<void>): () => void;
   /** Runs `run` once the page's first frame has been painted (at once where nothing paints). */
   afterFirstFrame?(run: () => void): void;
+  /** Runs `run` once the page's next frame has been painted (at once where nothing paints). */
+  afterNextFrame?(run: () => void): void;
 }
 
 export type SessionNotice = { kind: "saved" } | { kind: "deleted"; ids: string[] };
@@ -168,5 +170,7 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     sessionNotices: broadcastSessionNotices(),
     beforeWindowClose: beforeShellWindowClose,
     afterFirstFrame,
+    // at start-up the next frame is the first one
+    afterNextFrame: afterFirstFrame,
   };
 }

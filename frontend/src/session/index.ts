@@ -32,6 +32,8 @@
 //   pushToast(title, description?, variant = "info"), dismissToast(id)
 //   addSshHost(fields), removeSshHost(id)
 //   runTurn(sessionId, prompt, specMode, record?)   starts (and supersedes) a turn
+//   runTurnAfterNextFrame(…)            the same, in the task after the next frame (a send that
+//                                        also brings the conversation up)
 //   stopAgent()                          Stop / Esc; the caller shows its toast
 //   pendingApproval.resolve(true | false)           the approval card's two buttons
 //   submitSshCredentials(creds), cancelSshSignIn()  the sign-in dialog's answers

@@ -127,7 +127,36 @@ export function turn(
    * Runs one turn in a session: the user's message, the agent's answer, and the closing of the
    * turn. Supersedes a running turn. Resolves when the turn is over (callers need not wait).
    */
-  const runTurn = async (sessionId: string, prompt: string, specMode: boolean, record?: Session): Promise<void> => {
+  const runTurn = (sessionId: string, prompt: string, specMode: boolean, record?: Session): Promise<void> => {
+    readyChime();
+    return startTurn(sessionId, prompt, specMode, record);
+  };
+
+  /**
+   * The send that makes a session also brings its conversation up: the view is drawn in one
+   * frame and the turn starts in the task after it, so that the mount and the turn's first
+   * drawing are not one long task. The chime is readied now, while the gesture still counts.
+   */
+  const runTurnAfterNextFrame = (sessionId: string, prompt: string, specMode: boolean, record?: Session): void => {
+    readyChime();
+    (env.afterNextFrame ?? ((run: () => void) => run()))(() => {
+      // the window went, or the session was deleted, in the meantime
+      if (!life.live || !store.getState().sessions.some((s) => s.id === sessionId)) return;
+      void startTurn(sessionId, prompt, specMode, record);
+    });
+  };
+
+  /** The chime's media is readied inside the gesture that starts a turn (autoplay rules). */
+  const readyChime = (): void => {
+    if (!store.getState().settings.soundEffects) return;
+    try {
+      env.prepareCompletionChime?.(completionChimeVolume);
+    } catch {
+      // the chime is not worth a turn
+    }
+  };
+
+  const startTurn = async (sessionId: string, prompt: string, specMode: boolean, record?: Session): Promise<void> => {
     const state = store.getState();
     const session = state.sessions.find((s) => s.id === sessionId) ?? record;
     if (!session) return;
@@ -137,13 +166,6 @@ export function turn(
     if (currentTurn) abortTurn(currentTurn);
     const handle: TurnHandle = { abort: new AbortController(), sessionId, approval: null };
     currentTurn = handle;
-    if (state.settings.soundEffects) {
-      try {
-        env.prepareCompletionChime?.(completionChimeVolume);
-      } catch {
-        // the chime is not worth a turn
-      }
-    }
     const signal = handle.abort.signal;
 
     const history = session.messages;
@@ -291,5 +313,5 @@ export function turn(
     chimeLoadTimer = null;
   };
 
-  return { runTurn, stopAgent, stopTurnIn, start, dispose };
+  return { runTurn, runTurnAfterNextFrame, stopAgent, stopTurnIn, start, dispose };
 }

@@ -30,6 +30,7 @@ export type SessionHandlers = Pick<
   | "testSshHost"
   | "workspaceClient"
   | "runTurn"
+  | "runTurnAfterNextFrame"
   | "stopAgent"
 >;
 
@@ -63,6 +64,7 @@ function handlersOf(c: SessionController): SessionHandlers {
     testSshHost: c.testSshHost,
     workspaceClient: c.workspaceClient,
     runTurn: c.runTurn,
+    runTurnAfterNextFrame: c.runTurnAfterNextFrame,
     stopAgent: c.stopAgent,
   };
 }

@@ -139,7 +139,8 @@ export function sessionHandlers(c: SessionActions) {
       c.set("sessions", (list) => [session, ...list]);
       c.set("activeSessionId", session.id);
       c.set("activeView", "session");
-      void c.runTurn(session.id, prompt, settings.defaultSpecMode, session);
+      // the conversation comes up in the next frame; the turn starts after it
+      c.runTurnAfterNextFrame(session.id, prompt, settings.defaultSpecMode, session);
     },
 
     addWorkspace(name: string, path: string) {

@@ -143,6 +143,7 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
     // one window alone, whose load starts at once; tests that want the others hand them in
     sessionNotices: undefined,
     afterFirstFrame: (run) => run(),
+    afterNextFrame: (run) => run(),
   };
   return {
     env,
