@@ -5,31 +5,26 @@ import {
   ArrowRight,
   Bot,
   ExternalLink,
-  Laptop,
-  Maximize2,
   MousePointerClick,
   Plus,
   Radio,
   RefreshCw,
-  Smartphone,
-  Tablet,
-  Trash2,
   User,
-  type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { demoSiteUrl } from "../../model/buildSettings";
 import type { DesignComment, Notify } from "../../model/types";
 import { checkLocalhostUrls, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
 import type { LocalhostService } from "../../native/records";
-import { Popover } from "../../ui";
-import { BUILTIN_URL, isBuiltinUrl } from "./address";
-import { BlockedNotice, PinPanel, TabChip } from "./parts";
+import { isBuiltinUrl } from "./address";
+import { BlockedNotice, PinPanel, PortsPopover, TabChip, ViewportPills, viewports, type ViewportPreset } from "./parts";
 import { GatewayPage } from "./GatewayPage";
 import { pinFromClick, type PendingDesignPin } from "./pins";
 import * as T from "./tabs";
 import "./browser.css";
 import { errorNotice } from "../../model/errorText";
+
+export type { ViewportPreset };
 
 export interface BrowserPreviewProps {
   designComments: DesignComment[];
@@ -42,15 +37,6 @@ export interface BrowserPreviewProps {
   ) => void;
   onNotify: Notify;
 }
-
-export type ViewportPreset = "fill" | "desktop" | "tablet" | "mobile";
-
-const viewports: ReadonlyArray<{ preset: ViewportPreset; label: string; width: number | null; icon: LucideIcon }> = [
-  { preset: "fill", label: "Fill", width: null, icon: Maximize2 },
-  { preset: "desktop", label: "1280px", width: 1280, icon: Laptop },
-  { preset: "tablet", label: "768px", width: 768, icon: Tablet },
-  { preset: "mobile", label: "390px", width: 390, icon: Smartphone },
-];
 
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups";
 
@@ -347,59 +333,19 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
             <Radio size={14} />
           </button>
           {portsOpen && (
-            <Popover
-              label="Localhost Ports"
-              style={{ top: "calc(100% + 6px)", right: 0, width: 235 }}
+            <PortsPopover
+              scanning={scanning}
+              services={services}
+              onPick={pickPort}
               onClose={() => setPortsOpen(false)}
-              onMouseLeave={() => setPortsOpen(false)}
-            >
-              <div className="popover-section-label">
-                Localhost Ports {scanning ? "(Scanning...)" : `(${services.length})`}
-              </div>
-              <button type="button" className="popover-item" onClick={() => pickPort(BUILTIN_URL)}>
-                <span>Auth Gateway (Built-in)</span>
-                <span className="bp-tag">Demo</span>
-              </button>
-              {services.map((s, i) => (
-                <button key={`${s.port}-${i}`} type="button" className="popover-item" onClick={() => pickPort(s.url)}>
-                  <span className="bp-mono">localhost:{s.port}</span>
-                  <span className="popover-item-sub">{s.latencyMs}ms</span>
-                </button>
-              ))}
-              {services.length === 0 && !scanning && (
-                <div className="bp-ports-empty">No active local ports detected.</div>
-              )}
-              <div className="popover-divider" />
-              <button
-                type="button"
-                className="popover-item"
-                onClick={() => {
-                  setPortsOpen(false);
-                  onNotify("Cleared browser cache & cookies", "Partition storage reset cleanly", "success");
-                }}
-              >
-                <span className="bp-item-icon">
-                  <Trash2 size={12} />
-                  Clear Cache &amp; Cookies
-                </span>
-              </button>
-            </Popover>
+              onClearCache={() => {
+                setPortsOpen(false);
+                onNotify("Cleared browser cache & cookies", "Partition storage reset cleanly", "success");
+              }}
+            />
           )}
         </span>
-        <div className="preview-mode-pills" title="Viewport preset">
-          {viewports.map((v) => (
-            <button
-              key={v.preset}
-              type="button"
-              className={`preview-mode-btn${viewport === v.preset ? " active" : ""}`}
-              title={`Viewport: ${v.label}`}
-              aria-pressed={viewport === v.preset}
-              onClick={() => setViewport(v.preset)}
-            >
-              <v.icon size={12} />
-            </button>
-          ))}
-        </div>
+        <ViewportPills viewport={viewport} onChange={setViewport} />
         <button
           type="button"
           className={`composer-pill${designMode ? " active" : ""}`}

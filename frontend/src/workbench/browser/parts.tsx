@@ -1,8 +1,24 @@
-// Pieces of the Browser mode drawn from what they are given: a tab's chip, the notice in place
-// of a frame the site forbids, and the box of a Design Mode pin.
-import { Globe, ShieldAlert, Volume2, VolumeX, X } from "lucide-react";
+// Pieces of the Browser mode drawn from what they are given: a tab's chip, the pop-over of the
+// local ports, the viewport presets, the notice in place of a frame the site forbids, and the
+// box of a Design Mode pin.
+import {
+  Globe,
+  Laptop,
+  Maximize2,
+  ShieldAlert,
+  Smartphone,
+  Tablet,
+  Trash2,
+  Volume2,
+  VolumeX,
+  X,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { openExternalUrl } from "../../native/commands";
+import type { LocalhostService } from "../../native/records";
+import { Popover } from "../../ui";
+import { BUILTIN_URL } from "./address";
 import type { PendingDesignPin } from "./pins";
 import type { PreviewTab } from "./tabs";
 
@@ -122,5 +138,84 @@ function PinInput(props: {
       onChange={(e) => onChange(e.target.value)}
       onKeyDown={onKeyDown}
     />
+  );
+}
+
+export type ViewportPreset = "fill" | "desktop" | "tablet" | "mobile";
+
+export const viewports: ReadonlyArray<{
+  preset: ViewportPreset;
+  label: string;
+  width: number | null;
+  icon: LucideIcon;
+}> = [
+  { preset: "fill", label: "Fill", width: null, icon: Maximize2 },
+  { preset: "desktop", label: "1280px", width: 1280, icon: Laptop },
+  { preset: "tablet", label: "768px", width: 768, icon: Tablet },
+  { preset: "mobile", label: "390px", width: 390, icon: Smartphone },
+];
+
+export function ViewportPills({
+  viewport,
+  onChange,
+}: {
+  viewport: ViewportPreset;
+  onChange: (preset: ViewportPreset) => void;
+}) {
+  return (
+    <div className="preview-mode-pills" title="Viewport preset">
+      {viewports.map((v) => (
+        <button
+          key={v.preset}
+          type="button"
+          className={`preview-mode-btn${viewport === v.preset ? " active" : ""}`}
+          title={`Viewport: ${v.label}`}
+          aria-pressed={viewport === v.preset}
+          onClick={() => onChange(v.preset)}
+        >
+          <v.icon size={12} />
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export interface PortsPopoverProps {
+  scanning: boolean;
+  services: readonly LocalhostService[];
+  onPick: (address: string) => void;
+  onClose: () => void;
+  onClearCache: () => void;
+}
+
+/** The local dev servers the scan found, the built-in page, and the clearing of the cache. */
+export function PortsPopover({ scanning, services, onPick, onClose, onClearCache }: PortsPopoverProps) {
+  return (
+    <Popover
+      label="Localhost Ports"
+      style={{ top: "calc(100% + 6px)", right: 0, width: 235 }}
+      onClose={onClose}
+      onMouseLeave={onClose}
+    >
+      <div className="popover-section-label">Localhost Ports {scanning ? "(Scanning...)" : `(${services.length})`}</div>
+      <button type="button" className="popover-item" onClick={() => onPick(BUILTIN_URL)}>
+        <span>Auth Gateway (Built-in)</span>
+        <span className="bp-tag">Demo</span>
+      </button>
+      {services.map((s, i) => (
+        <button key={`${s.port}-${i}`} type="button" className="popover-item" onClick={() => onPick(s.url)}>
+          <span className="bp-mono">localhost:{s.port}</span>
+          <span className="popover-item-sub">{s.latencyMs}ms</span>
+        </button>
+      ))}
+      {services.length === 0 && !scanning && <div className="bp-ports-empty">No active local ports detected.</div>}
+      <div className="popover-divider" />
+      <button type="button" className="popover-item" onClick={onClearCache}>
+        <span className="bp-item-icon">
+          <Trash2 size={12} />
+          Clear Cache &amp; Cookies
+        </span>
+      </button>
+    </Popover>
   );
 }
