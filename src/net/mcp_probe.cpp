@@ -90,15 +90,7 @@ std::string success_message(std::string_view lead, const std::optional<std::stri
 
 std::vector<std::string> split_words(std::string_view s) {
   std::vector<std::string> words;
-  s = text::trim(s);
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (i < s.size()) {
-    while (i < s.size() && space(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !space(s[i])) ++i;
-    if (i > start) words.emplace_back(s.substr(start, i - start));
-  }
+  for (std::string_view w : text::split_ascii_space(text::trim(s))) words.emplace_back(w);
   return words;
 }
 

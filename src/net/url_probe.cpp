@@ -28,13 +28,6 @@ Json to_json(const UrlProbeResult& r) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_space_char(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
 
 // Words separated by runs of Unicode white space, joined with single spaces.
@@ -96,7 +89,7 @@ Page fetch_title_page(const std::string& url) {
 }  // namespace
 
 bool frame_blocked_by(std::string_view header_text) {
-  std::string low = ascii_lower(header_text);
+  std::string low = text::ascii_lower(header_text);
   for (std::string_view needle :
        {"x-frame-options: deny", "x-frame-options: sameorigin", "frame-ancestors 'none'", "frame-ancestors 'self'"})
     if (low.find(needle) != std::string::npos) return true;
@@ -126,7 +119,7 @@ std::uint16_t final_status(std::string_view text) {
 
 std::string extract_title(std::string_view page_bytes) {
   std::string page = text::lossy_utf8(page_bytes);
-  std::string low = ascii_lower(page);
+  std::string low = text::ascii_lower(page);
   auto open = low.find("<title");
   if (open == std::string::npos) return "";
   auto gt = page.find('>', open);

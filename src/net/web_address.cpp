@@ -35,15 +35,7 @@ constexpr const char* kRelative = "relative URL without a base";
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) { return is_digit(c) ? c - '0' : lower(static_cast<char>(c)) - 'a' + 10; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) out.push_back(lower(c));
-  return out;
-}
+int hex_value(int c) { return is_digit(c) ? c - '0' : text::ascii_lower(static_cast<char>(c)) - 'a' + 10; }
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -160,7 +152,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
   // An ASCII name is only lower-cased, "xn--" labels included: the web-platform-tests
   // data accepts "xn--" and labels whose Punycode UTS #46 would refuse.
   if (is_ascii(domain)) {
-    result = ascii_lower(domain);
+    result = text::ascii_lower(domain);
   } else {
     const UIDNA* idna = uts46();
     if (!idna) return fail(kBadIdna);
@@ -385,10 +377,10 @@ bool is_windows_drive_letter(std::string_view s) {
 
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || text::ascii_lower(s) == "%2e"; }
 
 bool is_double_dot(std::string_view s) {
-  auto l = ascii_lower(s);
+  auto l = text::ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -480,12 +472,12 @@ std::expected<Url, std::string> basic_parse(std::string_view raw) {
     switch (state) {
       case State::SchemeStart:
         if (!is_alpha(c)) return fail(kRelative);
-        buffer.push_back(lower(static_cast<char>(c)));
+        buffer.push_back(text::ascii_lower(static_cast<char>(c)));
         state = State::Scheme;
         break;
       case State::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(lower(static_cast<char>(c)));
+          buffer.push_back(text::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

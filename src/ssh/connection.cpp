@@ -22,6 +22,7 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh/text.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace frim::ssh {
 namespace {
@@ -102,23 +103,23 @@ int tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point d
   error = "no address found for the host";
   int fd = -1;
   for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-    int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (s < 0) {
+    UniqueFd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (s.get() < 0) {
       error = text::os_error(errno);
       continue;
     }
-    int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+    int rc = ::connect(s.get(), ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       auto until = std::min(deadline, Clock::now() + per_address);
       for (;;) {
-        pollfd p{s, POLLOUT, 0};
+        pollfd p{s.get(), POLLOUT, 0};
         int ms = millis_until(Clock::now(), until);
         int n = ::poll(&p, 1, ms);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
           int err = 0;
           socklen_t len = sizeof err;
-          getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+          getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
           rc = err == 0 ? 0 : -1;
           errno = err;
           break;
@@ -129,12 +130,10 @@ int tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point d
         break;
       }
     }
-    if (rc == 0) {
-      fd = s;
-    } else {
+    if (rc == 0)
+      fd = s.release();
+    else
       error = text::os_error(errno);
-      ::close(s);
-    }
   }
   freeaddrinfo(list);
   return fd;
@@ -286,8 +285,7 @@ Limits& current_limits() {
   return l;
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-bool has_nul(const std::optional<std::string>& s) { return s && has_nul(*s); }
+bool has_nul(const std::optional<std::string>& s) { return s && text::has_nul(*s); }
 
 }  // namespace
 
@@ -302,7 +300,8 @@ void set_limits_for_testing(const Limits& l) {
 }
 
 std::expected<void, std::string> check_no_nul(const SshTarget& t) {
-  if (has_nul(t.host) || has_nul(t.user) || has_nul(t.password) || has_nul(t.key_path) || has_nul(t.key_passphrase))
+  if (text::has_nul(t.host) || text::has_nul(t.user) || has_nul(t.password) || has_nul(t.key_path) ||
+      has_nul(t.key_passphrase))
     return std::unexpected(text::os_error(EINVAL));
   return {};
 }
@@ -452,8 +451,8 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   };
 
   std::string tcp_error;
-  int fd = tcp_connect(n.host, n.port, start + lim.setup, lim.inactivity, tcp_error);
-  if (fd < 0) return connect_error(tcp_error);
+  UniqueFd fd(tcp_connect(n.host, n.port, start + lim.setup, lim.inactivity, tcp_error));
+  if (fd.get() < 0) return connect_error(tcp_error);
 
   ConnectionPtr c(new Connection());
   c->host_ = n.host;
@@ -461,16 +460,9 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   c->limits_ = lim;
   c->setup_deadline_ = start + lim.setup;
   c->session_ = ssh_new();
-  if (!c->session_) {
-    ::close(fd);
-    return connect_error("could not create an SSH session");
-  }
-  if (!set_options(c->session_, fd, n.user)) {
-    std::string why = ssh_get_error(c->session_);
-    ::close(fd);
-    return connect_error(why);
-  }
-  c->fd_ = fd;
+  if (!c->session_) return connect_error("could not create an SSH session");
+  if (!set_options(c->session_, fd.get(), n.user)) return connect_error(ssh_get_error(c->session_));
+  c->fd_ = fd.release();
   ssh_set_blocking(c->session_, 0);
   ssh_set_counters(c->session_, nullptr, &c->packet_counter_);
   c->last_rx_ = c->last_request_ = Clock::now();
@@ -480,7 +472,7 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   int rc = ssh_connect(c->session_);
   LinesBeforeIdentification before;
   while (rc == SSH_AGAIN) {
-    switch (before.step(fd)) {
+    switch (before.step(c->fd_)) {
       case LinesBeforeIdentification::Step::Fail: return connect_error(before.error());
       case LinesBeforeIdentification::Step::WaitForData:
         if (!c->pump(Clock::time_point::max())) return connect_error(c->error_text());

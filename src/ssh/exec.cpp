@@ -54,16 +54,14 @@ Clock::time_point deadline_after(Clock::time_point now, std::uint64_t timeout_ms
 
 bool request_denied(Connection& conn) { return ssh_get_error_code(conn.session()) == SSH_REQUEST_DENIED; }
 
-// The exec request carries the command as a C string: past a NUL the server would run
-// only the beginning.
-bool has_nul(std::string_view command) { return command.find('\0') != std::string_view::npos; }
-
 }  // namespace
 
 std::expected<ExecOutcome, std::string> exec_raw(Connection& conn, std::string_view command,
                                                  std::optional<std::string> input, std::uint64_t timeout_ms,
                                                  Deadline deadline_kind, std::size_t output_cap) {
-  if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
+  // The exec request carries the command as a C string: past a NUL the server would run
+  // only the beginning.
+  if (text::has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   ssh_session s = conn.session();
   ChannelPtr ch(ssh_channel_new(s));
   if (!ch) return std::unexpected(fmt::format("SSH channel open failed: {}", conn.error_text()));
@@ -165,7 +163,7 @@ std::expected<ExecOutcome, std::string> run_remote_command(const SshTarget& targ
                                                            std::optional<std::string> input,
                                                            std::optional<std::uint64_t> timeout_ms, Deadline deadline,
                                                            std::size_t output_cap) {
-  if (has_nul(command)) return std::unexpected(text::os_error(EINVAL));
+  if (text::has_nul(command)) return std::unexpected(text::os_error(EINVAL));
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
   auto result =

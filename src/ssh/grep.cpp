@@ -55,7 +55,8 @@ std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_
     else if (file.starts_with(bare))
       file.remove_prefix(bare.size());
     unsigned long long n = 0;
-    std::uint32_t number = parse_unsigned(rest.substr(0, colon), 0xFFFFFFFFull, n) ? static_cast<std::uint32_t>(n) : 0;
+    std::uint32_t number =
+        text::parse_unsigned(rest.substr(0, colon), 0xFFFFFFFFull, n) ? static_cast<std::uint32_t>(n) : 0;
     matches.push_back(SshGrepMatch{text::lossy_utf8(file), number, text::lossy_utf8(rest.substr(colon + 1))});
   }
   return matches;

@@ -18,31 +18,7 @@ bool skipped_name(std::string_view name) { return name == ".git" || name == "tar
 
 std::uint64_t read_size(std::string_view s) {
   unsigned long long v = 0;
-  return parse_unsigned(text::trim(s), ~0ull, v) ? v : 0;
-}
-
-// Fields separated by runs of White_Space.
-std::vector<std::string_view> split_ws(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < line.size()) {
-    std::size_t at = i;
-    // Decode one scalar to test it; invalid bytes are never white space.
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    len = std::min(len, line.size() - i);
-    std::string_view piece = line.substr(i, len);
-    bool ws = text::trim(piece).empty();
-    i += len;
-    if (ws) {
-      if (start != std::string_view::npos) fields.push_back(line.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) fields.push_back(line.substr(start));
-  return fields;
+  return text::parse_unsigned(text::trim(s), ~0ull, v) ? v : 0;
 }
 
 }  // namespace
@@ -76,7 +52,7 @@ std::vector<SshFsEntry> parse_ls_listing(const std::string& dir, std::string_vie
   std::vector<SshFsEntry> entries;
   for (std::string_view line : split_lines(output)) {
     if (line.starts_with("total ")) continue;
-    auto f = split_ws(line);
+    auto f = text::split_white_space(line);
     if (f.size() < 9) continue;
     std::string name(f[8]);
     for (std::size_t i = 9; i < f.size(); ++i) {

@@ -41,9 +41,7 @@ std::string random_token() {
 }
 
 RemoteScript::RemoteScript(std::string marker, std::string_view body)
-    : marker_line_(fmt::format("frim-{}\n", marker)),
-      text_(login_shell_form(body)),
-      holds_nul_(body.find('\0') != std::string_view::npos) {}
+    : marker_line_(fmt::format("frim-{}\n", marker)), text_(login_shell_form(body)), holds_nul_(text::has_nul(body)) {}
 
 RemoteScript RemoteScript::sh(std::string_view body) {
   std::string marker = random_token();

@@ -56,18 +56,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  unsigned long long v = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return false;
-    unsigned d = static_cast<unsigned>(ch - '0');
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
 }  // namespace frim::ssh

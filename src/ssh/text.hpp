@@ -15,7 +15,4 @@ std::string strip_all_ws(std::string_view utf8);
 // is a line only when not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// An optional "+" and one or more ASCII digits, nothing else, within `max`.
-bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out);
-
 }  // namespace frim::ssh

@@ -27,28 +27,10 @@ std::optional<std::string> nonblank(const std::optional<std::string>& v) {
   return std::string(t);
 }
 
-bool is_ws(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::vector<std::string_view> split_ws(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_ws(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !is_ws(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 // Unsigned decimal, an optional leading "+", nothing else, no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  unsigned long long v = 0;
+  if (!text::parse_unsigned(s, ~0ull, v)) return std::nullopt;
   return v;
 }
 
@@ -163,7 +145,7 @@ std::optional<CpuSample> parse_proc_stat_cpu(std::string_view s) {
   std::string_view line = s.substr(0, s.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (!line.starts_with("cpu ")) return std::nullopt;
-  auto fields = split_ws(line);
+  auto fields = text::split_ascii_space(line);
   std::vector<std::uint64_t> nums;
   for (std::size_t k = 1; k < fields.size(); ++k)
     if (auto v = parse_u64(fields[k])) nums.push_back(*v);
@@ -207,7 +189,7 @@ void parse_meminfo(std::string_view meminfo, SystemStatsInfo& into) {
 }
 
 std::optional<std::uint64_t> parse_uptime(std::string_view uptime) {
-  auto fields = split_ws(uptime);
+  auto fields = text::split_ascii_space(uptime);
   if (fields.empty()) return std::nullopt;
   std::string_view f = fields[0];
   if (f.starts_with('+')) {

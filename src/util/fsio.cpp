@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <optional>
 
+#include "util/text.hpp"
+
 namespace frim::fsio {
 namespace {
 
 std::optional<std::string> c_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text::has_nul(path)) return std::nullopt;
   return std::string(path);
 }
 

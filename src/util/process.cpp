@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "util/runtime.hpp"
+#include "util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -52,25 +53,26 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
 
 std::expected<Child, int> Child::spawn(const Options& opts) {
   if (opts.argv.empty()) return std::unexpected(EINVAL);
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int* p : {in, out, err}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
+  // Both ends of each pipe: whatever is still held on a return is closed.
+  struct Pipe {
+    UniqueFd read, write;
   };
-  if (opts.stdin_mode == Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
-  if ((opts.stdout_mode == Sink::Pipe && pipe2(out, O_CLOEXEC) != 0) ||
-      (opts.stderr_mode == Sink::Pipe && pipe2(err, O_CLOEXEC) != 0)) {
-    int e = errno;
-    close_all();
-    return std::unexpected(e);
-  }
+  Pipe in, out, err;
+  auto make_pipe = [](Pipe& p) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
+    return true;
+  };
+  if (opts.stdin_mode == Stdin::Pipe && !make_pipe(in)) return std::unexpected(errno);
+  if ((opts.stdout_mode == Sink::Pipe && !make_pipe(out)) || (opts.stderr_mode == Sink::Pipe && !make_pipe(err)))
+    return std::unexpected(errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (opts.stdin_mode == Stdin::Pipe)
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, in.read.get(), 0);
   else if (opts.stdin_mode == Stdin::Null)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   auto sink = [&fa](Sink mode, int pipe_end, int target) {
@@ -79,8 +81,8 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
     else if (mode == Sink::Null)
       posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
   };
-  sink(opts.stdout_mode, out[1], 1);
-  sink(opts.stderr_mode, err[1], 2);
+  sink(opts.stdout_mode, out.write.get(), 1);
+  sink(opts.stderr_mode, err.write.get(), 2);
   // dup2 onto the same number still clears close-on-exec (glibc 2.29 and later).
   if (opts.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, opts.fd3, 3);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
@@ -114,18 +116,12 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
                : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    close_all();
-    return std::unexpected(rc);
-  }
+  if (rc != 0) return std::unexpected(rc);
   Child c;
   c.pid_ = pid;
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  c.in_ = in[1];
-  c.out_ = out[0];
-  c.err_ = err[0];
+  c.in_ = in.write.release();
+  c.out_ = out.read.release();
+  c.err_ = err.read.release();
   return c;
 }
 

@@ -107,6 +107,62 @@ std::string_view trim(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < line.size()) {
+    std::size_t at = i;
+    // Decode one scalar to test it; invalid bytes are never white space.
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    len = std::min(len, line.size() - i);
+    std::string_view piece = line.substr(i, len);
+    bool ws = trim(piece).empty();
+    i += len;
+    if (ws) {
+      if (start != std::string_view::npos) fields.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) fields.push_back(line.substr(start));
+  return fields;
+}
+
+std::vector<std::string_view> split_ascii_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_ascii_space(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  unsigned long long v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    unsigned d = static_cast<unsigned>(ch - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
 std::string first_chars(std::string_view utf8, std::size_t n) {
   const char* p = utf8.data();
   const char* end = p + utf8.size();

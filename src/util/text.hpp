@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace frim::text {
 
@@ -16,6 +17,20 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_white_space(char32_t c);
 // Removes White_Space characters from both ends.
 std::string_view trim(std::string_view s);
+// Fields separated by runs of White_Space; bytes that are not UTF-8 are never white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+// The ASCII white space of the kernel's text files: space, tab, LF, VT, FF, CR.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Fields separated by runs of ASCII white space only.
+std::vector<std::string_view> split_ascii_space(std::string_view s);
+
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+// Only A-Z changes: for the protocol's names and markup, never for user text.
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+
+// An optional "+" and one or more ASCII digits, nothing else, within `max`.
+bool parse_unsigned(std::string_view s, unsigned long long max, unsigned long long& out);
 
 // First `n` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t n);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "util/text.hpp"
+
 namespace frim::workspace {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr int kRaceRetries = 64;
 }  // namespace
 
 int open_beneath_walk(int dir_fd, std::string_view relative, int flags, mode_t mode) {
-  if (relative.find('\0') != std::string_view::npos) return -EINVAL;
+  if (text::has_nul(relative)) return -EINVAL;
   const std::string path(relative);
   UniqueFd owned;
   int dir = dir_fd;
@@ -67,23 +69,18 @@ int openat2_fd(int dir_fd, const std::string& path, int flags, mode_t mode, std:
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 int open_root(const std::string& root) {
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return fd >= 0 ? fd : -errno;
 }
 
 int open_beneath(int root_fd, std::string_view relative, int flags, mode_t mode) {
-  if (relative.empty() || relative.find('\0') != std::string_view::npos) return -EINVAL;
+  if (relative.empty() || text::has_nul(relative)) return -EINVAL;
   return openat2_fd(root_fd, std::string(relative), flags, mode, 0);
 }
 
 int make_dirs_beneath(int root_fd, std::string_view relative, mode_t mode) {
-  if (relative.find('\0') != std::string_view::npos) return EINVAL;
+  if (text::has_nul(relative)) return EINVAL;
   UniqueFd owned;
   int dir = root_fd;
   std::size_t i = 0;

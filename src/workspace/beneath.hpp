@@ -5,32 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "util/unique_fd.hpp"
+
 // Opening files under a workspace root from a descriptor of the root. A check of the
 // path by name, followed by an open by name, loses to anyone who swaps a folder for a
 // link in between; resolving every step from the root's descriptor does not.
 namespace frim::workspace {
-
-// Owns one descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Opens the folder `root` (already canonical) to resolve paths beneath; fd or -errno.
 int open_root(const std::string& root);

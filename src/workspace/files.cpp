@@ -24,12 +24,6 @@ using text::os_error;
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 bool left_out_of_listing(std::string_view name) { return name == ".git" || name == "target" || name == "node_modules"; }
 
 enum class ReadFailure { Os, NotUtf8, NotRegular, TooLarge };
@@ -179,7 +173,7 @@ std::expected<std::vector<FsEntry>, std::string> list_directory_blocking(std::st
     it.entry.path = prefix;
     it.entry.path += name;
     it.entry.extension = file_extension(name);
-    it.key = scan.ascii ? ascii_lower(name) : text::to_lower(name);
+    it.key = scan.ascii ? text::ascii_lower(name) : text::to_lower(name);
     it.entry.name = std::move(name);
     if (!scan.valid) it.raw = std::string(raw);
     items.push_back(std::move(it));

@@ -18,9 +18,9 @@ std::expected<process::Output, int> run_git(std::string_view folder, std::vector
   for (auto& a : args) opts.argv.push_back(std::move(a));
   opts.cwd = std::string(folder);
   // A NUL would silently cut the text the program receives.
-  if (opts.cwd->find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  if (text::has_nul(*opts.cwd)) return std::unexpected(EINVAL);
   for (const auto& a : opts.argv)
-    if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+    if (text::has_nul(a)) return std::unexpected(EINVAL);
   return process::run(opts);
 }
 

@@ -40,8 +40,6 @@ bool left_out_of_walk(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Finds a lower-cased ASCII needle in ASCII text, ignoring case, without a lower-cased
 // copy of the text: the needle's first and last bytes are compared at 32 (or 16) places
 // at once, and only where both agree is the rest compared. A letter is compared with its
@@ -73,7 +71,7 @@ class AsciiFinder {
   }
   bool rest_matches(const char* at) const {
     for (std::size_t k = 1; k + 1 < needle_.size(); ++k)
-      if (ascii_lower(at[k]) != needle_[k]) return false;
+      if (text::ascii_lower(at[k]) != needle_[k]) return false;
     return true;
   }
   std::size_t find_tail(const char* text, std::size_t len, std::size_t i) const {

@@ -127,8 +127,7 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
     r.cwd_fallback_warning = fmt::format("Workspace '{}' not found on disk \u2014 fell back to '{}'", folder, r.cwd);
   }
   // A NUL cannot be passed in an argument; the shell would run a shorter command.
-  if (command.find('\0') != std::string_view::npos || r.cwd.find('\0') != std::string::npos)
-    return std::unexpected(text::os_error(EINVAL));
+  if (text::has_nul(command) || text::has_nul(r.cwd)) return std::unexpected(text::os_error(EINVAL));
 
   process::Options opts;
   opts.argv = {"bash", "-lc", std::string(command)};

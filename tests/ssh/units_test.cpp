@@ -213,13 +213,13 @@ TEST(SshText, DecodingTrimmingAndCutting) {
 
 TEST(SshText, UnsignedNumbers) {
   unsigned long long v = 0;
-  EXPECT_TRUE(ssh::parse_unsigned("+12", 0xFFFFFFFF, v));
+  EXPECT_TRUE(frim::text::parse_unsigned("+12", 0xFFFFFFFF, v));
   EXPECT_EQ(v, 12u);
-  EXPECT_TRUE(ssh::parse_unsigned("4294967295", 0xFFFFFFFF, v));
+  EXPECT_TRUE(frim::text::parse_unsigned("4294967295", 0xFFFFFFFF, v));
   for (const char* bad : {"4294967296", "-3", "12a", " 12", "", "+"})
-    EXPECT_FALSE(ssh::parse_unsigned(bad, 0xFFFFFFFF, v)) << bad;
-  EXPECT_TRUE(ssh::parse_unsigned("18446744073709551615", ~0ull, v));
-  EXPECT_FALSE(ssh::parse_unsigned("18446744073709551616", ~0ull, v));
+    EXPECT_FALSE(frim::text::parse_unsigned(bad, 0xFFFFFFFF, v)) << bad;
+  EXPECT_TRUE(frim::text::parse_unsigned("18446744073709551615", ~0ull, v));
+  EXPECT_FALSE(frim::text::parse_unsigned("18446744073709551616", ~0ull, v));
 }
 
 // ---- listing ----
