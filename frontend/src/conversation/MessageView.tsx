@@ -153,7 +153,7 @@ export const MessageView = memo(function MessageView({
       )}
       {message.content !== "" && (
         <div className="assistant-lead">
-          <MarkdownView text={message.content} />
+          <MarkdownView text={message.content} reveal={message.isStreaming === true} />
         </div>
       )}
       {message.summaryTitle && (

@@ -76,6 +76,10 @@ describe("rendering by slices", () => {
     before = snapshot();
     act(() => request.callbacks.onUpdateMessage((m) => ({ ...m, content: "Hello, world" })));
     expect(since(before)).toEqual({ conversation: 1, markdown: 1 });
+    // the token's text is shown over the next frames, from the first on
+    expect("Hello, world".startsWith(view.get(".assistant-lead").textContent ?? "")).toBe(true);
+    expect(view.get(".assistant-lead").textContent?.length).toBeGreaterThan("Hello".length);
+    for (let frame = 0; frame < 10; frame++) await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(view.get(".assistant-lead").textContent).toBe("Hello, world");
     expect(sizeReads).not.toHaveBeenCalled();
   });

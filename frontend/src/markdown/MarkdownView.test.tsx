@@ -1,7 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
-import { blockGap, blocksToShow, BlockView, catchUpDrawings, MarkdownView, newBlocksPerDrawing } from "./MarkdownView";
+import {
+  blockGap,
+  blocksToShow,
+  BlockView,
+  catchUpDrawings,
+  MarkdownView,
+  newBlocksPerDrawing,
+  revealDrawings,
+} from "./MarkdownView";
 import type { Block } from "./blocks";
 import { blockHtml } from "./markup";
 
@@ -119,6 +127,51 @@ describe("MarkdownView", () => {
       const stored = mount(<MarkdownView text={paragraphs(100)} />);
       expect(stored.all(".md-p")).toHaveLength(100);
       expect(stored.get(".md-body").hasAttribute("data-drawing")).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("shows a streaming answer's new text over the next frames, whole within revealDrawings of them", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void (frames[id - 1] = () => {}));
+    try {
+      const nextFrame = () => act(() => frames.splice(0).forEach((cb) => cb(0)));
+      const shownText = () => view.get(".md-body").textContent ?? "";
+      const drawing = () => view.get(".md-body").hasAttribute("data-drawing");
+      const first = "Intro line.";
+      // 99 more UTF-16 units, a fifth of them a frame: the first frame's share ends inside a
+      // character outside the basic plane (two units)
+      const more = first + " " + "x".repeat(18) + "😀" + "y".repeat(78);
+      const view = mount(<MarkdownView text={first} reveal />);
+      expect(shownText()).toBe(first);
+
+      const lengths: number[] = [];
+      const look = () => {
+        const shown = shownText();
+        lengths.push(shown.length);
+        expect(shown).toBe(more.slice(0, shown.length));
+        // never half of a character
+        expect(shown.charCodeAt(shown.length - 1)).not.toSatisfy((c: number) => c >= 0xd800 && c <= 0xdbff);
+      };
+      view.rerender(<MarkdownView text={more} reveal />);
+      look();
+      while (frames.length > 0 && lengths.length < 20) {
+        nextFrame();
+        look();
+      }
+      // some of it at every frame, all of it within revealDrawings
+      expect(lengths.slice(0, revealDrawings).every((n, i) => i === 0 || n > lengths[i - 1])).toBe(true);
+      expect(lengths[0]).toBeGreaterThan(first.length);
+      expect(lengths[0]).toBeLessThan(more.length);
+      expect(lengths[revealDrawings - 1]).toBe(more.length);
+      expect(drawing()).toBe(false);
+
+      // the turn ends (no more revealing): what came last is shown at once
+      view.rerender(<MarkdownView text={more + " The end."} />);
+      expect(shownText()).toBe(more + " The end.");
+      expect(drawing()).toBe(false);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -250,6 +250,26 @@ export function blocksToShow(drawn: number, total: number): number {
   return Math.min(total, drawn + step);
 }
 
+/**
+ * A streamed answer's text arrives in updates some 90 ms apart (the live text's throttle). Shown
+ * as it comes, the screen would stand still between them: while `reveal` is on, each update's new
+ * text is shown over this many drawings instead, a frame's share at each, so the answer moves at
+ * every frame and is whole again before the next update is due.
+ */
+export const revealDrawings = 5;
+
+/** How much of a growing text of `length` the next drawing shows, `shown` shown so far. */
+export function revealedLength(shown: number, length: number, step: number): number {
+  return Math.min(length, shown + Math.max(1, step));
+}
+
+/** `text` cut at `length`, never between the two halves of a surrogate pair. */
+function cutText(text: string, length: number): string {
+  if (length >= text.length) return text;
+  const code = text.charCodeAt(length - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? length + 1 : length);
+}
+
 /** The views with blocks still to come (see anyMarkdownDrawing). */
 const drawingViews = new Set<object>();
 
@@ -262,24 +282,44 @@ export function anyMarkdownDrawing(): boolean {
   return drawingViews.size > 0;
 }
 
-/** Markdown as page elements; raw HTML in the text stays literal text. */
-export const MarkdownView = memo(function MarkdownView({ text }: { text: string }) {
+/**
+ * Markdown as page elements; raw HTML in the text stays literal text. With `reveal` (an answer
+ * still streaming), text that grows at its end is shown over the next frames (see revealDrawings).
+ */
+export const MarkdownView = memo(function MarkdownView({ text, reveal = false }: { text: string; reveal?: boolean }) {
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
   // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
-  // answer is drawn whole).
-  const [last] = useState<{ parsed: ParsedMarkdown | null; drawn: number; groups: (readonly Block[])[] }>(() => ({
-    parsed: null,
-    drawn: -1,
-    groups: [],
-  }));
+  // answer is drawn whole); the whole text last given, how much of it was shown and the share of
+  // a drawing while it is revealed.
+  const [last] = useState<{
+    parsed: ParsedMarkdown | null;
+    drawn: number;
+    groups: (readonly Block[])[];
+    text: string;
+    revealed: number;
+    step: number;
+  }>(() => ({ parsed: null, drawn: -1, groups: [], text: "", revealed: 0, step: 0 }));
   const [, drawMore] = useState(0);
-  const parsed = useMemo(() => (last.parsed = parseMarkdown(text, last.parsed)), [text, last]);
-  const blocks = parsed.blocks;
   const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
+  let revealed = text.length;
+  if (paced && reveal && last.revealed < text.length) {
+    const same = text === last.text;
+    if (same || text.startsWith(last.text)) {
+      // new text at its end: a drawing's share of it, to show it all within revealDrawings
+      if (!same) last.step = Math.ceil((text.length - last.revealed) / revealDrawings);
+      revealed = revealedLength(last.revealed, text.length, last.step);
+    }
+  }
+  last.text = text;
+  const shownText = cutText(text, revealed);
+  const parsed = useMemo(() => (last.parsed = parseMarkdown(shownText, last.parsed)), [shownText, last]);
+  const blocks = parsed.blocks;
   const shown = paced ? blocksToShow(last.drawn, blocks.length) : blocks.length;
+  const complete = shownText.length >= text.length;
   useLayoutEffect(() => {
     last.drawn = shown;
-    if (shown >= blocks.length) {
+    last.revealed = shownText.length;
+    if (shown >= blocks.length && complete) {
       drawingViews.delete(last);
       return;
     }
@@ -301,10 +341,10 @@ export const MarkdownView = memo(function MarkdownView({ text }: { text: string 
   // Blocks that will not change as the answer grows are written as markup.
   const written = Math.min(shown, finalBlocks(parsed));
   return (
-    // Marked while blocks are still to come.
+    // Marked while blocks (or text) are still to come.
     <div
       className="md-body"
-      data-drawing={shown < blocks.length ? "" : undefined}
+      data-drawing={shown < blocks.length || !complete ? "" : undefined}
       onClick={(event) => onWrittenClick(event, blocks)}
     >
       {groups.map((group, i) => (
