@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import { seedMcpServers, seedModels } from "../model/seeds";
@@ -56,6 +57,34 @@ const hosts: SshHost[] = [
   { id: "ssh-1", name: "web1", host: "10.0.0.5", port: 22, user: "deploy", authType: "key", remotePath: "/srv/app" },
 ];
 
+const noop = () => {};
+const harnessProps: ComposerProps = {
+  value: "",
+  isStreaming: false,
+  models: seedModels,
+  selectedModelId: "opus-4.6",
+  reasoning: "medium",
+  autonomy: "manual",
+  specMode: false,
+  mcpServers: seedMcpServers,
+  sshHosts: [],
+  attachments: [],
+  onChange: noop,
+  onSubmit: noop,
+  onStopStreaming: noop,
+  onSelectModel: noop,
+  onSelectReasoning: noop,
+  onCycleReasoning: noop,
+  onSelectAutonomy: noop,
+  onToggleSpecMode: noop,
+  onToggleMcpServer: noop,
+  onAddAttachment: noop,
+  onRemoveAttachment: noop,
+  onOpenShortcuts: noop,
+  onOpenSettingsMcp: noop,
+  onSlashCommand: noop,
+};
+
 function harness(over: Partial<ComposerProps> = {}) {
   const log: string[] = [];
   const base: ComposerProps = {
@@ -106,7 +135,7 @@ describe("Composer keys", () => {
     ]);
     const e = key(h.textarea(), { key: "Enter" });
     expect(e.defaultPrevented).toBe(true);
-    expect(h.log).toEqual(["slash:/missions"]);
+    expect(h.log).toEqual(["change:/M", "slash:/missions"]);
 
     h.set({ value: "/nothing" });
     key(h.textarea(), { key: "Enter" });
@@ -125,7 +154,7 @@ describe("Composer keys", () => {
     expect(h.log).toEqual([]);
     h.set({ value: "/sp", isStreaming: true });
     key(h.textarea(), { key: "Enter" });
-    expect(h.log).toEqual(["slash:/spec"]);
+    expect(h.log).toEqual(["change:/sp", "slash:/spec"]);
   });
 
   it("Enter while an input method composes is left to the input method", () => {
@@ -162,7 +191,7 @@ describe("Composer box", () => {
     expect(stop.className).toBe("composer-submit-btn stopping");
     expect(stop.title).toBe("Stop Agent (Esc)");
     click(stop);
-    expect(h.log).toEqual(["submit", "stop"]);
+    expect(h.log).toEqual(["change:go", "submit", "stop"]);
   });
 
   it("uses the Spec Mode placeholder and border", () => {
@@ -175,50 +204,27 @@ describe("Composer box", () => {
     expect(h.textarea().placeholder).toBe("Type your message...");
   });
 
-  it("grows the text box to at most 140 px and shrinks it when emptied", () => {
+  it("grows the box through a hidden copy of its text, measuring nothing and setting no height", () => {
     const h = harness();
     const ta = h.textarea();
-    let content = 60;
-    Object.defineProperty(ta, "scrollHeight", { get: () => content, configurable: true });
-    typeInto(ta, "a\nb\nc");
-    expect(ta.style.height).toBe("60px");
-    content = 400;
-    typeInto(ta, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
-    expect(ta.style.height).toBe("140px");
-    expect(h.log.at(-1)).toBe("change:a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
-    h.set({ value: "x" });
-    h.set({ value: "" });
-    expect(ta.style.height).toBe("auto");
-  });
-
-  it("lets text that only grew keep its box: no reset to auto, so the window is not laid out around it twice per key", () => {
-    const h = harness();
-    const ta = h.textarea();
-    let content = 24;
-    Object.defineProperty(ta, "scrollHeight", { get: () => content, configurable: true });
-    const heights: string[] = [];
-    const style = Object.getPrototypeOf(ta.style) as object;
-    const own = Object.getOwnPropertyDescriptor(style, "height")!;
-    Object.defineProperty(ta.style, "height", {
-      configurable: true,
-      get: () => own.get!.call(ta.style),
-      set: (v: string) => {
-        heights.push(v);
-        own.set!.call(ta.style, v);
-      },
-    });
-    typeInto(ta, "a");
-    h.set({ value: "a" });
-    typeInto(ta, "ab");
-    h.set({ value: "ab" });
-    content = 43;
-    typeInto(ta, "ab\nc");
-    h.set({ value: "ab\nc" });
-    expect(heights).toEqual(["24px", "43px"]);
-    // shorter text may need a smaller box: only then is it measured from "auto"
-    content = 24;
-    typeInto(ta, "ab");
-    expect(heights.slice(2)).toEqual(["auto", "24px"]);
+    const mirror = h.view.get(".composer-mirror");
+    let sizeReads = 0;
+    Object.defineProperty(ta, "scrollHeight", { get: () => ++sizeReads, configurable: true });
+    expect(mirror.parentElement).toBe(ta.parentElement);
+    expect(mirror.getAttribute("aria-hidden")).toBe("true");
+    // a blank after the text gives a last line break a line of its own, as the box shows it
+    for (const [text, copy] of [
+      ["a", "a "],
+      ["a\nb\n", "a\nb\n "],
+      ["", " "],
+    ]) {
+      typeInto(ta, text);
+      expect(mirror.textContent).toBe(copy);
+    }
+    h.set({ value: "set by a command" });
+    expect(mirror.textContent).toBe("set by a command ");
+    expect(sizeReads).toBe(0);
+    expect(ta.style.height).toBe("");
   });
 
   it("shows attachment chips with remove buttons", () => {
@@ -226,6 +232,146 @@ describe("Composer box", () => {
     expect(h.view.all(".composer-chip-path").map((c) => c.textContent)).toEqual(["a.ts", "src/b.ts"]);
     click(h.view.button("Remove src/b.ts"));
     expect(h.log).toEqual(["detach:src/b.ts"]);
+  });
+});
+
+/**
+ * A composer whose caller keeps the text as the session controller does: `onChange` sets it,
+ * a send empties it unless `refuse` says the send goes nowhere, a slash command sets the text
+ * the command gives.
+ */
+function owned(over: Partial<ComposerProps> = {}) {
+  const log: string[] = [];
+  const caller = { refuse: false, slashText: "" };
+  let setText: (text: string) => void = () => {};
+  let setFocusKey: (key: string) => void = () => {};
+  function Caller() {
+    const [text, set] = useState("");
+    const [focusKey, setKey] = useState("s1");
+    setText = set;
+    setFocusKey = setKey;
+    return (
+      <Composer
+        {...harnessProps}
+        {...over}
+        value={text}
+        focusKey={focusKey}
+        onChange={(t) => {
+          log.push(`change:${t}`);
+          set(t);
+        }}
+        onSubmit={(t) => {
+          log.push(`submit:${t}`);
+          if (!caller.refuse) set("");
+        }}
+        onSlashCommand={(c) => {
+          log.push(`slash:${c}`);
+          set("");
+          if (caller.slashText) set(caller.slashText);
+        }}
+      />
+    );
+  }
+  const view = mount(<Caller />);
+  const textarea = () => view.get<HTMLTextAreaElement>("textarea.composer-textarea");
+  return {
+    view,
+    log,
+    caller,
+    textarea,
+    type: (text: string) => typeInto(textarea(), text),
+    setText: (text: string) => act(() => setText(text)),
+    switchSession: (id: string) => act(() => setFocusKey(id)),
+    menu: () => view.all(".frim-popover .popover-item > span:first-child").map((b) => b.textContent),
+  };
+}
+
+describe("Composer draft", () => {
+  it("stays in the box while typing: the caller hears of no key, the slash menu and send button follow the box", () => {
+    const h = owned();
+    h.type("h");
+    h.type("he");
+    expect(h.view.button("Send message").disabled).toBe(false);
+    h.type("/m");
+    expect(h.menu()).toEqual(["/missions", "/model", "/mcp"]);
+    h.type("/mi");
+    expect(h.menu()).toEqual(["/missions"]);
+    h.type("/mi x");
+    expect(h.menu()).toEqual([]);
+    h.type("  ");
+    expect(h.view.button("Send message").disabled).toBe(true);
+    expect(h.log).toEqual([]);
+  });
+
+  it.each([
+    ["Enter", (h: ReturnType<typeof owned>) => key(h.textarea(), { key: "Enter" })],
+    ["the send button", (h: ReturnType<typeof owned>) => click(h.view.button("Send message"))],
+  ])("is handed over and sent by %s; the box then shows what the caller left", (_, send) => {
+    const h = owned();
+    h.type("first");
+    send(h);
+    expect(h.log).toEqual(["change:first", "submit:first"]);
+    // the caller's text was empty before the draft and empty after the send: the box empties
+    expect(h.textarea().value).toBe("");
+    expect(h.view.button("Send message").disabled).toBe(true);
+
+    h.caller.refuse = true;
+    h.type("second");
+    send(h);
+    expect(h.log.slice(2)).toEqual(["change:second", "submit:second"]);
+    expect(h.textarea().value).toBe("second");
+    h.type("second, longer");
+    h.setText("set by a command");
+    expect(h.textarea().value).toBe("set by a command");
+  });
+
+  it.each([
+    ["Enter", (h: ReturnType<typeof owned>) => key(h.textarea(), { key: "Enter" })],
+    ["its menu", (h: ReturnType<typeof owned>) => click(h.view.get(".frim-popover .popover-item"))],
+  ])("is handed over before a slash command run by %s, and the box takes the text it leaves", (_, run) => {
+    const h = owned();
+    h.type("/mi");
+    run(h);
+    expect(h.log).toEqual(["change:/mi", "slash:/missions"]);
+    expect(h.textarea().value).toBe("");
+    expect(h.menu()).toEqual([]);
+
+    h.caller.slashText = "Plan for: ";
+    h.type("/mi");
+    run(h);
+    expect(h.textarea().value).toBe("Plan for: ");
+    expect(h.view.button("Send message").disabled).toBe(false);
+  });
+
+  it("is handed over when another session opens in the composer, and stays in the box", () => {
+    const h = owned();
+    h.type("half a thought");
+    h.switchSession("s2");
+    expect(h.log).toEqual(["change:half a thought"]);
+    expect(h.textarea().value).toBe("half a thought");
+    expect(document.activeElement).toBe(h.textarea());
+    h.switchSession("s3");
+    expect(h.log).toHaveLength(1);
+  });
+
+  it("is handed over when the composer goes away, and shown again when it comes back", () => {
+    const log: string[] = [];
+    let kept = "";
+    const props = (value: string): ComposerProps => ({
+      ...harnessProps,
+      value,
+      onChange: (t) => {
+        log.push(`change:${t}`);
+        kept = t;
+      },
+    });
+    const view = mount(<Composer {...props("")} />);
+    typeInto(view.get<HTMLTextAreaElement>("textarea.composer-textarea"), "unsent");
+    view.rerender(<div />);
+    expect(log).toEqual(["change:unsent"]);
+    view.rerender(<Composer {...props(kept)} />);
+    expect(view.get<HTMLTextAreaElement>("textarea.composer-textarea").value).toBe("unsent");
+    expect(view.get(".composer-mirror").textContent).toBe("unsent ");
   });
 });
 

@@ -1,7 +1,7 @@
 // The composer: the prompt box with its send and stop button, the attached paths, and the bar
 // of pills below, each with its pop-over (popovers/). Which pop-over is open is its own.
 import { ArrowUp, Paperclip, Square, X } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, SshHost } from "../model/types";
 import { focusAfterHome, usePopoverSwitch } from "../ui";
 import { AttachPopover } from "./popovers/AttachPopover";
@@ -16,6 +16,12 @@ import { slashMatches } from "./slash";
 export { autonomyRows } from "./popovers/AutonomyPopover";
 
 export interface ComposerProps {
+  /**
+   * The caller's text. The draft itself lives in the box: typing changes the box alone, and the
+   * caller hears of it through `onChange` when it counts (just before a send or a slash command,
+   * when the session changes and when the composer goes away). A change of `value` from the
+   * caller (a command that empties the box or fills it in) replaces the draft.
+   */
   value: string;
   placeholder?: string;
   isStreaming: boolean;
@@ -32,7 +38,8 @@ export interface ComposerProps {
   sshHostCount?: number;
   attachments: readonly string[];
   onChange: (text: string) => void;
-  onSubmit: () => void;
+  /** Called with the draft, just after `onChange` has handed it over. */
+  onSubmit: (text: string) => void;
   onStopStreaming: () => void;
   onSelectModel: (modelId: string) => void;
   onSelectReasoning: (level: ReasoningLevel) => void;
@@ -58,7 +65,9 @@ type Pill = "attach" | "model" | "autonomy" | "mcp" | "ssh";
 
 export const defaultComposerPlaceholder = "Type your message...";
 export const specModePlaceholder = "Spec Mode: describe the plan before Frim Agent edits files...";
-const maxTextareaHeight = 140;
+
+/** The text while it can still be a slash command (one word starting with "/"), else "". */
+const slashWord = (text: string) => (text.startsWith("/") && !/\s/.test(text) ? text : "");
 
 export function Composer(props: ComposerProps) {
   const {
@@ -78,8 +87,22 @@ export function Composer(props: ComposerProps) {
   } = props;
   const pop = usePopoverSwitch<Pill>();
   const textarea = useRef<HTMLTextAreaElement>(null);
+  const mirror = useRef<HTMLDivElement>(null);
+  // The caller's text as the box last took it in or handed it over: a `value` other than this
+  // is the caller's own change, which the box takes.
+  const handed = useRef(value);
+  // Renders once after a hand-over, so that a text the action then set is taken even when the
+  // caller's value ends where it was (a send empties a text that was empty before the draft).
+  const [handOvers, setHandOvers] = useState(0);
+  // What the rest of the composer draws of the draft; a key that changes neither renders nothing.
+  const [blank, setBlank] = useState(value.trim() === "");
+  const [slashText, setSlashText] = useState(slashWord(value));
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
 
-  const matches = slashMatches(value);
+  const matches = slashMatches(slashText);
   // the button names the model a turn sends: an override in force, else the picked model when
   // it is listed, else the first listed one (which is what a turn then uses)
   const pickedModel = models.find((m) => m.id === selectedModelId) ?? models[0];
@@ -93,39 +116,69 @@ export function Composer(props: ComposerProps) {
         contextWindow: "—",
       }
     : pickedModel;
-  const blank = value.trim() === "";
+
+  // The box grows with its text through the hidden copy beside it (the grid cell both share is
+  // as tall as the copy): no height is read or set here, so a key lays nothing out before its
+  // frame, and the frame lays out the box alone unless its height changes.
+  const draw = useCallback((text: string) => {
+    if (mirror.current) mirror.current.textContent = `${text} `;
+    setBlank(text.trim() === "");
+    setSlashText(slashWord(text));
+  }, []);
+
+  const draft = useCallback(() => textarea.current?.value ?? handed.current, []);
+
+  /** Gives the caller the draft before it acts on it; returns the draft. */
+  const handOver = useCallback(() => {
+    const text = draft();
+    handed.current = text;
+    latest.current.onChange(text);
+    setHandOvers((n) => n + 1);
+    return text;
+  }, [draft]);
 
   useLayoutEffect(() => {
-    if (value === "" && textarea.current) textarea.current.style.height = "auto";
-  }, [value]);
+    if (value === handed.current) return;
+    handed.current = value;
+    if (textarea.current && textarea.current.value !== value) textarea.current.value = value;
+    draw(value);
+  }, [value, handOvers, draw]);
+
+  useLayoutEffect(() => {
+    if (mirror.current) mirror.current.textContent = `${draft()} `;
+    const box = textarea.current;
+    // the caller keeps what was typed when the composer goes away (the new-session view
+    // opened in its place), so the box shows it again when it comes back
+    return () => {
+      const text = box?.value;
+      if (text !== undefined && text !== handed.current) latest.current.onChange(text);
+    };
+  }, [draft]);
 
   useEffect(() => {
+    // another session opened in this composer: its caller has the draft from here on
+    if (draft() !== handed.current) handOver();
     textarea.current?.focus();
-  }, [focusKey]);
+  }, [focusKey, draft, handOver]);
 
-  const onInput = (text: string) => {
-    const longer = text.length > value.length;
-    props.onChange(text);
-    const el = textarea.current;
-    if (!el) return;
-    // Text that only grew needs no reset: its box is as tall as it or taller, and the height
-    // read then lays out the box's own text alone. Resetting to "auto" at every key would lay
-    // out the whole window around it twice per key (the box, then the conversation beside it).
-    if (!longer) el.style.height = "auto";
-    const height = `${Math.min(maxTextareaHeight, el.scrollHeight)}px`;
-    if (el.style.height !== height) el.style.height = height;
+  const slashCommand = (command: string) => {
+    handOver();
+    props.onSlashCommand(command);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     // An input method uses Enter and Tab to confirm what it is composing; they are not ours then.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    const text = draft();
+    const blank = text.trim() === "";
     if (event.key === "Enter" && !event.shiftKey) {
       event.preventDefault();
-      if (matches.length > 0) {
-        props.onSlashCommand(matches[0].cmd);
+      const slash = slashMatches(text);
+      if (slash.length > 0) {
+        slashCommand(slash[0].cmd);
         return;
       }
-      if (!isStreaming && !blank) props.onSubmit();
+      if (!isStreaming && !blank) props.onSubmit(handOver());
       return;
     }
     if (event.key === "Tab" && event.shiftKey) {
@@ -146,13 +199,13 @@ export function Composer(props: ComposerProps) {
   // A send from the button leaves the keyboard in the box for the next line, not on a button
   // that the send disables.
   const submit = () => {
-    props.onSubmit();
+    props.onSubmit(handOver());
     textarea.current?.focus();
   };
 
   return (
     <div className="composer-container">
-      {matches.length > 0 && <SlashMenu matches={matches} onSlashCommand={props.onSlashCommand} />}
+      {matches.length > 0 && <SlashMenu matches={matches} onSlashCommand={slashCommand} />}
 
       {attachments.length > 0 && (
         <div>
@@ -175,17 +228,20 @@ export function Composer(props: ComposerProps) {
 
       <div className={specMode ? "composer-box spec-active" : "composer-box"}>
         <div className="composer-top-row">
-          <textarea
-            ref={textarea}
-            className="composer-textarea"
-            rows={1}
-            value={value}
-            placeholder={specMode ? specModePlaceholder : (props.placeholder ?? defaultComposerPlaceholder)}
-            onChange={(e) => onInput(e.target.value)}
-            onKeyDown={onKeyDown}
-            aria-label="Prompt"
-            data-focus-home=""
-          />
+          <div className="composer-grow">
+            <textarea
+              ref={textarea}
+              className="composer-textarea"
+              rows={1}
+              defaultValue={value}
+              placeholder={specMode ? specModePlaceholder : (props.placeholder ?? defaultComposerPlaceholder)}
+              onChange={(e) => draw(e.target.value)}
+              onKeyDown={onKeyDown}
+              aria-label="Prompt"
+              data-focus-home=""
+            />
+            <div ref={mirror} className="composer-mirror" aria-hidden />
+          </div>
           {isStreaming ? (
             <button
               type="button"

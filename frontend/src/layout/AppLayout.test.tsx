@@ -115,6 +115,36 @@ describe("AppLayout", () => {
     expect(view.all(".composer-chip")).toHaveLength(0);
   });
 
+  it("keeps an unsent draft through a session switch and the new-session view, and sends it where it is sent", async () => {
+    const { view, turns } = await start();
+    await newSession(view, "one");
+    await act(async () => turns[0].finish());
+    key(document.body, { key: "n", ctrlKey: true });
+    await newSession(view, "two");
+    await act(async () => turns[1].finish());
+    const box = () => view.get<HTMLTextAreaElement>("textarea.composer-textarea");
+    const row = (title: string) => view.all(".session-row").find((r) => r.textContent?.includes(title))!;
+    typeInto(box(), "half a thought");
+
+    click(row("one"));
+    expect(view.get(".win-titlebar-drag").textContent).toContain("one");
+    expect(box().value).toBe("half a thought");
+    key(document.body, { key: "n", ctrlKey: true });
+    expect(box().value).toBe("");
+    click(row("two"));
+    expect(box().value).toBe("half a thought");
+
+    await act(async () => void key(box(), { key: "Enter" }));
+    expect(turns[2].request.prompt).toBe("half a thought");
+    expect(view.all(".user-bubble").map((b) => b.textContent)).toEqual(["two", "half a thought"]);
+    expect(box().value).toBe("");
+
+    typeInto(box(), "/cle");
+    await act(async () => void key(box(), { key: "Enter" }));
+    expect(view.get(".toast-card:last-child").textContent).toContain("Timeline cleared");
+    expect(box().value).toBe("");
+  });
+
   it("moves a session to an SSH host and back, naming the host in its workspace", async () => {
     const { view, turns } = await start({ storage: { "frim-ssh-hosts-v1": [web1] } });
     click(view.get('button[title="/home/dev/project"]')); // the first seed workspace, re-pointed at start

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-// Which panes render again: a keystroke renders the composer alone, a streamed token the
-// conversation and its streaming message alone. The views are the real ones, counted.
+// Which panes render again: a keystroke none (its text stays in the composer's box), a streamed
+// token the conversation and its streaming message alone. The views are the real ones, counted.
 import { createElement, type ComponentType } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AgentTurnRequest } from "../agent/loop/types";
@@ -49,7 +49,7 @@ function since(before: Record<string, number>) {
 }
 
 describe("rendering by slices", () => {
-  it("renders the composer alone on a keystroke and the streaming message alone on a token", async () => {
+  it("renders no pane on a keystroke and the streaming message alone on a token", async () => {
     const fake = fakeEnvironment();
     let request!: AgentTurnRequest;
     fake.env.runAgentLoop = (r) => {
@@ -69,7 +69,7 @@ describe("rendering by slices", () => {
 
     let before = snapshot();
     typeInto(view.get<HTMLTextAreaElement>("textarea.composer-textarea"), "next question");
-    expect(since(before)).toEqual({ composer: 1 });
+    expect(since(before)).toEqual({});
 
     // nor does a token make the page lay itself out early: no view reads a size while drawing it
     const sizeReads = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get");

@@ -87,10 +87,10 @@ export function NewSessionView(props: NewSessionViewProps) {
 
   const start = (text: string) => props.onCreateSession(text, workspaceId, worktree, hostId);
 
-  const submit = () => {
-    if (prompt.trim() === "") return;
+  const submit = (text: string) => {
+    if (text.trim() === "") return;
     // Paths the user attached here belong to the first prompt, as they would in a session.
-    start(buildPrompt(prompt, attachments));
+    start(buildPrompt(text, attachments));
     setPrompt("");
     setAttachments([]);
   };
