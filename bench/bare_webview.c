@@ -3,6 +3,9 @@
  *   bare_webview first-script   prints "first-script" when the page's first script runs
  *   bare_webview roundtrip N    the page makes N sequential POSTs to the scheme and
  *                               prints "median_ms p99_ms"
+ *   bare_webview textarea W     a page of one focused text box W px wide (the composer's
+ *                               font), the yardstick of the keystroke benchmark; prints
+ *                               "ready" once the box has the keyboard
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -31,6 +34,25 @@ static void on_request(WebKitURISchemeRequest* req, gpointer data) {
     respond(req, "application/json", "{\"ok\":true,\"value\":null}");
     return;
   }
+  if (strcmp(path, "/ready") == 0) {
+    printf("ready\n");
+    fflush(stdout);
+    respond(req, "text/plain", "");
+    return;
+  }
+  if (strcmp(mode, "textarea") == 0) {
+    char* box = g_strdup_printf(
+        "<!doctype html><html><body style='margin:0'>"
+        "<textarea id='t' rows='1' style='position:absolute;left:20px;top:20px;width:%dpx;height:140px;"
+        "padding:2px 0;border:none;outline:none;resize:none;font:13px/1.45 sans-serif'></textarea>"
+        "<script>const t = document.getElementById('t'); t.focus();"
+        "requestAnimationFrame(() => requestAnimationFrame(() => fetch('bare://x/ready')));</script>"
+        "</body></html>",
+        rounds);
+    respond(req, "text/html", box);
+    g_free(box);
+    return;
+  }
   if (g_str_has_prefix(path, "/result/")) {
     printf("%s\n", path + 8);
     fflush(stdout);
@@ -57,7 +79,7 @@ static void on_request(WebKitURISchemeRequest* req, gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bare_webview first-script | roundtrip N\n");
+    fprintf(stderr, "usage: bare_webview first-script | roundtrip N | textarea W\n");
     return 2;
   }
   mode = argv[1];

@@ -10,26 +10,37 @@
 //     After the 20,000-line answer, the floor: the same answer's blocks appended by plain script
 //     into a copy of the timeline's boxes, as many per frame as the answer draws, scrolled to
 //     the bottom each frame: what the engine's own drawing of that content costs.
-//  2. keystroke to painted character in the composer: from the key event's time stamp to
-//     the task after the next frame (the frame that paints it), in a 2-message session,
-//     after the 20,000-line answer and in a session of 500 messages.
+//  2. keystroke to painted character in the composer, in a 2-message session, after the
+//     20,000-line answer (also with four cores kept busy by stress-ng) and in a session of 500
+//     messages: from outside the program, an X key event sent by bench/x_keys.c to the change of
+//     the composer's pixels on the screen, 90 keys, beside the same measure of a plain text box
+//     in the same engine (bench/bare_webview.c) taken right after it; and inside the page, from
+//     the key event's time stamp to the task after the next frame (the frame that paints it).
 //  3. the first 2,000-line answer again with four cores kept busy by stress-ng beside the
 //     program (`tools/setup.sh --bench` installs it).
 // Each answer is sent from the composer; the first of a program from the new-session view, where
 // the send also shows the conversation: its frames are reported apart. Beside the page's own
 // frames, the window's updates at the screen (bench/screen_updates.c) while the answer streams.
-// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|load|long]
+// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|load|long|keys]
 // ("stream": the answers and the keys after them; "load": the answer under load; "long": the
-// 500-message session).
+// 500-message session; "keys": the keystrokes alone, in their three sessions).
 // FRIM_BINARY=path/to/frim measures another build of the program.
 import { execFile, spawn } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp, waitFor, x11 } from "../tests/e2e/harness.mjs";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { pageToWall, screenFigures, watchScreen } from "./screen.mjs";
 
 const run = promisify(execFile);
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const X_KEYS = join(ROOT, "build/bench/x_keys");
+const BARE = join(ROOT, "build/bench/bare_webview");
 const KEYS = 40;
+const OUTSIDE_KEYS = 90;
 const GAP_LIMIT = 50;
 const ONLY = process.argv[2] || "all";
 
@@ -69,6 +80,9 @@ const INSTRUMENT = `
   if (!window.__bench) {
     const b = (window.__bench = { frames: [], recording: false, keys: [], watch: null, enterAt: 0 });
     const tick = () => {
+      // off while keys are timed from outside: a frame asked for every frame would hold each
+      // key to the frame clock, which the plain text box beside it does not have
+      if (b.quiet) return void (b.ticking = false);
       const now = performance.now();
       if (b.recording) b.frames.push(now);
       const w = b.watch;
@@ -84,6 +98,11 @@ const INSTRUMENT = `
         else if (w.started && !w.endedAt) w.endedAt = now;
       }
       requestAnimationFrame(tick);
+    };
+    b.ticking = true;
+    b.resume = () => {
+      b.quiet = false;
+      if (!b.ticking) (b.ticking = true), requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
     document.addEventListener("keydown", (e) => {
@@ -267,7 +286,85 @@ async function measureStream(app, d, provider, lines, linesPerChunk, label = "")
   app.sentFrom = "in the conversation view";
 }
 
-async function measureKeys(app, d, label) {
+// A blinking caret changes the pixels x_keys watches with no key pressed: GTK's setting turns it
+// off in the program and in the plain text box alike, through a system folder of GTK settings
+// (the program's own settings stay where they are).
+const QUIET_CARET = join(tmpdir(), `frim-bench-gtk-${process.pid}`);
+mkdirSync(join(QUIET_CARET, "gtk-3.0"), { recursive: true });
+writeFileSync(join(QUIET_CARET, "gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink = false\n");
+const QUIET_ENV = { XDG_CONFIG_DIRS: `${QUIET_CARET}:${process.env.XDG_CONFIG_DIRS || "/etc/xdg"}` };
+
+/** Runs x_keys on `display` against `window`'s region; the milliseconds of the keys shown. */
+async function xKeys(display, window, rect) {
+  const { stdout } = await run(
+    X_KEYS,
+    [window, ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v))), String(OUTSIDE_KEYS)],
+    { env: { ...process.env, DISPLAY: display }, timeout: 300000 },
+  );
+  const lines = stdout.split("\n").filter(Boolean);
+  for (const note of lines.filter((l) => l.startsWith("#"))) console.log(`x_keys: ${note.slice(1).trim()}`);
+  const keys = lines.filter((l) => !l.startsWith("#"));
+  return { times: keys.filter((l) => l !== "missed").map(Number), missed: keys.filter((l) => l === "missed").length };
+}
+
+/** The same keys into a plain text box as wide as the composer's, in a bare window of the same engine. */
+async function plainTextarea(display, width) {
+  const bare = spawn(BARE, ["textarea", String(Math.round(width))], {
+    // drawn the way the program has WebKit draw (src/main.cpp)
+    env: { ...process.env, ...QUIET_ENV, DISPLAY: display, GDK_BACKEND: "x11", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  try {
+    let out = "";
+    bare.stdout.on("data", (c) => (out += c));
+    await waitFor("the plain text box", () => out.includes("ready"), 30000);
+    const window = await waitFor("its window", () => {
+      try {
+        return x11(display, "xdotool", ["search", "--onlyvisible", "--pid", String(bare.pid)]).split("\n")[0];
+      } catch {
+        return "";
+      }
+    });
+    // the box stands at 20, 20 in the page (bench/bare_webview.c), two lines of it watched
+    return await xKeys(display, window, { x: 20, y: 20, width, height: 44 });
+  } finally {
+    bare.kill("SIGKILL");
+  }
+}
+
+const emptyComposer = (app) =>
+  app.exec(`const a = document.querySelector("textarea.composer-textarea");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(a, "");
+    a.dispatchEvent(new Event("input", { bubbles: true }));`);
+
+/** From outside the program: X key events into the composer, the screen watched. */
+async function outsideKeys(app) {
+  const rect = await app.exec(`const a = document.querySelector("textarea.composer-textarea");
+    a.focus();
+    const r = document.querySelector(".composer-top-row").getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height, box: a.clientWidth, scale: devicePixelRatio };`);
+  if (rect.scale !== 1) throw new Error(`the page is drawn at ${rect.scale} device pixels a pixel`);
+  const window = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n")[0];
+  await app.exec("window.__bench.quiet = true;");
+  const own = await xKeys(app.display, window, rect);
+  await app.exec("window.__bench.resume();");
+  await emptyComposer(app);
+  const plain = await plainTextarea(app.display, rect.box);
+  return { own, plain };
+}
+
+const figures = (xs) =>
+  `median ${median(xs).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+
+async function measureKeys(app, d, label, { goal = "ratio" } = {}) {
+  const { own, plain } = await outsideKeys(app);
+  const ratio = median(own.times) / median(plain.times);
+  console.log(
+    `keystroke to screen from outside, ${label}: ${figures(own.times)} over ${own.times.length} keys` +
+      `${own.missed ? ` (${own.missed} not shown within 1 s)` : ""}; a plain text box in the same engine ` +
+      `${figures(plain.times)}${plain.missed ? ` (${plain.missed} not shown within 1 s)` : ""}; ratio of medians ` +
+      `${ratio.toFixed(2)} (goal ${goal === "frame" ? "p95 <= 16 ms" : "<= 1.5"})`,
+  );
   await app.exec("window.__bench.keys = []; window.__bench.probeKeys = true;");
   const letters = "abcdefghijklmnopqrstuvwxyz";
   for (let i = 0; i < KEYS; i++) {
@@ -281,15 +378,13 @@ async function measureKeys(app, d, label) {
   }
   const keys = await app.exec("window.__bench.probeKeys = false; const k = window.__bench.keys; return k;");
   // leave the composer empty for what comes next
-  await app.exec(`const a = document.querySelector("textarea.composer-textarea");
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(a, "");
-    a.dispatchEvent(new Event("input", { bubbles: true }));`);
+  await emptyComposer(app);
   const times = keys.map((k) => k.ms);
   const missed = keys.filter((k) => !k.shown).length;
   const queued = median(keys.map((k) => k.queued));
   const painting = median(keys.map((k) => k.painting));
   console.log(
-    `keystroke to painted character, ${label}: median ${times.length ? median(times).toFixed(1) : "n/a"} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
+    `keystroke to painted character inside the page, ${label}: median ${times.length ? median(times).toFixed(1) : "n/a"} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
       `max ${Math.max(...times).toFixed(1)} ms over ${times.length} keys (goal: median <= 16 ms; of it before the key reached the page ${queued.toFixed(1)} ms, ` +
       `from its frame's start to painted ${painting.toFixed(1)} ms, at the median)${missed ? `; ${missed} not yet shown in their frame` : ""}`,
   );
@@ -327,7 +422,7 @@ async function fillBatch(app, turns) {
 }
 
 async function startApp(provider) {
-  const app = await launchApp();
+  const app = await launchApp({ env: QUIET_ENV });
   // filling a session runs scripts of many turns
   await app.wd("POST", `/session/${app.session}/timeouts`, { script: 300000 });
   const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, defaultAutonomy: "manual" };
@@ -379,13 +474,19 @@ async function busyCores(n) {
 const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
 console.log(`program: ${process.env.FRIM_BINARY || "build/frim"}`);
 try {
-  if (ONLY === "all" || ONLY === "stream") {
+  if (ONLY === "all" || ONLY === "stream" || ONLY === "keys") {
     const { app, d } = await startApp(provider);
     try {
-      await measureStream(app, d, provider, 2000, 1);
+      if (ONLY !== "keys") await measureStream(app, d, provider, 2000, 1);
       await measureStream(app, d, provider, 20000, 10);
       await measureKeys(app, d, "after the 20,000-line answer");
-      await measureFloor(app);
+      const stop = await busyCores(4);
+      try {
+        await measureKeys(app, d, "after the 20,000-line answer, four cores busy", { goal: "frame" });
+      } finally {
+        await stop();
+      }
+      if (ONLY !== "keys") await measureFloor(app);
     } finally {
       await app.close();
     }
@@ -404,7 +505,7 @@ try {
       await stop();
     }
   }
-  if (ONLY === "all" || ONLY === "long") {
+  if (ONLY === "all" || ONLY === "long" || ONLY === "keys") {
     const { app, d } = await startApp(provider);
     try {
       provider.enqueue({ text: "Short answer." });
@@ -419,5 +520,6 @@ try {
   }
 } finally {
   await provider.close();
+  rmSync(QUIET_CARET, { recursive: true, force: true });
 }
 process.exit(0);

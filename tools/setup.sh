@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git curl ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
   libssh-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxdamage-dev libxfixes-dev
+  libxtst-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
   openssh-server openssh-client xdg-utils python3 dbus-daemon
