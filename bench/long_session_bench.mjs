@@ -2,7 +2,7 @@
 // end-to-end tests: TURNS turns of 500-line answers in one session, sampled every 10 turns.
 // Reports, never fails:
 //  - the whole process tree's RSS (the program and every process it started) per sample,
-//    and its growth per turn after the first 10 turns;
+//    and its growth per turn from turn 10 to turn 70 and to the last turn;
 //  - the time of a fixed 200-line turn (send to the frame that shows its end) at turn 10 and
 //    at the last turn;
 //  - a keystroke in the composer at the last turn (median of 30: the input event, React's
@@ -17,24 +17,10 @@ import { join } from "node:path";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
 import { launchWithSettings } from "../tests/e2e/page.mjs";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
+import { markdownAnswer as answer, turnScript } from "./session-turns.mjs";
 
 const TURNS = Number(process.argv[2] || 250);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-/** An answer of `lines` lines of Markdown: headings, lists, prose and a code block now and then. */
-function answer(lines, turn) {
-  const out = [];
-  for (let i = 0; i < lines; i++) {
-    if (i % 50 === 0) out.push(`## Part ${i / 50 + 1} of answer ${turn}`);
-    else if (i % 50 === 20) out.push("```ts");
-    else if (i % 50 > 20 && i % 50 < 30)
-      out.push(`const value${i} = compute(${i}, "turn ${turn}"); // a line of code in the block`);
-    else if (i % 50 === 30) out.push("```");
-    else if (i % 3 === 0) out.push(`- item ${i}: the **answer** goes on with \`code\` and a little more text here`);
-    else out.push(`Line ${i} of the answer to turn ${turn}, long enough to wrap in a narrow pane at times.`);
-  }
-  return out.join("\n");
-}
 
 function treeRssKb(pid) {
   const all = new Map();
@@ -59,24 +45,6 @@ function treeRssKb(pid) {
   }
   return kb;
 }
-
-// Sends one prompt as a person's typing would reach React (input, then Enter) and answers the
-// time until the frame that shows the finished answer.
-const turnScript = `
-  const [prompt, done] = arguments;
-  const ta = document.querySelector("textarea.composer-textarea");
-  const lastBlock = () => [...document.querySelectorAll(".assistant-block")].at(-1) ?? null;
-  const before = lastBlock();
-  const t0 = performance.now();
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(ta, prompt);
-  ta.dispatchEvent(new Event("input", { bubbles: true }));
-  ta.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
-  const check = () => {
-    const b = lastBlock();
-    if (b && b !== before && b.querySelector("button[title='Copy response']")) done(performance.now() - t0);
-    else requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);`;
 
 const keystrokeScript = `
   const done = arguments[0];
@@ -245,12 +213,17 @@ try {
   await provider.close();
 }
 
-const after10 = samples.filter((s) => s.turn >= 10);
-const perTurn = (after10.at(-1).rssMb - after10[0].rssMb) / (after10.at(-1).turn - after10[0].turn);
+/** Whole-tree RSS growth per turn from turn 10 to turn `to` (MB), when both were sampled. */
+const perTurn = (to) => {
+  const a = samples.find((s) => s.turn === 10);
+  const b = samples.find((s) => s.turn === to);
+  return a && b && to > 10 ? (b.rssMb - a.rssMb) / (to - 10) : null;
+};
 console.log("turn  rss MB  DOM nodes");
 for (const s of samples)
   console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
-console.log(`whole-tree RSS per turn after turn 10: ${perTurn.toFixed(2)} MB`);
+for (const to of [...new Set([70, TURNS])])
+  if (perTurn(to) !== null) console.log(`whole-tree RSS per turn, turn 10 to ${to}: ${perTurn(to).toFixed(2)} MB`);
 const t10 = median(early.map((n) => turnTimes[n]));
 const tEnd = median(late.map((n) => turnTimes[n]));
 console.log(
