@@ -4,6 +4,7 @@ import { finalBlocks, parseMarkdown, type Block, type ParsedMarkdown } from "./b
 import { CodeBlock, copiedFor, copyCode, copyConfirmMs } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
 import { blockHtml, checkIconHtml, copyIconHtml } from "./markup";
+import { useParkedGroups } from "./parking";
 
 function openWebLink(event: MouseEvent<Element>, href: string): void {
   // Only exact lower-case web schemes go to the desktop browser; other accepted links
@@ -338,11 +339,14 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
     groups.push(same ? kept : blocks.slice(at, end));
   }
   last.groups = groups;
+  const body = useRef<HTMLDivElement>(null);
+  useParkedGroups(body, groups);
   // Blocks that will not change as the answer grows are written as markup.
   const written = Math.min(shown, finalBlocks(parsed));
   return (
     // Marked while blocks (or text) are still to come.
     <div
+      ref={body}
       className="md-body"
       data-drawing={shown < blocks.length || !complete ? "" : undefined}
       onClick={(event) => onWrittenClick(event, blocks)}
