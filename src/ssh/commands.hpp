@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "records/git_status.hpp"
+#include "records/shell_command.hpp"
 #include "ssh/target.hpp"
 #include "util/json.hpp"
-#include "workspace/git.hpp"
-#include "workspace/shell_runner.hpp"
 
 // The nine remote workspace commands. Each opens a connection of its own, runs its
 // remote commands one after another and closes it; nothing is shared between calls.
@@ -25,12 +25,11 @@ struct SshProbeResult {
   std::string message;
 };
 
-// The local tools' records, filled for a remote command (`cwd` carries the host) and
-// for a remote repository.
-using workspace::GitFileStatus;
-using workspace::GitWorkspaceStatus;
-using workspace::ShellCommandResult;
-using workspace::to_json;
+// The records the local tools answer with too.
+using records::GitFileStatus;
+using records::GitWorkspaceStatus;
+using records::ShellCommandResult;
+using records::to_json;
 
 struct SshFsEntry {
   std::string name;

@@ -50,7 +50,7 @@ GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::s
   if (parts.empty() || !parts[0].second) return status;
   status.is_repo = true;
   status.branch = std::string(text::trim(text::lossy_utf8(parts[0].first)));
-  if (parts.size() > 1 && parts[1].second) status.files = workspace::parse_porcelain_status(parts[1].first);
+  if (parts.size() > 1 && parts[1].second) status.files = records::parse_porcelain_status(parts[1].first);
   if (parts.size() > 2 && parts[2].second) status.worktrees = parse_worktree_listing(text::lossy_utf8(parts[2].first));
   return status;
 }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
 #include "util/fsio.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -41,48 +39,6 @@ void for_each_line(std::string_view out, F&& f) {
 std::string clean(std::string_view bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
 
 }  // namespace
-
-Json to_json(const GitFileStatus& f) {
-  Json j = Json::object();
-  j["status"] = f.status;
-  j["path"] = f.path;
-  return j;
-}
-
-Json to_json(const GitWorkspaceStatus& s) {
-  Json j = Json::object();
-  j["isRepo"] = s.is_repo;
-  j["branch"] = s.branch;
-  Json files = Json::array();
-  for (const auto& f : s.files) files.push_back(to_json(f));
-  j["files"] = std::move(files);
-  j["worktrees"] = s.worktrees;
-  return j;
-}
-
-std::vector<GitFileStatus> parse_porcelain_status(std::string_view out) {
-  std::vector<GitFileStatus> files;
-  auto next = [&]() -> std::optional<std::string_view> {
-    if (out.empty()) return std::nullopt;
-    std::size_t nul = out.find('\0');
-    std::string_view field = out.substr(0, nul);
-    out.remove_prefix(nul == std::string_view::npos ? out.size() : nul + 1);
-    return field;
-  };
-  while (auto entry = next()) {
-    // A rename or a copy is followed by the path it came from.
-    std::optional<std::string_view> from;
-    if (entry->size() >= 2 && ((*entry)[0] == 'R' || (*entry)[0] == 'C' || (*entry)[1] == 'R' || (*entry)[1] == 'C'))
-      from = next();
-    if (entry->size() <= 3) continue;
-    // The path is a name as it is, blanks at either end included; only the columns are
-    // trimmed. Cut on bytes; a cut inside a character becomes U+FFFD, never bad UTF-8.
-    std::string path = text::lossy_utf8(entry->substr(3));
-    if (from) path = text::lossy_utf8(*from) + " -> " + path;
-    files.push_back({clean(entry->substr(0, 2)), std::move(path)});
-  }
-  return files;
-}
 
 std::vector<std::string> parse_worktree_list(std::string_view out) {
   std::vector<std::string> trees;

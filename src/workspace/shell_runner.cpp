@@ -102,18 +102,6 @@ std::string timeout_notice(std::uint64_t timeout_ms) {
   return fmt::format("[frim] Command timed out after {}ms and was terminated.", timeout_ms);
 }
 
-Json to_json(const ShellCommandResult& r) {
-  Json j = Json::object();
-  j["command"] = r.command;
-  j["cwd"] = r.cwd;
-  j["cwdFallbackWarning"] = r.cwd_fallback_warning ? Json(*r.cwd_fallback_warning) : Json(nullptr);
-  j["stdout"] = r.stdout_text;
-  j["stderr"] = r.stderr_text;
-  j["exitCode"] = r.exit_code;
-  j["durationMs"] = r.duration_ms;
-  return j;
-}
-
 std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::string_view folder,
                                                                           std::string_view command,
                                                                           std::optional<std::uint64_t> timeout_ms) {

@@ -1,5 +1,5 @@
 // The native folders' includes point one way: shell -> commands -> {workspace, net, ssh,
-// system} -> util. A lower folder that reaches up would tie it to the window.
+// system} -> records -> util. A lower folder that reaches up would tie it to the window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::map<std::string, int> kLayer = {
-    {"shell", 3}, {"commands", 2}, {"workspace", 1}, {"net", 1}, {"ssh", 1}, {"system", 1}, {"util", 0},
+    {"shell", 4}, {"commands", 3}, {"workspace", 2}, {"net", 2}, {"ssh", 2}, {"system", 2}, {"records", 1}, {"util", 0},
 };
 
 TEST(Layers, IncludesNeverPointUp) {

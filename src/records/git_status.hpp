@@ -1,0 +1,47 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace frim::records {
+
+struct GitFileStatus {
+  std::string status;
+  std::string path;
+};
+
+// The reply of git status, local or remote, both filled from the same git output.
+struct GitWorkspaceStatus {
+  bool is_repo = false;
+  std::string branch;
+  std::vector<GitFileStatus> files;
+  std::vector<std::string> worktrees;
+};
+
+// A parser of `git status --porcelain -z` output (NUL-separated, so no path is quoted or
+// escaped, whatever it holds; raw bytes, the result is valid UTF-8). A rename keeps the
+// one-line form "old -> new".
+std::vector<GitFileStatus> parse_porcelain_status(std::string_view out);
+
+inline Json to_json(const GitFileStatus& f) {
+  Json j = Json::object();
+  j["status"] = f.status;
+  j["path"] = f.path;
+  return j;
+}
+
+inline Json to_json(const GitWorkspaceStatus& s) {
+  Json j = Json::object();
+  j["isRepo"] = s.is_repo;
+  j["branch"] = s.branch;
+  Json files = Json::array();
+  for (const auto& f : s.files) files.push_back(to_json(f));
+  j["files"] = std::move(files);
+  j["worktrees"] = s.worktrees;
+  return j;
+}
+
+}  // namespace frim::records
