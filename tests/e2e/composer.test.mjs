@@ -1,6 +1,6 @@
 // The composer's box in the real program under Xvfb (WebKitGTK's own layout): it grows with its
-// text, one line at a time up to 140 px, and shrinks when emptied, with no height set by script;
-// lines typed with real keys are what the turn sends.
+// text, one line at a time up to 140 px, and shrinks when emptied; lines typed with real keys
+// are what the turn sends.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -27,7 +27,7 @@ const heightWith = `const [text, done] = arguments;
   }
   requestAnimationFrame(() => requestAnimationFrame(() =>
     done({ height: box.getBoundingClientRect().height, scrolls: box.scrollHeight > box.clientHeight + 1,
-           line: parseFloat(getComputedStyle(box).lineHeight), style: box.style.height })));`;
+           line: parseFloat(getComputedStyle(box).lineHeight) })));`;
 
 test("the box grows a line at a time to 140 px and shrinks when emptied; typed lines are sent", async () => {
   const { app, page } = await launchWithSettings({
@@ -60,7 +60,6 @@ test("the box grows a line at a time to 140 px and shrinks when emptied; typed l
       const [want, rounding] = expected(got.line);
       assert.ok(Math.abs(got.height - want) <= Math.max(1, rounding), `${name}: ${got.height} px, not ${want}`);
       assert.equal(got.scrolls, scrolls, `${name}: the box ${scrolls ? "scrolls" : "shows all its text"}`);
-      assert.equal(got.style, "", `${name}: no height set on the box`);
     }
 
     // Shift+Enter breaks the line, Enter sends what the box holds
@@ -73,7 +72,10 @@ test("the box grows a line at a time to 140 px and shrinks when emptied; typed l
     await page.type(BOX, "\uE007");
     await waitFor("the second answer", async () => (await page.texts("button[title='Copy response']")).length === 2);
     const chats = provider.requests.filter((r) => r.path === "/v1/chat/completions");
-    const sent = chats.at(-1).body.messages.filter((m) => m.role === "user").at(-1).content;
+    const sent = chats
+      .at(-1)
+      .body.messages.filter((m) => m.role === "user")
+      .at(-1).content;
     assert.equal(sent, "first\nsecond");
     assert.equal(await app.exec(`return document.querySelector("${BOX}").value`), "");
   } finally {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import { seedMcpServers, seedModels } from "../model/seeds";
 import type { SshHost } from "../model/types";
@@ -204,15 +204,13 @@ describe("Composer box", () => {
     expect(h.textarea().placeholder).toBe("Type your message...");
   });
 
-  it("grows the box through a hidden copy of its text, measuring nothing and setting no height", () => {
+  it("keeps a hidden copy of the text, a blank after it so a last line break has its line", () => {
     const h = harness();
     const ta = h.textarea();
     const mirror = h.view.get(".composer-mirror");
     let sizeReads = 0;
     Object.defineProperty(ta, "scrollHeight", { get: () => ++sizeReads, configurable: true });
-    expect(mirror.parentElement).toBe(ta.parentElement);
-    expect(mirror.getAttribute("aria-hidden")).toBe("true");
-    // a blank after the text gives a last line break a line of its own, as the box shows it
+    expect(mirror.closest("[aria-hidden]")?.parentElement).toBe(ta.parentElement);
     for (const [text, copy] of [
       ["a", "a "],
       ["a\nb\n", "a\nb\n "],
@@ -224,7 +222,58 @@ describe("Composer box", () => {
     h.set({ value: "set by a command" });
     expect(mirror.textContent).toBe("set by a command ");
     expect(sizeReads).toBe(0);
-    expect(ta.style.height).toBe("");
+  });
+
+  it("sizes the box from the copy's height as the observer reports it, 24 to 140 px, set only on a change", () => {
+    let report: (height: number) => void = () => {};
+    let observed: Element | null = null;
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = (height) =>
+            act(() =>
+              callback(
+                [{ target: observed!, borderBoxSize: [{ blockSize: height, inlineSize: 300 }] }] as never,
+                this as never,
+              ),
+            );
+        }
+        observe(target: Element) {
+          observed = target;
+        }
+        disconnect() {}
+        unobserve() {}
+      },
+    );
+    try {
+      const h = harness();
+      expect(observed).toBe(h.view.get(".composer-mirror"));
+      const sets: string[] = [];
+      const ta = h.textarea();
+      const own = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(ta.style) as object, "height")!;
+      Object.defineProperty(ta.style, "height", {
+        configurable: true,
+        get: () => own.get!.call(ta.style),
+        set: (v: string) => {
+          sets.push(v);
+          own.set!.call(ta.style, v);
+        },
+      });
+      for (const [copy, box] of [
+        [22.85, "24px"],
+        [60.55, "61px"],
+        [60.55, "61px"],
+        [400, "140px"],
+        [22.85, "24px"],
+      ] as const) {
+        report(copy);
+        expect(ta.style.height).toBe(box);
+      }
+      expect(sets).toEqual(["24px", "61px", "140px", "24px"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("shows attachment chips with remove buttons", () => {

@@ -66,6 +66,9 @@ type Pill = "attach" | "model" | "autonomy" | "mcp" | "ssh";
 export const defaultComposerPlaceholder = "Type your message...";
 export const specModePlaceholder = "Spec Mode: describe the plan before Frim Agent edits files...";
 
+const minTextareaHeight = 24;
+const maxTextareaHeight = 140;
+
 /** The text while it can still be a slash command (one word starting with "/"), else "". */
 const slashWord = (text: string) => (text.startsWith("/") && !/\s/.test(text) ? text : "");
 
@@ -117,9 +120,9 @@ export function Composer(props: ComposerProps) {
       }
     : pickedModel;
 
-  // The box grows with its text through the hidden copy beside it (the grid cell both share is
-  // as tall as the copy): no height is read or set here, so a key lays nothing out before its
-  // frame, and the frame lays out the box alone unless its height changes.
+  // The box grows with its text through a hidden copy of it (components.css): the copy's
+  // height comes from an observer after the frame's layout, so a key reads no size and lays
+  // nothing out before its frame, and the box's height is set only when the copy's changes.
   const draw = useCallback((text: string) => {
     if (mirror.current) mirror.current.textContent = `${text} `;
     setBlank(text.trim() === "");
@@ -143,6 +146,20 @@ export function Composer(props: ComposerProps) {
     if (textarea.current && textarea.current.value !== value) textarea.current.value = value;
     draw(value);
   }, [value, handOvers, draw]);
+
+  useEffect(() => {
+    const copy = mirror.current;
+    if (!copy || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      const size = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
+      const height = `${Math.min(maxTextareaHeight, Math.max(minTextareaHeight, Math.ceil(size)))}px`;
+      const box = textarea.current;
+      if (box && box.style.height !== height) box.style.height = height;
+    });
+    observer.observe(copy);
+    return () => observer.disconnect();
+  }, []);
 
   useLayoutEffect(() => {
     if (mirror.current) mirror.current.textContent = `${draft()} `;
@@ -240,7 +257,9 @@ export function Composer(props: ComposerProps) {
               aria-label="Prompt"
               data-focus-home=""
             />
-            <div ref={mirror} className="composer-mirror" aria-hidden />
+            <div className="composer-measure" aria-hidden>
+              <div ref={mirror} className="composer-mirror" />
+            </div>
           </div>
           {isStreaming ? (
             <button
