@@ -5,6 +5,15 @@ export default defineConfig({
   plugins: [react()],
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // One style sheet, loaded with the page: a view fetched later never waits for styles of its
+    // own, and one file compresses better than a handful of small ones.
+    cssCodeSplit: false,
+    // The page declares no module preloads of its own; the engine supports those it adds.
+    modulePreload: { polyfill: false },
+  },
   test: { include: ["src/**/*.test.{ts,tsx}"], environment: "node" },
 });

@@ -1,13 +1,17 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App } from "./App";
 import { act, mount, unmountAll } from "./layout/testRender";
+import { loadAllViews } from "./layout/lazyViews";
 
 afterEach(() => {
   unmountAll();
   document.body.innerHTML = "";
   localStorage.clear();
 });
+
+// The window's later views are fetched on first opening; here they are all in from the start.
+beforeAll(() => loadAllViews());
 
 describe("App", () => {
   it("opens on the new-session view inside the window frame", async () => {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The computers view and the sign-in dialog in the window, against the real session controller.
 import { useEffect } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { AppLayout } from "../layout/AppLayout";
 import { act, click, key, mount, typeInto, unmountAll } from "../layout/testRender";
 import type { Session, SshHost } from "../model/types";
@@ -9,6 +9,7 @@ import type { SshProbeResult, SshTarget } from "../native/records";
 import { SessionControllerProvider, useSessionActions, type SessionActions } from "../session";
 import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import { seedSessions } from "../model/seeds";
+import { loadAllViews } from "../layout/lazyViews";
 
 afterEach(() => {
   unmountAll();
@@ -45,6 +46,9 @@ const field = (view: ReturnType<typeof mount>, label: string) =>
     .querySelector("input, select") as HTMLInputElement;
 const toasts = (view: ReturnType<typeof mount>) => view.all(".toast-card").map((t) => t.textContent);
 const dialog = () => document.querySelector("[role=dialog][aria-label='SSH Sign-In Required']");
+
+// The window's later views are fetched on first opening; here they are all in from the start.
+beforeAll(() => loadAllViews());
 
 describe("the computers view in the window", () => {
   it("registers a password host, signs in through the dialog to test it, and keeps the password in memory only", async () => {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The layout's handlers against the real session controller (fake environment, scripted loop).
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { AgentTurnRequest } from "../agent/loop/types";
 import type { SessionEnvironment } from "../session";
 import { SessionControllerProvider } from "../session";
@@ -8,6 +8,7 @@ import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import type { Session, SshHost } from "../model/types";
 import { AppLayout } from "./AppLayout";
 import { act, click, key, mount, typeInto, unmountAll } from "./testRender";
+import { loadAllViews } from "./lazyViews";
 
 afterEach(() => {
   unmountAll();
@@ -57,6 +58,9 @@ async function newSession(view: ReturnType<typeof mount>, prompt: string) {
   await act(async () => void key(view.get("textarea.composer-textarea"), { key: "Enter" }));
   await act(async () => settle());
 }
+
+// The window's later views are fetched on first opening; here they are all in from the start.
+beforeAll(() => loadAllViews());
 
 describe("AppLayout", () => {
   it("creates a session from the new-session view and runs its first turn", async () => {

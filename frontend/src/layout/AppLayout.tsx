@@ -4,23 +4,9 @@
 // (composer/useComposer.ts, ...), so a keystroke in the composer renders the composer and a
 // streamed token the conversation, not the whole window. What an action changes is in
 // commands/actions/.
-import { useEffect } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { commandForKey, useActions, type WindowActions } from "../commands";
-import { ComposerPane } from "../composer";
-import { ComputersPane } from "../computers";
-import { ConversationPane } from "../conversation";
-import {
-  AddMcpPane,
-  DeletePane,
-  RenamePane,
-  SessionMenuPane,
-  ShortcutsPane,
-  SshSignInPane,
-} from "../dialogs/DialogPanes";
-import { SessionHeaderPane } from "../header/SessionHeaderPane";
 import { NewSessionPane } from "../new-session";
-import { PalettePane } from "../palette/PalettePane";
-import { SettingsPane } from "../settings";
 import {
   activeSessionOf,
   findOverlay,
@@ -34,32 +20,25 @@ import {
 import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
-import { Modal, Sash } from "../ui";
-import { WorkbenchHost } from "../workbench";
-import { sidebarLimits, workbenchLimits } from "./limits";
+import { Sash, useShownWhenLoaded, type LazyView } from "../ui";
+import { workbenchModeViews } from "../workbench/modes";
+import {
+  AddMcpPane,
+  ComputersPane,
+  DeletePane,
+  OverlaySlot,
+  PalettePane,
+  RenamePane,
+  SessionMenuPane,
+  SessionPane,
+  SettingsPane,
+  ShortcutsPane,
+  SshSignInPane,
+  WorkbenchHost,
+} from "./lazyViews";
+import type { AppView, WorkbenchMode } from "../model/types";
+import { sidebarLimits } from "./limits";
 import { PaneBoundary } from "./PaneBoundary";
-import { ViewSlot } from "./ViewSlot";
-
-/** A plain stand-in for an overlay whose view is not part of this build yet. */
-function OverlaySlot({
-  name,
-  onClose,
-  closeLabel = "Close",
-}: {
-  name: string;
-  onClose: () => void;
-  closeLabel?: string;
-}) {
-  return (
-    <Modal label={name} width={360}>
-      <ViewSlot name={name} style={{ minHeight: 120 }}>
-        <button type="button" className="btn-secondary" onClick={onClose}>
-          {closeLabel}
-        </button>
-      </ViewSlot>
-    </Modal>
-  );
-}
 
 const overlayNames: Record<Overlay["kind"], string> = {
   palette: "Command palette",
@@ -101,52 +80,28 @@ function OverlayView({ overlay }: { overlay: Overlay }) {
 
 function Overlays() {
   const overlays = useSessionStore((s) => s.overlays);
+  // The MCP dialog stays drawn once it has been opened, to keep its fields between openings; its
+  // code is not fetched before that.
+  const mcpOpen = findOverlay(overlays, "addMcp") !== undefined;
+  const [mcpDrawn, setMcpDrawn] = useState(mcpOpen);
+  if (mcpOpen && !mcpDrawn) setMcpDrawn(true);
+  // An overlay's code arrives within a frame or two; until then nothing is drawn in its place.
   return (
     <>
       {overlayOrder.map((kind) => {
         const overlay = findOverlay(overlays, kind);
-        if (kind === "addMcp") return <AddMcpPane key={kind} open={overlay !== undefined} />;
-        return overlay ? <OverlayView key={kind} overlay={overlay} /> : null;
+        if (kind === "addMcp")
+          return mcpDrawn ? (
+            <Suspense key={kind} fallback={null}>
+              <AddMcpPane open={mcpOpen} />
+            </Suspense>
+          ) : null;
+        return overlay ? (
+          <Suspense key={kind} fallback={null}>
+            <OverlayView overlay={overlay} />
+          </Suspense>
+        ) : null;
       })}
-    </>
-  );
-}
-
-const workbenchOf = (s: SessionState) => ({ open: s.previewOpen, width: s.workbenchWidth, mode: s.workbenchMode });
-
-function SessionPane({ sessionId }: { sessionId: string }) {
-  const c = useSessionActions();
-  const workbench = useSessionStore(workbenchOf, shallowEqual);
-  return (
-    <>
-      <PaneBoundary name="Session header" resetKey={sessionId}>
-        <SessionHeaderPane />
-      </PaneBoundary>
-      <div className="workspace-split">
-        <section className="agent-pane">
-          <PaneBoundary name="Conversation" resetKey={sessionId}>
-            <ConversationPane />
-          </PaneBoundary>
-          <PaneBoundary name="Composer" resetKey={sessionId}>
-            <ComposerPane />
-          </PaneBoundary>
-        </section>
-        {workbench.open && (
-          <>
-            <Sash
-              side="right"
-              width={workbench.width}
-              {...workbenchLimits}
-              onWidth={(w) => c.set("workbenchWidth", w)}
-            />
-            <aside className="preview-pane" style={{ width: workbench.width }} data-workbench-mode={workbench.mode}>
-              <PaneBoundary name="Workbench" resetKey={sessionId}>
-                <WorkbenchHost />
-              </PaneBoundary>
-            </aside>
-          </>
-        )}
-      </div>
     </>
   );
 }
@@ -172,6 +127,8 @@ function useShortcuts(a: WindowActions) {
 }
 
 const frameOf = (s: SessionState) => ({
+  // What the view needs fetched before it is shown: a session's pane comes with its workbench.
+  viewKey: s.activeView === "session" && s.previewOpen ? `session/${s.workbenchMode}` : s.activeView,
   platform: s.systemInfo.platform,
   activeView: s.activeView,
   sidebarOpen: s.sidebarOpen,
@@ -179,10 +136,20 @@ const frameOf = (s: SessionState) => ({
   sessionId: activeSessionOf(s)?.id,
 });
 
+/** The code a view needs, by the key `frameOf` gives it. */
+function mainViews(key: string): LazyView<never>[] {
+  const [view, mode] = key.split("/") as [AppView, WorkbenchMode | undefined];
+  if (view === "computers") return [ComputersPane];
+  if (view !== "session") return [];
+  return mode ? [SessionPane, WorkbenchHost, ...workbenchModeViews(mode)] : [SessionPane];
+}
+
 export function AppLayout() {
   const c = useSessionActions();
   useShortcuts(useActions());
   const f = useSessionStore(frameOf, shallowEqual);
+  // A view opened the first time replaces the one before only once its code has arrived.
+  const activeView = useShownWhenLoaded(f.viewKey, mainViews).split("/")[0] as AppView;
 
   return (
     <div className="frim-app-shell" data-platform={f.platform}>
@@ -201,19 +168,25 @@ export function AppLayout() {
         )}
 
         <main className="windows-content-frame" data-windows-content-frame="true">
-          {f.activeView === "new_session" && (
+          {activeView === "new_session" && (
             <PaneBoundary name="New session">
               <NewSessionPane />
             </PaneBoundary>
           )}
 
-          {f.activeView === "computers" && (
+          {activeView === "computers" && (
             <PaneBoundary name="Computers">
-              <ComputersPane />
+              <Suspense fallback={null}>
+                <ComputersPane />
+              </Suspense>
             </PaneBoundary>
           )}
 
-          {f.activeView === "session" && f.sessionId !== undefined && <SessionPane sessionId={f.sessionId} />}
+          {activeView === "session" && f.sessionId !== undefined && (
+            <Suspense fallback={null}>
+              <SessionPane sessionId={f.sessionId} />
+            </Suspense>
+          )}
         </main>
       </div>
 

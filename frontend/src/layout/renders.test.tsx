@@ -2,12 +2,13 @@
 // Which panes render again: a keystroke none (its text stays in the composer's box), a streamed
 // token the conversation and its streaming message alone. The views are the real ones, counted.
 import { createElement, type ComponentType } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { AgentTurnRequest } from "../agent/loop/types";
 import { SessionControllerProvider } from "../session";
 import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import { AppLayout } from "./AppLayout";
 import { act, key, mount, typeInto, unmountAll } from "./testRender";
+import { loadAllViews } from "./lazyViews";
 
 const renders = vi.hoisted(() => new Map<string, number>());
 
@@ -47,6 +48,9 @@ function since(before: Record<string, number>) {
   for (const [name, count] of renders) if (count !== (before[name] ?? 0)) changed[name] = count - (before[name] ?? 0);
   return changed;
 }
+
+// The window's later views are fetched on first opening; here they are all in from the start.
+beforeAll(() => loadAllViews());
 
 describe("rendering by slices", () => {
   it("renders no pane on a keystroke and the streaming message alone on a token", async () => {

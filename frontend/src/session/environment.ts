@@ -1,8 +1,6 @@
 // What the session controller needs from outside the page's memory. The defaults reach the
 // native side through the command client; tests hand in fakes.
-import { runAgentLoop } from "../agent/loop/loop";
 import type { AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest } from "../agent/loop/types";
-import { listProviderModels } from "../agent/providers/models";
 import type { ModelListResult } from "../agent/providers/config";
 import { nativeStreamTransport, type StreamTransport } from "../agent/providers/transport";
 import type { WorkspaceCommands } from "../workspace/client";
@@ -160,12 +158,15 @@ export function nativeSessionEnvironment(): SessionEnvironment {
   return {
     commands: { ...native, savePersistedSessions: new SessionsWriter().save },
     streamTransport: nativeStreamTransport,
-    listProviderModels: (kind, base, key) => listProviderModels(kind, base, key),
+    // The agent's loop, its tools and the providers' model lists are fetched the first time a turn
+    // or a listing needs them: the first frame has no use for them.
+    listProviderModels: (kind, base, key) =>
+      import("../agent/providers/models").then((m) => m.listProviderModels(kind, base, key)),
     storage: localStorageKeyValue,
     applySettings: applySettingsToDocument,
     playCompletionChime: () => {},
     now: () => Date.now(),
-    runAgentLoop,
+    runAgentLoop: (request, env) => import("../agent/loop/loop").then((m) => m.runAgentLoop(request, env)),
     watchStorage: watchPageStorage,
     sessionNotices: broadcastSessionNotices(),
     beforeWindowClose: beforeShellWindowClose,

@@ -1,18 +1,22 @@
 // @vitest-environment jsdom
 // A page the native side loaded again after its web process ended says so once, in a toast,
 // and takes the mark off its address.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { SessionControllerProvider } from "../session";
 import { fakeEnvironment, settle } from "../session/testing/fakeEnvironment";
 import { AppLayout } from "../layout/AppLayout";
 import { act, mount, unmountAll } from "../layout/testRender";
 import { takeReloadNotice } from "./reloadNotice";
+import { loadAllViews } from "../layout/lazyViews";
 
 afterEach(() => {
   unmountAll();
   document.body.innerHTML = "";
   window.history.replaceState(null, "", "/");
 });
+
+// The window's later views are fetched on first opening; here they are all in from the start.
+beforeAll(() => loadAllViews());
 
 describe("takeReloadNotice", () => {
   const cases: { address: string; description: string | null; left: string }[] = [

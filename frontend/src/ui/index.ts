@@ -13,3 +13,5 @@ export { clampWidth, sashWidth, startSashDrag } from "./sashDrag";
 export type { SashSide } from "./sashDrag";
 export { Switch, ToggleRow } from "./ToggleRow";
 export type { ToggleRowProps } from "./ToggleRow";
+export { lazyView, useShownWhenLoaded } from "./lazyView";
+export type { LazyView } from "./lazyView";

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, click, key, mount, typeInto } from "../layout/testRender";
 import type { FileTab, WorkbenchMode } from "../model/types";
 import * as native from "../native/commands";
 import type { GitWorkspaceStatus, SshTarget } from "../native/records";
 import { localWorkspace, remoteWorkspace } from "../workspace";
 import { WorkbenchPane, type WorkbenchPaneProps, type WorkbenchSession } from "./WorkbenchPane";
+import { loadWorkbenchModes } from "./modes";
 
 // Every native call the pane makes, answered by hand so a test decides when and in what order.
 type Call = { cmd: string; args: unknown[]; resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -133,6 +134,9 @@ beforeEach(() => {
 afterEach(() => {
   document.body.innerHTML = "";
 });
+
+// The modes are fetched on first showing; here they are all in from the start.
+beforeAll(() => loadWorkbenchModes());
 
 describe("inline save", () => {
   it("writes CRLF back, keeps the text area read-only and ignores Save and Ctrl+S while a write is in flight", async () => {

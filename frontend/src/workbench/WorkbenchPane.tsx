@@ -1,21 +1,29 @@
 // The pane beside the conversation: six modes over the open session's files and workspace.
 import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  Suspense,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
 import { writeClipboard } from "../native/clipboard";
 import { MarkdownView } from "../markdown";
 import type { Notify, WorkbenchMode } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import type { WorkspaceClient } from "../workspace";
 import { SignInCancelled, workbenchAccess } from "./access";
-import { BrowserPreview } from "./browser";
 import { CodeText, LazyRows } from "./CodeText";
-import { DiffView, type LiveGitDiff } from "./DiffView";
-import { FileExplorer } from "./FileExplorer";
+import type { LiveGitDiff } from "./DiffView";
 import { fetchLiveDiff } from "./liveDiff";
+import { BrowserPreview, DiffView, FileExplorer, Terminal, workbenchModeViews } from "./modes";
 import { editableText, withOriginalLineBreaks } from "./paths";
-import { Terminal } from "./Terminal";
 import "./workbench.css";
 import { errorNotice } from "../model/errorText";
+import { useShownWhenLoaded } from "../ui";
 import { activeFileOf, diffCommentPrompt, documentOf, workbenchModes, type WorkbenchSession } from "./paneRules";
 
 export type { WorkbenchSession } from "./paneRules";
@@ -66,7 +74,9 @@ const freshDiff: Omit<DiffState, "key"> = {
 };
 
 export function WorkbenchPane(props: WorkbenchPaneProps) {
-  const { session, workspacePath, remoteMode, remoteLabel, mode, onNotify, contextKey } = props;
+  const { session, workspacePath, remoteMode, remoteLabel, onNotify, contextKey } = props;
+  // A mode shown the first time replaces the one before once its code has arrived.
+  const mode = useShownWhenLoaded(props.mode, workbenchModeViews);
   const activeFile = activeFileOf(session);
   const access = useMemo(() => workbenchAccess(props.client), [props.client]);
 
@@ -424,7 +434,10 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
           </div>
         </div>
       )}
-      <div className="wb-body">{body}</div>
+      <div className="wb-body">
+        {/* Only a pane first drawn in a mode whose code has not arrived waits here, empty. */}
+        <Suspense fallback={null}>{body}</Suspense>
+      </div>
     </div>
   );
 }

@@ -18,6 +18,7 @@ import { installInvokeBridge, invokeMissing, type InvokeBridge } from "./testing
 import { sshdMissing, startSshd, testPassword, testUser, type RunningSshd } from "./testing/sshd";
 import { openExternalFile, updateFileContent } from "./tabs";
 import { WorkbenchPane } from "./WorkbenchPane";
+import { loadWorkbenchModes } from "./modes";
 
 const skip = sshdMissing() || invokeMissing();
 
@@ -30,6 +31,9 @@ async function until(what: string, check: () => boolean, timeoutMs = 20_000) {
     });
   }
 }
+
+// The modes are fetched on first showing; here they are all in from the start.
+beforeAll(() => loadWorkbenchModes());
 
 describe.skipIf(skip)("the workbench on an SSH host", () => {
   let sshd: RunningSshd;

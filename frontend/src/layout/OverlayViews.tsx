@@ -1,0 +1,33 @@
+// The overlays' views, one chunk fetched when the first of them opens.
+import { Modal } from "../ui";
+import { ViewSlot } from "./ViewSlot";
+
+export {
+  AddMcpPane,
+  DeletePane,
+  RenamePane,
+  SessionMenuPane,
+  ShortcutsPane,
+  SshSignInPane,
+} from "../dialogs/DialogPanes";
+
+/** A plain stand-in for an overlay whose view is not part of this build yet. */
+export function OverlaySlot({
+  name,
+  onClose,
+  closeLabel = "Close",
+}: {
+  name: string;
+  onClose: () => void;
+  closeLabel?: string;
+}) {
+  return (
+    <Modal label={name} width={360}>
+      <ViewSlot name={name} style={{ minHeight: 120 }}>
+        <button type="button" className="btn-secondary" onClick={onClose}>
+          {closeLabel}
+        </button>
+      </ViewSlot>
+    </Modal>
+  );
+}
