@@ -42,8 +42,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
   std::string path = webkit_uri_scheme_request_get_path(request);
 #ifdef FRIM_BENCH_HOOKS
-  if (path == "/__frim/bench-first-script") {
-    std::printf("first-script\n");
+  if (path == "/__frim/bench-first-script" || path == "/__frim/bench-first-frame") {
+    std::printf("%s\n", path.substr(std::string_view("/__frim/bench-").size()).c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }

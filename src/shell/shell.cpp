@@ -51,8 +51,17 @@ Shell::Shell(Context ctx)
       internals_script_(internals_script(token_)),
       automation_(automation_requested()) {
 #ifdef FRIM_BENCH_HOOKS
-  // Benchmark builds only: report the moment the page's first script runs.
-  internals_script_ += fmt::format("\nfetch(\"{}/__frim/bench-first-script\", {{ method: \"POST\" }});\n", kOrigin);
+  // Benchmark builds only: report the moment the page's first script runs or, with
+  // FRIM_BENCH_FIRST_FRAME set, its first paint of content (text or an image).
+  if (g_getenv("FRIM_BENCH_FIRST_FRAME"))
+    internals_script_ += fmt::format(
+        "\nnew PerformanceObserver((list, observer) => {{ if "
+        "(list.getEntriesByName(\"first-contentful-paint\").length) "
+        "{{ observer.disconnect(); fetch(\"{}/__frim/bench-first-frame\", {{ method: \"POST\" }}); }} }})"
+        ".observe({{ type: \"paint\", buffered: true }});\n",
+        kOrigin);
+  else
+    internals_script_ += fmt::format("\nfetch(\"{}/__frim/bench-first-script\", {{ method: \"POST\" }});\n", kOrigin);
 #endif
 }
 
