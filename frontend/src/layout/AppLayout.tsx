@@ -35,6 +35,7 @@ import {
   ShortcutsPane,
   SshSignInPane,
   WorkbenchHost,
+  loadSessionViewsAfterFirstFrame,
 } from "./lazyViews";
 import type { AppView, WorkbenchMode } from "../model/types";
 import { sidebarLimits } from "./limits";
@@ -148,6 +149,7 @@ export function AppLayout() {
   const c = useSessionActions();
   useShortcuts(useActions());
   const f = useSessionStore(frameOf, shallowEqual);
+  useEffect(loadSessionViewsAfterFirstFrame, []);
   // A view opened the first time replaces the one before only once its code has arrived.
   const activeView = useShownWhenLoaded(f.viewKey, mainViews).split("/")[0] as AppView;
 

@@ -35,3 +35,24 @@ export const loadAllViews = () =>
       OverlaySlot,
     ].map((v) => v.load()),
   ).then(() => import("../workbench").then((m) => m.loadWorkbenchModes()));
+
+/**
+ * A session's pane and the workbench, what the window shows most, are fetched as soon as the first
+ * frame is painted, so that opening a session does not wait for them; the rest waits for its first
+ * opening. Answers the function that calls it off.
+ */
+export function loadSessionViewsAfterFirstFrame(): () => void {
+  if (typeof requestAnimationFrame === "undefined") return () => {};
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  // the animation frame's callback runs before the frame is painted; the task after it runs once it is
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(() => {
+      // a failure here is met again, and shown, when the view is opened
+      for (const view of [SessionPane, WorkbenchHost]) view.load().catch(() => {});
+    });
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
