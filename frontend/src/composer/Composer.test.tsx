@@ -222,6 +222,11 @@ describe("Composer box", () => {
     h.set({ value: "set by a command" });
     expect(mirror.textContent).toBe("set by a command ");
     expect(sizeReads).toBe(0);
+    // one text node, changed in place
+    const node = mirror.firstChild;
+    typeInto(ta, "set by a command, then typed");
+    expect(mirror.firstChild).toBe(node);
+    expect(mirror.childNodes).toHaveLength(1);
   });
 
   it("sizes the box from the copy's height as the observer reports it, 24 to 140 px, set only on a change", () => {

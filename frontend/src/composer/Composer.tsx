@@ -69,6 +69,17 @@ export const specModePlaceholder = "Spec Mode: describe the plan before Frim Age
 const minTextareaHeight = 24;
 const maxTextareaHeight = 140;
 
+/**
+ * Puts `text` in the hidden copy, a blank after it so that a last line break has its line. The
+ * copy's one text node changes in place: a node put in anew at each key costs the engine more.
+ */
+function copyText(copy: HTMLElement | null, text: string) {
+  if (!copy) return;
+  const node = copy.firstChild;
+  if (node instanceof Text) node.data = `${text} `;
+  else copy.textContent = `${text} `;
+}
+
 /** The text while it can still be a slash command (one word starting with "/"), else "". */
 const slashWord = (text: string) => (text.startsWith("/") && !/\s/.test(text) ? text : "");
 
@@ -124,7 +135,7 @@ export function Composer(props: ComposerProps) {
   // height comes from an observer after the frame's layout, so a key reads no size and lays
   // nothing out before its frame, and the box's height is set only when the copy's changes.
   const draw = useCallback((text: string) => {
-    if (mirror.current) mirror.current.textContent = `${text} `;
+    copyText(mirror.current, text);
     setBlank(text.trim() === "");
     setSlashText(slashWord(text));
   }, []);
@@ -162,7 +173,7 @@ export function Composer(props: ComposerProps) {
   }, []);
 
   useLayoutEffect(() => {
-    if (mirror.current) mirror.current.textContent = `${draft()} `;
+    copyText(mirror.current, draft());
     const box = textarea.current;
     // the caller keeps what was typed when the composer goes away (the new-session view
     // opened in its place), so the box shows it again when it comes back
