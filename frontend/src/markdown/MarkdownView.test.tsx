@@ -9,6 +9,7 @@ import {
   MarkdownView,
   newBlocksPerDrawing,
   revealDrawings,
+  revealMaxChars,
 } from "./MarkdownView";
 import type { Block } from "./blocks";
 import { blockHtml } from "./markup";
@@ -168,9 +169,14 @@ describe("MarkdownView", () => {
       expect(lengths[revealDrawings - 1]).toBe(more.length);
       expect(drawing()).toBe(false);
 
+      // an update too large to cut (the block pacing spreads its blocks) is shown at once
+      const large = more + " " + "z".repeat(revealMaxChars);
+      view.rerender(<MarkdownView text={large} reveal />);
+      expect(shownText()).toBe(large);
+
       // the turn ends (no more revealing): what came last is shown at once
-      view.rerender(<MarkdownView text={more + " The end."} />);
-      expect(shownText()).toBe(more + " The end.");
+      view.rerender(<MarkdownView text={large + " The end."} />);
+      expect(shownText()).toBe(large + " The end.");
       expect(drawing()).toBe(false);
     } finally {
       vi.unstubAllGlobals();

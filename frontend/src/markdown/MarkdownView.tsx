@@ -258,6 +258,12 @@ export function blocksToShow(drawn: number, total: number): number {
  * every frame and is whole again before the next update is due.
  */
 export const revealDrawings = 5;
+/**
+ * New text past this length is shown at once: an update that large brings more blocks than a
+ * drawing shows, so the block pacing (see blocksToShow) already spreads it over the frames, and
+ * cutting it as well would only add a parse to every one of them.
+ */
+export const revealMaxChars = 2_000;
 
 /** How much of a growing text of `length` the next drawing shows, `shown` shown so far. */
 export function revealedLength(shown: number, length: number, step: number): number {
@@ -305,11 +311,11 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
   let revealed = text.length;
   if (paced && reveal && last.revealed < text.length) {
     const same = text === last.text;
-    if (same || text.startsWith(last.text)) {
+    if (same ? last.step > 0 : text.length - last.revealed <= revealMaxChars && text.startsWith(last.text)) {
       // new text at its end: a drawing's share of it, to show it all within revealDrawings
       if (!same) last.step = Math.ceil((text.length - last.revealed) / revealDrawings);
       revealed = revealedLength(last.revealed, text.length, last.step);
-    }
+    } else last.step = 0;
   }
   last.text = text;
   const shownText = cutText(text, revealed);
