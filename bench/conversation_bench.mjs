@@ -491,9 +491,11 @@ try {
       await app.close();
     }
   }
-  if (ONLY === "all" || ONLY === "load") {
-    // four of the machine's cores kept busy beside the program, from the first send on
-    const stop = await busyCores(4);
+  // four of the machine's cores kept busy beside the program, from the first send on
+  const stop = ONLY === "all" || ONLY === "load" ? await busyCores(4).catch(() => null) : null;
+  if ((ONLY === "all" || ONLY === "load") && !stop)
+    console.log("stream under load: skipped, stress-ng is missing (tools/setup.sh --bench installs it)");
+  if (stop) {
     try {
       const { app, d } = await startApp(provider);
       try {
