@@ -142,9 +142,10 @@ describe("MarkdownView", () => {
       const shownText = () => view.get(".md-body").textContent ?? "";
       const drawing = () => view.get(".md-body").hasAttribute("data-drawing");
       const first = "Intro line.";
-      // 99 more UTF-16 units, a fifth of them a frame: the first frame's share ends inside a
+      // 99 more UTF-16 units, a share of them a frame: the first frame's share ends inside a
       // character outside the basic plane (two units)
-      const more = first + " " + "x".repeat(18) + "😀" + "y".repeat(78);
+      const step = Math.ceil(99 / revealDrawings);
+      const more = first + " " + "x".repeat(step - 2) + "😀" + "y".repeat(99 - step - 1);
       const view = mount(<MarkdownView text={first} reveal />);
       expect(shownText()).toBe(first);
 

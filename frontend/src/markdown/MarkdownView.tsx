@@ -252,12 +252,13 @@ export function blocksToShow(drawn: number, total: number): number {
 }
 
 /**
- * A streamed answer's text arrives in updates some 90 ms apart (the live text's throttle). Shown
- * as it comes, the screen would stand still between them: while `reveal` is on, each update's new
- * text is shown over this many drawings instead, a frame's share at each, so the answer moves at
- * every frame and is whole again before the next update is due.
+ * A streamed answer's text arrives in updates some 90 to 100 ms apart (the live text's
+ * throttle). Shown as it comes, the screen would stand still between them: while `reveal` is on,
+ * each update's new text is shown over this many drawings instead, a frame's share at each, so
+ * the answer moves at every frame until the next update comes (six frames at 60 a second; what
+ * is left then is shared out with the next update's text).
  */
-export const revealDrawings = 5;
+export const revealDrawings = 6;
 /**
  * New text past this length is shown at once: an update that large brings more blocks than a
  * drawing shows, so the block pacing (see blocksToShow) already spreads it over the frames, and
