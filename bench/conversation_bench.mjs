@@ -344,7 +344,14 @@ async function outsideKeys(app) {
     const r = document.querySelector(".composer-top-row").getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height, box: a.clientWidth, scale: devicePixelRatio };`);
   if (rect.scale !== 1) throw new Error(`the page is drawn at ${rect.scale} device pixels a pixel`);
-  const window = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n")[0];
+  // a search may meet a window that goes away under it (the text box's, closed just before)
+  const window = await waitFor("the program's window", () => {
+    try {
+      return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n")[0];
+    } catch {
+      return "";
+    }
+  });
   await app.exec("window.__bench.quiet = true;");
   const own = await xKeys(app.display, window, rect);
   await app.exec("window.__bench.resume();");
