@@ -19,48 +19,9 @@ namespace {
 using enum Kind;
 namespace b = bind;
 
-constexpr std::array kRows = {
-    Row{"window_close", Main, b::window_close},
-    Row{"window_minimize", Main, b::window_minimize},
-    Row{"window_toggle_maximize", Main, b::window_toggle_maximize},
-    Row{"window_toggle_fullscreen", Main, b::window_toggle_fullscreen},
-    Row{"window_open_new", Main, b::window_open_new},
-    Row{"get_window_state", Main, b::get_window_state},
-    Row{"set_window_theme", Main, b::set_window_theme},
-    Row{"get_system_info", Main, b::get_system_info},
-    Row{"get_system_stats", Pool, b::get_system_stats},
-    Row{"load_persisted_sessions", Pool, b::load_persisted_sessions, true},
-    Row{"save_persisted_sessions", Pool, b::save_persisted_sessions, true},
-    Row{"list_directory", Pool, b::list_directory},
-    Row{"read_workspace_file", Pool, b::read_workspace_file},
-    Row{"write_workspace_file", Pool, b::write_workspace_file},
-    Row{"edit_workspace_file", Pool, b::edit_workspace_file},
-    Row{"grep_workspace", Pool, b::grep_workspace},
-    Row{"git_workspace_status", Pool, b::git_workspace_status},
-    Row{"git_file_diff", Pool, b::git_file_diff},
-    Row{"run_shell_command", Pool, b::run_shell_command},
-    Row{"open_in_vscode", Main, b::open_in_vscode},
-    Row{"show_in_folder", Main, b::show_in_folder},
-    Row{"http_get", Pool, b::http_get},
-    Row{"llm_http_post", Pool, b::llm_http_post},
-    Row{"llm_http_stream_post", Pool, b::llm_http_stream_post},
-    Row{"llm_http_stream_cancel", Main, b::llm_http_stream_cancel},
-    Row{"mcp_probe_server", Pool, b::mcp_probe_server},
-    Row{"probe_url_metadata", Pool, b::probe_url_metadata},
-    Row{"check_localhost_urls", Pool, b::check_localhost_urls},
-    Row{"run_network_diagnostics", Pool, b::run_network_diagnostics},
-    Row{"open_external_url", Main, b::open_external_url},
-    Row{"open_native_browser_tab", Main, b::open_native_browser_tab},
-    Row{"ssh_probe_connection", Task, b::ssh_probe_connection},
-    Row{"ssh_exec_command", Task, b::ssh_exec_command},
-    Row{"ssh_list_directory", Task, b::ssh_list_directory},
-    Row{"ssh_read_workspace_file", Task, b::ssh_read_workspace_file},
-    Row{"ssh_write_workspace_file", Task, b::ssh_write_workspace_file},
-    Row{"ssh_edit_workspace_file", Task, b::ssh_edit_workspace_file},
-    Row{"ssh_grep_workspace", Task, b::ssh_grep_workspace},
-    Row{"ssh_git_status", Task, b::ssh_git_status},
-    Row{"ssh_git_file_diff", Task, b::ssh_git_file_diff},
-};
+#define FRIM_ROW(name, kind, bare) Row{#name, kind, b::name, bare},
+constexpr std::array kRows = {FRIM_COMMANDS(FRIM_ROW)};
+#undef FRIM_ROW
 static_assert(kRows.size() == 40);
 
 std::string describe(const std::exception_ptr& e) {

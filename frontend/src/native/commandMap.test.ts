@@ -1,4 +1,4 @@
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { nativeCommandNames } from "./commandMap";
@@ -6,13 +6,9 @@ import { invoke } from "./runtime";
 
 describe("native command map", () => {
   it("names exactly the commands of the native table", () => {
-    const folder = join(__dirname, "../../../src/commands");
-    const sources = readdirSync(folder)
-      .filter((f) => f.endsWith(".cpp"))
-      .map((f) => readFileSync(join(folder, f), "utf8"))
-      .join("\n");
-    // The table's rows: Row{"name", kind, binding}.
-    const native = [...sources.matchAll(/Row\{"([a-z_]+)"/g)].map((m) => m[1]);
+    const list = readFileSync(join(__dirname, "../../../src/commands/list.hpp"), "utf8");
+    // The command list's entries: X(name, kind, bare).
+    const native = [...list.matchAll(/^\s*X\(([a-z_]+),/gm)].map((m) => m[1]);
     expect(native).toHaveLength(40);
     expect([...nativeCommandNames].sort()).toEqual([...native].sort());
   });
