@@ -207,6 +207,9 @@ describe("windowed timeline", () => {
         await settle(page);
         await atBottom();
       }
+      // a streamed update's text is shown over a few frames
+      await page.waitForFunction(() => document.querySelector(".md-body[data-drawing]") === null);
+      await atBottom();
       assert.match((await drawn(page)).items.at(-1)?.text ?? "", /Paragraph 39 of the streamed answer/);
       await shot(page, "timeline-following");
 
