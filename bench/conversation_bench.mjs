@@ -487,12 +487,15 @@ try {
       if (ONLY !== "keys") await measureStream(app, d, provider, 2000, 1);
       await measureStream(app, d, provider, 20000, 10);
       await measureKeys(app, d, "after the 20,000-line answer");
-      const stop = await busyCores(4);
-      try {
-        await measureKeys(app, d, "after the 20,000-line answer, four cores busy", { goal: "frame" });
-      } finally {
-        await stop();
-      }
+      const stop = await busyCores(4).catch(() => null);
+      if (!stop)
+        console.log("keystrokes under load: skipped, stress-ng is missing (tools/setup.sh --bench installs it)");
+      else
+        try {
+          await measureKeys(app, d, "after the 20,000-line answer, four cores busy", { goal: "frame" });
+        } finally {
+          await stop();
+        }
       if (ONLY !== "keys") await measureFloor(app);
     } finally {
       await app.close();
