@@ -1,28 +1,17 @@
 // The pane beside the conversation: six modes over the open session's files and workspace.
 import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
-import {
-  Suspense,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-} from "react";
+import { Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeClipboard } from "../native/clipboard";
 import { MarkdownView } from "../markdown";
 import type { Notify, WorkbenchMode } from "../model/types";
-import type { GitWorkspaceStatus } from "../native/records";
 import type { WorkspaceClient } from "../workspace";
-import { SignInCancelled, workbenchAccess } from "./access";
+import { workbenchAccess } from "./access";
 import { CodeText, LazyRows } from "./CodeText";
-import type { LiveGitDiff } from "./DiffView";
-import { fetchLiveDiff } from "./liveDiff";
 import { BrowserPreview, DiffView, FileExplorer, Terminal, workbenchModeViews } from "./modes";
 import { editableText, withOriginalLineBreaks } from "./paths";
 import "./workbench.css";
 import { errorNotice } from "../model/errorText";
+import { useWorkbenchDiff } from "./useWorkbenchDiff";
 import { useShownWhenLoaded } from "../ui";
 import { activeFileOf, diffCommentPrompt, documentOf, workbenchModes, type WorkbenchSession } from "./paneRules";
 
@@ -55,24 +44,6 @@ export interface WorkbenchPaneProps {
   onNotify: Notify;
 }
 
-interface DiffState {
-  key: string;
-  status: GitWorkspaceStatus | null;
-  inspectedPath: string | null;
-  liveDiff: LiveGitDiff | null;
-  loading: boolean;
-  /** The folder the live diff was taken in: the workspace, or where the explorer was. */
-  folder: string | null;
-}
-
-const freshDiff: Omit<DiffState, "key"> = {
-  status: null,
-  inspectedPath: null,
-  liveDiff: null,
-  loading: false,
-  folder: null,
-};
-
 export function WorkbenchPane(props: WorkbenchPaneProps) {
   const { session, workspacePath, remoteMode, remoteLabel, onNotify, contextKey } = props;
   // A mode shown the first time replaces the one before once its code has arrived.
@@ -80,83 +51,13 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
   const activeFile = activeFileOf(session);
   const access = useMemo(() => workbenchAccess(props.client), [props.client]);
 
-  // ---- diff state, started over whenever the session, workspace or host changes ----
-  // The state carries the place it belongs to; under another key it reads as fresh, so nothing
-  // of the previous machine or folder is drawn, not even for one frame.
-  const [diffState, setDiffState] = useState<DiffState>(() => ({ ...freshDiff, key: contextKey }));
-  const diff = diffState.key === contextKey ? diffState : { ...freshDiff, key: contextKey };
-  const diffRun = useRef(0);
-  const currentKey = useRef(contextKey);
-  const inspected = useRef<{ key: string; path: string } | null>(null);
-  useLayoutEffect(() => {
-    if (currentKey.current === contextKey) return;
-    // Replies still on their way belong to the previous place: drop them.
-    currentKey.current = contextKey;
-    diffRun.current++;
-  }, [contextKey]);
-
-  const changeDiff = useCallback((key: string, patch: (d: DiffState) => Partial<DiffState>) => {
-    if (key !== currentKey.current) return;
-    setDiffState((old) => {
-      const base = old.key === key ? old : { ...freshDiff, key };
-      return { ...base, ...patch(base) };
-    });
-  }, []);
-
-  const loadDiff = useCallback(
-    async (statusPath: string, folder: string) => {
-      const key = contextKey;
-      const run = ++diffRun.current;
-      inspected.current = { key, path: statusPath };
-      changeDiff(key, () => ({ loading: true, inspectedPath: statusPath, folder }));
-      let live: LiveGitDiff | null | undefined;
-      try {
-        live = await fetchLiveDiff(access, folder, statusPath);
-      } catch (error) {
-        live = error instanceof SignInCancelled ? undefined : null;
-      }
-      if (run !== diffRun.current) return;
-      changeDiff(key, () => ({ loading: false, ...(live !== undefined ? { liveDiff: live } : {}) }));
-    },
-    [access, contextKey, changeDiff],
-  );
-
-  const loadStatus = useCallback(
-    async (folder: string, preferred?: string) => {
-      const key = contextKey;
-      const run = ++diffRun.current;
-      changeDiff(key, () => ({ loading: true, folder }));
-      let status: GitWorkspaceStatus | null;
-      try {
-        status = await access.gitStatus(folder);
-      } catch (error) {
-        if (run !== diffRun.current) return;
-        if (error instanceof SignInCancelled) changeDiff(key, () => ({ loading: false }));
-        else changeDiff(key, () => ({ loading: false, status: null, liveDiff: null }));
-        return;
-      }
-      if (run !== diffRun.current) return;
-      const files = status?.isRepo ? status.files : [];
-      const last = inspected.current?.key === key ? inspected.current.path : null;
-      const wanted = [preferred, last].find((p) => p && files.some((f) => f.path === p));
-      const next = files.length > 0 ? (wanted ?? files[0].path) : null;
-      changeDiff(key, () => (next ? { status } : { status, liveDiff: null, loading: false }));
-      if (next) await loadDiff(next, folder);
-    },
-    [access, contextKey, changeDiff, loadDiff],
-  );
-
-  // A local workspace's status is loaded whenever the Diff mode is shown: on entering it and when
-  // the workspace changes meanwhile. A request from the explorer has its own folder.
-  const explorerRequest = useRef(false);
-  useEffect(() => {
-    if (mode !== "diff" || remoteMode) return;
-    if (explorerRequest.current) {
-      explorerRequest.current = false;
-      return;
-    }
-    void loadStatus(workspacePath);
-  }, [mode, workspacePath, remoteMode, contextKey, loadStatus]);
+  const { diff, loadDiff, loadStatus, inspectFolder, clearLive } = useWorkbenchDiff({
+    contextKey,
+    access,
+    mode,
+    workspacePath,
+    remoteMode,
+  });
 
   // ---- code mode: edit buffers per file, one save at a time ----
   const [buffers, setBuffers] = useState<ReadonlyMap<string, string>>(new Map());
@@ -215,9 +116,8 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
   const showTabs = (mode === "code" || mode === "diff") && session.files.length > 0;
 
   const inspectFromExplorer = (path: string, folder: string) => {
-    explorerRequest.current = mode !== "diff";
     props.onModeChange("diff");
-    void loadStatus(folder, path);
+    void inspectFolder(folder, path);
   };
 
   const contentLines = useMemo(() => (activeFile ? activeFile.content.split("\n") : []), [activeFile]);
@@ -422,8 +322,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
                 title={f.path}
                 className={`file-tab-btn${f.id === activeFile?.id && !(mode === "diff" && liveShown) ? " active" : ""}`}
                 onClick={() => {
-                  diffRun.current++;
-                  changeDiff(contextKey, () => ({ liveDiff: null, loading: false }));
+                  clearLive();
                   props.onSelectFile(f.id);
                 }}
               >
