@@ -1,22 +1,18 @@
 #!/usr/bin/env bash
 # Writes public/fonts/*.woff2 from the geist package's variable fonts, trimmed to what the page can
-# draw: the weights 400 to 900 (the style sheets use 400 to 700, and bold text inside 600 or 700 is
-# 900) and the OpenType features a browser applies by default, plus tabular figures
-# (font-variant-numeric). Every character stays, drawn as before to within a level or two of grey
-# at an outline's edge; the alternates only a feature the page never turns on reaches (stylistic
-# sets, fractions, superiors, ...) go, and with them, and the thin weights, 40 % of the bytes.
+# draw: the whole weight range (100 to 900, as the faces are declared) and the OpenType features a
+# browser applies by default, plus tabular figures (font-variant-numeric). Every character stays,
+# drawn as before to within a level or two of grey at an outline's edge; the alternates only a
+# feature the page never turns on reaches (stylistic sets, fractions, superiors, ...) go, and with
+# them a fifth of the bytes.
 # Run: scripts/make-fonts.sh   (needs fontTools with brotli: apt-get install python3-fonttools python3-brotli)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=/usr/bin/python3
 FEATURES=ccmp,locl,liga,clig,calt,rlig,rvrn,kern,mark,mkmk,tnum
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 for face in geist-sans/Geist geist-mono/GeistMono; do
   name=$(basename "$face")
-  "$PY" -m fontTools.varLib.instancer "node_modules/geist/dist/fonts/$face-Variable.woff2" wght=400:900 \
-    -o "$tmp/$name.ttf" -q
-  "$PY" -m fontTools.subset "$tmp/$name.ttf" --unicodes='*' --layout-features="$FEATURES" --no-glyph-names \
+  "$PY" -m fontTools.subset "node_modules/geist/dist/fonts/$face-Variable.woff2" --unicodes='*' --layout-features="$FEATURES" --no-glyph-names \
     --name-IDs='*' --notdef-outline --flavor=woff2 --output-file="public/fonts/$name-Variable.woff2"
 done
 ls -l public/fonts/*.woff2
