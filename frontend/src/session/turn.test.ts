@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { deniedText } from "../agent/loop/loop";
+import { deniedText } from "../agent/loop/turn";
 import { startFakeProvider, type FakeProvider } from "../agent/loop/testing/fakeProvider.mjs";
 import { nodeRelayTransport } from "../agent/loop/testing/nodeTransports";
 import { buildFileTab } from "../agent/tools/diff";

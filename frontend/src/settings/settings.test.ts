@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { resolveWireModel } from "../agent/loop/loop";
+import { resolveWireModel } from "../agent/loop/turn";
 import type { AgentTurnRequest } from "../agent/loop/types";
 import { resolveApiKey, resolveModelOverride } from "../agent/providers/config";
 import { defaultSettings } from "../model/defaults";

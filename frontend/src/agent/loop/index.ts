@@ -1,4 +1,5 @@
 // The agent engine: one user turn from prompt to answer.
+export { missingKeyText, nativeAgentLoopEnv, runAgentLoop } from "./loop";
 export {
   approvalPreview,
   approvalPreviewChars,
@@ -6,14 +7,11 @@ export {
   demoDelayMs,
   iterationLimitText,
   maxToolIterations,
-  missingKeyText,
-  nativeAgentLoopEnv,
   remoteCliTimeoutMs,
   resolveWireModel,
-  runAgentLoop,
   streamUiThrottleMs,
   truncatedMark,
-} from "./loop";
+} from "./turn";
 export { historyCharBudget, historyMessageChars, historyMessageLimit, trimHistory } from "./history";
 export type { HistoryEntry } from "./history";
 export type { AgentCallbacks, AgentLoopEnv, AgentTurnOutcome, AgentTurnRequest, ProviderFailure } from "./types";

@@ -28,19 +28,6 @@ function abortableSleep(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-export {
-  approvalPreview,
-  approvalPreviewChars,
-  deniedText,
-  demoDelayMs,
-  iterationLimitText,
-  maxToolIterations,
-  remoteCliTimeoutMs,
-  resolveWireModel,
-  streamUiThrottleMs,
-  truncatedMark,
-} from "./turn";
-
 export const nativeAgentLoopEnv: AgentLoopEnv = {
   streamTransport: nativeStreamTransport,
   commands: native,
