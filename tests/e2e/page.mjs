@@ -110,6 +110,22 @@ export const earlierPrompt = (id, title) => ({
 });
 
 /**
+ * Stores two earlier sessions in the page's first workspace, "sess-doomed" and "sess-kept", and
+ * reloads the page so that it shows them.
+ */
+export async function storeDoomedAndKept(app) {
+  const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
+  const [doomed, kept] = [
+    ["sess-doomed", "Doomed session"],
+    ["sess-kept", "Kept session"],
+  ].map(([id, title]) => storedSession(id, { title, workspace, messages: [earlierPrompt(id, title)] }));
+  const saved = await app.invoke("save_persisted_sessions", { data: JSON.stringify([doomed, kept]) });
+  if (!saved.ok) throw new Error(`save_persisted_sessions: ${saved.error}`);
+  await app.reload();
+  return { doomed, kept };
+}
+
+/**
  * A home kept across starts under `scratch`, so a second start finds what the first one left:
  * its environment for the program and where its sessions file is.
  */

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
-import { earlierPrompt, frimWindows, launchWithSettings, storedSession, storedSessions, undecorated } from "./page.mjs";
+import { frimWindows, launchWithSettings, storeDoomedAndKept, storedSessions, undecorated } from "./page.mjs";
 import { missingTools } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -63,19 +63,7 @@ describe("a second start on the same configuration folder", { skip }, () => {
           { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
           { env },
         ));
-        const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
-        const doomed = storedSession("sess-doomed", {
-          title: "Doomed session",
-          workspace,
-          messages: [earlierPrompt("sess-doomed", "Doomed session")],
-        });
-        const kept = storedSession("sess-kept", {
-          title: "Kept session",
-          workspace,
-          messages: [earlierPrompt("sess-kept", "Kept session")],
-        });
-        assert.equal((await app.invoke("save_persisted_sessions", { data: JSON.stringify([doomed, kept]) })).ok, true);
-        await app.reload();
+        const { doomed } = await storeDoomedAndKept(app);
         const page = { exists: (css) => app.exec("return document.querySelector(arguments[0]) !== null", [css]) };
         await waitFor("the stored sessions", () => page.exists(".session-row[data-session-id='sess-doomed']"));
         const box =

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, x11, sleep, waitFor } from "./harness.mjs";
-import { earlierPrompt, frimWindows, launchWithSettings, storedSession, storedSessions, undecorated } from "./page.mjs";
+import { frimWindows, launchWithSettings, storeDoomedAndKept, storedSessions, undecorated } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
@@ -118,19 +118,7 @@ test("a session deleted in one window stays deleted when the other window, which
     { env: env(own) },
   );
   try {
-    const [workspace] = JSON.parse(await app.exec(`return localStorage.getItem("frim-workspaces-v1")`));
-    const doomed = storedSession("sess-doomed", {
-      title: "Doomed session",
-      workspace,
-      messages: [earlierPrompt("sess-doomed", "Doomed session")],
-    });
-    const kept = storedSession("sess-kept", {
-      title: "Kept session",
-      workspace,
-      messages: [earlierPrompt("sess-kept", "Kept session")],
-    });
-    assert.equal((await app.invoke("save_persisted_sessions", { data: JSON.stringify([doomed, kept]) })).ok, true);
-    await app.reload();
+    const { doomed, kept } = await storeDoomedAndKept(app);
     await page.waitFor(".session-row[data-session-id='sess-doomed']");
     await page.waitFor(".session-row[data-session-id='sess-kept']");
 
