@@ -30,4 +30,18 @@ std::vector<GitFileStatus> parse_porcelain_status(std::string_view out) {
   return files;
 }
 
+std::vector<std::string> parse_worktree_list(std::string_view out) {
+  std::vector<std::string> trees;
+  // Lines split at line feeds; a carriage return before a line feed goes with it.
+  while (!out.empty()) {
+    std::size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("worktree ")) trees.emplace_back(text::trim(text::lossy_utf8(line.substr(9))));
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return trees;
+}
+
 }  // namespace frim::records

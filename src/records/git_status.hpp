@@ -26,6 +26,10 @@ struct GitWorkspaceStatus {
 // one-line form "old -> new".
 std::vector<GitFileStatus> parse_porcelain_status(std::string_view out);
 
+// A parser of `git worktree list --porcelain` output: the path of each "worktree" line,
+// trimmed (raw bytes; the result is valid UTF-8).
+std::vector<std::string> parse_worktree_list(std::string_view out);
+
 inline Json to_json(const GitFileStatus& f) {
   Json j = Json::object();
   j["status"] = f.status;

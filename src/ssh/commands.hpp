@@ -80,7 +80,6 @@ std::vector<SshFsEntry> parse_find_listing(const std::string& dir, std::string_v
 std::vector<SshFsEntry> parse_ls_listing(const std::string& dir, std::string_view output);
 void sort_listing(std::vector<SshFsEntry>& entries);
 std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_view output);
-std::vector<std::string> parse_worktree_listing(std::string_view output);
 // The remote git status's one command, its parts ended by lines of `separator`, and
 // the reply read from its output.
 std::string git_status_command(const std::string& folder, const std::string& separator);

@@ -15,14 +15,6 @@ constexpr std::uint64_t kStatusTimeoutMs = 50'000;
 
 }  // namespace
 
-std::vector<std::string> parse_worktree_listing(std::string_view output) {
-  std::vector<std::string> trees;
-  for (std::string_view line : split_lines(output)) {
-    if (line.starts_with("worktree ")) trees.emplace_back(text::trim(line.substr(9)));
-  }
-  return trees;
-}
-
 std::string git_status_command(const std::string& folder, const std::string& separator) {
   const std::string q = shq(folder);
   // Each part ends in a line of the separator (unknown to git and to any file name) with
@@ -51,7 +43,8 @@ GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::s
   status.is_repo = true;
   status.branch = std::string(text::trim(text::lossy_utf8(parts[0].first)));
   if (parts.size() > 1 && parts[1].second) status.files = records::parse_porcelain_status(parts[1].first);
-  if (parts.size() > 2 && parts[2].second) status.worktrees = parse_worktree_listing(text::lossy_utf8(parts[2].first));
+  if (parts.size() > 2 && parts[2].second)
+    status.worktrees = records::parse_worktree_list(text::lossy_utf8(parts[2].first));
   return status;
 }
 

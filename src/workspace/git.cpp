@@ -22,31 +22,9 @@ std::expected<process::Output, int> run_git(std::string_view folder, std::vector
   return process::run(opts);
 }
 
-// Lines split at line feeds; a carriage return before a line feed goes with it; no
-// empty last line after a final line feed.
-template <typename F>
-void for_each_line(std::string_view out, F&& f) {
-  while (!out.empty()) {
-    auto nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    out.remove_prefix(nl + 1);
-  }
-}
-
 std::string clean(std::string_view bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
 
 }  // namespace
-
-std::vector<std::string> parse_worktree_list(std::string_view out) {
-  std::vector<std::string> trees;
-  for_each_line(out, [&](std::string_view line) {
-    if (line.size() >= 9 && line.starts_with("worktree ")) trees.push_back(clean(line.substr(9)));
-  });
-  return trees;
-}
 
 GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder) {
   GitWorkspaceStatus st;
@@ -55,7 +33,8 @@ GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder) {
   st.is_repo = true;
   st.branch = clean(branch->out);
   if (auto status = run_git(folder, {"status", "--porcelain", "-z"})) st.files = parse_porcelain_status(status->out);
-  if (auto trees = run_git(folder, {"worktree", "list", "--porcelain"})) st.worktrees = parse_worktree_list(trees->out);
+  if (auto trees = run_git(folder, {"worktree", "list", "--porcelain"}))
+    st.worktrees = records::parse_worktree_list(trees->out);
   return st;
 }
 

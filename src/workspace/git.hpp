@@ -14,8 +14,7 @@ using records::GitWorkspaceStatus;
 using records::to_json;
 
 using records::parse_porcelain_status;
-// A parser of `git worktree list --porcelain` output (raw bytes; the result is valid UTF-8).
-std::vector<std::string> parse_worktree_list(std::string_view out);
+using records::parse_worktree_list;
 
 GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder);
 std::expected<std::string, std::string> git_file_diff_blocking(std::string_view folder, std::string_view file_path);

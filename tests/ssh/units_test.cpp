@@ -404,10 +404,6 @@ TEST(SshSearchParser, CommandText) {
 
 TEST(SshGitParser, StatusAndWorktreeListings) {
   using namespace std::string_literals;
-  auto trees = ssh::parse_worktree_listing(
-      "worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \nworktree \nworktreeX\n");
-  EXPECT_EQ(trees, (std::vector<std::string>{"/a", "/b c", ""}));
-
   const std::string sep = "frim-part-0123";
   const std::string status_part = " M a.txt\0?? new\nfile.txt\0R  new\0old\0abc\0AM d\0?? \xC3\xA9.txt\0"s;
   const std::string trees_part = "worktree /r\nHEAD 1\n\nworktree /w\n";

@@ -51,9 +51,11 @@ TEST(GitPorcelain, ParsesColumnsAndPaths) {
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_TRUE(text::is_valid_utf8(odd[0].status));
   EXPECT_TRUE(text::is_valid_utf8(odd[0].path));
-  EXPECT_EQ(parse_worktree_list(
-                "worktree /a\nHEAD 123\nbranch refs/heads/main\n\nworktree /b c\ndetached\nworktree \nworktreeX /z\n"),
-            (std::vector<std::string>{"/a", "/b c", ""}));
+  EXPECT_EQ(
+      parse_worktree_list(
+          "worktree /a\r\nHEAD 123\nbranch refs/heads/main\n\nworktree  /b c \ndetached\nworktree \nworktreeX /z\n"
+          "worktree /\xC3"),
+      (std::vector<std::string>{"/a", "/b c", "", "/\xEF\xBF\xBD"}));
 }
 
 TEST(GitWorkspaceStatus, NotARepositoryOrNoCommits) {
