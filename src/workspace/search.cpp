@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,48 @@ struct FileTask {
   std::string rel;   // raw bytes, components joined by "/"
 };
 
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of an open folder the walk looks at: sub-folders and regular files, in the
+// order the directory reader delivers them; false when it cannot be read. Read with
+// getdents64 straight from the folder's own descriptor: a directory stream would cost a
+// second descriptor, a status look-up and a buffer of its own per folder.
+bool list_folder(const UniqueFd& folder, std::vector<Entry>& entries) {
+  struct Dirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+  };
+  alignas(Dirent64) static thread_local char buf[32 * 1024];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, folder.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + at);
+      at += d->d_reclen;
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      if (left_out_of_walk(text::is_valid_utf8(name) ? name : std::string_view(text::lossy_utf8(name)))) continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(folder.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      // Symbolic links (to files and folders alike) and special files are not searched.
+      if (type != DT_DIR && type != DT_REG) continue;
+      entries.push_back({std::string(name), type});
+    }
+  }
+}
+
 // Depth first, in the order the directory reader delivers entries. A folder is read
 // whole before its entries are visited; its sub-folders are read only when the walk
 // reaches them.
@@ -214,10 +257,6 @@ class Walker {
   // name by name from the deepest one kept, when the walk comes back to it.
   static constexpr std::size_t kKeptOpen = 64;
 
-  struct Entry {
-    std::string name;
-    unsigned char type;
-  };
   struct Frame {
     FolderFd folder;   // null while given up (deep frames)
     std::string name;  // as listed in the folder above
@@ -242,29 +281,8 @@ class Walker {
   }
 
   void push(FolderFd folder, std::string name, std::string rel) {
-    int dfd = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);  // the reader closes its own
-    if (dfd < 0) return;
-    DIR* dir = ::fdopendir(dfd);
-    if (!dir) {
-      ::close(dfd);
-      return;
-    }
     Frame f{std::move(folder), std::move(name), std::move(rel), {}, 0};
-    while (dirent* d = ::readdir(dir)) {
-      std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      if (left_out_of_walk(text::is_valid_utf8(name) ? name : std::string_view(text::lossy_utf8(name)))) continue;
-      unsigned char type = d->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      // Symbolic links (to files and folders alike) and special files are not searched.
-      if (type != DT_DIR && type != DT_REG) continue;
-      f.entries.push_back({std::string(name), type});
-    }
-    ::closedir(dir);
+    if (!list_folder(*f.folder, f.entries)) return;
     stack_.push_back(std::move(f));
   }
 
@@ -506,9 +524,12 @@ class Search {
   // The batch's files in order, up to `cap` hits among them: later files cannot add to
   // the answer then.
   void search_slot(Slot& slot, std::uint64_t cap, Scratch& scratch) {
-    for (const FileTask& file : slot.files) {
+    for (FileTask& file : slot.files) {
       if (slot.hits.size() >= cap || queue_->stop.load(std::memory_order_relaxed)) break;
       search_file(file, needle_, cap - slot.hits.size(), slot.hits, scratch);
+      // A folder's last file closes it here, on the searching thread, and not later on
+      // the walk's, which feeds every other thread.
+      file.folder.reset();
     }
   }
 
