@@ -14,6 +14,10 @@ export default defineConfig({
     cssCodeSplit: false,
     // The page declares no module preloads of its own; the engine supports those it adds.
     modulePreload: { polyfill: false },
+    // The page ships embedded and compressed, so every byte counts against each start: terser with
+    // more passes leaves a few percent less than esbuild's single pass, after compression too.
+    minify: "terser",
+    terserOptions: { ecma: 2020, compress: { passes: 3 }, format: { comments: false } },
   },
   test: { include: ["src/**/*.test.{ts,tsx}"], environment: "node" },
 });
