@@ -1,7 +1,11 @@
 // Draws the application mark into public/favicon.svg and rasterises it into public/favicon.ico
-// (32 and 256 px PNG images) with the headless Chromium used for the page tests.
+// (32 and 256 px PNG images) with the headless Chromium used for the page tests, then packs the
+// images' pixels tighter, unchanged, with zopflipng (Debian's zopfli package) when it is there.
 // Run: node scripts/make-favicon.mjs   (needs /usr/bin/chromium)
-import { writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -79,6 +83,24 @@ try {
 } finally {
   await browser.close();
 }
+
+// Chromium writes its screenshots for speed; the program embeds these ones in every build, and
+// zopflipng stores the same pixels in a fifth less. Without it the images stay as they are.
+function packed(png) {
+  const dir = mkdtempSync(join(tmpdir(), "favicon-"));
+  try {
+    writeFileSync(join(dir, "in.png"), png);
+    const run = spawnSync("zopflipng", ["-y", "--iterations=30", "--filters=01234mepb", "in.png", "out.png"], {
+      cwd: dir,
+    });
+    return run.status === 0 ? readFileSync(join(dir, "out.png")) : png;
+  } catch {
+    return png;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+for (const image of images) image.png = packed(image.png);
 
 // ICO container: a directory of PNG-compressed images.
 const header = Buffer.alloc(6);
