@@ -1,6 +1,9 @@
-// The overlays' views, one chunk fetched when the first of them opens.
+// The overlays' views and the command palette, one chunk fetched when the first of them opens:
+// they share the modal frame and its focus trap.
 import { Modal } from "../ui";
 import { ViewSlot } from "./ViewSlot";
+
+export { PalettePane } from "../palette/PalettePane";
 
 export {
   AddMcpPane,

@@ -1,6 +1,6 @@
 // A session's pane: its header, the conversation and the composer, and the workbench beside
-// them. The first frame is the new-session view, so this comes as a chunk of its own, fetched
-// when the first session is opened.
+// them. The first frame is the new-session view, so this comes in a chunk of its own with the
+// workbench (sessionViews.ts), fetched after the first frame.
 import { Suspense } from "react";
 import { ComposerPane } from "../composer";
 import { ConversationPane } from "../conversation";

@@ -4,11 +4,12 @@ import { lazyView } from "../ui";
 
 export const ComputersPane = lazyView(() => import("../computers").then((m) => m.ComputersPane));
 export const SettingsPane = lazyView(() => import("../settings").then((m) => m.SettingsPane));
-export const PalettePane = lazyView(() => import("../palette/PalettePane").then((m) => m.PalettePane));
-export const SessionPane = lazyView(() => import("./SessionPane").then((m) => m.SessionPane));
-export const WorkbenchHost = lazyView(() => import("../workbench").then((m) => m.WorkbenchHost));
+const sessionViews = () => import("./sessionViews");
+export const SessionPane = lazyView(() => sessionViews().then((m) => m.SessionPane));
+export const WorkbenchHost = lazyView(() => sessionViews().then((m) => m.WorkbenchHost));
 
 const dialogs = () => import("./OverlayViews");
+export const PalettePane = lazyView(() => dialogs().then((m) => m.PalettePane));
 export const SessionMenuPane = lazyView(() => dialogs().then((m) => m.SessionMenuPane));
 export const RenamePane = lazyView(() => dialogs().then((m) => m.RenamePane));
 export const DeletePane = lazyView(() => dialogs().then((m) => m.DeletePane));
@@ -34,7 +35,7 @@ export const loadAllViews = () =>
       SshSignInPane,
       OverlaySlot,
     ].map((v) => v.load()),
-  ).then(() => import("../workbench").then((m) => m.loadWorkbenchModes()));
+  ).then(() => sessionViews().then((m) => m.loadWorkbenchModes()));
 
 /**
  * A session's pane and the workbench, what the window shows most, are fetched as soon as the first
