@@ -8,7 +8,9 @@
 // Each figure is the RSS and the PSS (from /proc) of the program's web processes, once they
 // have been quiet for a while (the smallest of a few readings a second apart, so that a
 // collection the engine had not run yet does not count), and its growth over the empty session
-// of the same program. Reports, never fails.
+// of the same program, with where that growth is: the web process's memory by kind of mapping
+// (the engine's own heaps are anonymous mappings; its compiled code one executable
+// reservation), and the program's and the network process's RSS. Reports, never fails.
 // Usage: node bench/memory_bench.mjs [messages] [lines] (defaults 500 and 20000)
 // FRIM_BINARY=path/to/frim measures another build of the program.
 import { readFileSync } from "node:fs";
@@ -46,6 +48,57 @@ function webMemory(pid) {
   return { rss: rss / 1024, pss: pss / 1024 };
 }
 
+/** RSS (MiB) of one process's mappings by kind, from /proc/PID/smaps. */
+function rssByKind(pid) {
+  const kinds = { anonymous: 0, "compiled code": 0, "glibc heap": 0, files: 0, other: 0 };
+  let kind = "other";
+  let text = "";
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {}
+  for (const line of text.split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const [, perms, path] = head;
+      if (path.startsWith("/")) kind = "files";
+      else if (path === "[heap]") kind = "glibc heap";
+      else if (path !== "") kind = "other";
+      else kind = perms.includes("x") ? "compiled code" : "anonymous";
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+)/.exec(line);
+    if (rss) kinds[kind] += Number(rss[1]) / 1024;
+  }
+  return kinds;
+}
+
+/** The program's processes by role: its own, its web processes (by kind of mapping), its network process. */
+function breakdown(pid) {
+  const children = childPids(pid);
+  const cmd = (p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, "utf8");
+    } catch {
+      return "";
+    }
+  };
+  const total = (k) => Object.values(k).reduce((a, b) => a + b, 0);
+  const web = { anonymous: 0, "compiled code": 0, "glibc heap": 0, files: 0, other: 0 };
+  for (const p of children.filter((c) => cmd(c).includes("WebKitWebProcess")))
+    for (const [k, v] of Object.entries(rssByKind(p))) web[k] += v;
+  const network = children.filter((c) => cmd(c).includes("WebKitNetworkProcess"));
+  return { web, program: total(rssByKind(pid)), network: network.reduce((a, p) => a + total(rssByKind(p)), 0) };
+}
+
+/** Where the growth from `a` to `b` (two breakdowns) is. */
+function growthByKind(a, b) {
+  const d = (x, y) => `${y - x >= 0 ? "+" : ""}${(y - x).toFixed(1)}`;
+  const web = Object.keys(b.web)
+    .map((k) => `${k} ${d(a.web[k], b.web[k])}`)
+    .join(", ");
+  return `web process by kind (MiB RSS): ${web}; the program ${d(a.program, b.program)}, its network process ${d(a.network, b.network)}`;
+}
+
 /** The memory once the page has been quiet: the smallest of `n` readings a second apart, after `settleMs`. */
 async function settledMemory(app, settleMs = 4000, n = 6) {
   // Saves are due at most 3 s after a change; a frame's work ends before the readings.
@@ -58,6 +111,7 @@ async function settledMemory(app, settleMs = 4000, n = 6) {
     else best.pss = Math.min(best.pss, m.pss);
     await sleep(1000);
   }
+  best.kinds = breakdown(app.pid);
   return best;
 }
 
@@ -105,8 +159,10 @@ console.log(`web process, empty session (one short turn): ${fmt(many.empty)}`);
 console.log(
   `web process, ${MESSAGES} messages (${many.shown} drawn): ${fmt(many.full)} (${growth(many.full, many.empty)})`,
 );
+console.log(`  ${growthByKind(many.empty.kinds, many.full.kinds)}`);
 console.log(`web process, empty session in a fresh program: ${fmt(long.empty)}`);
 console.log(
   `web process, after a ${LINES}-line answer (${(long.bytes / 1048576).toFixed(2)} MB): ${fmt(long.after)} (${growth(long.after, long.empty)})`,
 );
+console.log(`  ${growthByKind(long.empty.kinds, long.after.kinds)}`);
 process.exit(0);
