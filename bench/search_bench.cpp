@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/reply.hpp"
+#include "util/json_write.hpp"
 #include "util/process.hpp"
 #include "workspace/search.hpp"
 
@@ -110,7 +111,7 @@ Timed run_in_process(const Tree& tree, std::size_t& hits) {
   ::getrusage(RUSAGE_SELF, &before);
   auto start = Clock::now();
   auto r = commands::reply(workspace::grep_workspace_blocking(tree.dir, tree.pattern, 1'000'000'000));
-  std::string text = r->dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = json_text(*r);
   double wall = ms_since(start);
   ::getrusage(RUSAGE_SELF, &after);
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };

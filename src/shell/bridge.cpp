@@ -11,6 +11,7 @@
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
+#include "util/json_write.hpp"
 
 namespace frim::shell {
 
@@ -26,7 +27,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 void finish_json(WebKitURISchemeRequest* request, int status, const Json& body) {
   // The bytes are the serialised text itself, not a copy: a reply holding a large file's
   // text would otherwise be held twice more.
-  auto* text = new std::string(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto* text = new std::string(json_text(body));
   const auto size = static_cast<gint64>(text->size());
   auto bytes = adopt<g_bytes_unref>(g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text));

@@ -1,5 +1,6 @@
 #include "shell/events.hpp"
 
+#include "util/json_write.hpp"
 #include "util/runtime.hpp"
 
 namespace frim::shell {
@@ -9,7 +10,7 @@ constexpr const char* kDispatch = "window.__FRIM_INTERNALS__ && window.__FRIM_IN
 }  // namespace
 
 void broadcast(WindowRegistry& windows, const std::string& event, const Json& payload) {
-  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = json_text(payload);
   runtime::post_main([&windows, event, text = std::move(text)] {
     windows.each([&](ShellWindow& w) {
       if (!w.spec().app_window || !w.view()) return;

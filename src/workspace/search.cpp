@@ -590,21 +590,24 @@ class Search {
 
 }  // namespace
 
-Json to_json(const GrepMatch& m) {
-  Json j = Json::object();
-  j["file"] = m.file;
-  j["line"] = m.line;
-  j["text"] = m.text;
+namespace {
+// A reply may hold tens of thousands of hits: each record is made with its three members
+// in place, without a look-up or a reallocation per member.
+template <class File, class Text>
+Json match_json(File&& file, std::uint64_t line, Text&& text) {
+  Json j(Json::value_t::object);
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.emplace_back("file", std::forward<File>(file));
+  members.emplace_back("line", line);
+  members.emplace_back("text", std::forward<Text>(text));
   return j;
 }
+}  // namespace
 
-Json to_json(GrepMatch&& m) {
-  Json j = Json::object();
-  j["file"] = std::move(m.file);
-  j["line"] = m.line;
-  j["text"] = std::move(m.text);
-  return j;
-}
+Json to_json(const GrepMatch& m) { return match_json(m.file, m.line, m.text); }
+
+Json to_json(GrepMatch&& m) { return match_json(std::move(m.file), m.line, std::move(m.text)); }
 
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
                                                                            std::string_view pattern,

@@ -18,6 +18,7 @@
 
 #include "commands/table.hpp"
 #include "util/app_info.hpp"
+#include "util/json_write.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -25,37 +26,20 @@ namespace {
 using frim::Json;
 namespace cmd = frim::commands;
 
-// Writes to standard output a buffer at a time as the reply is serialised: a reply
-// holding a large file's text is not built in memory once more as one string.
-class StdoutWriter final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  StdoutWriter() { buffer_.reserve(kBuffer); }
-  ~StdoutWriter() override { flush(); }
-  void write_character(char c) override {
-    buffer_.push_back(c);
-    if (buffer_.size() >= kBuffer) flush();
-  }
-  void write_characters(const char* s, std::size_t n) override {
-    buffer_.append(s, n);
-    if (buffer_.size() >= kBuffer) flush();
-  }
-  void flush() {
-    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t kBuffer = 1 << 16;
-  std::string buffer_;
-};
-
+// Writes to standard output a buffer at a time as the reply is serialised, as the window
+// serialises it: a reply holding a large file's text is not built in memory once more as
+// one string.
 std::mutex g_out;
 void print_line(const Json& j) {
   std::lock_guard lock(g_out);
-  auto out = std::make_shared<StdoutWriter>();
-  nlohmann::detail::serializer<Json>(out, ' ', Json::error_handler_t::replace).dump(j, false, false, 0);
-  out->write_character('\n');
-  out->flush();
+  auto put = [](std::string& piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+    piece.clear();
+  };
+  std::string out;
+  frim::write_json(j, out, put);
+  out += '\n';
+  put(out);
   std::fflush(stdout);
 }
 
