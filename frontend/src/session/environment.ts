@@ -160,13 +160,12 @@ export function nativeSessionEnvironment(): SessionEnvironment {
     streamTransport: nativeStreamTransport,
     // The agent's loop, its tools and the providers' model lists are fetched the first time a turn
     // or a listing needs them: the first frame has no use for them.
-    listProviderModels: (kind, base, key) =>
-      import("../agent/providers/models").then((m) => m.listProviderModels(kind, base, key)),
+    listProviderModels: (kind, base, key) => import("../agent/lazy").then((m) => m.listProviderModels(kind, base, key)),
     storage: localStorageKeyValue,
     applySettings: applySettingsToDocument,
     playCompletionChime: () => {},
     now: () => Date.now(),
-    runAgentLoop: (request, env) => import("../agent/loop/loop").then((m) => m.runAgentLoop(request, env)),
+    runAgentLoop: (request, env) => import("../agent/lazy").then((m) => m.runAgentLoop(request, env)),
     watchStorage: watchPageStorage,
     sessionNotices: broadcastSessionNotices(),
     beforeWindowClose: beforeShellWindowClose,

@@ -1,12 +1,13 @@
-// The workbench's modes that draw more than the pane's own frame, each fetched the first time it
-// is shown: the code and document modes come with the pane.
+// The workbench's modes that draw more than the pane's own frame, fetched (all four, modeViews.ts)
+// the first time one of them is shown: the code and document modes come with the pane.
 import type { WorkbenchMode } from "../model/types";
 import { lazyView, type LazyView } from "../ui";
 
-export const DiffView = lazyView(() => import("./DiffView").then((m) => m.DiffView));
-export const FileExplorer = lazyView(() => import("./FileExplorer").then((m) => m.FileExplorer));
-export const Terminal = lazyView(() => import("./Terminal").then((m) => m.Terminal));
-export const BrowserPreview = lazyView(() => import("./browser").then((m) => m.BrowserPreview));
+const modeViews = () => import("./modeViews");
+export const DiffView = lazyView(() => modeViews().then((m) => m.DiffView));
+export const FileExplorer = lazyView(() => modeViews().then((m) => m.FileExplorer));
+export const Terminal = lazyView(() => modeViews().then((m) => m.Terminal));
+export const BrowserPreview = lazyView(() => modeViews().then((m) => m.BrowserPreview));
 
 const byMode: Partial<Record<WorkbenchMode, LazyView<never>>> = {
   diff: DiffView,
