@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -212,7 +213,10 @@ bool list_folder(const UniqueFd& folder, std::vector<Entry>& entries) {
 // refused by the kernel (ELOOP or ENOTDIR) instead of leading the walk outside.
 class Walker {
  public:
-  explicit Walker(std::string_view root) {
+  // `kept_open`: folders deeper than this are not kept open while their sub-folders are
+  // walked (a deep tree would otherwise hold one descriptor per level); such a folder is
+  // opened again, name by name from the deepest one kept, when the walk comes back to it.
+  Walker(std::string_view root, std::size_t kept_open) : kept_open_(kept_open) {
     int fd = fsio::open_path(root, O_RDONLY | O_DIRECTORY);
     if (fd >= 0) push(hold(fd), {}, {});
   }
@@ -237,7 +241,7 @@ class Walker {
         }
         int fd = ::openat(parent->get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;  // gone, swapped for a link or a file, or unreadable: skipped
-        if (stack_.size() >= kKeptOpen) stack_.back().folder.reset();
+        if (stack_.size() >= kept_open_) stack_.back().folder.reset();
         push(hold(fd), std::move(e.name), std::move(rel));  // invalidates f
         continue;
       }
@@ -252,10 +256,7 @@ class Walker {
   }
 
  private:
-  // Folders deeper than this are not kept open while their sub-folders are walked (a deep
-  // tree would otherwise hold one descriptor per level); such a folder is opened again,
-  // name by name from the deepest one kept, when the walk comes back to it.
-  static constexpr std::size_t kKeptOpen = 64;
+  const std::size_t kept_open_;
 
   struct Frame {
     FolderFd folder;   // null while given up (deep frames)
@@ -423,8 +424,16 @@ constexpr std::size_t kInlineWindow = 2;
 // Files handed over at a time, at most: a hand-over per file would have the helpers
 // queueing for the lock instead of searching.
 constexpr std::size_t kMaxBatch = 64;
-// Folders kept open for the files in flight, at most; the walk waits past it.
+// Folders kept open for the walk and the files in flight, at most; the walk waits past
+// it. Fewer under a low limit on descriptors (a quarter of it), so that the folders, the
+// files being read and everything else the process holds stay within it.
 constexpr std::size_t kMaxOpenFolders = 256;
+
+std::size_t open_folder_budget() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxOpenFolders;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(r.rlim_cur) / 4, 8, kMaxOpenFolders);
+}
 
 // Files next to each other in walk order, searched in order by one thread.
 struct Slot {
@@ -440,7 +449,8 @@ struct Slot {
 // meets its limit early reads hardly more than it needs.
 class Search {
  public:
-  Search(const Needle& needle, std::uint64_t limit) : needle_(needle), limit_(limit) {}
+  Search(const Needle& needle, std::uint64_t limit, std::size_t max_open)
+      : needle_(needle), limit_(limit), max_open_(max_open) {}
 
   ~Search() {
     std::unique_lock lk(queue_->mu);
@@ -459,12 +469,14 @@ class Search {
     bool walk_done = false;
     Scratch scratch;
     for (;;) {
-      while (!walk_done && in_flight < cap && walker.open_folders() < kMaxOpenFolders) {
+      // With nothing in flight the walk goes on whatever it holds: it never stops early.
+      while (!walk_done && in_flight < cap && (in_flight == 0 || walker.open_folders() < max_open_)) {
         std::uint64_t room = limit_ - results.size() - (helpers_ ? 0 : pending_hits());
         if (room == 0) break;  // enough hits already wait to be merged
         auto slot = std::make_unique<Slot>();
         const std::size_t batch = helpers_ ? std::clamp<std::size_t>(cap / (4 * helpers_), 1, kMaxBatch) : 1;
-        while (slot->files.size() < batch && in_flight + slot->files.size() < cap) {
+        while (slot->files.size() < batch && in_flight + slot->files.size() < cap &&
+               (slot->files.empty() || walker.open_folders() < max_open_)) {
           auto task = walker.next();
           if (!task) {
             walk_done = true;
@@ -582,6 +594,7 @@ class Search {
 
   const Needle& needle_;
   const std::uint64_t limit_;
+  const std::size_t max_open_;
   // Outlives the helpers' work: the destructor waits until no slot is being searched.
   std::deque<std::unique_ptr<Slot>> window_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
@@ -622,8 +635,10 @@ std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::
   if (max == 0 || needle.text.find('\n') != std::string::npos) return std::vector<GrepMatch>{};
   needle.ascii = text::ascii_prefix(needle.text) == needle.text.size();
   if (needle.ascii) needle.finder = AsciiFinder(needle.text);
-  Walker walker{folder};
-  Search search(needle, max);
+  // The walk's own stack of folders takes at most a quarter of what may be open.
+  const std::size_t max_open = open_folder_budget();
+  Walker walker{folder, std::max<std::size_t>(max_open / 4, 2)};
+  Search search(needle, max, max_open);
   return search.run(walker);
 }
 

@@ -192,6 +192,58 @@ TEST(GrepWorkspace, ManyFilesComeBackInWalkOrderAtEveryLimit) {
   }
 }
 
+// The search as a process of its own whose descriptors are limited to `limit`.
+std::vector<std::string> grep_with_descriptors(const std::string& cwd, int limit) {
+  process::Options o;
+  o.argv = {"/bin/sh",
+            "-c",
+            "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+            FRIM_INVOKE,
+            "grep_workspace",
+            Json{{"cwd", cwd}, {"pattern", "needle"}, {"maxResults", 1000000}}.dump()};
+  auto r = process::run(o);
+  if (!r || r->status.code != 0) return {"failed: " + (r ? r->err : std::string("not started"))};
+  return hits(Json::parse(r->out));
+}
+
+TEST(GrepWorkspace, DeepWideAndLoopingTreesUnderALowDescriptorLimit) {
+  // Far fewer descriptors than folders: the walk keeps a bounded number open however
+  // deep or wide the tree, and follows no link back into itself.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"deep",
+       [](const std::string& root) {
+         std::string dir = root;
+         for (int level = 0; level < 400; ++level) {
+           dir += "/d";
+           write_file(dir + "/f.txt", "needle " + std::to_string(level) + "\n");
+         }
+       }},
+      {"wide",
+       [](const std::string& root) {
+         for (int i = 0; i < 1500; ++i)
+           write_file(root + "/w" + std::to_string(i) + "/sub/f.txt", "a needle\nno\nneedle again\n");
+       }},
+      {"looping",
+       [](const std::string& root) {
+         write_file(root + "/a/b/f.txt", "needle\n");
+         ASSERT_EQ(::symlink("..", (root + "/a/b/up").c_str()), 0);
+         ASSERT_EQ(::symlink(".", (root + "/a/self").c_str()), 0);
+         ASSERT_EQ(::symlink("../a", (root + "/a/b/again").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    c.make(t.path());
+    auto want = reference_walk(t.path(), "needle", 1000000);
+    ASSERT_FALSE(want.empty()) << c.name;
+    EXPECT_EQ(grep_with_descriptors(t.path(), 64), want) << c.name;
+  }
+}
+
 TEST(GrepWorkspace, FindsEveryCaseAtEveryOffsetAndNoNearMiss) {
   TempDir t;
   // Needles at every offset across a few blocks of the search, in mixed case, beside near
