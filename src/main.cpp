@@ -51,6 +51,7 @@ void default_env(const char* name, const char* value) {
 }  // namespace
 
 int main() {
+  frim::runtime::free_large_blocks_to_the_system();
   default_env("GDK_BACKEND", "x11");
   default_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #include "util/runtime.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <deque>
@@ -97,5 +98,7 @@ int run_with_stack(std::size_t stack_bytes, const Job& job) {
   if (err == 0) pthread_join(thread, nullptr);
   return err;
 }
+
+void free_large_blocks_to_the_system() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 }  // namespace frim::runtime
