@@ -2,7 +2,8 @@
 // end-to-end tests: TURNS turns of 500-line answers in one session, sampled every 10 turns.
 // Reports, never fails:
 //  - the whole process tree's RSS (the program and every process it started) per sample,
-//    and its growth per turn from turn 10 to turn 70 and to the last turn;
+//    and its growth per turn from turn 10 to turn 70 and to the last turn, whole and split
+//    into the program, its web processes and the rest;
 //  - the time of a fixed 200-line turn (send to the frame that shows its end) at turn 10 and
 //    at the last turn;
 //  - a keystroke in the composer at the last turn (median of 30: the input event, React's
@@ -22,6 +23,7 @@ import { markdownAnswer as answer, turnScript } from "./session-turns.mjs";
 const TURNS = Number(process.argv[2] || 250);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+/** RSS (kB) of the program's whole process tree, and of its parts: the program, its web processes, the rest. */
 function treeRssKb(pid) {
   const all = new Map();
   for (const d of readdirSync("/proc")) {
@@ -36,14 +38,23 @@ function treeRssKb(pid) {
     grew = false;
     for (const [p, pp] of all) if (!tree.has(p) && tree.has(pp)) (tree.add(p), (grew = true));
   }
-  let kb = 0;
+  const parts = { total: 0, program: 0, web: 0, rest: 0 };
   for (const p of tree) {
     try {
       const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
-      if (m) kb += Number(m[1]);
+      if (!m) continue;
+      const kb = Number(m[1]);
+      const part =
+        p === pid
+          ? "program"
+          : readFileSync(`/proc/${p}/cmdline`, "utf8").includes("WebKitWebProcess")
+            ? "web"
+            : "rest";
+      parts[part] += kb;
+      parts.total += kb;
     } catch {}
   }
-  return kb;
+  return parts;
 }
 
 const keystrokeScript = `
@@ -184,17 +195,24 @@ try {
     provider.enqueue({ text: answer(lines, n), chunkSize: 1500 });
     return app.execAsync(turnScript, [`Turn ${n}: write ${lines} lines`]);
   };
-  samples.push({ turn: 0, rssMb: treeRssKb(app.pid) / 1024 });
+  const sample = (turn, more = {}) => {
+    const kb = treeRssKb(app.pid);
+    samples.push({
+      turn,
+      rssMb: kb.total / 1024,
+      program: kb.program / 1024,
+      web: kb.web / 1024,
+      rest: kb.rest / 1024,
+      ...more,
+    });
+  };
+  sample(0);
   for (let n = 1; n <= TURNS; n++) {
     const fixed = early.includes(n) || late.includes(n);
     const ms = await turn(fixed ? 200 : 500, n);
     if (fixed) turnTimes[n] = ms;
     if (n % 10 === 0) {
-      samples.push({
-        turn: n,
-        rssMb: treeRssKb(app.pid) / 1024,
-        nodes: await app.exec("return document.getElementsByTagName('*').length"),
-      });
+      sample(n, { nodes: await app.exec("return document.getElementsByTagName('*').length") });
       process.stderr.write(
         `turn ${n}: ${samples.at(-1).rssMb.toFixed(0)} MB, ${samples.at(-1).nodes} nodes, last turn ${ms.toFixed(0)} ms\n`,
       );
@@ -213,17 +231,21 @@ try {
   await provider.close();
 }
 
-/** Whole-tree RSS growth per turn from turn 10 to turn `to` (MB), when both were sampled. */
-const perTurn = (to) => {
+/** RSS growth per turn (MB) of a part of the tree from turn 10 to turn `to`, when both were sampled. */
+const perTurn = (to, part = "rssMb") => {
   const a = samples.find((s) => s.turn === 10);
   const b = samples.find((s) => s.turn === to);
-  return a && b && to > 10 ? (b.rssMb - a.rssMb) / (to - 10) : null;
+  return a && b && to > 10 ? (b[part] - a[part]) / (to - 10) : null;
 };
 console.log("turn  rss MB  DOM nodes");
 for (const s of samples)
   console.log(`${String(s.turn).padStart(4)}  ${s.rssMb.toFixed(0).padStart(6)}  ${s.nodes ?? ""}`);
 for (const to of [...new Set([70, TURNS])])
-  if (perTurn(to) !== null) console.log(`whole-tree RSS per turn, turn 10 to ${to}: ${perTurn(to).toFixed(2)} MB`);
+  if (perTurn(to) !== null)
+    console.log(
+      `whole-tree RSS per turn, turn 10 to ${to}: ${perTurn(to).toFixed(2)} MB` +
+        ` (the program ${perTurn(to, "program").toFixed(2)}, its web processes ${perTurn(to, "web").toFixed(2)}, the rest ${perTurn(to, "rest").toFixed(2)})`,
+    );
 const t10 = median(early.map((n) => turnTimes[n]));
 const tEnd = median(late.map((n) => turnTimes[n]));
 console.log(
