@@ -54,6 +54,11 @@ int main() {
   frim::runtime::free_large_blocks_to_the_system();
   default_env("GDK_BACKEND", "x11");
   default_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Read by the script engine of the web process, which starts with this environment. Its
+  // last compiler tier keeps its code and the records for it for good: after a session of a
+  // few hundred messages that is a fifth or more of what the page's process grew by, and the
+  // page's work (short bursts of rendering) is not sped up by it in any way its benchmarks show.
+  default_env("JSC_useFTLJIT", "false");
   std::signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write fails with EFBIG instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);

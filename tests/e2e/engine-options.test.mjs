@@ -1,0 +1,50 @@
+// The real program under Xvfb: its web process starts with the script engine's options the
+// program picks for it, unless the person starting the program chose otherwise.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { describe, it } from "node:test";
+import { childPids, isAlive, launchApp, waitFor } from "./harness.mjs";
+import { missingTools } from "./workbench-support.mjs";
+
+const skip = missingTools();
+
+/** The environment of the program's web process, once it has one. */
+async function webProcessEnv(app) {
+  const pid = await waitFor("the web process", () =>
+    childPids(app.pid).find((child) => {
+      try {
+        return isAlive(child) && readFileSync(`/proc/${child}/cmdline`, "utf8").includes("WebKitWebProcess");
+      } catch {
+        return false;
+      }
+    }),
+  );
+  const env = new Map();
+  for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")) {
+    const eq = entry.indexOf("=");
+    if (eq > 0) env.set(entry.slice(0, eq), entry.slice(eq + 1));
+  }
+  return env;
+}
+
+describe("the web process's engine options", { skip }, () => {
+  const cases = [
+    // The optimising compiler's last tier: its compiled code and the records it keeps for it
+    // cost more memory after a long session than its speed is worth to the page.
+    { name: "the program's choice", env: {}, want: { JSC_useFTLJIT: "false" } },
+    { name: "the person's own choice", env: { JSC_useFTLJIT: "true" }, want: { JSC_useFTLJIT: "true" } },
+  ];
+  for (const c of cases)
+    it(c.name, async () => {
+      const env = { ...c.env };
+      // The test's own environment does not decide the first case.
+      if (!("JSC_useFTLJIT" in env)) env.JSC_useFTLJIT = undefined;
+      const app = await launchApp({ windowManager: false, env });
+      try {
+        const got = await webProcessEnv(app);
+        for (const [name, value] of Object.entries(c.want)) assert.equal(got.get(name), value, name);
+      } finally {
+        await app.close();
+      }
+    });
+});
