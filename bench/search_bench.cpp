@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/reply.hpp"
 #include "util/json_write.hpp"
 #include "util/process.hpp"
 #include "workspace/search.hpp"
@@ -110,12 +109,12 @@ Timed run_in_process(const Tree& tree, std::size_t& hits) {
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   auto start = Clock::now();
-  auto r = commands::reply(workspace::grep_workspace_blocking(tree.dir, tree.pattern, 1'000'000'000));
-  std::string text = json_text(*r);
+  auto r = workspace::grep_workspace_blocking(tree.dir, tree.pattern, 1'000'000'000);
+  hits = r->size();
+  std::string text = json_text(workspace::grep_reply(std::move(*r)));
   double wall = ms_since(start);
   ::getrusage(RUSAGE_SELF, &after);
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  hits = r->size();
   return {true, wall, ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime)};
 }
 

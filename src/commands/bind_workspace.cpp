@@ -39,7 +39,9 @@ Result grep_workspace(Call& call) {
   auto cwd = call.args.string("cwd");
   auto pattern = call.args.string("pattern");
   auto max = call.args.opt_uint("maxResults");
-  return reply(workspace::grep_workspace_blocking(cwd, pattern, max));
+  auto hits = workspace::grep_workspace_blocking(cwd, pattern, max);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return workspace::grep_reply(std::move(*hits));
 }
 
 Result git_workspace_status(Call& call) {

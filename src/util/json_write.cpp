@@ -1,11 +1,16 @@
 #include "util/json_write.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "util/utf8_scan.hpp"
 
 namespace frim {
 namespace {
+
+// The binary subtype that marks a value already serialised.
+constexpr std::uint64_t kSerialised = 0x4a534f4e;
 
 class Writer {
  public:
@@ -45,11 +50,37 @@ class Writer {
       case Json::value_t::null: out_ += "null"; return;
       case Json::value_t::number_integer: integer(j.get<std::int64_t>()); return;
       case Json::value_t::number_unsigned: integer(j.get<std::uint64_t>()); return;
-      default:
-        // Floating point, binary and discarded values keep the library's own writing.
-        out_ += j.dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
+      case Json::value_t::binary: {
+        const auto& bytes = j.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == kSerialised) {
+          raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+          return;
+        }
+        break;
+      }
+      default: break;
     }
+    // Floating point, binary and discarded values keep the library's own writing.
+    out_ += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  // Valid UTF-8 only.
+  void valid_string(std::string_view s) {
+    out_ += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+      const char* run = p;
+      // A piece at a time: a drained reply holds no large text a second time.
+      const char* stop = end - p > static_cast<std::ptrdiff_t>(chunk_) ? p + chunk_ : end;
+      while (p < stop && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+      out_.append(run, p);
+      maybe_drain();
+      if (p == stop && p != end) continue;
+      if (p == end) break;
+      escape(static_cast<unsigned char>(*p++));
+    }
+    out_ += '"';
   }
 
  private:
@@ -67,21 +98,16 @@ class Writer {
       out_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
       return;
     }
-    out_ += '"';
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p < end) {
-      const char* run = p;
-      // A piece at a time: a drained reply holds no large text a second time.
-      const char* stop = end - p > static_cast<std::ptrdiff_t>(chunk_) ? p + chunk_ : end;
-      while (p < stop && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-      out_.append(run, p);
+    valid_string(s);
+  }
+
+  void raw(const char* p, std::size_t n) {
+    for (std::size_t at = 0; at < n;) {
+      const std::size_t piece = std::min(n - at, chunk_);
+      out_.append(p + at, piece);
+      at += piece;
       maybe_drain();
-      if (p == stop && p != end) continue;
-      if (p == end) break;
-      escape(static_cast<unsigned char>(*p++));
     }
-    out_ += '"';
   }
 
   static bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -118,6 +144,17 @@ class Writer {
 void write_json(const Json& value, std::string& out, const std::function<void(std::string&)>& drain,
                 std::size_t chunk) {
   Writer(out, drain, chunk).value(value);
+}
+
+bool write_json_string(std::string_view text, std::string& out) {
+  if (!text::scan_utf8(text).valid) return false;
+  static const std::function<void(std::string&)> kNoDrain;
+  Writer(out, kNoDrain, PTRDIFF_MAX).valid_string(text);
+  return true;
+}
+
+Json serialised_json(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kSerialised);
 }
 
 std::string json_text(const Json& value) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -18,5 +19,15 @@ void write_json(const Json& value, std::string& out, const std::function<void(st
 
 // The same, as a string of its own.
 std::string json_text(const Json& value);
+
+// Appends `text` as a JSON string, as write_json writes a string value. False, and
+// nothing written, when it is not valid UTF-8.
+bool write_json_string(std::string_view text, std::string& out);
+
+// A value already serialised (compact, valid UTF-8, by write_json's rules), carried in a
+// reply as it is: a reply of many thousand records made straight as text costs a
+// fraction of a tree of them. Only write_json writes it as JSON: the library's own
+// writer would take it for binary data.
+Json serialised_json(std::string_view text);
 
 }  // namespace frim

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,7 @@
 #endif
 
 #include "util/fsio.hpp"
+#include "util/json_write.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 #include "util/utf8_scan.hpp"
@@ -621,6 +623,34 @@ Json match_json(File&& file, std::uint64_t line, Text&& text) {
 Json to_json(const GrepMatch& m) { return match_json(m.file, m.line, m.text); }
 
 Json to_json(GrepMatch&& m) { return match_json(std::move(m.file), m.line, std::move(m.text)); }
+
+Json grep_reply(std::vector<GrepMatch> matches) {
+  std::string out;
+  std::size_t size = 2;
+  for (const auto& m : matches) size += m.file.size() + m.text.size() + 40;
+  out.reserve(size);
+  out += '[';
+  bool valid = true;
+  for (std::size_t i = 0; i < matches.size() && valid; ++i) {
+    const GrepMatch& m = matches[i];
+    if (i) out += ',';
+    out += R"({"file":)";
+    valid = write_json_string(m.file, out);
+    out += R"(,"line":)";
+    char line[24];
+    out.append(line, std::to_chars(line, line + sizeof line, m.line).ptr);
+    out += R"(,"text":)";
+    valid = valid && write_json_string(m.text, out);
+    out += '}';
+  }
+  out += ']';
+  if (valid) return serialised_json(out);
+  // Text that is not UTF-8 (never made by the search itself) goes as a tree, for the
+  // command table to refuse as it refuses any such reply.
+  Json list = Json::array();
+  for (auto& m : matches) list.push_back(to_json(std::move(m)));
+  return list;
+}
 
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
                                                                            std::string_view pattern,

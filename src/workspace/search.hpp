@@ -22,6 +22,10 @@ struct GrepMatch {
 Json to_json(const GrepMatch& m);
 Json to_json(GrepMatch&& m);
 
+// The reply to a search: its hits as to_json gives them, serialised straight to text
+// (serialised_json) rather than made into a tree of many thousand records first.
+Json grep_reply(std::vector<GrepMatch> matches);
+
 std::expected<std::vector<GrepMatch>, std::string> grep_workspace_blocking(std::string_view folder,
                                                                            std::string_view pattern,
                                                                            std::optional<std::uint64_t> limit);

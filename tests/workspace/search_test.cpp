@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "commands/reply.hpp"
 #include "support.hpp"
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 #include "workspace/search.hpp"
 
@@ -242,6 +244,31 @@ TEST(GrepWorkspace, DeepWideAndLoopingTreesUnderALowDescriptorLimit) {
     ASSERT_FALSE(want.empty()) << c.name;
     EXPECT_EQ(grep_with_descriptors(t.path(), 64), want) << c.name;
   }
+}
+
+TEST(GrepWorkspace, TheReplyIsByteForByteWhatItsRecordsWouldBe) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string long_line;
+  for (int i = 0; i < 180; ++i) long_line += "\xC3\xA9";
+  const std::vector<std::pair<const char*, std::vector<GrepMatch>>> cases = {
+      {"no hits", {}},
+      {"plain", {{"src/a.ts", 1, "const needle = 1;"}, {"b.txt", 22, "needle"}}},
+      {"quotes, backslashes and controls",
+       {{"dir with \"quotes\"/back\\slash.txt", 3, "\tsay \"needle\" \\n\r" + controls + "\x7f"}}},
+      {"UTF-8", {{"\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82/\xE2\x82\xAC.md", 7, long_line + "\xF0\x9F\x98\x80"}}},
+      {"NUL and empty text", {{"nul.txt", 1, std::string("a\0needle", 8)}, {"e.txt", 2, ""}}},
+      {"largest line number", {{"f", UINT64_MAX, "x"}}},
+      {"text not UTF-8", {{"ok.txt", 1, "fine"}, {"bad\xFF.txt", 2, "bad \xC3"}}},
+  };
+  for (const auto& [name, matches] : cases) {
+    std::vector<GrepMatch> copy = matches, other = matches;
+    Json tree = commands::reply(std::move(other)).value();
+    EXPECT_EQ(json_text(grep_reply(std::move(copy))), tree.dump(-1, ' ', false, Json::error_handler_t::replace))
+        << name;
+  }
+  // Text that is not UTF-8 stays a tree of records, which the command table refuses.
+  EXPECT_TRUE(grep_reply({{"bad\xFF", 1, "x"}}).is_array());
 }
 
 TEST(GrepWorkspace, FindsEveryCaseAtEveryOffsetAndNoNearMiss) {
