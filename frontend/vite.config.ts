@@ -2,7 +2,18 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    {
+      // The page's comments explain it to its readers; the embedded copy does without them.
+      name: "page-without-comments",
+      apply: "build",
+      transformIndexHtml: {
+        order: "post",
+        handler: (html) => html.replace(/<!--[\s\S]*?-->\s*/g, "").replace(/^\s*\/\/.*\n/gm, ""),
+      },
+    },
+  ],
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
