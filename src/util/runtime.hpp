@@ -29,11 +29,11 @@ void spawn_helper(Job job);
 // 0, or the error number of the failed start.
 int run_with_stack(std::size_t stack_bytes, const Job& job);
 
-// Makes every block of 128 KiB or more a mapping of its own, handed back to the system when
-// it is freed. Left to itself, glibc raises that size to the largest block freed so far (up
-// to 32 MiB), so after one save of a long history its next copies come from the heaps and
-// their freed pages stay with the process, more after every turn. Call it before the
-// threads start.
+// Makes a block of 128 KiB or more that the heap has no free room for a mapping of its own,
+// handed back to the system when it is freed. Left to itself, glibc raises that size to the
+// largest block freed so far (up to 32 MiB), so after one save of a long history its next
+// copies come from the heaps and their freed pages stay with the process, more after every
+// turn. Call it before the threads start.
 void free_large_blocks_to_the_system();
 
 }  // namespace frim::runtime

@@ -35,7 +35,9 @@ TEST(LargeBlocks, StayMappingsOfTheirOwnAfterALargerOneIsFreed) {
   ASSERT_NE(big, nullptr);
   std::memset(big, 1, 8u << 20);
   std::free(big);
-  for (std::size_t size : {std::size_t{128} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+  // Sizes past what the heap keeps free at its top (glibc pads it by 128 KiB), which a block
+  // just over the threshold may still be cut from.
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20}) {
     const std::size_t before = mapped_bytes();
     void* block = std::malloc(size);
     ASSERT_NE(block, nullptr);
