@@ -605,24 +605,21 @@ class Search {
 
 }  // namespace
 
-namespace {
-// A reply may hold tens of thousands of hits: each record is made with its three members
-// in place, without a look-up or a reallocation per member.
-template <class File, class Text>
-Json match_json(File&& file, std::uint64_t line, Text&& text) {
-  Json j(Json::value_t::object);
-  auto& members = j.get_ref<Json::object_t&>();
-  members.reserve(3);
-  members.emplace_back("file", std::forward<File>(file));
-  members.emplace_back("line", line);
-  members.emplace_back("text", std::forward<Text>(text));
+Json to_json(const GrepMatch& m) {
+  Json j = Json::object();
+  j["file"] = m.file;
+  j["line"] = m.line;
+  j["text"] = m.text;
   return j;
 }
-}  // namespace
 
-Json to_json(const GrepMatch& m) { return match_json(m.file, m.line, m.text); }
-
-Json to_json(GrepMatch&& m) { return match_json(std::move(m.file), m.line, std::move(m.text)); }
+Json to_json(GrepMatch&& m) {
+  Json j = Json::object();
+  j["file"] = std::move(m.file);
+  j["line"] = m.line;
+  j["text"] = std::move(m.text);
+  return j;
+}
 
 Json grep_reply(std::vector<GrepMatch> matches) {
   std::string out;
