@@ -23,16 +23,18 @@ const MESSAGES = Number(process.argv[2] || 500);
 const LINES = Number(process.argv[3] || 20000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** The program's web processes. */
-function webProcesses(pid) {
+/** The program's child processes that run `program` (e.g. "WebKitWebProcess"). */
+function childrenRunning(pid, program) {
   return childPids(pid).filter((child) => {
     try {
-      return readFileSync(`/proc/${child}/cmdline`, "utf8").includes("WebKitWebProcess");
+      return readFileSync(`/proc/${child}/cmdline`, "utf8").includes(program);
     } catch {
       return false;
     }
   });
 }
+
+const webProcesses = (pid) => childrenRunning(pid, "WebKitWebProcess");
 
 /** RSS and PSS of the web processes (MiB). */
 function webMemory(pid) {
@@ -48,9 +50,11 @@ function webMemory(pid) {
   return { rss: rss / 1024, pss: pss / 1024 };
 }
 
+const noKinds = () => ({ anonymous: 0, "compiled code": 0, "glibc heap": 0, files: 0, other: 0 });
+
 /** RSS (MiB) of one process's mappings by kind, from /proc/PID/smaps. */
 function rssByKind(pid) {
-  const kinds = { anonymous: 0, "compiled code": 0, "glibc heap": 0, files: 0, other: 0 };
+  const kinds = noKinds();
   let kind = "other";
   let text = "";
   try {
@@ -74,19 +78,10 @@ function rssByKind(pid) {
 
 /** The program's processes by role: its own, its web processes (by kind of mapping), its network process. */
 function breakdown(pid) {
-  const children = childPids(pid);
-  const cmd = (p) => {
-    try {
-      return readFileSync(`/proc/${p}/cmdline`, "utf8");
-    } catch {
-      return "";
-    }
-  };
   const total = (k) => Object.values(k).reduce((a, b) => a + b, 0);
-  const web = { anonymous: 0, "compiled code": 0, "glibc heap": 0, files: 0, other: 0 };
-  for (const p of children.filter((c) => cmd(c).includes("WebKitWebProcess")))
-    for (const [k, v] of Object.entries(rssByKind(p))) web[k] += v;
-  const network = children.filter((c) => cmd(c).includes("WebKitNetworkProcess"));
+  const web = noKinds();
+  for (const p of webProcesses(pid)) for (const [k, v] of Object.entries(rssByKind(p))) web[k] += v;
+  const network = childrenRunning(pid, "WebKitNetworkProcess");
   return { web, program: total(rssByKind(pid)), network: network.reduce((a, p) => a + total(rssByKind(p)), 0) };
 }
 
