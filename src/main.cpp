@@ -59,6 +59,12 @@ int main() {
   // few hundred messages that is a fifth or more of what the page's process grew by, and the
   // page's work (short bursts of rendering) is not sped up by it in any way its benchmarks show.
   default_env("JSC_useFTLJIT", "false");
+  // Every collection of the page's script heap is a full one. With young collections, what the
+  // page keeps for a while and then drops (a turn's records, a view's elements and what they
+  // hold) stays until one of the rare full collections: after a few hundred messages, about
+  // 20 MiB of the web process. The page's heap is small, so a full collection costs little more,
+  // and no page benchmark shows a speed cost.
+  default_env("JSC_useGenerationalGC", "false");
   std::signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write fails with EFBIG instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -30,15 +30,25 @@ async function webProcessEnv(app) {
 describe("the web process's engine options", { skip }, () => {
   const cases = [
     // The optimising compiler's last tier: its compiled code and the records it keeps for it
-    // cost more memory after a long session than its speed is worth to the page.
-    { name: "the program's choice", env: {}, want: { JSC_useFTLJIT: "false" } },
-    { name: "the person's own choice", env: { JSC_useFTLJIT: "true" }, want: { JSC_useFTLJIT: "true" } },
+    // cost more memory after a long session than its speed is worth to the page. With young
+    // collections, what the page drops stays until a rare full one.
+    { name: "the program's choice", env: {}, want: { JSC_useFTLJIT: "false", JSC_useGenerationalGC: "false" } },
+    {
+      name: "the person's own choice",
+      env: { JSC_useFTLJIT: "true", JSC_useGenerationalGC: "true" },
+      want: { JSC_useFTLJIT: "true", JSC_useGenerationalGC: "true" },
+    },
+    {
+      name: "one chosen, the other the program's",
+      env: { JSC_useGenerationalGC: "true" },
+      want: { JSC_useFTLJIT: "false", JSC_useGenerationalGC: "true" },
+    },
   ];
   for (const c of cases)
     it(c.name, async () => {
       const env = { ...c.env };
-      // The test's own environment does not decide the first case.
-      if (!("JSC_useFTLJIT" in env)) env.JSC_useFTLJIT = undefined;
+      // The test's own environment decides none of the cases.
+      for (const name of ["JSC_useFTLJIT", "JSC_useGenerationalGC"]) if (!(name in env)) env[name] = undefined;
       const app = await launchApp({ windowManager: false, env });
       try {
         const got = await webProcessEnv(app);
