@@ -4,7 +4,7 @@ import { finalBlocks, parseMarkdown, type Block, type ParsedMarkdown } from "./b
 import { CodeBlock, copiedFor, copyCode, copyConfirmMs } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
 import { blockHtml, checkIconHtml, copyIconHtml } from "./markup";
-import { useParkedGroups } from "./parking";
+import { refillParked, useParkedGroups } from "./parking";
 
 function openWebLink(event: MouseEvent<Element>, href: string): void {
   // Only exact lower-case web schemes go to the desktop browser; other accepted links
@@ -175,16 +175,19 @@ function writeMarkup(
 /**
  * A group is its own box, redrawn only when one of its blocks changed. Its first `written`
  * blocks, those that no longer change, are markup; the last ones of a growing answer are
- * drawn by their components until they are final. Older groups are not skipped or swapped
- * out while off screen: the page's engine spent more per streamed frame on skipping them
- * (content-visibility) than on drawing them, and gained nothing on a resize.
+ * drawn by their components until they are final. Older groups are not skipped by the engine
+ * while off screen: it spent more per streamed frame on skipping them (content-visibility)
+ * than on drawing them, and gained nothing on a resize. Far ones are parked instead (parking.ts).
  */
 const BlockGroup = memo(
   function BlockGroup({ blocks, written, gap }: { blocks: readonly Block[]; written: number; gap: number }) {
     const box = useRef<HTMLDivElement>(null);
     const [markup] = useState<{ blocks: readonly Block[] }>(() => ({ blocks: [] }));
     useLayoutEffect(() => {
-      if (box.current) writeMarkup(box.current, markup, blocks, written);
+      if (!box.current) return;
+      // markup is written over the elements the group had, which a parked group may have given up
+      refillParked(box.current);
+      writeMarkup(box.current, markup, blocks, written);
     });
     return (
       <div ref={box} className="md-group" data-markup={written} style={{ marginTop: gap || undefined }}>

@@ -1,11 +1,14 @@
 // A long answer's groups of blocks far from the viewport give up their boxes. The engine keeps a
 // laid-out box, its lines and its shaped glyphs for every element drawn, several times the
 // text's own size (over a hundred megabytes for a 20,000-line answer), whether it is on screen
-// or not. A parked group keeps its elements, but they are not drawn: the group stands in for
-// them at the height it had, so the scroll height and everything around stay as they were,
-// and it is drawn again before it comes near the viewport.
+// or not. A parked group is not drawn: it stands in for its blocks at the height it had, so the
+// scroll height and everything around stay as they were, and it is drawn again before it comes
+// near the viewport. A group whose blocks are all markup also gives up its elements while parked
+// (the engine keeps each element, its text and its style whether drawn or not: about a third
+// of what a 20,000-line answer costs the page), and they are written anew from its blocks.
 import { useLayoutEffect, useRef, type RefObject } from "react";
 import type { Block } from "./blocks";
+import { blockHtml } from "./markup";
 
 /** A group this far beyond the viewport (px) is parked; nearer than this it is drawn. */
 export const parkingMarginPx = 2000;
@@ -87,7 +90,7 @@ export function useParkedGroups(body: RefObject<HTMLElement | null>, groups: rea
             if (next === watched.parkedAt) continue;
             watched.parkedAt = next;
             if (next === null) unpark(entry.target as HTMLElement);
-            else park(entry.target as HTMLElement, next);
+            else park(entry.target as HTMLElement, next, watched.blocks);
           }
         },
         { root, rootMargin: `${parkingMarginPx}px 0px` },
@@ -143,13 +146,31 @@ export function useParkedGroups(body: RefObject<HTMLElement | null>, groups: rea
   );
 }
 
-function park(group: HTMLElement, height: number): void {
+/** Parked groups without their elements, and the blocks to write them anew from. */
+const emptied = new WeakMap<Element, readonly Block[]>();
+
+function park(group: HTMLElement, height: number, blocks: readonly Block[]): void {
   group.style.height = `${height}px`;
   group.classList.add("md-parked");
+  // Elements drawn by components belong to React and stay; markup is the group's own.
+  const allMarkup = group.children.length === blocks.length && Number(group.dataset.markup) === blocks.length;
+  if (allMarkup && blocks.length > 0) {
+    emptied.set(group, blocks);
+    group.replaceChildren();
+  }
+}
+
+/** Writes a parked group's elements again if it gave them up (it stays parked). */
+export function refillParked(group: Element): void {
+  const blocks = emptied.get(group);
+  if (!blocks) return;
+  emptied.delete(group);
+  group.insertAdjacentHTML("beforeend", blocks.map(blockHtml).join(""));
 }
 
 function unpark(group: HTMLElement): void {
   if (!group.classList.contains("md-parked")) return;
+  refillParked(group);
   group.classList.remove("md-parked");
   group.style.height = "";
 }

@@ -284,50 +284,82 @@ describe("windowed timeline", () => {
       }, lines);
       await page.waitForFunction(() => document.querySelector(".md-body[data-drawing]") === null);
       for (let i = 0; i < 4; i++) await settle(page);
-      /** The long answer's groups: parked or not, their height, and whether their blocks have boxes. */
+      /**
+       * The long answer's groups: parked or not, their height, whether their blocks have boxes,
+       * and how many elements they hold.
+       */
       const groups = () =>
         page.evaluate(() =>
           [...document.querySelectorAll(".timeline-item:last-child .md-group")].map((g) => ({
             parked: g.classList.contains("md-parked"),
             height: g.getBoundingClientRect().height,
             boxes: [...g.children].some((c) => c.getClientRects().length > 0),
+            elements: g.children.length,
           })),
         );
+      /** The text of the answer's groups that are drawn. */
+      const drawnText = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll(".timeline-item:last-child .md-group:not(.md-parked)")]
+            .map((g) => g.textContent)
+            .join("\n"),
+        );
+      /**
+       * Scrolls a viewport at a time to `target`: what comes into view is drawn and the scroll
+       * height never changes (a group parked at a wrong height would change it once drawn).
+       * Answers the text drawn on the way.
+       */
+      const walkTo = async (target) => {
+        const { scrollHeight } = await metrics(page);
+        let text = await drawnText();
+        for (let guard = 0; guard < 500; guard++) {
+          const m = await metrics(page);
+          const down = target > m.top;
+          const last = down ? m.scrollHeight - m.height : target;
+          if (down ? m.top >= Math.min(target, last) - 1 : m.top <= target) break;
+          await scrollTo(
+            page,
+            down ? Math.min(target, m.top + m.height * 0.9) : Math.max(target, m.top - m.height * 0.9),
+          );
+          await settle(page);
+          await settle(page);
+          assert.equal((await metrics(page)).scrollHeight, scrollHeight);
+          const seen = await inView(page, 200);
+          assert.ok(seen, "a drawn message in view");
+          const drawnHere = await page.evaluate(() => {
+            const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+            const box = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + 60, box.top + 200);
+            return hit?.closest(".md-parked") === null;
+          });
+          assert.ok(drawnHere, `what is in view at ${m.top} is drawn`);
+          text += await drawnText();
+        }
+        return text;
+      };
+      /** Where the answer starts in the scrolling box. */
+      const answerStart = () =>
+        page.evaluate(() => {
+          const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+          const item = /** @type {HTMLElement} */ (document.querySelector(".timeline-item:last-child"));
+          return el.scrollTop + item.getBoundingClientRect().top - el.getBoundingClientRect().top;
+        });
+
       // at the end of the answer: its start is far above, not drawn, each group at its height
+      // and without elements of its own (they are written again when it comes near)
+      await scrollTo(page, 1e9);
+      for (let i = 0; i < 4; i++) await settle(page);
       const atEnd = await groups();
       const parked = atEnd.filter((g) => g.parked);
       assert.ok(parked.length > atEnd.length / 2, `${parked.length} of ${atEnd.length} groups parked`);
-      assert.ok(parked.every((g) => !g.boxes && g.height > 0));
+      assert.ok(parked.every((g) => !g.boxes && g.height > 0 && g.elements === 0));
       assert.ok(!atEnd.at(-1)?.parked && atEnd.at(-1)?.boxes, "the groups in view are drawn");
-      const { scrollHeight } = await metrics(page);
-      const text = await page.textContent(".timeline-item:last-child .md-body");
-      for (const k of [1, lines / 2 + 1, lines - 1])
-        assert.ok(text?.includes(`line ${k} of the long answer`), `line ${k}`);
 
-      // up to the answer's start, a viewport at a time: what comes into view is drawn, the end
-      // of the answer is parked instead, and the scroll height never changes
-      const start = await page.evaluate(() => {
-        const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
-        const item = /** @type {HTMLElement} */ (document.querySelector(".timeline-item:last-child"));
-        return el.scrollTop + item.getBoundingClientRect().top - el.getBoundingClientRect().top;
-      });
-      for (let guard = 0; guard < 500; guard++) {
-        const m = await metrics(page);
-        if (m.top <= start) break;
-        await scrollTo(page, Math.max(start, m.top - m.height * 0.9));
-        await settle(page);
-        await settle(page);
-        assert.equal((await metrics(page)).scrollHeight, scrollHeight);
-        const seen = await inView(page, 200);
-        assert.ok(seen, "a drawn message in view");
-        const drawnHere = await page.evaluate(() => {
-          const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
-          const box = el.getBoundingClientRect();
-          const hit = document.elementFromPoint(box.left + 60, box.top + 200);
-          return hit?.closest(".md-parked") === null;
-        });
-        assert.ok(drawnHere, `what is in view at ${m.top} is drawn`);
-      }
+      // up to the answer's start: every line is drawn on the way, the end of the answer is
+      // parked instead
+      const text = await walkTo(await answerStart());
+      for (const k of [1, lines / 2 + 1, lines - 1])
+        assert.ok(text.includes(`line ${k} of the long answer`), `line ${k}`);
       const atStart = await groups();
       assert.ok(!atStart[0].parked && atStart[0].boxes, "the answer's first group is drawn");
       assert.ok(atStart.at(-3)?.parked, "the answer's end is parked");
@@ -336,29 +368,16 @@ describe("windowed timeline", () => {
         atEnd.map((g) => Math.round(g.height)),
       );
 
-      // a narrower view: every parked group stands in at the height its blocks now take
+      // a narrower view: every parked group stands in at the height its blocks now take, and
+      // what was parked is written again when it comes near
       await page.setViewportSize({ width: 520, height: 700 });
       for (let i = 0; i < 6; i++) await settle(page);
-      const stale = await page.evaluate(() =>
-        [...document.querySelectorAll(".timeline-item:last-child .md-group.md-parked")]
-          .map((g) => {
-            const group = /** @type {HTMLElement} */ (g);
-            const parkedAt = group.getBoundingClientRect().height;
-            const height = group.style.height;
-            group.classList.remove("md-parked");
-            group.style.height = "";
-            const drawnAt = group.getBoundingClientRect().height;
-            group.classList.add("md-parked");
-            group.style.height = height;
-            return { parkedAt, drawnAt };
-          })
-          .filter((g, _, all) => all.length === 0 || Math.abs(g.parkedAt - g.drawnAt) > 0.5),
-      );
-      assert.deepEqual(stale, []);
       assert.ok(
         (await groups()).some((g) => g.parked),
         "parked again after the width change",
       );
+      const down = await walkTo(1e9);
+      assert.ok(down.includes(`line ${lines - 1} of the long answer`), "the end drawn again");
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
