@@ -170,7 +170,22 @@ async function streamAnswer(app, d, prompt, mark, timeoutMs) {
 const FLOOR = `const done = arguments[arguments.length - 1]; (async () => {
   const scroller = document.querySelector(".timeline-scroll");
   const at = scroller.getBoundingClientRect();
-  const blocks = [...[...document.querySelectorAll(".md-body")].at(-1).querySelectorAll(":scope > .md-group > *")];
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  // Groups far from the view give up their elements until they come near: the answer is walked
+  // from its top so that each group's blocks are copied while it is drawn.
+  const body = [...document.querySelectorAll(".md-body")].at(-1);
+  const copied = [];
+  scroller.scrollTop = 0;
+  for (;;) {
+    await frame();
+    await frame();
+    [...body.children].forEach((group, g) => {
+      if (!copied[g] && !group.classList.contains("md-parked")) copied[g] = [...group.children].map((b) => b.cloneNode(true));
+    });
+    if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+    scroller.scrollTop += 3000;
+  }
+  const blocks = copied.flat();
   const box = scroller.cloneNode(false);
   box.style.cssText = "position:fixed;left:" + at.left + "px;top:" + at.top + "px;width:" + at.width + "px;height:" + at.height + "px";
   const item = document.createElement("div");
@@ -184,7 +199,6 @@ const FLOOR = `const done = arguments[arguments.length - 1]; (async () => {
   box.append(item);
   for (const el of document.body.children) el.style.display = "none";
   document.body.append(box);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
   await frame();
   await frame();
   const times = [performance.now()];
