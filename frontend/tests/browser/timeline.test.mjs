@@ -310,17 +310,13 @@ describe("windowed timeline", () => {
        * Answers the text drawn on the way.
        */
       const walkTo = async (target) => {
-        const { scrollHeight } = await metrics(page);
+        const { scrollHeight, height } = await metrics(page);
+        const end = Math.min(target, scrollHeight - height);
         let text = await drawnText();
         for (let guard = 0; guard < 500; guard++) {
-          const m = await metrics(page);
-          const down = target > m.top;
-          const last = down ? m.scrollHeight - m.height : target;
-          if (down ? m.top >= Math.min(target, last) - 1 : m.top <= target) break;
-          await scrollTo(
-            page,
-            down ? Math.min(target, m.top + m.height * 0.9) : Math.max(target, m.top - m.height * 0.9),
-          );
+          const { top } = await metrics(page);
+          if (Math.abs(end - top) <= 1) break;
+          await scrollTo(page, top + Math.max(-height * 0.9, Math.min(height * 0.9, end - top)));
           await settle(page);
           await settle(page);
           assert.equal((await metrics(page)).scrollHeight, scrollHeight);
@@ -332,7 +328,7 @@ describe("windowed timeline", () => {
             const hit = document.elementFromPoint(box.left + 60, box.top + 200);
             return hit?.closest(".md-parked") === null;
           });
-          assert.ok(drawnHere, `what is in view at ${m.top} is drawn`);
+          assert.ok(drawnHere, `what is in view at ${top} is drawn`);
           text += await drawnText();
         }
         return text;
