@@ -154,5 +154,30 @@ export function frimWindows(display) {
   }
 }
 
+/**
+ * Makes `id` the window manager's active window and waits until the manager says so. Keys
+ * pressed before that go wherever the focus was; and once the active window has closed there
+ * is no active window for `xdotool windowactivate --sync` to read, so it gives up at once.
+ */
+export async function activateWindow(display, id) {
+  const active = () => {
+    try {
+      const m = /window id # (0x[0-9a-f]+)/i.exec(x11(display, "xprop", ["-root", "_NET_ACTIVE_WINDOW"]));
+      return m ? Number(m[1]) : 0;
+    } catch {
+      return 0;
+    }
+  };
+  let asked = 0;
+  await waitFor(`window ${id} to be active`, () => {
+    if (active() === Number(id)) return true;
+    if (Date.now() - asked > 500) {
+      x11(display, "xdotool", ["windowactivate", String(id)]);
+      asked = Date.now();
+    }
+    return false;
+  });
+}
+
 /** How `xprop` shows a window drawn without decorations (the program's own main window). */
 export const undecorated = /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/;

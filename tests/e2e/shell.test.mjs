@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, x11, sleep, waitFor, isAlive } from "./harness.mjs";
 import { startProbeServer } from "./loopback-server.mjs";
+import { activateWindow, frimWindows as windowsOn } from "./page.mjs";
 
 let app;
 let probe;
@@ -18,15 +19,7 @@ after(async () => {
   await probe?.close();
 });
 
-function frimWindows() {
-  let out = "";
-  try {
-    out = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]);
-  } catch {
-    return [];
-  }
-  return out.split("\n").filter(Boolean);
-}
+const frimWindows = () => windowsOn(app.display);
 
 test("window main opens at 1200 x 800, undecorated, dark, with the page loaded", async () => {
   const [id] = frimWindows();
@@ -150,7 +143,8 @@ test("window_open_new opens a decorated frim-… window; closing main leaves it,
   await sleep(1500);
   assert.ok(isAlive(app.pid), "the program still runs with one window open");
 
-  x11(app.display, "xdotool", ["windowactivate", "--sync", other]);
+  await activateWindow(app.display, other);
   x11(app.display, "xdotool", ["key", "alt+F4"]);
+  await waitFor("the second window to close", () => frimWindows().length === 0, 10000);
   await waitFor("the program to end", () => !isAlive(app.pid), 10000);
 });
