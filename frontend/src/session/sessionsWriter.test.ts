@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Message, Session } from "../model/types";
 import { buildSaveBody, type SaveReply, type SaveRequest } from "./sessionsDocument";
-import { SessionsWriter, type BodyWorker, type SessionsWriterDeps } from "./sessionsWriter";
+import { SessionsWriter, saveSliceMs, type BodyWorker, type SessionsWriterDeps } from "./sessionsWriter";
 
 const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({
   id,
@@ -161,6 +161,27 @@ describe("SessionsWriter", () => {
     await w.save(long);
     expect(pauses).toBeGreaterThanOrEqual(10);
     expect(saved).toEqual([{ via: withWorker ? "body" : "text", list: JSON.parse(JSON.stringify(long)) }]);
+  });
+
+  it.each([
+    ["through a worker", true],
+    ["on the main thread", false],
+  ])("pauses inside one session of many messages, %s", async (_name, withWorker) => {
+    const one = [
+      session(
+        "s-long",
+        Array.from({ length: 60 }, (_, i) => message(`m-${i}`, `text ${i}`)),
+      ),
+    ];
+    let clock = 0;
+    let pauses = 0;
+    const { w, saved } = writer(withWorker ? inThreadWorker({ texts: 0, posts: 0 }) : null, {
+      now: () => clock++, // the clock is read once a message, and every message takes about 1 ms
+      pause: async () => void pauses++,
+    });
+    await w.save(one);
+    expect(pauses).toBeGreaterThanOrEqual(60 / saveSliceMs - 1);
+    expect(saved).toEqual([{ via: withWorker ? "body" : "text", list: JSON.parse(JSON.stringify(one)) }]);
   });
 
   it("saves on the main thread when the worker is stopped between two slices", async () => {

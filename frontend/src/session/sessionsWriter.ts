@@ -132,19 +132,27 @@ export class SessionsWriter {
     const pause = this.deps.pause ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
     const out: ({ head: string; messages: T[] } | { whole: string })[] = [];
     let start = now();
+    // The clock is read after every message, not every session: one session of a few hundred
+    // long messages is tens of milliseconds of work on its own.
+    const due = () => now() - start >= saveSliceMs;
+    const breathe = async () => {
+      await pause();
+      start = now();
+    };
     for (const session of sessions) {
-      if (!hasMessageList(session)) out.push({ whole: JSON.stringify(session) });
-      else
-        out.push({
-          head: sessionHead(session),
-          messages: (session.messages as unknown[]).map((m, k) =>
-            isPlainMessage(m) ? message(session, m) : plain(session, m, k),
-          ),
-        });
-      if (now() - start >= saveSliceMs) {
-        await pause();
-        start = now();
+      if (!hasMessageList(session)) {
+        out.push({ whole: JSON.stringify(session) });
+      } else {
+        const messages: T[] = [];
+        out.push({ head: sessionHead(session), messages });
+        const list = session.messages as unknown[];
+        for (let k = 0; k < list.length; k++) {
+          const m = list[k];
+          messages.push(isPlainMessage(m) ? message(session, m) : plain(session, m, k));
+          if (due()) await breathe();
+        }
       }
+      if (due()) await breathe();
     }
     return out;
   }
