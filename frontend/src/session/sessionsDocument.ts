@@ -74,7 +74,37 @@ export interface SaveRequest {
   sessions: ({ head: string; messages: MessageRef[] } | { whole: string })[];
 }
 
+/**
+ * Message texts sent to the worker ahead of the request that names them by key, a batch at a
+ * time: the first save after a start sends every message, and one message to the worker with
+ * all of them in it (megabytes) is copied on the page's main thread in one go.
+ */
+export interface TextsAhead {
+  texts: { key: string; text: string }[];
+}
+
+export type WorkerRequest = SaveRequest | TextsAhead;
+
+/** Keeps texts sent ahead until the request that names them (which drops those it does not). */
+export function cacheTexts(cache: Map<string, string>, { texts }: TextsAhead): void {
+  for (const { key, text } of texts) cache.set(key, escapeJsonText(text));
+}
+
 export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; error: string };
+
+/** What the worker does with one message: keeps texts sent ahead, or answers a request. */
+export function answerWorkerRequest(cache: Map<string, string>, request: WorkerRequest): SaveReply | null {
+  if ("texts" in request) {
+    cacheTexts(cache, request);
+    return null;
+  }
+  try {
+    return { seq: request.seq, body: buildSaveBody(cache, request) };
+  } catch (error) {
+    cache.clear();
+    return { seq: request.seq, error: String(error) };
+  }
+}
 
 /**
  * The request body `{"data": document}` as UTF-8, from a request whose unchanged messages come

@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { Message, Session } from "../model/types";
-import { buildSaveBody, type SaveReply, type SaveRequest } from "./sessionsDocument";
-import { SessionsWriter, saveSliceMs, type BodyWorker, type SessionsWriterDeps } from "./sessionsWriter";
+import { answerWorkerRequest, type SaveReply, type WorkerRequest } from "./sessionsDocument";
+import {
+  SessionsWriter,
+  saveSliceMs,
+  textsAheadChars,
+  type BodyWorker,
+  type SessionsWriterDeps,
+} from "./sessionsWriter";
 
 const message = (id: string, content: string, extra: Partial<Message> = {}): Message => ({
   id,
@@ -40,25 +46,26 @@ function session(id: string, messages: Message[], extra: Partial<Session> = {}):
 const awkward = 'quotes " and \\ backslashes, \\u0000 as text, a real \u0000, a tab\t, line\nbreaks, "}]" and 🙂';
 
 /** A worker that runs the real body builder in this thread, a tick later, and counts what it was sent. */
-function inThreadWorker(log: { texts: number; posts: number }, failOn?: number): BodyWorker {
+function inThreadWorker(log: { texts: number; posts: number; batches?: number[] }, failOn?: number): BodyWorker {
   const cache = new Map<string, string>();
   const w: BodyWorker = {
     onmessage: null,
     onerror: null,
     terminate: () => {},
-    postMessage(request: SaveRequest) {
-      log.posts++;
-      for (const s of request.sessions)
-        for (const m of "messages" in s ? s.messages : []) if (m.text !== undefined) log.texts++;
+    postMessage(request: WorkerRequest) {
+      if ("texts" in request) {
+        log.texts += request.texts.length;
+        log.batches?.push(request.texts.reduce((n, t) => n + t.text.length, 0));
+      } else {
+        log.posts++;
+        for (const s of request.sessions)
+          for (const m of "messages" in s ? s.messages : []) if (m.text !== undefined) log.texts++;
+      }
+      const restarted = !("texts" in request) && log.posts === failOn;
       setTimeout(() => {
-        if (log.posts === failOn) cache.clear(); // the worker was restarted and lost its texts
-        let reply: SaveReply;
-        try {
-          reply = { seq: request.seq, body: buildSaveBody(cache, request) };
-        } catch (error) {
-          reply = { seq: request.seq, error: String(error) };
-        }
-        w.onmessage?.({ data: reply } as MessageEvent<SaveReply>);
+        if (restarted) cache.clear(); // the worker was restarted and lost its texts
+        const reply = answerWorkerRequest(cache, request);
+        if (reply) w.onmessage?.({ data: reply } as MessageEvent<SaveReply>);
       });
     },
   };
@@ -195,13 +202,53 @@ describe("SessionsWriter", () => {
     expect(saved).toEqual([{ via: "text", list: JSON.parse(JSON.stringify(list)) }]);
   });
 
+  it("sends new texts to the worker ahead of the request, in batches, and the request names them by key", async () => {
+    const long = "x".repeat(40_000);
+    const many = [
+      session(
+        "s-long",
+        Array.from({ length: 20 }, (_, i) => message(`m-${i}`, `${i} ${long}`)),
+      ),
+    ];
+    const log = { texts: 0, posts: 0, batches: [] as number[] };
+    const worker = inThreadWorker(log);
+    const sentInline: number[] = [];
+    const post = worker.postMessage.bind(worker);
+    worker.postMessage = (request) => {
+      if (!("texts" in request))
+        for (const s of request.sessions) if ("messages" in s) sentInline.push(s.messages.filter((m) => m.text).length);
+      post(request);
+    };
+    const { w, saved } = writer(worker);
+    await w.save(many);
+    expect(log.batches.length).toBeGreaterThan(2);
+    expect(Math.max(...log.batches)).toBeLessThan(textsAheadChars + 50_000);
+    expect(log.texts).toBe(20);
+    expect(sentInline).toEqual([0]);
+    expect(saved).toEqual([{ via: "body", list: JSON.parse(JSON.stringify(many)) }]);
+  });
+
+  it("keeps two different messages stored under one id apart", async () => {
+    const twice = [session("s-twice", [message("same", "the first"), message("same", "the second")])];
+    const { w, saved } = writer(inThreadWorker({ texts: 0, posts: 0 }));
+    await w.save(twice);
+    await w.save(twice);
+    const contents = saved.map((s) => (s.list as Session[])[0].messages.map((m) => m.content));
+    expect(saved.map((s) => s.via)).toEqual(["body", "body"]);
+    expect(contents).toEqual([
+      ["the first", "the second"],
+      ["the first", "the second"],
+    ]);
+  });
+
   it("stops asking a worker that failed", async () => {
     let posts = 0;
     const broken: BodyWorker = {
       onmessage: null,
       onerror: null,
       terminate: () => {},
-      postMessage() {
+      postMessage(request) {
+        if ("texts" in request) return;
         posts++;
         setTimeout(() => broken.onerror?.(new Event("error")));
       },

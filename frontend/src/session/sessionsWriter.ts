@@ -11,11 +11,13 @@ import {
   type MessageRef,
   type SaveReply,
   type SaveRequest,
+  type TextsAhead,
+  type WorkerRequest,
 } from "./sessionsDocument";
 
 /** What the writer needs of a worker; tests hand in one that runs in the same thread. */
 export interface BodyWorker {
-  postMessage(request: SaveRequest): void;
+  postMessage(request: WorkerRequest): void;
   onmessage: ((event: MessageEvent<SaveReply>) => void) | null;
   onerror: ((event: Event) => void) | null;
   terminate(): void;
@@ -37,6 +39,13 @@ export interface SessionsWriterDeps {
  * slices with the page drawing its frames between them.
  */
 export const saveSliceMs = 6;
+
+/**
+ * New message texts go to the worker in batches of about this many characters while a save
+ * is being put together: a message to a worker is copied on the sending thread, a few
+ * milliseconds a megabyte.
+ */
+export const textsAheadChars = 256 * 1024;
 
 function defaultWorker(): BodyWorker | null {
   if (typeof Worker === "undefined" || !isNativeRuntime()) return null;
@@ -159,20 +168,36 @@ export class SessionsWriter {
 
   private async bodyFromWorker(worker: BodyWorker, sessions: readonly unknown[]): Promise<ArrayBuffer> {
     const names = new Set<string>();
+    let ahead: TextsAhead = { texts: [] };
+    let aheadChars = 0;
+    const sendAhead = () => {
+      if (ahead.texts.length) worker.postMessage(ahead);
+      ahead = { texts: [] };
+      aheadChars = 0;
+    };
     const parts = await this.pieces(
       sessions,
       (session, message): MessageRef => {
         const key = messageKey(session, message);
+        const repeated = names.has(key);
         names.add(key);
         if (this.sent.get(key) === message) return { key };
         this.sent.set(key, message);
-        return { key, text: JSON.stringify(message) };
+        const text = JSON.stringify(message);
+        // The worker keeps one text a key: another message under a key this save has named
+        // already goes in the request, where its place in the document is.
+        if (repeated) return { key, text };
+        ahead.texts.push({ key, text });
+        aheadChars += text.length;
+        if (aheadChars >= textsAheadChars) sendAhead();
+        return { key };
       },
       (session, message, index): MessageRef => ({
         key: `${session.id}\n\u0000${index}`,
         text: JSON.stringify(message),
       }),
     );
+    sendAhead();
     // stopped meanwhile (dispose, or it broke): the caller saves on this thread
     if (this.worker !== worker) throw new Error("the save worker stopped");
     const seq = ++this.seq;
