@@ -8,10 +8,11 @@
 //    at the last turn;
 //  - a keystroke in the composer at the last turn (median of 30: the input event, React's
 //    render and the layout it forces);
-//  - the longest gap between two frames while the whole history is saved;
+//  - the longest gap between two frames while the whole history is saved, and in a fresh start
+//    with it, the first save (every message new to the save) and a later one;
 //  - start to first paint with the resulting sessions file, and with none.
 // Usage: node bench/long_session_bench.mjs [turns] (default 250)
-//        node bench/long_session_bench.mjs save FILE (the save figure alone, for a stored history)
+//        node bench/long_session_bench.mjs save FILE (the save figures alone, for a stored history)
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -117,6 +118,26 @@ const saveGapScript = `
     done({ longest: gaps[0], next: gaps[1], frames: gaps.length, longestTask });
   }, 4000);`;
 
+// The longest frame gap and main-thread task over the next arguments[0] ms, the page left alone.
+const quietWatchScript = `
+  const [ms, done] = arguments;
+  let running = true;
+  let lastFrame = performance.now();
+  let longestGap = 0;
+  const tick = (t) => { longestGap = Math.max(longestGap, t - lastFrame); lastFrame = t; if (running) requestAnimationFrame(tick); };
+  requestAnimationFrame((t) => { lastFrame = t; requestAnimationFrame(tick); });
+  let lastTask = performance.now();
+  let longestTask = 0;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    longestTask = Math.max(longestTask, now - lastTask);
+    lastTask = now;
+    if (running) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  setTimeout(() => { running = false; done({ longestGap, longestTask }); }, ms);`;
+
 /** Start to first paint, with a prepared sessions file or none (median of `runs`). */
 async function startTimes(sessionsText, runs = 5) {
   const out = [];
@@ -142,11 +163,11 @@ async function startTimes(sessionsText, runs = 5) {
   return median(out);
 }
 
-// `save FILE`: only the save figure, for a history already made (a run with FRIM_BENCH_KEEP
+// `save FILE`: only the save figures, for a history already made (a run with FRIM_BENCH_KEEP
 // leaves one): the program starts with it, a turn makes the first save (which reads the file
-// back), and then a change of the session is saved as above.
-if (process.argv[2] === "save") {
-  const text = readFileSync(process.argv[3], "utf8");
+// back, and has every message of the history to send to the save's worker), and then a change
+// of the session is saved as above.
+async function saveFigures(text) {
   const home = mkdtempSync(join(tmpdir(), "frim-bench-save-"));
   const cfg = join(home, ".config");
   mkdirSync(join(cfg, "dev.frim.desktop"), { recursive: true });
@@ -159,7 +180,8 @@ if (process.argv[2] === "save") {
   try {
     provider.enqueue({ text: answer(200, 1), chunkSize: 1500 });
     await app.execAsync(turnScript, ["One turn"]);
-    await new Promise((r) => setTimeout(r, 4000));
+    // The turn's end is the first save since the start: every message of the history is new to it.
+    const first = await app.execAsync(quietWatchScript, [4000]);
     const gap = await app.execAsync(saveGapScript);
     const size = Buffer.byteLength(text) / 1048576;
     const stored = await app.invoke("load_persisted_sessions", {});
@@ -167,13 +189,20 @@ if (process.argv[2] === "save") {
     if (kept !== JSON.parse(text).length + 1)
       console.log(`(the file holds ${kept} sessions after the save, not ${JSON.parse(text).length + 1})`);
     console.log(
-      `save of a ${size.toFixed(1)} MB history: longest frame gap ${gap.longest.toFixed(0)} ms (next ${gap.next.toFixed(0)} ms, ${gap.frames} frames from 0.7 to 4 s); longest main-thread task ${gap.longestTask.toFixed(0)} ms`,
+      `first save of a ${size.toFixed(1)} MB history after a start: longest frame gap ${first.longestGap.toFixed(0)} ms, longest main-thread task ${first.longestTask.toFixed(0)} ms (the 4 s after the turn that makes it)`,
+    );
+    console.log(
+      `save of a ${size.toFixed(1)} MB history in a fresh start: longest frame gap ${gap.longest.toFixed(0)} ms (next ${gap.next.toFixed(0)} ms, ${gap.frames} frames from 0.7 to 4 s); longest main-thread task ${gap.longestTask.toFixed(0)} ms`,
     );
   } finally {
     await app.close();
     await provider.close();
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+if (process.argv[2] === "save") {
+  await saveFigures(readFileSync(process.argv[3], "utf8"));
   process.exit(0);
 }
 
@@ -264,5 +293,6 @@ if (sessionsText) {
     `first paint: no sessions file ${none.toFixed(0)} ms, ${mb.toFixed(1)} MB file ${big.toFixed(0)} ms, ratio ${(big / none).toFixed(2)}`,
   );
   if (process.env.FRIM_BENCH_KEEP) writeFileSync(process.env.FRIM_BENCH_KEEP, sessionsText);
+  await saveFigures(sessionsText);
 }
 process.exit(0);
