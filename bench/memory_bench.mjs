@@ -7,10 +7,11 @@
 //    Markdown (about 1.5 MB of text).
 // Each figure is the RSS and the PSS (from /proc) of the program's web processes, once they
 // have been quiet for a while (the smallest of a few readings a second apart, so that a
-// collection the engine had not run yet does not count), and its growth over the empty session
-// of the same program, with where that growth is: the web process's memory by kind of mapping
-// (the engine's own heaps are anonymous mappings; its compiled code one executable
-// reservation), and the program's and the network process's RSS. Reports, never fails.
+// collection the engine had not run yet does not count), read again 30 s later, and its growth
+// over the empty session of the same program read the same way, with where that growth is:
+// the web process's memory by kind of mapping (the engine's own heaps are anonymous mappings;
+// its compiled code one executable reservation), and the program's and the network process's
+// RSS. Reports, never fails.
 // Usage: node bench/memory_bench.mjs [messages] [lines] (defaults 500 and 20000)
 // FRIM_BINARY=path/to/frim measures another build of the program.
 import { readFileSync } from "node:fs";
@@ -132,32 +133,48 @@ const fmt = (m) => `RSS ${m.rss.toFixed(1)} MiB, PSS ${m.pss.toFixed(1)} MiB`;
 const growth = (m, base) => `+${(m.rss - base.rss).toFixed(1)} MiB RSS, +${(m.pss - base.pss).toFixed(1)} MiB PSS`;
 const shortAnswer = (n) => `Answer ${n}: done, the **change** is in \`file${n}.ts\` and the tests pass.`;
 
+/**
+ * A state read twice: once quiet for a few seconds, as before, and again after LATE_MS more.
+ * The engine gives back some of what it used late: 30 s after the first turn of a fresh program
+ * the web process is about 12 MiB smaller than 10 s after it, while after 250 turns it gives
+ * back less, so growths taken from the early readings understate what stays.
+ */
+const LATE_MS = 30000;
+async function bothReadings(app) {
+  const early = await settledMemory(app);
+  await sleep(LATE_MS);
+  return { early, late: await settledMemory(app) };
+}
+
 const many = await withProgram(async (app, turn) => {
   await turn(1, shortAnswer(1));
-  const empty = await settledMemory(app);
+  const empty = await bothReadings(app);
   for (let n = 2; n <= MESSAGES / 2; n++) await turn(n, shortAnswer(n));
   const shown = await app.exec("return document.querySelectorAll('.timeline-item').length");
-  const full = await settledMemory(app);
+  const full = await bothReadings(app);
   return { empty, full, shown };
 });
 
 const long = await withProgram(async (app, turn) => {
   await turn(1, shortAnswer(1));
-  const empty = await settledMemory(app);
+  const empty = await bothReadings(app);
   const text = markdownAnswer(LINES, 2);
   await turn(2, text);
-  const after = await settledMemory(app);
+  const after = await bothReadings(app);
   return { empty, after, bytes: Buffer.byteLength(text) };
 });
 
-console.log(`web process, empty session (one short turn): ${fmt(many.empty)}`);
+const late = `${LATE_MS / 1000} s later`;
+console.log(`web process, empty session (one short turn): ${fmt(many.empty.early)}; ${late} ${fmt(many.empty.late)}`);
 console.log(
-  `web process, ${MESSAGES} messages (${many.shown} drawn): ${fmt(many.full)} (${growth(many.full, many.empty)})`,
+  `web process, ${MESSAGES} messages (${many.shown} drawn): ${fmt(many.full.early)} (${growth(many.full.early, many.empty.early)}); ${late} ${fmt(many.full.late)} (${growth(many.full.late, many.empty.late)})`,
 );
-console.log(`  ${growthByKind(many.empty.kinds, many.full.kinds)}`);
-console.log(`web process, empty session in a fresh program: ${fmt(long.empty)}`);
+console.log(`  ${growthByKind(many.empty.early.kinds, many.full.early.kinds)}`);
+console.log(`  ${late}: ${growthByKind(many.empty.late.kinds, many.full.late.kinds)}`);
+console.log(`web process, empty session in a fresh program: ${fmt(long.empty.early)}; ${late} ${fmt(long.empty.late)}`);
 console.log(
-  `web process, after a ${LINES}-line answer (${(long.bytes / 1048576).toFixed(2)} MB): ${fmt(long.after)} (${growth(long.after, long.empty)})`,
+  `web process, after a ${LINES}-line answer (${(long.bytes / 1048576).toFixed(2)} MB): ${fmt(long.after.early)} (${growth(long.after.early, long.empty.early)}); ${late} ${fmt(long.after.late)} (${growth(long.after.late, long.empty.late)})`,
 );
-console.log(`  ${growthByKind(long.empty.kinds, long.after.kinds)}`);
+console.log(`  ${growthByKind(long.empty.early.kinds, long.after.early.kinds)}`);
+console.log(`  ${late}: ${growthByKind(long.empty.late.kinds, long.after.late.kinds)}`);
 process.exit(0);
