@@ -80,26 +80,25 @@ const keystrokeScript = `
     done({ median: times[15], max: times[29] });
   })();`;
 
-// Changes the session (a step opens and closes again in one task, so that nothing new is
-// drawn) and records the gaps between frames from just before the save starts, 800 ms later,
-// until well after it has been written.
-const saveGapScript = `
-  const done = arguments[0];
+// Watches the page for 4 s from its next frame: the gaps between frames and the longest time its
+// main thread could not answer a message, both from `skipMs` on. With `changeSession` it first
+// changes the session (a step opens and closes again in one task, so that nothing new is drawn):
+// from 700 ms on, that is from just before the save starts (800 ms later) until well after it
+// has been written. Without, it watches the page left alone (a save already on its way).
+const watchScript = `
+  const [skipMs, changeSession, done] = arguments;
   const gaps = [];
   let last = performance.now();
   let running = true;
   let t0 = 0;
-  const tick = (t) => { if (t - t0 > 700) gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
-  // The page's main thread between tasks: the longest time it could not answer a message.
-  let tasks = 0;
+  const tick = (t) => { if (t - t0 > skipMs) gaps.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
   let lastTask = 0;
   let longestTask = 0;
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     const now = performance.now();
-    if (now - t0 > 700) longestTask = Math.max(longestTask, now - lastTask);
+    if (now - t0 > skipMs) longestTask = Math.max(longestTask, now - lastTask);
     lastTask = now;
-    tasks++;
     if (running) channel.port2.postMessage(0);
   };
   requestAnimationFrame((t) => {
@@ -107,9 +106,11 @@ const saveGapScript = `
     t0 = performance.now();
     lastTask = t0;
     channel.port2.postMessage(0);
-    const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
-    header.click();
-    header.click();
+    if (changeSession) {
+      const header = [...document.querySelectorAll(".step-header-btn")].at(-1);
+      header.click();
+      header.click();
+    }
     requestAnimationFrame(tick);
   });
   setTimeout(() => {
@@ -117,26 +118,6 @@ const saveGapScript = `
     gaps.sort((a, b) => b - a);
     done({ longest: gaps[0], next: gaps[1], frames: gaps.length, longestTask });
   }, 4000);`;
-
-// The longest frame gap and main-thread task over the next arguments[0] ms, the page left alone.
-const quietWatchScript = `
-  const [ms, done] = arguments;
-  let running = true;
-  let lastFrame = performance.now();
-  let longestGap = 0;
-  const tick = (t) => { longestGap = Math.max(longestGap, t - lastFrame); lastFrame = t; if (running) requestAnimationFrame(tick); };
-  requestAnimationFrame((t) => { lastFrame = t; requestAnimationFrame(tick); });
-  let lastTask = performance.now();
-  let longestTask = 0;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    longestTask = Math.max(longestTask, now - lastTask);
-    lastTask = now;
-    if (running) channel.port2.postMessage(0);
-  };
-  channel.port2.postMessage(0);
-  setTimeout(() => { running = false; done({ longestGap, longestTask }); }, ms);`;
 
 /** Start to first paint, with a prepared sessions file or none (median of `runs`). */
 async function startTimes(sessionsText, runs = 5) {
@@ -181,15 +162,15 @@ async function saveFigures(text) {
     provider.enqueue({ text: answer(200, 1), chunkSize: 1500 });
     await app.execAsync(turnScript, ["One turn"]);
     // The turn's end is the first save since the start: every message of the history is new to it.
-    const first = await app.execAsync(quietWatchScript, [4000]);
-    const gap = await app.execAsync(saveGapScript);
+    const first = await app.execAsync(watchScript, [0, false]);
+    const gap = await app.execAsync(watchScript, [700, true]);
     const size = Buffer.byteLength(text) / 1048576;
     const stored = await app.invoke("load_persisted_sessions", {});
     const kept = stored.ok && typeof stored.value === "string" ? JSON.parse(stored.value).length : 0;
     if (kept !== JSON.parse(text).length + 1)
       console.log(`(the file holds ${kept} sessions after the save, not ${JSON.parse(text).length + 1})`);
     console.log(
-      `first save of a ${size.toFixed(1)} MB history after a start: longest frame gap ${first.longestGap.toFixed(0)} ms, longest main-thread task ${first.longestTask.toFixed(0)} ms (the 4 s after the turn that makes it)`,
+      `first save of a ${size.toFixed(1)} MB history after a start: longest frame gap ${first.longest.toFixed(0)} ms, longest main-thread task ${first.longestTask.toFixed(0)} ms (the 4 s after the turn that makes it)`,
     );
     console.log(
       `save of a ${size.toFixed(1)} MB history in a fresh start: longest frame gap ${gap.longest.toFixed(0)} ms (next ${gap.next.toFixed(0)} ms, ${gap.frames} frames from 0.7 to 4 s); longest main-thread task ${gap.longestTask.toFixed(0)} ms`,
@@ -252,7 +233,7 @@ try {
     await app.screenshot(join(process.env.FRIM_SHOTS_DIR, `long-session-turn-${TURNS}.png`));
   // Let the saves of the last turns land, then time one save of the whole history.
   await new Promise((r) => setTimeout(r, 3000));
-  saveGap = await app.execAsync(saveGapScript);
+  saveGap = await app.execAsync(watchScript, [700, true]);
   const reply = await app.invoke("load_persisted_sessions", {});
   sessionsText = reply.ok ? reply.value : null;
 } finally {
