@@ -165,16 +165,16 @@ const long = await withProgram(async (app, turn) => {
 });
 
 const late = `${LATE_MS / 1000} s later`;
-console.log(`web process, empty session (one short turn): ${fmt(many.empty.early)}; ${late} ${fmt(many.empty.late)}`);
-console.log(
-  `web process, ${MESSAGES} messages (${many.shown} drawn): ${fmt(many.full.early)} (${growth(many.full.early, many.empty.early)}); ${late} ${fmt(many.full.late)} (${growth(many.full.late, many.empty.late)})`,
-);
-console.log(`  ${growthByKind(many.empty.early.kinds, many.full.early.kinds)}`);
-console.log(`  ${late}: ${growthByKind(many.empty.late.kinds, many.full.late.kinds)}`);
-console.log(`web process, empty session in a fresh program: ${fmt(long.empty.early)}; ${late} ${fmt(long.empty.late)}`);
-console.log(
-  `web process, after a ${LINES}-line answer (${(long.bytes / 1048576).toFixed(2)} MB): ${fmt(long.after.early)} (${growth(long.after.early, long.empty.early)}); ${late} ${fmt(long.after.late)} (${growth(long.after.late, long.empty.late)})`,
-);
-console.log(`  ${growthByKind(long.empty.early.kinds, long.after.early.kinds)}`);
-console.log(`  ${late}: ${growthByKind(long.empty.late.kinds, long.after.late.kinds)}`);
+/** A state's two readings, and with `base` (the empty session) its growth and where it is. */
+function report(label, state, base) {
+  const line = (when) => `${fmt(state[when])}${base ? ` (${growth(state[when], base[when])})` : ""}`;
+  console.log(`web process, ${label}: ${line("early")}; ${late} ${line("late")}`);
+  if (!base) return;
+  console.log(`  ${growthByKind(base.early.kinds, state.early.kinds)}`);
+  console.log(`  ${late}: ${growthByKind(base.late.kinds, state.late.kinds)}`);
+}
+report("empty session (one short turn)", many.empty);
+report(`${MESSAGES} messages (${many.shown} drawn)`, many.full, many.empty);
+report("empty session in a fresh program", long.empty);
+report(`after a ${LINES}-line answer (${(long.bytes / 1048576).toFixed(2)} MB)`, long.after, long.empty);
 process.exit(0);
