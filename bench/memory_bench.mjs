@@ -86,9 +86,11 @@ function breakdown(pid) {
   return { web, program: total(rssByKind(pid)), network: network.reduce((a, p) => a + total(rssByKind(p)), 0) };
 }
 
+const signed = (x) => `${x >= 0 ? "+" : ""}${x.toFixed(1)}`;
+
 /** Where the growth from `a` to `b` (two breakdowns) is. */
 function growthByKind(a, b) {
-  const d = (x, y) => `${y - x >= 0 ? "+" : ""}${(y - x).toFixed(1)}`;
+  const d = (x, y) => signed(y - x);
   const web = Object.keys(b.web)
     .map((k) => `${k} ${d(a.web[k], b.web[k])}`)
     .join(", ");
@@ -130,7 +132,7 @@ async function withProgram(run) {
 }
 
 const fmt = (m) => `RSS ${m.rss.toFixed(1)} MiB, PSS ${m.pss.toFixed(1)} MiB`;
-const growth = (m, base) => `+${(m.rss - base.rss).toFixed(1)} MiB RSS, +${(m.pss - base.pss).toFixed(1)} MiB PSS`;
+const growth = (m, base) => `${signed(m.rss - base.rss)} MiB RSS, ${signed(m.pss - base.pss)} MiB PSS`;
 const shortAnswer = (n) => `Answer ${n}: done, the **change** is in \`file${n}.ts\` and the tests pass.`;
 
 /**
