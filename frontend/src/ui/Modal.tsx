@@ -3,14 +3,12 @@
 //
 // The keyboard stays in the window while it is open: it takes focus when it opens (its own
 // autofocused field, else its first control), Tab and Shift+Tab wrap inside it, and focus that
-// leaves it is brought back. The trap is the focus-trap library's: its tab order follows the
-// browser's rules (tab indexes, hidden and inert elements, radio groups) and one stack shared
-// by every trap lets a window opened over another (the palette over the settings) pause the one
-// below. The dialog element's own modal mode would do the same, but it moves the window into
-// the top layer, where the style sheet's scrim and the stacking of toasts no longer apply.
+// leaves it is brought back (./focusTrap, whose traps stack: a window opened over another, the
+// palette over the settings, pauses the one below). The dialog element's own modal mode would do
+// the same, but it moves the window into the top layer, where the style sheet's scrim and the
+// stacking of toasts no longer apply.
 // When the window closes, focus goes back to where it was before it opened, or to the focus
 // home if that element is gone; never away from a field focused meanwhile on purpose.
-import { createFocusTrap } from "focus-trap";
 import {
   useEffect,
   useRef,
@@ -21,6 +19,7 @@ import {
   type ReactNode,
 } from "react";
 import { focusHome } from "./focus";
+import { trapFocus } from "./focusTrap";
 
 export interface ModalProps {
   label: string;
@@ -54,26 +53,13 @@ export function Modal({
   useEffect(() => {
     const element = windowRef.current;
     if (!element) return;
-    let opened = false;
-    const trap = createFocusTrap(element, {
-      // Once open, focus that has nowhere to go (its control removed, as a field replaced on
-      // Enter) rests on the window itself: on a button, the same key's press would click it.
-      initialFocus: () => (opened ? element : undefined),
-      fallbackFocus: element,
-      // Esc and presses outside keep their meaning in the window (the Esc order, the backdrop).
-      escapeDeactivates: false,
-      allowOutsideClick: true,
-      delayInitialFocus: false,
-      delayReturnFocus: false,
-      returnFocusOnDeactivate: false,
-    });
-    trap.activate();
-    opened = true;
+    const release = trapFocus(element);
     return () => {
-      // Asked before the trap lets go: a window below it takes focus back as it resumes.
+      // Focus the closing window held goes back to its opener, else home (a window still open
+      // below takes it back from there).
       const now = document.activeElement;
       const lost = !now || now === document.body || element.contains(now);
-      trap.deactivate();
+      release();
       if (!lost) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) opener.focus();
       else focusHome();
