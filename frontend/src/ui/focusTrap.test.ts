@@ -38,7 +38,11 @@ function tab(shift = false): boolean {
 
 describe("tabStops", () => {
   it.each([
-    ["plain controls in document order", `<button id="a"></button><input id="b"><a id="c" href="#x"></a>`, ["a", "b", "c"]],
+    [
+      "plain controls in document order",
+      `<button id="a"></button><input id="b"><a id="c" href="#x"></a>`,
+      ["a", "b", "c"],
+    ],
     [
       "not disabled, hidden, inert, out of the order or an anchor without a link",
       `<button id="a" disabled></button><input id="b" type="hidden"><button id="c" style="display:none"></button>

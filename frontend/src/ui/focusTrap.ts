@@ -30,7 +30,10 @@ function isStop(el: HTMLElement): boolean {
 /** The element's Tab stops in the engine's order: positive tab indexes first, then the document's. */
 export function tabStops(root: HTMLElement): HTMLElement[] {
   const stops = [...root.querySelectorAll<HTMLElement>(candidates)].filter(isStop);
-  return stops.filter((el) => el.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex).concat(stops.filter((el) => el.tabIndex === 0));
+  return stops
+    .filter((el) => el.tabIndex > 0)
+    .sort((a, b) => a.tabIndex - b.tabIndex)
+    .concat(stops.filter((el) => el.tabIndex === 0));
 }
 
 interface Trap {
@@ -75,7 +78,8 @@ function onFocusIn(event: FocusEvent) {
     return;
   }
   event.stopImmediatePropagation();
-  const back = trap.last?.isConnected && trap.root.contains(trap.last) ? trap.last : (tabStops(trap.root)[0] ?? trap.root);
+  const back =
+    trap.last?.isConnected && trap.root.contains(trap.last) ? trap.last : (tabStops(trap.root)[0] ?? trap.root);
   back.focus();
 }
 
