@@ -5,6 +5,7 @@ import {
   SessionsWriter,
   saveSliceMs,
   textsAheadChars,
+  workerIdleMs,
   type BodyWorker,
   type SessionsWriterDeps,
 } from "./sessionsWriter";
@@ -239,6 +240,48 @@ describe("SessionsWriter", () => {
       ["the first", "the second"],
       ["the first", "the second"],
     ]);
+  });
+
+  it("lets a worker go once idle; the next save starts another and sends it every text again", async () => {
+    const log = { texts: 0, posts: 0 };
+    let made = 0;
+    let stopped = 0;
+    const idle: { run: (() => void) | null; cancelled: number } = { run: null, cancelled: 0 };
+    const saved: unknown[] = [];
+    const w = new SessionsWriter({
+      makeWorker: () => {
+        made++;
+        const worker = inThreadWorker(log);
+        worker.terminate = () => void stopped++;
+        return worker;
+      },
+      saveBody: async (body) => void saved.push(JSON.parse(JSON.parse(new TextDecoder().decode(body)).data)),
+      saveText: async () => {
+        throw new Error("saved on the main thread");
+      },
+      whenIdle: (run) => {
+        idle.run = run;
+        return () => void idle.cancelled++;
+      },
+    });
+    await w.save(list);
+    await w.save(list); // within the idle time: the same worker, nothing sent again
+    expect([made, stopped, log.texts, idle.cancelled]).toEqual([1, 0, 2, 1]);
+
+    // A release that comes late, with a save under way, leaves that save its worker.
+    const stale = idle.run!;
+    const during = w.save(list);
+    stale();
+    await during;
+    expect([made, stopped]).toEqual([1, 0]);
+
+    idle.run!();
+    expect(stopped).toBe(1);
+    await w.save(list);
+    expect([made, log.texts]).toEqual([2, 4]);
+    expect(saved).toHaveLength(4);
+    for (const list_ of saved) expect(list_).toEqual(JSON.parse(JSON.stringify(list)));
+    expect(workerIdleMs).toBeGreaterThan(3000); // longer than the wait before a save while a turn streams
   });
 
   it("stops asking a worker that failed", async () => {

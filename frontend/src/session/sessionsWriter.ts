@@ -31,6 +31,8 @@ export interface SessionsWriterDeps {
   /** The clock that ends a slice of work, and the pause between slices; tests hand in their own. */
   now?(): number;
   pause?(): Promise<void>;
+  /** Runs `run` once the worker has been idle for workerIdleMs; answers the cancel. Tests hand in their own. */
+  whenIdle?(run: () => void): () => void;
 }
 
 /**
@@ -46,6 +48,20 @@ export const saveSliceMs = 6;
  * milliseconds a megabyte.
  */
 export const textsAheadChars = 256 * 1024;
+
+/**
+ * A worker idle this long after a save is let go, and a new one started by the next save is
+ * sent every text again, in batches as after a start. An idle worker's engine collects nothing
+ * (it collects as it allocates), so what its last saves left behind would stay for as long as
+ * the page: their request bodies and the superseded texts of a streamed answer, about 10 MiB
+ * after one long answer, on top of its copy of every text.
+ */
+export const workerIdleMs = 5000;
+
+const afterIdle = (run: () => void) => {
+  const timer = setTimeout(run, workerIdleMs);
+  return () => clearTimeout(timer);
+};
 
 function defaultWorker(): BodyWorker | null {
   if (typeof Worker === "undefined" || !isNativeRuntime()) return null;
@@ -78,30 +94,48 @@ export class SessionsWriter {
   private readonly texts = new WeakMap<Message, string>();
   private seq = 0;
   private pending: { seq: number; resolve: (body: ArrayBuffer) => void; reject: (error: Error) => void } | null = null;
+  private saving = 0;
+  private cancelIdle: (() => void) | null = null;
 
   constructor(private readonly deps: SessionsWriterDeps = defaults) {}
 
   /** Entries that are not sessions with a message list are written as they are. */
   save = async (sessions: readonly unknown[]): Promise<void> => {
-    const worker = this.ensureWorker();
-    if (worker) {
-      let body: ArrayBuffer | null = null;
-      try {
-        body = await this.bodyFromWorker(worker, sessions);
-      } catch {
-        // the worker lost its texts or failed: this save is made here, the next asks it again
-        this.sent.clear();
+    this.cancelIdle?.();
+    this.cancelIdle = null;
+    this.saving++;
+    try {
+      const worker = this.ensureWorker();
+      if (worker) {
+        let body: ArrayBuffer | null = null;
+        try {
+          body = await this.bodyFromWorker(worker, sessions);
+        } catch {
+          // the worker lost its texts or failed: this save is made here, the next asks it again
+          this.sent.clear();
+        }
+        if (body) return await this.deps.saveBody(body);
       }
-      if (body) return this.deps.saveBody(body);
+      return await this.deps.saveText(await this.documentHere(sessions));
+    } finally {
+      if (--this.saving === 0 && this.worker) this.cancelIdle = (this.deps.whenIdle ?? afterIdle)(this.letWorkerGo);
     }
-    return this.deps.saveText(await this.documentHere(sessions));
   };
 
   dispose(): void {
+    this.cancelIdle?.();
     this.worker?.terminate();
     this.worker = null;
     this.sent.clear();
   }
+
+  private letWorkerGo = () => {
+    this.cancelIdle = null;
+    if (this.saving || !this.worker) return;
+    this.worker.terminate();
+    this.worker = undefined;
+    this.sent.clear();
+  };
 
   private ensureWorker(): BodyWorker | null {
     if (this.worker !== undefined) return this.worker;
