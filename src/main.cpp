@@ -65,6 +65,14 @@ int main() {
   // 20 MiB of the web process. The page's heap is small, so a full collection costs little more,
   // and no page benchmark shows a speed cost.
   default_env("JSC_useGenerationalGC", "false");
+  // A collection is due once the heap has grown past a multiple of what the last one kept, but
+  // never below 32 MiB of growth, and on machines of 16 GiB or more the multiple is 4 and
+  // collections are spaced out in time besides. The page keeps 5 to 15 MiB, and what it allocates
+  // between collections lands in blocks that a few survivors then hold on to: after a few hundred
+  // messages the heap had reached about 36 MiB before each collection and the process kept much
+  // of it. Twice what was kept, from 8 MiB up, on every machine.
+  default_env("JSC_largeHeapSize", "8388608");
+  default_env("JSC_aggressiveHeapThresholdInMB", "4294967295");
   std::signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write fails with EFBIG instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
