@@ -27,32 +27,41 @@ async function webProcessEnv(app) {
   return env;
 }
 
+// The optimising compiler's last tier: its compiled code and the records it keeps for it cost
+// more memory after a long session than its speed is worth to the page. With young collections,
+// what the page drops stays until a rare full one. A collection is due at twice what the last
+// one kept, from 8 MiB up, on every machine: the engine's own rule lets the heap grow to four
+// times that on machines of 16 GiB or more.
+const programs = {
+  JSC_useFTLJIT: "false",
+  JSC_useGenerationalGC: "false",
+  JSC_largeHeapSize: "8388608",
+  JSC_aggressiveHeapThresholdInMB: "4294967295",
+};
+
 describe("the web process's engine options", { skip }, () => {
   const cases = [
-    // The optimising compiler's last tier: its compiled code and the records it keeps for it
-    // cost more memory after a long session than its speed is worth to the page. With young
-    // collections, what the page drops stays until a rare full one.
-    { name: "the program's choice", env: {}, want: { JSC_useFTLJIT: "false", JSC_useGenerationalGC: "false" } },
+    { name: "the program's choice", env: {}, want: programs },
     {
       name: "the person's own choice",
-      env: { JSC_useFTLJIT: "true", JSC_useGenerationalGC: "true" },
-      want: { JSC_useFTLJIT: "true", JSC_useGenerationalGC: "true" },
+      env: {
+        JSC_useFTLJIT: "true",
+        JSC_useGenerationalGC: "true",
+        JSC_largeHeapSize: "33554432",
+        JSC_aggressiveHeapThresholdInMB: "16384",
+      },
     },
-    {
-      name: "one chosen, the other the program's",
-      env: { JSC_useGenerationalGC: "true" },
-      want: { JSC_useFTLJIT: "false", JSC_useGenerationalGC: "true" },
-    },
+    { name: "one chosen, the others the program's", env: { JSC_useGenerationalGC: "true" } },
   ];
   for (const c of cases)
     it(c.name, async () => {
       const env = { ...c.env };
       // The test's own environment decides none of the cases.
-      for (const name of ["JSC_useFTLJIT", "JSC_useGenerationalGC"]) if (!(name in env)) env[name] = undefined;
+      for (const name of Object.keys(programs)) if (!(name in env)) env[name] = undefined;
       const app = await launchApp({ windowManager: false, env });
       try {
         const got = await webProcessEnv(app);
-        for (const [name, value] of Object.entries(c.want)) assert.equal(got.get(name), value, name);
+        for (const [name, value] of Object.entries({ ...programs, ...c.env })) assert.equal(got.get(name), value, name);
       } finally {
         await app.close();
       }
