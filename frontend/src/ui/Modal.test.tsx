@@ -2,22 +2,12 @@
 // The modal's hold on the keyboard: focus on opening, Tab wrapping inside, focus pulled back
 // when it leaves, and focus handed back on closing (to the opener, else to the focus home).
 import { useState } from "react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { act, click, key, mount, unmountAll } from "../layout/testRender";
 import { Modal } from ".";
+import { giveElementsBoxes } from "./testBoxes";
 
-// jsdom lays nothing out, so to the trap's tab order every element would count as hidden; here
-// an attached element that is not display:none has a box, as in a browser.
-const layout = Element.prototype.getClientRects;
-beforeAll(() => {
-  Element.prototype.getClientRects = function (this: Element) {
-    const shown = this.isConnected && getComputedStyle(this).display !== "none";
-    return (shown ? [new DOMRect(0, 0, 10, 10)] : []) as unknown as DOMRectList;
-  };
-});
-afterAll(() => {
-  Element.prototype.getClientRects = layout;
-});
+giveElementsBoxes();
 afterEach(unmountAll);
 
 const focused = () => document.activeElement as HTMLElement | null;

@@ -1,20 +1,11 @@
 // @vitest-environment jsdom
 // Which controls Tab stops on inside a trap, and where the trap moves focus itself. The modal's
 // own behaviour with a real window (opening, closing, stacking) is in Modal.test.tsx.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { tabStops, trapFocus } from "./focusTrap";
+import { giveElementsBoxes } from "./testBoxes";
 
-// jsdom lays nothing out: an attached element that is not display:none has a box here.
-const layout = Element.prototype.getClientRects;
-beforeAll(() => {
-  Element.prototype.getClientRects = function (this: Element) {
-    const shown = this.isConnected && getComputedStyle(this).display !== "none";
-    return (shown ? [new DOMRect(0, 0, 10, 10)] : []) as unknown as DOMRectList;
-  };
-});
-afterAll(() => {
-  Element.prototype.getClientRects = layout;
-});
+giveElementsBoxes();
 
 let release: (() => void) | null = null;
 afterEach(() => {
