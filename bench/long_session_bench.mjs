@@ -3,7 +3,9 @@
 // Reports, never fails:
 //  - the whole process tree's RSS (the program and every process it started) per sample,
 //    and its growth per turn from turn 10 to turn 70 and to the last turn, whole and split
-//    into the program, its web processes and the rest;
+//    into the program, its web processes and the rest; each sample is taken once the turn's
+//    save has landed (the smallest of three readings, 3.5 s after the turn), so that what a
+//    save holds while it runs (the document, in several copies) does not count as growth;
 //  - the time of a fixed 200-line turn (send to the frame that shows its end) at turn 10 and
 //    at the last turn;
 //  - a keystroke in the composer at the last turn (median of 30: the input event, React's
@@ -205,8 +207,15 @@ try {
     provider.enqueue({ text: answer(lines, n), chunkSize: 1500 });
     return app.execAsync(turnScript, [`Turn ${n}: write ${lines} lines`]);
   };
-  const sample = (turn, more = {}) => {
-    const kb = treeRssKb(app.pid);
+  const sample = async (turn, more = {}) => {
+    // A save is due at most 3 s after a change; while one runs the tree holds the whole
+    // document several times over, tens of MB for this history.
+    let kb = null;
+    for (let i = 0; i < 3; i++) {
+      await new Promise((r) => setTimeout(r, i ? 500 : 3500));
+      const now = treeRssKb(app.pid);
+      if (!kb || now.total < kb.total) kb = now;
+    }
     samples.push({
       turn,
       rssMb: kb.total / 1024,
@@ -216,13 +225,13 @@ try {
       ...more,
     });
   };
-  sample(0);
+  await sample(0);
   for (let n = 1; n <= TURNS; n++) {
     const fixed = early.includes(n) || late.includes(n);
     const ms = await turn(fixed ? 200 : 500, n);
     if (fixed) turnTimes[n] = ms;
     if (n % 10 === 0) {
-      sample(n, { nodes: await app.exec("return document.getElementsByTagName('*').length") });
+      await sample(n, { nodes: await app.exec("return document.getElementsByTagName('*').length") });
       process.stderr.write(
         `turn ${n}: ${samples.at(-1).rssMb.toFixed(0)} MB, ${samples.at(-1).nodes} nodes, last turn ${ms.toFixed(0)} ms\n`,
       );
