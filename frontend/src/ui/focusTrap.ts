@@ -44,25 +44,31 @@ interface Trap {
 const traps: Trap[] = [];
 const top = () => traps[traps.length - 1];
 
+/** Where focus goes when it has nowhere better: the element's first stop, else the element. */
+const home = (root: HTMLElement) => tabStops(root)[0] ?? root;
+
 function onKeyDown(event: KeyboardEvent) {
   const trap = top();
   if (!trap || event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
   const stops = tabStops(trap.root);
   const at = document.activeElement as HTMLElement | null;
   const back = event.shiftKey;
+  // Where the engine's order would leave the element, Tab comes round to its other end.
+  const edge = back ? stops[0] : stops[stops.length - 1];
+  const round = back ? stops[stops.length - 1] : stops[0];
   let to: HTMLElement | null = null;
   if (!stops.length) to = trap.root;
-  else if (!at || !trap.root.contains(at) || at === trap.root) to = back ? stops[stops.length - 1] : stops[0];
+  else if (!at || !trap.root.contains(at) || at === trap.root) to = round;
   else if (stops.includes(at)) {
-    if (at === (back ? stops[0] : stops[stops.length - 1])) to = back ? stops[stops.length - 1] : stops[0];
+    if (at === edge) to = round;
   } else {
     // A control outside the Tab order (clicked, or given focus by script): the engine goes on
     // to the stop after it, if there is one inside.
-    const beyond = stops.filter((el) => {
+    const beyond = stops.some((el) => {
       const after = at.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING;
       return back ? !after : after;
     });
-    if (!beyond.length) to = back ? stops[stops.length - 1] : stops[0];
+    if (!beyond) to = round;
   }
   if (!to) return;
   event.preventDefault();
@@ -78,9 +84,7 @@ function onFocusIn(event: FocusEvent) {
     return;
   }
   event.stopImmediatePropagation();
-  const back =
-    trap.last?.isConnected && trap.root.contains(trap.last) ? trap.last : (tabStops(trap.root)[0] ?? trap.root);
-  back.focus();
+  (trap.last?.isConnected && trap.root.contains(trap.last) ? trap.last : home(trap.root)).focus();
 }
 
 /**
@@ -96,7 +100,7 @@ export function trapFocus(root: HTMLElement): () => void {
   traps.push(trap);
   const now = document.activeElement;
   if (now instanceof HTMLElement && root.contains(now)) trap.last = now;
-  else (tabStops(root)[0] ?? root).focus();
+  else home(root).focus();
 
   // The engine moves focus nowhere when the focused control is removed: it just falls to the body.
   const observer = new MutationObserver(() => {
