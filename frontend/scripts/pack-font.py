@@ -4,8 +4,8 @@
    for some of them, the rest following by interpolation; here points are dropped from the list
    wherever interpolation lands within TOLERANCE font units (of 1,000 to the em) of the stored
    move. The faces' default weight (400) has no moves at all and draws exactly as before; at the
-   page's other weights (500 to 700) only a part of a move applies, so an edge moves by 1 to 3
-   units at most, under 0.05 px at the page's sizes. The four metric points of each glyph (its
+   page's other weights (450 to 700) only a tenth to three fifths of a move applies, so an edge
+   moves by 3 units at most, under 0.05 px at the page's sizes. The four metric points of each glyph (its
    origin and advance) keep their moves exactly.
 2. The horizontal metrics table transformed as WOFF2 allows (side bearings that equal an
    outline's left edge are left out and rebuilt by the reader): lossless.
