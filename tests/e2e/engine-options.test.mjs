@@ -41,7 +41,7 @@ const programs = {
 
 describe("the web process's engine options", { skip }, () => {
   const cases = [
-    { name: "the program's choice", env: {}, want: programs },
+    { name: "the program's choice", env: {} },
     {
       name: "the person's own choice",
       env: {
