@@ -7,7 +7,7 @@
 # them a fifth of the bytes. scripts/pack-font.py then stores the outlines' variations more
 # sparsely (the default weight exact, the others within a few thousandths of the em) and packs
 # the WOFF2 file.
-# Run: scripts/make-fonts.sh   (needs fontTools with brotli: apt-get install python3-fonttools python3-brotli)
+# Run: scripts/make-fonts.sh   (needs fontTools with brotli: python3-fonttools and python3-brotli, which tools/setup.sh installs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=/usr/bin/python3
