@@ -18,4 +18,20 @@ std::string home_dir() {
   return ".";
 }
 
+namespace {
+std::vector<std::pair<std::string, std::optional<std::string>>>& defaults() {
+  static auto* set = new std::vector<std::pair<std::string, std::optional<std::string>>>;
+  return *set;
+}
+}  // namespace
+
+void set_default(const char* name, const char* value) {
+  if (text(name)) return;
+  const char* had = std::getenv(name);
+  defaults().emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+  ::setenv(name, value, 1);
+}
+
+const std::vector<std::pair<std::string, std::optional<std::string>>>& set_by_default() { return defaults(); }
+
 }  // namespace frim::env

@@ -1,6 +1,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace frim::env {
 
@@ -11,5 +13,16 @@ std::optional<std::string> text(const char* name);
 // USERPROFILE, then HOME (each when set and valid UTF-8, taken as they are, even
 // empty), then ".".
 std::string home_dir();
+
+// Sets `name` to `value` for this program and for the engine processes it starts, which
+// inherit its environment, unless the person starting the program gave it a valid value
+// already (even empty). Call before any thread starts. The programs it runs on the person's
+// behalf (commands, tool servers, editors, the file manager) get the variable as the person
+// had it instead: see `set_by_default`.
+void set_default(const char* name, const char* value);
+
+// Each variable `set_default` changed, with the value the person had for it (none when it
+// was unset).
+const std::vector<std::pair<std::string, std::optional<std::string>>>& set_by_default();
 
 }  // namespace frim::env

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "util/env.hpp"
 #include "util/runtime.hpp"
 #include "util/unique_fd.hpp"
 
@@ -34,8 +35,10 @@ ExitStatus decode(int status) {
   return s;
 }
 
+// The program's environment as the person gave it (what the program set for itself and its
+// engine is not theirs), with `set` added.
 std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std::string>>& set) {
-  std::vector<std::string> env;
+  std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     auto eq = kv.find('=');
@@ -43,10 +46,15 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
     bool replaced = false;
     for (const auto& [k, v] : set)
       if (k == key) replaced = true;
-    if (!replaced) env.emplace_back(kv);
+    for (const auto& [k, had] : env::set_by_default())
+      if (k == key) {
+        if (had && !replaced) out.push_back(k + "=" + *had);
+        replaced = true;
+      }
+    if (!replaced) out.emplace_back(kv);
   }
-  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
-  return env;
+  for (const auto& [k, v] : set) out.push_back(k + "=" + v);
+  return out;
 }
 
 }  // namespace

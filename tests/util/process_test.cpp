@@ -8,6 +8,8 @@
 #include <csignal>
 #include <string>
 
+#include "util/env.hpp"
+
 namespace frim::process {
 namespace {
 
@@ -87,6 +89,34 @@ TEST(ProcessRun, MissingProgramIsTheStartError) {
   auto r = run(o);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ENOENT);
+}
+
+TEST(ProcessRun, ChildrenGetThePersonsEnvironmentNotTheProgramsDefaults) {
+  ::unsetenv("FRIM_TEST_UNSET");
+  ::setenv("FRIM_TEST_INVALID", "\xff", 1);
+  ::setenv("FRIM_TEST_PERSONS", "theirs", 1);
+  ::setenv("FRIM_TEST_EMPTY", "", 1);
+  env::set_default("FRIM_TEST_UNSET", "ours");
+  env::set_default("FRIM_TEST_INVALID", "ours");
+  env::set_default("FRIM_TEST_PERSONS", "ours");
+  env::set_default("FRIM_TEST_EMPTY", "ours");
+  // The program itself, and what inherits its environment as it is, sees its defaults
+  // wherever the person gave no valid value.
+  EXPECT_STREQ(std::getenv("FRIM_TEST_UNSET"), "ours");
+  EXPECT_STREQ(std::getenv("FRIM_TEST_INVALID"), "ours");
+  EXPECT_STREQ(std::getenv("FRIM_TEST_PERSONS"), "theirs");
+  EXPECT_STREQ(std::getenv("FRIM_TEST_EMPTY"), "");
+
+  auto r = run(sh("env | grep -a '^FRIM_TEST_' | LC_ALL=C sort"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "FRIM_TEST_EMPTY=\nFRIM_TEST_INVALID=\xff\nFRIM_TEST_PERSONS=theirs\n");
+
+  // What a caller sets for one child still holds over both.
+  Options o = sh("env | grep '^FRIM_TEST_UNSET\\|^FRIM_TEST_INVALID' | sort");
+  o.env_set = {{"FRIM_TEST_UNSET", "given"}, {"FRIM_TEST_INVALID", "given"}};
+  auto given = run(o);
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->out, "FRIM_TEST_INVALID=given\nFRIM_TEST_UNSET=given\n");
 }
 
 }  // namespace
