@@ -200,9 +200,13 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
         await wd("DELETE", s(""));
       } catch {}
       driver.kill("SIGKILL");
+      // The program's helpers (its web and network processes) outlive it for a moment and may
+      // still write into its home: the home, and a test's own folders beside it, are removed
+      // once they have gone.
+      const helpers = isAlive(programPid) ? childPids(programPid) : [];
       if (isAlive(programPid)) process.kill(programPid, "SIGKILL");
+      await waitFor("the program's helpers to end", () => helpers.every((pid) => !isAlive(pid)), 5000).catch(() => {});
       disp.stop();
-      // the program's helpers may still be writing there for a moment after the kill
       rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
