@@ -1,5 +1,3 @@
-#include <glib.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
