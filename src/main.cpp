@@ -57,6 +57,11 @@ int main() {
   // few hundred messages that is a fifth or more of what the page's process grew by, and the
   // page's work (short bursts of rendering) is not sped up by it in any way its benchmarks show.
   set_default("JSC_useFTLJIT", "false");
+  // The tier below it is the same trade on a smaller scale: the code it compiles and what it
+  // keeps for it was about 10 MiB of the process from the first turn on and a third of what it
+  // grew by over 500 messages, and no benchmark of the page (streaming, typing, scrolling the
+  // lists and the diff, also with the machine loaded) misses a frame more without it.
+  set_default("JSC_useDFGJIT", "false");
   // Every collection of the page's script heap is a full one. With young collections, what the
   // page keeps for a while and then drops (a turn's records, a view's elements and what they
   // hold) stays until one of the rare full collections: after a few hundred messages, about

@@ -40,14 +40,15 @@ async function commandEnv(app) {
   return entries(run.value.stdout, "\0");
 }
 
-// The optimising compiler's last tier: its compiled code and the records it keeps for it cost
-// more memory after a long session than its speed is worth to the page. With young collections,
+// The optimising compiler's two tiers: their compiled code and the records they keep for it
+// cost more memory after a long session than their speed is worth to the page. With young collections,
 // what the page drops stays until a rare full one. A collection is due at twice what the last
 // one kept, from 8 MiB up, on every machine: the engine's own rule lets the heap grow to four
 // times that on machines of 16 GiB or more. The toolkit's OpenGL, unused by the web view while
 // its buffer-sharing renderer is off, is not loaded.
 const programs = {
   JSC_useFTLJIT: "false",
+  JSC_useDFGJIT: "false",
   JSC_useGenerationalGC: "false",
   JSC_largeHeapSize: "8388608",
   JSC_aggressiveHeapThresholdInMB: "4294967295",
@@ -63,6 +64,7 @@ describe("the web process's engine options", { skip }, () => {
       name: "the person's own choice",
       env: {
         JSC_useFTLJIT: "true",
+        JSC_useDFGJIT: "true",
         JSC_useGenerationalGC: "true",
         JSC_largeHeapSize: "33554432",
         JSC_aggressiveHeapThresholdInMB: "16384",
