@@ -5,11 +5,11 @@
 import type { Session } from "../model/types";
 
 /** A session ready to be joined into the document: its other fields, and its messages' texts. */
-export type SessionPieces =
+export type SessionPieces<Text = string> =
   | {
       /** The session's JSON text without its messages. */
       head: string;
-      messages: readonly string[];
+      messages: readonly Text[];
     }
   /** An entry written as one text: one the window cannot show, kept as it was stored. */
   | { whole: string };
@@ -39,8 +39,16 @@ const identity = (s: string) => s;
  * string, so a piece escaped once can be used for every save).
  */
 export function joinDocument(sessions: readonly SessionPieces[], escape: (s: string) => string = identity): string {
+  return documentParts(sessions, escape).join("");
+}
+
+/** The document's text as its pieces in order, message texts as they were handed in. */
+function documentParts<Text>(
+  sessions: readonly SessionPieces<Text>[],
+  escape: (s: string) => string,
+): (string | Text)[] {
   const quote = escape('"');
-  const parts: string[] = ["["];
+  const parts: (string | Text)[] = ["["];
   sessions.forEach((s, i) => {
     if (i > 0) parts.push(",");
     if ("whole" in s) {
@@ -56,7 +64,7 @@ export function joinDocument(sessions: readonly SessionPieces[], escape: (s: str
     parts.push("]}");
   });
   parts.push("]");
-  return parts.join("");
+  return parts;
 }
 
 /** A text's form inside a JSON string. */
@@ -85,15 +93,26 @@ export interface TextsAhead {
 
 export type WorkerRequest = SaveRequest | TextsAhead;
 
+/**
+ * Each message's text as it stands in the request body (escaped, as UTF-8), kept between saves.
+ * Bytes, not text: a save then copies them into the body and leaves nothing behind in the
+ * worker, where a body put together as text left the whole document several times over
+ * (the joined text, its encoding) until the worker's next collection.
+ */
+export type TextCache = Map<string, Uint8Array>;
+
+const encoder = new TextEncoder();
+const bodyText = (text: string) => encoder.encode(escapeJsonText(text));
+
 /** Keeps texts sent ahead until the request that names them (which drops those it does not). */
-export function cacheTexts(cache: Map<string, string>, { texts }: TextsAhead): void {
-  for (const { key, text } of texts) cache.set(key, escapeJsonText(text));
+export function cacheTexts(cache: TextCache, { texts }: TextsAhead): void {
+  for (const { key, text } of texts) cache.set(key, bodyText(text));
 }
 
 export type SaveReply = { seq: number; body: ArrayBuffer } | { seq: number; error: string };
 
 /** What the worker does with one message: keeps texts sent ahead, or answers a request. */
-export function answerWorkerRequest(cache: Map<string, string>, request: WorkerRequest): SaveReply | null {
+export function answerWorkerRequest(cache: TextCache, request: WorkerRequest): SaveReply | null {
   if ("texts" in request) {
     cacheTexts(cache, request);
     return null;
@@ -111,15 +130,15 @@ export function answerWorkerRequest(cache: Map<string, string>, request: WorkerR
  * by key only; `cache` keeps each message's escaped text between saves, and loses the keys a
  * save no longer names.
  */
-export function buildSaveBody(cache: Map<string, string>, request: SaveRequest): ArrayBuffer {
+export function buildSaveBody(cache: TextCache, request: SaveRequest): ArrayBuffer {
   const used = new Set<string>();
-  const sessions = request.sessions.map((s): SessionPieces =>
+  const sessions = request.sessions.map((s): SessionPieces<Uint8Array> =>
     "whole" in s
       ? s
       : {
           head: s.head,
           messages: s.messages.map((m) => {
-            const text = m.text === undefined ? cache.get(m.key) : escapeJsonText(m.text);
+            const text = m.text === undefined ? cache.get(m.key) : bodyText(m.text);
             if (text === undefined) throw new Error(`no text for message ${m.key}`);
             if (m.text !== undefined) cache.set(m.key, text);
             used.add(m.key);
@@ -128,7 +147,21 @@ export function buildSaveBody(cache: Map<string, string>, request: SaveRequest):
         },
   );
   for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
-  const body = `{"data":"${joinDocument(sessions, escapeJsonText)}"}`;
-  const bytes = new TextEncoder().encode(body);
-  return bytes.buffer as ArrayBuffer;
+  // The separators recur once per message: each is encoded once per save.
+  const short = new Map<string, Uint8Array>();
+  const bytes = (part: string | Uint8Array) => {
+    if (typeof part !== "string") return part;
+    if (part.length > 16) return encoder.encode(part);
+    let encoded = short.get(part);
+    if (!encoded) short.set(part, (encoded = encoder.encode(part)));
+    return encoded;
+  };
+  const parts = ['{"data":"', ...documentParts(sessions, escapeJsonText), '"}'].map(bytes);
+  const body = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    body.set(part, at);
+    at += part.length;
+  }
+  return body.buffer;
 }

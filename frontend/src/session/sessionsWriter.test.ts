@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Message, Session } from "../model/types";
-import { answerWorkerRequest, type SaveReply, type WorkerRequest } from "./sessionsDocument";
+import { answerWorkerRequest, type SaveReply, type TextCache, type WorkerRequest } from "./sessionsDocument";
 import {
   SessionsWriter,
   saveSliceMs,
@@ -48,7 +48,7 @@ const awkward = 'quotes " and \\ backslashes, \\u0000 as text, a real \u0000, a 
 
 /** A worker that runs the real body builder in this thread, a tick later, and counts what it was sent. */
 function inThreadWorker(log: { texts: number; posts: number; batches?: number[] }, failOn?: number): BodyWorker {
-  const cache = new Map<string, string>();
+  const cache: TextCache = new Map();
   const w: BodyWorker = {
     onmessage: null,
     onerror: null,

@@ -1,7 +1,7 @@
 // Puts the sessions document's request body together off the page's main thread.
-import { answerWorkerRequest, type WorkerRequest } from "./sessionsDocument";
+import { answerWorkerRequest, type TextCache, type WorkerRequest } from "./sessionsDocument";
 
-const cache = new Map<string, string>();
+const cache: TextCache = new Map();
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const reply = answerWorkerRequest(cache, event.data);
