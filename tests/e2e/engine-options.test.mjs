@@ -41,11 +41,11 @@ async function commandEnv(app) {
 }
 
 // The optimising compiler's two tiers: their compiled code and the records they keep for it
-// cost more memory after a long session than their speed is worth to the page. With young collections,
-// what the page drops stays until a rare full one. A collection is due at twice what the last
-// one kept, from 8 MiB up, on every machine: the engine's own rule lets the heap grow to four
-// times that on machines of 16 GiB or more. The toolkit's OpenGL, unused by the web view while
-// its buffer-sharing renderer is off, is not loaded.
+// cost more memory after a long session than their speed is worth to the page. With young
+// collections, what the page drops stays until a rare full one. A collection is due at twice
+// what the last one kept, from 8 MiB up, on every machine: the engine's own rule lets the heap
+// grow to four times that on machines of 16 GiB or more. The toolkit's OpenGL, unused by the web
+// view while its buffer-sharing renderer is off, is not loaded.
 const programs = {
   JSC_useFTLJIT: "false",
   JSC_useDFGJIT: "false",

@@ -147,14 +147,13 @@ export function buildSaveBody(cache: TextCache, request: SaveRequest): ArrayBuff
         },
   );
   for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
-  // The separators recur once per message: each is encoded once per save.
-  const short = new Map<string, Uint8Array>();
+  // The separators recur once per message: each text is encoded once per save.
+  const encoded = new Map<string, Uint8Array>();
   const bytes = (part: string | Uint8Array) => {
     if (typeof part !== "string") return part;
-    if (part.length > 16) return encoder.encode(part);
-    let encoded = short.get(part);
-    if (!encoded) short.set(part, (encoded = encoder.encode(part)));
-    return encoded;
+    let b = encoded.get(part);
+    if (!b) encoded.set(part, (b = encoder.encode(part)));
+    return b;
   };
   const parts = ['{"data":"', ...documentParts(sessions, escapeJsonText), '"}'].map(bytes);
   const body = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
