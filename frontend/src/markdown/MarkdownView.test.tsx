@@ -8,8 +8,8 @@ import {
   catchUpDrawings,
   MarkdownView,
   newBlocksPerDrawing,
-  revealDrawings,
   revealMaxChars,
+  revealSpanMs,
 } from "./MarkdownView";
 import type { Block } from "./blocks";
 import { blockHtml } from "./markup";
@@ -133,45 +133,79 @@ describe("MarkdownView", () => {
     }
   });
 
-  it("shows a streaming answer's new text over the next frames, whole within revealDrawings of them", () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => void (frames[id - 1] = () => {}));
+  it("shows a streaming answer's new text over the time to the next update, by the clock, however often the frames come", () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (frames.set(++ids, cb), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void frames.delete(id));
+    const nextFrame = () =>
+      act(() => {
+        const due = [...frames.values()];
+        frames.clear();
+        due.forEach((cb) => cb(now));
+      });
+    let now = 1000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
     try {
-      const nextFrame = () => act(() => frames.splice(0).forEach((cb) => cb(0)));
       const shownText = () => view.get(".md-body").textContent ?? "";
       const drawing = () => view.get(".md-body").hasAttribute("data-drawing");
       const first = "Intro line.";
-      // 99 more UTF-16 units, a share of them a frame: the first frame's share ends inside a
-      // character outside the basic plane (two units)
-      const step = Math.ceil(99 / revealDrawings);
-      const more = first + " " + "x".repeat(step - 2) + "😀" + "y".repeat(99 - step - 1);
       const view = mount(<MarkdownView text={first} reveal />);
       expect(shownText()).toBe(first);
 
-      const lengths: number[] = [];
-      const look = () => {
-        const shown = shownText();
-        lengths.push(shown.length);
-        expect(shown).toBe(more.slice(0, shown.length));
-        // never half of a character
-        expect(shown.charCodeAt(shown.length - 1)).not.toSatisfy((c: number) => c >= 0xd800 && c <= 0xdbff);
+      /** Sends `text` as an update, then draws a frame every `frameMs` until nothing is asked. */
+      const reveal = (text: string, frameMs: number) => {
+        const at = now;
+        view.rerender(<MarkdownView text={text} reveal />);
+        const seen: { ms: number; length: number }[] = [{ ms: 0, length: shownText().length }];
+        while (frames.size > 0 && seen.length < 100) {
+          now += frameMs;
+          nextFrame();
+          const shown = shownText();
+          expect(shown).toBe(text.slice(0, shown.length));
+          // never half of a character
+          expect(shown.charCodeAt(shown.length - 1)).not.toSatisfy((c: number) => c >= 0xd800 && c <= 0xdbff);
+          seen.push({ ms: now - at, length: shown.length });
+        }
+        return seen;
       };
-      view.rerender(<MarkdownView text={more} reveal />);
-      look();
-      while (frames.length > 0 && lengths.length < 20) {
-        nextFrame();
-        look();
+
+      // drawings twice a screen refresh (as the engine draws when nothing holds it back), and once:
+      // the text moves at every one of them and is whole when the span is over, not before
+      let text = first;
+      for (const frameMs of [8, 16]) {
+        const start = text.length;
+        // 99 more UTF-16 units, with characters outside the basic plane (two units) where shares end
+        text += " " + "x😀y".repeat(24) + "zz";
+        const seen = reveal(text, frameMs);
+        for (let i = 1; i < seen.length; i++) expect(seen[i].length).toBeGreaterThan(seen[i - 1].length);
+        expect(seen[0].length).toBeGreaterThan(start);
+        const whole = seen.find((s) => s.length === text.length)!;
+        expect(whole.ms).toBeGreaterThanOrEqual(revealSpanMs);
+        expect(whole.ms).toBeLessThan(revealSpanMs + frameMs);
+        // half-way, about half of it
+        const half = seen.find((s) => s.ms >= revealSpanMs / 2)!;
+        expect(half.length - start).toBeGreaterThanOrEqual((text.length - start) / 2 - 2);
+        expect(half.length).toBeLessThan(text.length);
+        expect(drawing()).toBe(false);
       }
-      // some of it at every frame, all of it within revealDrawings
-      expect(lengths.slice(0, revealDrawings).every((n, i) => i === 0 || n > lengths[i - 1])).toBe(true);
-      expect(lengths[0]).toBeGreaterThan(first.length);
-      expect(lengths[0]).toBeLessThan(more.length);
-      expect(lengths[revealDrawings - 1]).toBe(more.length);
-      expect(drawing()).toBe(false);
+
+      // an update that comes before the last one is whole shares out what is left with its own
+      const before = text.length;
+      text += " " + "a".repeat(99);
+      view.rerender(<MarkdownView text={text} reveal />);
+      now += 48;
+      nextFrame();
+      const midway = shownText().length;
+      expect(midway).toBeGreaterThan(before);
+      expect(midway).toBeLessThan(text.length);
+      text += " " + "b".repeat(99);
+      const seen = reveal(text, 16);
+      expect(seen[0].length).toBeGreaterThanOrEqual(midway);
+      expect(seen.find((s) => s.length === text.length)!.ms).toBeGreaterThanOrEqual(revealSpanMs);
 
       // an update too large to cut (the block pacing spreads its blocks) is shown at once
-      const large = more + " " + "z".repeat(revealMaxChars);
+      const large = text + " " + "z".repeat(revealMaxChars);
       view.rerender(<MarkdownView text={large} reveal />);
       expect(shownText()).toBe(large);
 
@@ -180,6 +214,7 @@ describe("MarkdownView", () => {
       expect(shownText()).toBe(large + " The end.");
       expect(drawing()).toBe(false);
     } finally {
+      clock.mockRestore();
       vi.unstubAllGlobals();
     }
   });

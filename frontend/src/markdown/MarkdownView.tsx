@@ -257,11 +257,14 @@ export function blocksToShow(drawn: number, total: number): number {
 /**
  * A streamed answer's text arrives in updates some 90 to 100 ms apart (the live text's
  * throttle). Shown as it comes, the screen would stand still between them: while `reveal` is on,
- * each update's new text is shown over this many drawings instead, a frame's share at each, so
- * the answer moves at every frame until the next update comes (six frames at 60 a second; what
- * is left then is shared out with the next update's text).
+ * each update's new text is shown over this long instead, each drawing showing the share of it
+ * that the time since the update has reached, so the answer moves at every frame until the next
+ * update comes (what is left then is shared out with the next update's text). The share goes by
+ * the clock, not by the drawings: the engine draws as soon as the last drawing is on the screen,
+ * often twice a screen refresh, and a fixed number of drawings was over in half the time, leaving
+ * the screen still for the rest of it.
  */
-export const revealDrawings = 6;
+export const revealSpanMs = 100;
 /**
  * New text past this length is shown at once: an update that large brings more blocks than a
  * drawing shows, so the block pacing (see blocksToShow) already spreads it over the frames, and
@@ -269,9 +272,13 @@ export const revealDrawings = 6;
  */
 export const revealMaxChars = 2_000;
 
-/** How much of a growing text of `length` the next drawing shows, `shown` shown so far. */
-export function revealedLength(shown: number, length: number, step: number): number {
-  return Math.min(length, shown + Math.max(1, step));
+/**
+ * How much of a growing text of `length` the next drawing shows: `shown` is shown so far, `from`
+ * was shown when the update came, `elapsedMs` ago. Each drawing shows at least one more unit.
+ */
+export function revealedLength(from: number, shown: number, length: number, elapsedMs: number): number {
+  const share = Math.min(1, Math.max(0, elapsedMs) / revealSpanMs);
+  return Math.min(length, Math.max(shown + 1, from + Math.ceil((length - from) * share)));
 }
 
 /** `text` cut at `length`, never between the two halves of a surrogate pair. */
@@ -295,31 +302,36 @@ export function anyMarkdownDrawing(): boolean {
 
 /**
  * Markdown as page elements; raw HTML in the text stays literal text. With `reveal` (an answer
- * still streaming), text that grows at its end is shown over the next frames (see revealDrawings).
+ * still streaming), text that grows at its end is shown over the next frames (see revealSpanMs).
  */
 export const MarkdownView = memo(function MarkdownView({ text, reveal = false }: { text: string; reveal?: boolean }) {
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
   // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
-  // answer is drawn whole); the whole text last given, how much of it was shown and the share of
-  // a drawing while it is revealed.
+  // answer is drawn whole); the whole text last given, how much of it was shown, and while it is
+  // revealed, how much was shown when its last update came and when that was (-1: not revealing).
   const [last] = useState<{
     parsed: ParsedMarkdown | null;
     drawn: number;
     groups: (readonly Block[])[];
     text: string;
     revealed: number;
-    step: number;
-  }>(() => ({ parsed: null, drawn: -1, groups: [], text: "", revealed: 0, step: 0 }));
+    revealFrom: number;
+    revealAt: number;
+  }>(() => ({ parsed: null, drawn: -1, groups: [], text: "", revealed: 0, revealFrom: -1, revealAt: 0 }));
   const [, drawMore] = useState(0);
   const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
   let revealed = text.length;
   if (paced && reveal && last.revealed < text.length) {
     const same = text === last.text;
-    if (same ? last.step > 0 : text.length - last.revealed <= revealMaxChars && text.startsWith(last.text)) {
-      // new text at its end: a drawing's share of it, to show it all within revealDrawings
-      if (!same) last.step = Math.ceil((text.length - last.revealed) / revealDrawings);
-      revealed = revealedLength(last.revealed, text.length, last.step);
-    } else last.step = 0;
+    if (same ? last.revealFrom >= 0 : text.length - last.revealed <= revealMaxChars && text.startsWith(last.text)) {
+      // new text at its end: the share of it the time since it came has reached
+      const now = performance.now();
+      if (!same) {
+        last.revealFrom = last.revealed;
+        last.revealAt = now;
+      }
+      revealed = revealedLength(last.revealFrom, last.revealed, text.length, now - last.revealAt);
+    } else last.revealFrom = -1;
   }
   last.text = text;
   const shownText = cutText(text, revealed);
