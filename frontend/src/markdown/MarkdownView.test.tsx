@@ -133,7 +133,7 @@ describe("MarkdownView", () => {
     }
   });
 
-  it("shows a streaming answer's new text over the time to the next update, by the clock, however often the frames come", () => {
+  it("shows a streaming answer's new text (or its blocks) over the time to the next update, by the clock, however often the frames come", () => {
     const frames = new Map<number, FrameRequestCallback>();
     let ids = 0;
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (frames.set(++ids, cb), ids));
@@ -204,7 +204,7 @@ describe("MarkdownView", () => {
       expect(seen[0].length).toBeGreaterThanOrEqual(midway);
       expect(seen.find((s) => s.length === text.length)!.ms).toBeGreaterThanOrEqual(revealSpanMs);
 
-      // an update too large to cut (the block pacing spreads its blocks) is shown at once
+      // a long paragraph's growth too large to cut is shown at once
       const large = text + " " + "z".repeat(revealMaxChars);
       view.rerender(<MarkdownView text={large} reveal />);
       expect(shownText()).toBe(large);
@@ -213,6 +213,34 @@ describe("MarkdownView", () => {
       view.rerender(<MarkdownView text={large + " The end."} />);
       expect(shownText()).toBe(large + " The end.");
       expect(drawing()).toBe(false);
+
+      // an update too large to cut is shown at once as text, and its new blocks over the same
+      // span, a few at every drawing however often they come
+      const blocksView = mount(<MarkdownView text="Intro." reveal />);
+      const paragraphs = () => blocksView.all(".md-p").length;
+      text = "Intro.";
+      for (const frameMs of [8, 16]) {
+        const before = paragraphs();
+        const update = Array.from({ length: 40 }, (_, i) => `\n\nParagraph ${i} of ${frameMs}: ${"w".repeat(60)}`);
+        text += update.join("");
+        expect(update.join("").length).toBeGreaterThan(revealMaxChars);
+        const at = now;
+        blocksView.rerender(<MarkdownView text={text} reveal />);
+        const counts = [paragraphs()];
+        let wholeAt = 0;
+        while (frames.size > 0 && counts.length < 100) {
+          now += frameMs;
+          nextFrame();
+          counts.push(paragraphs());
+          if (!wholeAt && counts.at(-1) === before + 40) wholeAt = now - at;
+        }
+        for (let i = 1; i < counts.length; i++) {
+          expect(counts[i]).toBeGreaterThan(counts[i - 1]);
+          expect(counts[i] - counts[i - 1]).toBeLessThanOrEqual(newBlocksPerDrawing);
+        }
+        expect(wholeAt).toBeGreaterThanOrEqual(revealSpanMs);
+        expect(wholeAt).toBeLessThan(revealSpanMs + frameMs);
+      }
     } finally {
       clock.mockRestore();
       vi.unstubAllGlobals();

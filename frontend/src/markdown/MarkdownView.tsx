@@ -248,10 +248,13 @@ function onWrittenClick(event: MouseEvent<HTMLDivElement>, blocks: readonly Bloc
 export const newBlocksPerDrawing = 8;
 export const catchUpDrawings = 30;
 
-/** How many blocks the next drawing shows, of `total`, after `drawn`. */
-export function blocksToShow(drawn: number, total: number): number {
-  const step = Math.max(newBlocksPerDrawing, Math.ceil((total - drawn) / catchUpDrawings));
-  return Math.min(total, drawn + step);
+/**
+ * How many blocks the next drawing shows, of `total`, after `drawn`: at most the pacing's share,
+ * and no more than `due` (the blocks the clock has reached, see revealSpanMs) but at least one.
+ */
+export function blocksToShow(drawn: number, total: number, due = total): number {
+  const most = Math.max(newBlocksPerDrawing, Math.ceil((total - drawn) / catchUpDrawings));
+  return Math.min(total, drawn + Math.min(most, Math.max(1, due - drawn)));
 }
 
 /**
@@ -266,9 +269,9 @@ export function blocksToShow(drawn: number, total: number): number {
  */
 export const revealSpanMs = 100;
 /**
- * New text past this length is shown at once: an update that large brings more blocks than a
- * drawing shows, so the block pacing (see blocksToShow) already spreads it over the frames, and
- * cutting it as well would only add a parse to every one of them.
+ * New text past this length is shown at once, and its blocks over the same span by the block
+ * pacing (see blocksToShow): an update that large brings more blocks than a drawing shows, and
+ * cutting its text as well would only add a parse to every drawing.
  */
 export const revealMaxChars = 2_000;
 
@@ -277,9 +280,10 @@ export const revealMaxChars = 2_000;
  * was shown when the update came, `elapsedMs` ago. Each drawing shows at least one more unit.
  */
 export function revealedLength(from: number, shown: number, length: number, elapsedMs: number): number {
-  const share = Math.min(1, Math.max(0, elapsedMs) / revealSpanMs);
-  return Math.min(length, Math.max(shown + 1, from + Math.ceil((length - from) * share)));
+  return Math.min(length, Math.max(shown + 1, from + Math.ceil((length - from) * revealShare(elapsedMs))));
 }
+
+const revealShare = (elapsedMs: number) => Math.min(1, Math.max(0, elapsedMs) / revealSpanMs);
 
 /** `text` cut at `length`, never between the two halves of a surrogate pair. */
 function cutText(text: string, length: number): string {
@@ -308,36 +312,53 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
   // The last parse, continued when the text grows at its end (see parseMarkdown), and how many
   // blocks the last drawing showed (none yet: the first drawing shows every block, as a stored
   // answer is drawn whole); the whole text last given, how much of it was shown, and while it is
-  // revealed, how much was shown when its last update came and when that was (-1: not revealing).
+  // revealed, when its last update came and how much text (or, for an update shown at once, how
+  // many blocks) was shown then (-1: not revealing that way).
   const [last] = useState<{
     parsed: ParsedMarkdown | null;
     drawn: number;
     groups: (readonly Block[])[];
     text: string;
     revealed: number;
-    revealFrom: number;
     revealAt: number;
-  }>(() => ({ parsed: null, drawn: -1, groups: [], text: "", revealed: 0, revealFrom: -1, revealAt: 0 }));
+    revealFrom: number;
+    blocksFrom: number;
+  }>(() => ({
+    parsed: null,
+    drawn: -1,
+    groups: [],
+    text: "",
+    revealed: 0,
+    revealAt: 0,
+    revealFrom: -1,
+    blocksFrom: -1,
+  }));
   const [, drawMore] = useState(0);
   const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
-  let revealed = text.length;
-  if (paced && reveal && last.revealed < text.length) {
-    const same = text === last.text;
-    if (same ? last.revealFrom >= 0 : text.length - last.revealed <= revealMaxChars && text.startsWith(last.text)) {
-      // new text at its end: the share of it the time since it came has reached
-      const now = performance.now();
-      if (!same) {
-        last.revealFrom = last.revealed;
-        last.revealAt = now;
-      }
-      revealed = revealedLength(last.revealFrom, last.revealed, text.length, now - last.revealAt);
-    } else last.revealFrom = -1;
+  const revealing = paced && reveal;
+  const now = revealing ? performance.now() : 0;
+  if (!revealing) {
+    last.revealFrom = -1;
+    last.blocksFrom = -1;
+  } else if (text !== last.text) {
+    // an update: new text at its end is shown by the share of it the time since it came has
+    // reached, as text when it is short, else as blocks
+    const grows = text.startsWith(last.text) && last.revealed < text.length;
+    const short = text.length - last.revealed <= revealMaxChars;
+    last.revealAt = now;
+    last.revealFrom = grows && short ? last.revealed : -1;
+    last.blocksFrom = grows && !short ? last.drawn : -1;
   }
+  const elapsed = now - last.revealAt;
+  const revealed =
+    last.revealFrom >= 0 ? revealedLength(last.revealFrom, last.revealed, text.length, elapsed) : text.length;
   last.text = text;
   const shownText = cutText(text, revealed);
   const parsed = useMemo(() => (last.parsed = parseMarkdown(shownText, last.parsed)), [shownText, last]);
   const blocks = parsed.blocks;
-  const shown = paced ? blocksToShow(last.drawn, blocks.length) : blocks.length;
+  const from = last.blocksFrom;
+  const due = from >= 0 ? from + Math.ceil((blocks.length - from) * revealShare(elapsed)) : blocks.length;
+  const shown = paced ? blocksToShow(last.drawn, blocks.length, due) : blocks.length;
   const complete = shownText.length >= text.length;
   useLayoutEffect(() => {
     last.drawn = shown;
