@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { Activity } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
 import {
@@ -402,5 +403,113 @@ describe("MarkdownView", () => {
     expect(view.get(".md-p")).toBe(first);
     expect(view.all(".md-group").map((g) => g.children.length)).toEqual([32, 1]);
     expect(byComponents()).toBe(2);
+  });
+});
+
+describe("MarkdownView's far groups", () => {
+  /** An intersection observer the test answers for: every group it watches is far or near. */
+  function stubIntersections() {
+    const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        private readonly entry;
+        constructor(callback: IntersectionObserverCallback) {
+          this.entry = { callback, targets: new Set<Element>() };
+          observers.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.targets.add(target);
+        }
+        unobserve(target: Element) {
+          this.entry.targets.delete(target);
+        }
+        disconnect() {
+          this.entry.targets.clear();
+        }
+      },
+    );
+    return (near: boolean) =>
+      act(() => {
+        for (const { callback, targets } of observers) {
+          const entries = [...targets].map(
+            (target) =>
+              ({
+                target,
+                isIntersecting: near,
+                boundingClientRect: { height: 700 },
+              }) as unknown as IntersectionObserverEntry,
+          );
+          callback(entries, {} as IntersectionObserver);
+        }
+      });
+  }
+
+  const answer = Array.from({ length: 200 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+
+  it("gives up far groups' elements, writes them again when they come near, and not when the view goes", async () => {
+    const look = stubIntersections();
+    try {
+      const view = mount(
+        <div style={{ overflowY: "auto" }}>
+          <MarkdownView text={answer} />
+        </div>,
+      );
+      const groups = view.all(".md-body > *");
+      expect(groups.length).toBeGreaterThan(3);
+      const first = groups[0];
+      const blocks = first.children.length;
+      look(false);
+      expect(first.classList.contains("md-parked")).toBe(true);
+      expect(first.children).toHaveLength(0);
+      look(true);
+      expect(first.classList.contains("md-parked")).toBe(false);
+      expect(first.children).toHaveLength(blocks);
+      expect(first.textContent).toContain("Paragraph 0.");
+
+      // the view goes (the answer leaves the drawn part of the conversation) while far away:
+      // its groups go as they are, none is written again on the way out
+      look(false);
+      const parked = groups.filter((g) => g.classList.contains("md-parked"));
+      expect(parked.length).toBeGreaterThan(0);
+      view.unmount();
+      await Promise.resolve();
+      for (const group of parked) {
+        expect(group.isConnected).toBe(false);
+        expect(group.children).toHaveLength(0);
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("draws its parked groups again when it is hidden and shown, its elements kept", async () => {
+    const look = stubIntersections();
+    try {
+      const tree = (mode: "visible" | "hidden") => (
+        <Activity mode={mode}>
+          <div style={{ overflowY: "auto" }}>
+            <MarkdownView text={answer} />
+          </div>
+        </Activity>
+      );
+      const view = mount(tree("visible"));
+      const first = view.all(".md-body > *")[0];
+      const blocks = first.children.length;
+      look(false);
+      expect(first.children).toHaveLength(0);
+      // hidden, its effects are cleaned up while its elements stay; shown, they run again
+      view.rerender(tree("hidden"));
+      view.rerender(tree("visible"));
+      await act(async () => await Promise.resolve());
+      expect(view.all(".md-body > *")[0]).toBe(first);
+      expect(first.classList.contains("md-parked")).toBe(false);
+      expect(first.children).toHaveLength(blocks);
+      // and it is looked at anew
+      look(false);
+      expect(first.classList.contains("md-parked")).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -139,8 +139,15 @@ export function useParkedGroups(body: RefObject<HTMLElement | null>, groups: rea
       parking.current = null;
       state?.intersections?.disconnect();
       state?.resizes?.disconnect();
-      // mounted again (strict mode), the view looks at its groups anew
-      for (const group of state?.watched.keys() ?? []) unpark(group as HTMLElement);
+      // Groups that stay in the page (the view's effects run again on the same elements, as in
+      // strict mode) are drawn and looked at anew; groups on their way out of the page are left
+      // as they are: writing a long answer's parked groups again just before they go held the
+      // page for over 100 ms when the answer left the drawn part of the conversation.
+      const groups = [...(state?.watched.keys() ?? [])];
+      if (groups.length > 0)
+        queueMicrotask(() => {
+          for (const group of groups) if (group.isConnected) unpark(group as HTMLElement);
+        });
     },
     [],
   );
