@@ -14,7 +14,7 @@
 //     20,000-line answer (also with four cores kept busy by stress-ng) and in a session of 500
 //     messages: from outside the program, an X key event sent by bench/x_keys.c to the change of
 //     the composer's pixels on the screen, 90 keys, beside the same measure of a plain text box
-//     in the same engine (bench/bare_webview.c) taken right after it; and inside the page, from
+//     in the same engine (bench/bare_webview.c), the two in turns; and inside the page, from
 //     the key event's time stamp to the task after the next frame (the frame that paints it).
 //  3. the first 2,000-line answer again with four cores kept busy by stress-ng beside the
 //     program (`tools/setup.sh --bench` installs it).
@@ -41,6 +41,7 @@ const X_KEYS = join(ROOT, "build/bench/x_keys");
 const BARE = join(ROOT, "build/bench/bare_webview");
 const KEYS = 40;
 const OUTSIDE_KEYS = 90;
+const KEY_TURNS = 3;
 const GAP_LIMIT = 50;
 const ONLY = process.argv[2] || "all";
 
@@ -309,10 +310,10 @@ writeFileSync(join(QUIET_CARET, "gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor
 const QUIET_ENV = { XDG_CONFIG_DIRS: `${QUIET_CARET}:${process.env.XDG_CONFIG_DIRS || "/etc/xdg"}` };
 
 /** Runs x_keys on `display` against `window`'s region; the milliseconds of the keys shown. */
-async function xKeys(display, window, rect) {
+async function xKeys(display, window, rect, count) {
   const { stdout } = await run(
     X_KEYS,
-    [window, ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v))), String(OUTSIDE_KEYS)],
+    [window, ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v))), String(count)],
     { env: { ...process.env, DISPLAY: display }, timeout: 300000 },
   );
   const lines = stdout.split("\n").filter(Boolean);
@@ -321,8 +322,8 @@ async function xKeys(display, window, rect) {
   return { times: keys.filter((l) => l !== "missed").map(Number), missed: keys.filter((l) => l === "missed").length };
 }
 
-/** The same keys into a plain text box as wide as the composer's, in a bare window of the same engine. */
-async function plainTextarea(display, width) {
+/** A plain text box as wide as the composer's, in a bare window of the same engine, for the same keys. */
+async function openPlainTextarea(display, width) {
   const bare = spawn(BARE, ["textarea", String(Math.round(width))], {
     // drawn the way the program has WebKit draw (src/main.cpp)
     env: { ...process.env, ...QUIET_ENV, DISPLAY: display, GDK_BACKEND: "x11", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
@@ -340,9 +341,10 @@ async function plainTextarea(display, width) {
       }
     });
     // the box stands at 20, 20 in the page (bench/bare_webview.c), two lines of it watched
-    return await xKeys(display, window, { x: 20, y: 20, width, height: 44 });
-  } finally {
+    return { window, rect: { x: 20, y: 20, width, height: 44 }, close: () => bare.kill("SIGKILL") };
+  } catch (e) {
     bare.kill("SIGKILL");
+    throw e;
   }
 }
 
@@ -351,7 +353,11 @@ const emptyComposer = (app) =>
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(a, "");
     a.dispatchEvent(new Event("input", { bubbles: true }));`);
 
-/** From outside the program: X key events into the composer, the screen watched. */
+/**
+ * From outside the program: X key events into the composer, the screen watched, and the same
+ * keys into the plain text box, in turns of a third of them each, so that whatever else the
+ * machine does in the while weighs on both alike.
+ */
 async function outsideKeys(app) {
   const rect = await app.exec(`const a = document.querySelector("textarea.composer-textarea");
     a.focus();
@@ -366,11 +372,24 @@ async function outsideKeys(app) {
       return "";
     }
   });
-  await app.exec("window.__bench.quiet = true;");
-  const own = await xKeys(app.display, window, rect);
-  await app.exec("window.__bench.resume();");
-  await emptyComposer(app);
-  const plain = await plainTextarea(app.display, rect.box);
+  const own = { times: [], missed: 0 };
+  const plain = { times: [], missed: 0 };
+  const add = (to, from) => {
+    to.times.push(...from.times);
+    to.missed += from.missed;
+  };
+  const box = await openPlainTextarea(app.display, rect.box);
+  try {
+    for (let turn = 0; turn < KEY_TURNS; turn++) {
+      await app.exec("window.__bench.quiet = true;");
+      add(own, await xKeys(app.display, window, rect, OUTSIDE_KEYS / KEY_TURNS));
+      await app.exec("window.__bench.resume();");
+      await emptyComposer(app);
+      add(plain, await xKeys(app.display, box.window, box.rect, OUTSIDE_KEYS / KEY_TURNS));
+    }
+  } finally {
+    box.close();
+  }
   return { own, plain };
 }
 
