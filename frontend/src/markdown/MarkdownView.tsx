@@ -280,10 +280,12 @@ export const revealMaxChars = 2_000;
  * was shown when the update came, `elapsedMs` ago. Each drawing shows at least one more unit.
  */
 export function revealedLength(from: number, shown: number, length: number, elapsedMs: number): number {
-  return Math.min(length, Math.max(shown + 1, from + Math.ceil((length - from) * revealShare(elapsedMs))));
+  return Math.min(length, Math.max(shown + 1, reachedByClock(from, length, elapsedMs)));
 }
 
-const revealShare = (elapsedMs: number) => Math.min(1, Math.max(0, elapsedMs) / revealSpanMs);
+/** Of what grew from `from` to `total` (text or blocks) `elapsedMs` ago, how far the clock has reached. */
+const reachedByClock = (from: number, total: number, elapsedMs: number) =>
+  from + Math.ceil((total - from) * Math.min(1, Math.max(0, elapsedMs) / revealSpanMs));
 
 /** `text` cut at `length`, never between the two halves of a surrogate pair. */
 function cutText(text: string, length: number): string {
@@ -356,8 +358,7 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
   const shownText = cutText(text, revealed);
   const parsed = useMemo(() => (last.parsed = parseMarkdown(shownText, last.parsed)), [shownText, last]);
   const blocks = parsed.blocks;
-  const from = last.blocksFrom;
-  const due = from >= 0 ? from + Math.ceil((blocks.length - from) * revealShare(elapsed)) : blocks.length;
+  const due = last.blocksFrom >= 0 ? reachedByClock(last.blocksFrom, blocks.length, elapsed) : blocks.length;
   const shown = paced ? blocksToShow(last.drawn, blocks.length, due) : blocks.length;
   const complete = shownText.length >= text.length;
   useLayoutEffect(() => {
