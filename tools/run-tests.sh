@@ -71,21 +71,32 @@ format_step prettier web
 check_step typecheck npm run --silent typecheck
 
 # Node test-runner suites: the page in headless Chromium, and the real program under Xvfb.
+# A test file that hangs fails at its limit (this runner's limit holds for a file as a whole)
+# and the next goes on; a suite that still has not ended at its limit is stopped and reported
+# with the tests it had reached, so the run always ends with its summary. Tests a time limit
+# cancelled count as failed.
+NODE_TEST_LIMIT_MS=${NODE_TEST_LIMIT_MS:-600000}
+NODE_SUITE_LIMIT_S=${NODE_SUITE_LIMIT_S:-1800}
 node_suite() { # name files...
   local name=$1
   shift
   [ $# -gt 0 ] || return 0
-  node --test --test-concurrency=1 --test-reporter=tap "$@" >"$LOGS/$name.log" 2>&1
-  local p f
+  timeout -k 30 "$NODE_SUITE_LIMIT_S" node --test --test-concurrency=1 --test-timeout="$NODE_TEST_LIMIT_MS" \
+    --test-reporter=tap "$@" >"$LOGS/$name.log" 2>&1
+  local rc=$? p f
   p=$(grep -E '^# pass [0-9]+' "$LOGS/$name.log" | tail -1 | awk '{print $3}')
-  f=$(grep -E '^# fail [0-9]+' "$LOGS/$name.log" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# (fail|cancelled) [0-9]+' "$LOGS/$name.log" | tail -2 | awk '{n += $3} END {print n + 0}')
   if [ -z "$p" ]; then
+    if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+      echo "$name: stopped after ${NODE_SUITE_LIMIT_S} s; the last tests it began:"
+      grep -E '^\s*# Subtest:' "$LOGS/$name.log" | tail -5
+    fi
     tail -40 "$LOGS/$name.log"
     add "$name" 0 1
     return
   fi
   add "$name" "$p" "$f"
-  [ "$f" = 0 ] || grep -E -B2 -A25 '^not ok' "$LOGS/$name.log" | head -150
+  [ "$f" = 0 ] || grep -E -B2 -A25 '^\s*not ok' "$LOGS/$name.log" | head -150
 }
 shopt -s nullglob globstar
 node_suite browser frontend/tests/browser/**/*.test.mjs

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { sleep, waitFor, x11 } from "./harness.mjs";
+import { activateWindow } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -50,7 +51,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
         return null;
       }
     });
-    xdo("windowactivate", "--sync", win);
+    await activateWindow(app.display, win);
   });
 
   after(async () => {

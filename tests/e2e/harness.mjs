@@ -19,6 +19,31 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const FRIM_BINARY = process.env.FRIM_BINARY || join(ROOT, "build/frim");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const DRIVER_DEADLINE_MS = 120000;
+
+// Every process a test starts here: a test that failed half-way, before its clean-up could know
+// what to end, must not leave a display or a driver running, which would also keep the test
+// file's process (and so the whole run) from ever ending. They do not hold this process open,
+// and whatever is still running when it ends is ended with it.
+const started = new Set();
+/** @param {import("node:child_process").ChildProcess} child */
+function owned(child) {
+  started.add(child);
+  child.on("exit", () => started.delete(child));
+  child.unref();
+  return child;
+}
+/** @param {number} pid */
+function endProcess(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {}
+}
+const programs = new Set();
+process.on("exit", () => {
+  for (const child of started) if (child.pid) endProcess(child.pid);
+  for (const pid of programs) endProcess(pid);
+});
 
 export async function freePort() {
   return new Promise((res, rej) => {
@@ -45,32 +70,39 @@ export async function startDisplay({ windowManager = true } = {}) {
   // Xvfb picks a free display itself and writes its number to fd 3: a number picked here
   // could collide with another test run's display through the abstract socket, which a
   // look at /tmp cannot see (another mount namespace, a chroot).
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  let written = "";
-  const fd3 = /** @type {import("node:stream").Readable} */ (xvfb.stdio[3]);
-  fd3.on("data", (chunk) => (written += chunk));
-  const display = await waitFor("Xvfb", () => (written.endsWith("\n") ? `:${written.trim()}` : ""));
+  const xvfb = owned(
+    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    }),
+  );
+  /** @type {import("node:child_process").ChildProcess | null} */
   let wm = null;
-  if (windowManager) {
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
-    // A window mapped before the manager runs is never decorated or managed by it.
-    await waitFor("the window manager", () => {
-      try {
-        return /window id #/.test(x11(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
-      } catch {
-        return false;
-      }
-    });
-  }
-  return {
-    display,
-    stop() {
-      wm?.kill("SIGKILL");
-      xvfb.kill("SIGKILL");
-    },
+  const stop = () => {
+    wm?.kill("SIGKILL");
+    xvfb.kill("SIGKILL");
   };
+  try {
+    let written = "";
+    const fd3 = /** @type {import("node:net").Socket} */ (xvfb.stdio[3]);
+    fd3.on("data", (chunk) => (written += chunk));
+    const display = await waitFor("Xvfb", () => (written.endsWith("\n") ? `:${written.trim()}` : ""));
+    fd3.destroy();
+    if (windowManager) {
+      wm = owned(spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } }));
+      // A window mapped before the manager runs is never decorated or managed by it.
+      await waitFor("the window manager", () => {
+        try {
+          return /window id #/.test(x11(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+        } catch {
+          return false;
+        }
+      });
+    }
+    return { display, stop };
+  } catch (e) {
+    stop();
+    throw e;
+  }
 }
 
 // Ids of processes whose parent is `pid`, found through /proc.
@@ -96,122 +128,156 @@ export function isAlive(pid) {
   }
 }
 
+// X tools answer at once unless the display is gone; a time limit turns that into an error.
 export function x11(display, cmd, args) {
-  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: 30000 });
 }
 
 export async function launchApp({ env = {}, windowManager = true } = {}) {
   const disp = await startDisplay({ windowManager });
   const home = mkdtempSync(join(tmpdir(), "frim-e2e-"));
-  const port = await freePort();
-  /** @type {Record<string, string | undefined>} */
-  const driverEnv = {
-    ...process.env,
-    DISPLAY: disp.display,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    FRIM_AUTOMATION: "1",
-    // The page loads its sound a moment after start-up, which starts the media framework; one
-    // plug-in registry shared by every run spares each fresh home its own slow first scan.
-    GST_REGISTRY: process.env.GST_REGISTRY || join(tmpdir(), `frim-e2e-gst-registry-${process.getuid?.() ?? 0}.bin`),
-    ...env,
+  /** @type {import("node:child_process").ChildProcess | null} */
+  let driver = null;
+  let programPid = 0;
+  // Ends the program, its driver and its display, and removes its home.
+  const end = async () => {
+    driver?.kill("SIGKILL");
+    // The program's helpers (its web and network processes) outlive it for a moment and may
+    // still write into its home: the home, and a test's own folders beside it, are removed
+    // once they have gone.
+    const helpers = programPid && isAlive(programPid) ? childPids(programPid) : [];
+    if (programPid && isAlive(programPid)) process.kill(programPid, "SIGKILL");
+    programs.delete(programPid);
+    await waitFor("the program's helpers to end", () => helpers.every((pid) => !isAlive(pid)), 5000).catch(() => {});
+    disp.stop();
+    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   };
-  delete driverEnv.WAYLAND_DISPLAY;
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: driverEnv, stdio: ["ignore", "pipe", "pipe"] });
-  let driverLog = "";
-  driver.stdout.on("data", (d) => (driverLog += d));
-  driver.stderr.on("data", (d) => (driverLog += d));
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor("WebDriver", async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  });
-
-  async function wd(method, path, body) {
-    const res = await fetch(base + path, {
-      method,
-      headers: body ? { "Content-Type": "application/json" } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
+  try {
+    return await startProgram();
+  } catch (e) {
+    await end();
+    throw e;
   }
 
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: FRIM_BINARY, args: [] },
-      },
-    },
-  });
-  const sid = created.sessionId;
-  const programPid = await waitFor("the program's process", () => childPids(driver.pid).find(isAlive) ?? null);
-  const s = (p) => `/session/${sid}${p}`;
+  async function startProgram() {
+    const port = await freePort();
+    /** @type {Record<string, string | undefined>} */
+    const driverEnv = {
+      ...process.env,
+      DISPLAY: disp.display,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      FRIM_AUTOMATION: "1",
+      // The page loads its sound a moment after start-up, which starts the media framework; one
+      // plug-in registry shared by every run spares each fresh home its own slow first scan.
+      GST_REGISTRY: process.env.GST_REGISTRY || join(tmpdir(), `frim-e2e-gst-registry-${process.getuid?.() ?? 0}.bin`),
+      ...env,
+    };
+    delete driverEnv.WAYLAND_DISPLAY;
+    const wdProcess = owned(
+      spawn("WebKitWebDriver", [`--port=${port}`], { env: driverEnv, stdio: ["ignore", "pipe", "pipe"] }),
+    );
+    driver = wdProcess;
+    let driverLog = "";
+    for (const out of [wdProcess.stdout, wdProcess.stderr]) {
+      out?.on("data", (d) => (driverLog += d));
+      /** @type {import("node:net").Socket} */ (out)?.unref();
+    }
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("WebDriver", async () => {
+      try {
+        return (await fetch(`${base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
 
-  const app = {
-    display: disp.display,
-    home,
-    pid: programPid,
-    driverLog: () => driverLog,
-    async exec(script, args = []) {
-      return wd("POST", s("/execute/sync"), { script, args });
-    },
-    async execAsync(script, args = []) {
-      return wd("POST", s("/execute/async"), { script, args });
-    },
-    // Calls a command through the page's internals object, as the front-end does.
-    async invoke(cmd, args = {}) {
-      return app.execAsync(
-        `const [cmd, args, done] = arguments;
+    // The driver waits on the program for most requests and, should the program stop answering,
+    // would hold the request (and the whole suite) for good: each request has a deadline well past
+    // the driver's own script and page-load limits.
+    async function wd(method, path, body) {
+      let res, json;
+      try {
+        res = await fetch(base + path, {
+          method,
+          headers: body ? { "Content-Type": "application/json" } : {},
+          body: body ? JSON.stringify(body) : undefined,
+          signal: AbortSignal.timeout(DRIVER_DEADLINE_MS),
+        });
+        json = await res.json();
+      } catch (e) {
+        if (!(e instanceof Error) || e.name !== "TimeoutError") throw e;
+        throw new Error(`${method} ${path}: the driver did not answer within ${DRIVER_DEADLINE_MS / 1000} s`);
+      }
+      if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+      return json.value;
+    }
+
+    const created = await wd("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: FRIM_BINARY, args: [] },
+        },
+      },
+    });
+    const sid = created.sessionId;
+    programPid = await waitFor("the program's process", () => childPids(wdProcess.pid ?? 0).find(isAlive) ?? null);
+    programs.add(programPid);
+    const s = (p) => `/session/${sid}${p}`;
+
+    const app = {
+      display: disp.display,
+      home,
+      pid: programPid,
+      driverLog: () => driverLog,
+      async exec(script, args = []) {
+        return wd("POST", s("/execute/sync"), { script, args });
+      },
+      async execAsync(script, args = []) {
+        return wd("POST", s("/execute/async"), { script, args });
+      },
+      // Calls a command through the page's internals object, as the front-end does.
+      async invoke(cmd, args = {}) {
+        return app.execAsync(
+          `const [cmd, args, done] = arguments;
          window.__FRIM_INTERNALS__.invoke(cmd, args).then(
            (value) => done({ ok: true, value: value === undefined ? null : value }),
            (error) => done({ ok: false, error: String(error) }));`,
-        [cmd, args],
-      );
-    },
-    async waitForPage() {
-      await waitFor("the page", async () => (await app.exec("return document.readyState")) === "complete");
-    },
-    // Runs `script`, which reloads the page, and waits until the new page has loaded: a mark
-    // left on the old page tells the two apart.
-    async reload(script = "location.reload();", args = []) {
-      await app.exec(`window.__frimOldPage = true; ${script}`, args);
-      await waitFor("the reloaded page", async () => {
+          [cmd, args],
+        );
+      },
+      async waitForPage() {
+        await waitFor("the page", async () => (await app.exec("return document.readyState")) === "complete");
+      },
+      // Runs `script`, which reloads the page, and waits until the new page has loaded: a mark
+      // left on the old page tells the two apart.
+      async reload(script = "location.reload();", args = []) {
+        await app.exec(`window.__frimOldPage = true; ${script}`, args);
+        await waitFor("the reloaded page", async () => {
+          try {
+            return await app.exec(`return window.__frimOldPage === undefined && document.readyState === "complete"`);
+          } catch {
+            return false; // the driver may refuse a script while the page changes
+          }
+        });
+      },
+      // The whole X screen, as a person would see it (the driver's own snapshot call
+      // does not answer for this window).
+      async screenshot(path) {
+        execFileSync("import", ["-display", disp.display, "-window", "root", path], { timeout: 30000 });
+      },
+      wd,
+      session: sid,
+      async close() {
         try {
-          return await app.exec(`return window.__frimOldPage === undefined && document.readyState === "complete"`);
-        } catch {
-          return false; // the driver may refuse a script while the page changes
-        }
-      });
-    },
-    // The whole X screen, as a person would see it (the driver's own snapshot call
-    // does not answer for this window).
-    async screenshot(path) {
-      execFileSync("import", ["-display", disp.display, "-window", "root", path]);
-    },
-    wd,
-    session: sid,
-    async close() {
-      try {
-        await wd("DELETE", s(""));
-      } catch {}
-      driver.kill("SIGKILL");
-      // The program's helpers (its web and network processes) outlive it for a moment and may
-      // still write into its home: the home, and a test's own folders beside it, are removed
-      // once they have gone.
-      const helpers = isAlive(programPid) ? childPids(programPid) : [];
-      if (isAlive(programPid)) process.kill(programPid, "SIGKILL");
-      await waitFor("the program's helpers to end", () => helpers.every((pid) => !isAlive(pid)), 5000).catch(() => {});
-      disp.stop();
-      rmSync(home, { recursive: true, force: true, maxRetries: 5 });
-    },
-  };
-  await app.waitForPage();
-  return app;
+          await wd("DELETE", s(""));
+        } catch {}
+        await end();
+      },
+    };
+    await app.waitForPage();
+    return app;
+  }
 }
 
 export { sleep, waitFor };

@@ -9,7 +9,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
-import { frimWindows, launchWithSettings, storeDoomedAndKept, storedSessions, undecorated } from "./page.mjs";
+import {
+  activateWindow,
+  frimWindows,
+  launchWithSettings,
+  storeDoomedAndKept,
+  storedSessions,
+  undecorated,
+} from "./page.mjs";
 import { missingTools } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -44,11 +51,16 @@ describe("a second start on the same configuration folder", { skip }, () => {
   });
 
   for (const withBus of [false, true]) {
-    it(`opens a window in the running program, and no session is lost (${withBus ? "on a session bus" : "without a session bus"})`, async () => {
+    it(`opens a window in the running program, and no session is lost (${withBus ? "on a session bus" : "without a session bus"})`, async (t) => {
       const home = mkdtempSync(join(tmpdir(), "frim-e2e-second-"));
       const runtime = join(home, "runtime");
       mkdirSync(runtime, { mode: 0o700 });
       const bus = withBus ? await startSessionBus(runtime) : null;
+      // however the test ends: a bus left running would keep this file's process from ending
+      t.after(() => {
+        bus?.stop();
+        rmSync(home, { recursive: true, force: true });
+      });
       const env = {
         HOME: home,
         XDG_CONFIG_HOME: join(home, ".config"),
@@ -106,7 +118,7 @@ describe("a second start on the same configuration folder", { skip }, () => {
         // A session made in the new window, with the real X pointer and keyboard.
         const inSecond = "Made in the window of the second start";
         const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
-        xdo("windowactivate", "--sync", other);
+        await activateWindow(app.display, other);
         xdo("mousemove", "--window", other, box.x, box.y);
         xdo("click", 1);
         await sleep(150);
@@ -153,7 +165,7 @@ describe("a second start on the same configuration folder", { skip }, () => {
           20000,
         );
         // the other window saves once more after the deletion
-        xdo("windowactivate", "--sync", other);
+        await activateWindow(app.display, other);
         await sleep(1000);
       } finally {
         await app?.close();
@@ -172,8 +184,6 @@ describe("a second start on the same configuration folder", { skip }, () => {
         assert.equal(new Set(sessions.map((s) => s.id)).size, sessions.length, "no session twice");
       } finally {
         await again.close();
-        bus?.stop();
-        rmSync(home, { recursive: true, force: true });
       }
     });
   }

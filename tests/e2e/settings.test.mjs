@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, freePort, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
-import { storedSessions } from "./page.mjs";
+import { activateWindow, storedSessions } from "./page.mjs";
 
 const fakeProviderUrl = new URL("../../frontend/src/agent/loop/testing/fakeProvider.mjs", import.meta.url);
 const { startFakeProvider } = await import(fakeProviderUrl.href);
@@ -311,7 +311,7 @@ describe("the settings window in the real program", { skip }, () => {
       const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
       // The second window's page is up once its controller has listed the provider's models.
       await waitFor("the second window's page", () => listings() > listedBefore, 20000);
-      xdo("windowactivate", "--sync", other);
+      await activateWindow(app.display, other);
       xdo("mousemove", "--window", other, box.x, box.y);
       xdo("click", 1);
       await sleep(150); // the click's focus reaches the text box before the first key

@@ -8,7 +8,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp, x11, sleep, waitFor } from "./harness.mjs";
-import { frimWindows, launchWithSettings, storeDoomedAndKept, storedSessions, undecorated } from "./page.mjs";
+import {
+  activateWindow,
+  frimWindows,
+  launchWithSettings,
+  storeDoomedAndKept,
+  storedSessions,
+  undecorated,
+} from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
@@ -60,7 +67,7 @@ const promptBox = (app) =>
 /** Types a prompt into the other window's prompt box with the real X pointer and keyboard. */
 async function typeIntoWindow(app, window, box, text) {
   const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
-  xdo("windowactivate", "--sync", window);
+  await activateWindow(app.display, window);
   xdo("mousemove", "--window", window, box.x, box.y);
   xdo("click", 1);
   await sleep(150); // the click's focus reaches the text box before the first key

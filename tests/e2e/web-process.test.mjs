@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { childPids, isAlive, sleep, waitFor, x11 } from "./harness.mjs";
+import { activateWindow } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 
 const skip = missingTools();
@@ -120,7 +121,7 @@ describe("a preview page cannot blank the window", { skip }, () => {
    */
   async function askAndHear(prompt, promptBox) {
     const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
-    xdo("windowactivate", "--sync", window);
+    await activateWindow(app.display, window);
     xdo("mousemove", "--window", window, promptBox.x, promptBox.y);
     xdo("click", 1);
     await sleep(150);
