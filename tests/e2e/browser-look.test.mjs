@@ -42,7 +42,7 @@ for (const theme of ["dark", "light"]) {
       await app?.close();
       await sites?.close();
       await provider?.close();
-      if (home) rmSync(home, { recursive: true, force: true });
+      if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     });
 
     const shot = async (name) => {

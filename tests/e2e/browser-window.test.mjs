@@ -85,7 +85,7 @@ describe("a browser window shows external addresses only", { skip }, () => {
   after(async () => {
     await app?.close();
     await site?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   /** Opens a browser window on `path` and answers its X window id once it is on screen. */

@@ -56,7 +56,7 @@ describe("the browser preview in the real program", { skip }, () => {
     await app?.close();
     await sites?.close();
     await provider?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   const addressBox = "input[aria-label='Address']";

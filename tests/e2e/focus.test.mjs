@@ -57,7 +57,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
   after(async () => {
     await app?.close();
     await provider?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   const type = (text) => xdo("type", "--delay", 25, text);

@@ -67,16 +67,44 @@ async function waitFor(what, check, timeoutMs = 15000) {
 }
 
 export async function startDisplay({ windowManager = true } = {}) {
+  // On a loaded machine a display or its manager now and then dies or never comes up: the
+  // tests need a display, not that one, so a few more are tried before the test fails.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDisplayOnce(windowManager);
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
+/** @param {import("node:child_process").ChildProcess} child */
+function exitNote(child, output) {
+  const how =
+    child.exitCode !== null
+      ? `it ended with ${child.exitCode}`
+      : child.signalCode
+        ? `it ended by ${child.signalCode}`
+        : "it still runs";
+  return `${how}${output.trim() ? `; it said: ${output.trim().slice(-600)}` : ""}`;
+}
+
+async function startDisplayOnce(windowManager) {
   // Xvfb picks a free display itself and writes its number to fd 3: a number picked here
   // could collide with another test run's display through the abstract socket, which a
   // look at /tmp cannot see (another mount namespace, a chroot).
   const xvfb = owned(
     spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
     }),
   );
+  let said = "";
+  const xvfbErr = /** @type {import("node:net").Socket} */ (xvfb.stderr);
+  xvfbErr.on("data", (d) => (said = (said + d).slice(-4000)));
+  xvfbErr.unref();
   /** @type {import("node:child_process").ChildProcess | null} */
   let wm = null;
+  let wmSaid = "";
   const stop = () => {
     wm?.kill("SIGKILL");
     xvfb.kill("SIGKILL");
@@ -85,17 +113,36 @@ export async function startDisplay({ windowManager = true } = {}) {
     let written = "";
     const fd3 = /** @type {import("node:net").Socket} */ (xvfb.stdio[3]);
     fd3.on("data", (chunk) => (written += chunk));
-    const display = await waitFor("Xvfb", () => (written.endsWith("\n") ? `:${written.trim()}` : ""));
+    const display = await waitFor("Xvfb", () => {
+      if (written.endsWith("\n")) return `:${written.trim()}`;
+      if (xvfb.exitCode !== null || xvfb.signalCode) throw new Error(`Xvfb did not start: ${exitNote(xvfb, said)}`);
+      return "";
+    }).catch((e) => {
+      throw new Error(`${e.message} (Xvfb: ${exitNote(xvfb, said)})`);
+    });
     fd3.destroy();
     if (windowManager) {
-      wm = owned(spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } }));
+      const started = owned(
+        spawn("openbox", ["--sm-disable"], {
+          stdio: ["ignore", "ignore", "pipe"],
+          env: { ...process.env, DISPLAY: display },
+        }),
+      );
+      wm = started;
+      const wmErr = /** @type {import("node:net").Socket} */ (started.stderr);
+      wmErr.on("data", (d) => (wmSaid = (wmSaid + d).slice(-4000)));
+      wmErr.unref();
       // A window mapped before the manager runs is never decorated or managed by it.
       await waitFor("the window manager", () => {
+        if (started.exitCode !== null || started.signalCode)
+          throw new Error(`the window manager did not start: ${exitNote(started, wmSaid)}`);
         try {
           return /window id #/.test(x11(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
         } catch {
           return false;
         }
+      }).catch((e) => {
+        throw new Error(`${e.message} (the manager: ${exitNote(started, wmSaid)}; Xvfb: ${exitNote(xvfb, said)})`);
       });
     }
     return { display, stop };

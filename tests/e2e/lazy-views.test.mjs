@@ -54,7 +54,8 @@ describe("views opened the first time", { skip }, () => {
   after(async () => {
     await app?.close();
     await provider?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    // the program's helpers may still be writing its storage for a moment after it ends
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   const frames = async () => app.exec("const f = window.__frames; window.__frames = [f.at(-1)]; return f");

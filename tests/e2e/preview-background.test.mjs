@@ -47,7 +47,7 @@ for (const theme of ["dark", "light"]) {
       await app?.close();
       await new Promise((r) => (server ? server.close(r) : r(undefined)));
       await provider?.close();
-      if (home) rmSync(home, { recursive: true, force: true });
+      if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     });
 
     it("stands on white", async () => {

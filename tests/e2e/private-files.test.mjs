@@ -75,7 +75,7 @@ describe("the program's own files", { skip }, () => {
         assert.ok(modesBeneath(folders[0]).some((e) => e.path.endsWith("frim-sessions.json")));
       } finally {
         await app.close();
-        rmSync(home, { recursive: true, force: true });
+        rmSync(home, { recursive: true, force: true, maxRetries: 5 });
       }
     });
   }

@@ -59,7 +59,7 @@ describe("a second start on the same configuration folder", { skip }, () => {
       // however the test ends: a bus left running would keep this file's process from ending
       t.after(() => {
         bus?.stop();
-        rmSync(home, { recursive: true, force: true });
+        rmSync(home, { recursive: true, force: true, maxRetries: 5 });
       });
       const env = {
         HOME: home,

@@ -275,7 +275,11 @@ test("the editor button runs `code` with the workspace path", async () => {
   const bin = join(home, "bin");
   mkdirSync(bin);
   const record = join(home, "code-args.txt");
-  writeFileSync(join(bin, "code"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}'\n`);
+  // written whole, then moved into place: the test reads the record as soon as it is there
+  writeFileSync(
+    join(bin, "code"),
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}.part' && mv '${record}.part' '${record}'\n`,
+  );
   chmodSync(join(bin, "code"), 0o755);
   const ws = { id: "ws-ed", name: "ed-project", kind: "local", path: join(home, "project") };
   mkdirSync(ws.path);

@@ -28,7 +28,7 @@ before(async () => {
 });
 after(async () => {
   await provider?.close();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 });
 
 const env = (at = home) => ({

@@ -99,7 +99,7 @@ describe("a preview page cannot blank the window", { skip }, () => {
     await app?.close();
     await site?.close();
     await provider?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   const listings = () => provider.requests.filter((r) => r.path.endsWith("/models")).length;

@@ -72,7 +72,7 @@ for (const theme of ["dark", "light"]) {
     after(async () => {
       await app?.close();
       await provider?.close();
-      if (home) rmSync(home, { recursive: true, force: true });
+      if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
       if (ws) rmSync(ws, { recursive: true, force: true });
     });
 

@@ -61,7 +61,7 @@ describe("the workbench on an SSH host", { skip }, () => {
     await provider?.close();
     sshd?.stop?.();
     rmSync(base, { recursive: true, force: true });
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   });
 
   async function moveSessionTo(hostName) {

@@ -101,7 +101,7 @@ describe("the workbench pane in the real program", { skip }, () => {
   after(async () => {
     await app?.close();
     await provider?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     if (fx) rmSync(fx.parent, { recursive: true, force: true });
   });
 
