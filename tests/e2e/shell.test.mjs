@@ -144,7 +144,20 @@ test("window_open_new opens a decorated frim-… window; closing main leaves it,
   assert.ok(isAlive(app.pid), "the program still runs with one window open");
 
   await activateWindow(app.display, other);
-  x11(app.display, "xdotool", ["key", "alt+F4"]);
-  await waitFor("the second window to close", () => frimWindows().length === 0, 10000);
+  // the key again every few seconds while the window stays: on a loaded machine one press now
+  // and then reaches the manager before it has the window as its active one
+  let pressed = 0;
+  await waitFor(
+    "the second window to close",
+    () => {
+      if (frimWindows().length === 0) return true;
+      if (Date.now() - pressed > 4000) {
+        x11(app.display, "xdotool", ["key", "alt+F4"]);
+        pressed = Date.now();
+      }
+      return false;
+    },
+    20000,
+  );
   await waitFor("the program to end", () => !isAlive(app.pid), 10000);
 });
