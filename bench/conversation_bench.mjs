@@ -173,13 +173,16 @@ const FLOOR = `const done = arguments[arguments.length - 1]; (async () => {
   const at = scroller.getBoundingClientRect();
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   // Groups far from the view give up their elements until they come near: the answer is walked
-  // from its top so that each group's blocks are copied while it is drawn.
+  // from its own top so that each group's blocks are copied while it is drawn. Not from the
+  // conversation's top: there the answer is out of the drawn messages, and its elements leave
+  // the page as they are.
   const body = [...document.querySelectorAll(".md-body")].at(-1);
   const copied = [];
-  scroller.scrollTop = 0;
+  scroller.scrollTop += body.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
   for (;;) {
     await frame();
     await frame();
+    if (!body.isConnected) throw new Error("the answer left the page while its blocks were copied");
     [...body.children].forEach((group, g) => {
       if (!copied[g] && !group.classList.contains("md-parked")) copied[g] = [...group.children].map((b) => b.cloneNode(true));
     });
