@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { sleep, waitFor, x11 } from "./harness.mjs";
-import { activateWindow } from "./page.mjs";
+import { activateWindow, frimWindows } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -42,15 +42,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     app = await startProgram(homeEnv(home), provider.baseUrl);
     d = driver(app);
     xdo = (...args) => x11(app.display, "xdotool", args.map(String));
-    const win = await waitFor("the window", () => {
-      try {
-        return x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"])
-          .split("\n")
-          .filter(Boolean)[0];
-      } catch {
-        return null;
-      }
-    });
+    const win = await waitFor("the window", () => frimWindows(app.display)[0] ?? null);
     await activateWindow(app.display, win);
   });
 

@@ -78,6 +78,14 @@ export async function startDisplay({ windowManager = true } = {}) {
   }
 }
 
+/** Keeps the last few KB a process writes to `stream`, for the error should it fail to start. */
+function lastWords(stream) {
+  let text = "";
+  stream.on("data", (d) => (text = (text + d).slice(-4000)));
+  /** @type {import("node:net").Socket} */ (stream).unref();
+  return () => text;
+}
+
 /** @param {import("node:child_process").ChildProcess} child */
 function exitNote(child, output) {
   const how =
@@ -98,13 +106,9 @@ async function startDisplayOnce(windowManager) {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     }),
   );
-  let said = "";
-  const xvfbErr = /** @type {import("node:net").Socket} */ (xvfb.stderr);
-  xvfbErr.on("data", (d) => (said = (said + d).slice(-4000)));
-  xvfbErr.unref();
+  const xvfbSaid = lastWords(xvfb.stderr);
   /** @type {import("node:child_process").ChildProcess | null} */
   let wm = null;
-  let wmSaid = "";
   const stop = () => {
     wm?.kill("SIGKILL");
     xvfb.kill("SIGKILL");
@@ -115,34 +119,33 @@ async function startDisplayOnce(windowManager) {
     fd3.on("data", (chunk) => (written += chunk));
     const display = await waitFor("Xvfb", () => {
       if (written.endsWith("\n")) return `:${written.trim()}`;
-      if (xvfb.exitCode !== null || xvfb.signalCode) throw new Error(`Xvfb did not start: ${exitNote(xvfb, said)}`);
+      if (xvfb.exitCode !== null || xvfb.signalCode) throw new Error("Xvfb did not start");
       return "";
     }).catch((e) => {
-      throw new Error(`${e.message} (Xvfb: ${exitNote(xvfb, said)})`);
+      throw new Error(`${e.message} (Xvfb: ${exitNote(xvfb, xvfbSaid())})`);
     });
     fd3.destroy();
     if (windowManager) {
-      const started = owned(
+      const manager = owned(
         spawn("openbox", ["--sm-disable"], {
           stdio: ["ignore", "ignore", "pipe"],
           env: { ...process.env, DISPLAY: display },
         }),
       );
-      wm = started;
-      const wmErr = /** @type {import("node:net").Socket} */ (started.stderr);
-      wmErr.on("data", (d) => (wmSaid = (wmSaid + d).slice(-4000)));
-      wmErr.unref();
+      wm = manager;
+      const managerSaid = lastWords(manager.stderr);
       // A window mapped before the manager runs is never decorated or managed by it.
       await waitFor("the window manager", () => {
-        if (started.exitCode !== null || started.signalCode)
-          throw new Error(`the window manager did not start: ${exitNote(started, wmSaid)}`);
+        if (manager.exitCode !== null || manager.signalCode) throw new Error("the window manager did not start");
         try {
           return /window id #/.test(x11(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
         } catch {
           return false;
         }
       }).catch((e) => {
-        throw new Error(`${e.message} (the manager: ${exitNote(started, wmSaid)}; Xvfb: ${exitNote(xvfb, said)})`);
+        throw new Error(
+          `${e.message} (the manager: ${exitNote(manager, managerSaid())}; Xvfb: ${exitNote(xvfb, xvfbSaid())})`,
+        );
       });
     }
     return { display, stop };
@@ -192,8 +195,9 @@ export async function launchApp({ env = {}, windowManager = true } = {}) {
     // The program's helpers (its web and network processes) outlive it for a moment and may
     // still write into its home: the home, and a test's own folders beside it, are removed
     // once they have gone.
-    const helpers = programPid && isAlive(programPid) ? childPids(programPid) : [];
-    if (programPid && isAlive(programPid)) process.kill(programPid, "SIGKILL");
+    const running = programPid !== 0 && isAlive(programPid);
+    const helpers = running ? childPids(programPid) : [];
+    if (running) process.kill(programPid, "SIGKILL");
     programs.delete(programPid);
     await waitFor("the program's helpers to end", () => helpers.every((pid) => !isAlive(pid)), 5000).catch(() => {});
     disp.stop();

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { launchApp, x11, sleep, waitFor } from "./harness.mjs";
-import { activateWindow, pageDriver } from "./page.mjs";
+import { activateWindow, frimWindows, pageDriver } from "./page.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
 
@@ -16,7 +16,7 @@ before(async () => {
   app = await launchApp();
   page = pageDriver(app);
   await page.waitFor(".win-titlebar-drag");
-  win = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).split("\n").filter(Boolean)[0];
+  win = frimWindows(app.display)[0];
   assert.ok(win, "a visible window titled Frim");
   await activateWindow(app.display, win);
 });
