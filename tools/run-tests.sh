@@ -1,43 +1,54 @@
 #!/usr/bin/env bash
-# Runs every suite and ends with one line "N passed, N failed" summed over all of them.
+# Runs every suite and ends with one line "N passed, N failed, N skipped" summed over all of
+# them; a skipped test is neither passed nor failed.
 # Expects `make build build-san` to have run (the Makefile's test target does that).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 source tools/node-env.sh
+source tools/test-counts.sh
 LOGS=$ROOT/build/test-logs
 mkdir -p "$LOGS"
 PASSED=0
 FAILED=0
+SKIPPED=0
 
-add() { # suite passed failed
-  echo "== $1: $2 passed, $3 failed"
+add() { # suite passed failed [skipped]
+  local skipped=${4:-0}
+  echo "== $1: $2 passed, $3 failed, $skipped skipped"
   PASSED=$((PASSED + $2))
   FAILED=$((FAILED + $3))
+  SKIPPED=$((SKIPPED + skipped))
+}
+
+ctest_suite() { # name ctest-arguments...
+  local name=$1 log=$LOGS/$1.log counts p f s
+  shift
+  ctest "$@" --output-on-failure -j "$(nproc)" --timeout 600 >"$log" 2>&1
+  if counts=$(ctest_counts "$log"); then
+    read -r p f s <<<"$counts"
+    add "$name" "$p" "$f" "$s"
+    grep -E '^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)' "$log" || true
+  elif grep -q 'No tests were found' "$log"; then
+    add "$name" 0 0
+  else
+    tail -30 "$log"
+    add "$name" 0 1
+  fi
 }
 
 # Native tests, built with the address and undefined-behaviour sanitizers.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-san --output-on-failure -j "$(nproc)" --timeout 600 >"$LOGS/ctest.log" 2>&1
-summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$LOGS/ctest.log" | tail -1)
-if [ -n "$summary" ]; then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  add ctest $((total - nfail)) "$nfail"
-  grep -E '^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)' "$LOGS/ctest.log" || true
-elif grep -q 'No tests were found' "$LOGS/ctest.log"; then
-  add ctest 0 0
-else
-  tail -30 "$LOGS/ctest.log"
-  add ctest 0 1
-fi
+ctest_suite ctest --test-dir build-san
+# The tests of glibc's own allocator, which the sanitizers replace, in the release build.
+ctest_suite ctest-allocator --test-dir build -L '^allocator$'
 
 # Front-end unit tests.
 (cd frontend && npx vitest run --reporter=dot --reporter=json --outputFile.json="$LOGS/vitest.json") >"$LOGS/vitest.log" 2>&1
-if [ -f "$LOGS/vitest.json" ]; then
-  read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$LOGS/vitest.json")
-  add vitest "$vp" "$vf"
+if counts=$(vitest_counts "$LOGS/vitest.json"); then
+  read -r vp vf vs <<<"$counts"
+  add vitest "$vp" "$vf" "$vs"
   [ "$vf" = 0 ] || tail -60 "$LOGS/vitest.log"
 else
   tail -30 "$LOGS/vitest.log"
@@ -83,10 +94,8 @@ node_suite() { # name files...
   [ $# -gt 0 ] || return 0
   timeout -k 30 "$NODE_SUITE_LIMIT_S" node --test --test-concurrency=1 --test-timeout="$NODE_TEST_LIMIT_MS" \
     --test-reporter=tap "$@" >"$LOGS/$name.log" 2>&1
-  local rc=$? p f
-  p=$(grep -E '^# pass [0-9]+' "$LOGS/$name.log" | tail -1 | awk '{print $3}')
-  f=$(grep -E '^# (fail|cancelled) [0-9]+' "$LOGS/$name.log" | tail -2 | awk '{n += $3} END {print n + 0}')
-  if [ -z "$p" ]; then
+  local rc=$? counts p f s
+  if ! counts=$(tap_counts "$LOGS/$name.log"); then
     if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
       echo "$name: stopped after ${NODE_SUITE_LIMIT_S} s; the last tests it began:"
       grep -E '^\s*# Subtest:' "$LOGS/$name.log" | tail -5
@@ -95,7 +104,8 @@ node_suite() { # name files...
     add "$name" 0 1
     return
   fi
-  add "$name" "$p" "$f"
+  read -r p f s <<<"$counts"
+  add "$name" "$p" "$f" "$s"
   [ "$f" = 0 ] || grep -E -B2 -A25 '^\s*not ok' "$LOGS/$name.log" | head -150
 }
 shopt -s nullglob globstar
@@ -108,5 +118,5 @@ read -r fp ff < <(tail -1 "$LOGS/fuzz.log" | awk '/^fuzz:/ {print $2, $4; exit} 
 add fuzz "$fp" "$ff"
 [ "$ff" = 0 ] || tail -40 "$LOGS/fuzz.log"
 
-echo "$PASSED passed, $FAILED failed"
+echo "$PASSED passed, $FAILED failed, $SKIPPED skipped"
 [ "$FAILED" -eq 0 ]

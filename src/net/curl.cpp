@@ -19,8 +19,10 @@ std::string header_arg(const Header& h) {
 
 std::vector<std::string> curl_argv(std::initializer_list<std::string_view> options, const std::vector<Header>& headers,
                                    std::string_view url) {
-  std::vector<std::string> argv{"curl", "-q"};
-  argv.reserve(options.size() + 2 * headers.size() + 4);
+  // http and https only, also after a redirect: a page must not make us connect to
+  // whatever else curl speaks (ftp, file, smb, ...).
+  std::vector<std::string> argv{"curl", "-q", "--proto", "=http,https", "--proto-redir", "=http,https"};
+  argv.reserve(options.size() + 2 * headers.size() + 8);
   for (auto o : options) argv.emplace_back(o);
   if (!headers.empty()) {
     argv.emplace_back("-H");

@@ -23,7 +23,8 @@ inline constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 inline constexpr std::string_view kBodyTooLarge = "Response body exceeds the 64 MiB limit";
 
 // The argument list of one `curl` run: "-q" first (no user configuration file may add
-// options of its own), then `options`, "-H @/dev/fd/3" when there are headers, "-g"
+// options of its own), "--proto =http,https --proto-redir =http,https" (no other
+// protocol, also where a redirect leads), then `options`, "-H @/dev/fd/3" when there are headers, "-g"
 // (brackets and braces in the address are never globbed into several requests) and the
 // address last. The headers themselves never go into the arguments, where every local
 // user could read a provider's key in /proc; `HeaderFile` hands them over.

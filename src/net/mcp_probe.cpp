@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,12 +14,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/curl.hpp"
 #include "net/http.hpp"
 #include "util/app_info.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
+#include "util/process_tree.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -106,7 +110,15 @@ constexpr std::size_t kMaxOutput = kMaxLine + (std::size_t{1} << 20);
 // lines wait as bytes, each ended by a line feed: a flood of short lines costs what it
 // says, not a record per line.
 struct LineChannel {
-  LineChannel() { lines.reserve(kMaxOutput); }
+  LineChannel() : done(::eventfd(0, EFD_CLOEXEC)) { lines.reserve(kMaxOutput); }
+  ~LineChannel() {
+    if (done >= 0) ::close(done);
+  }
+  LineChannel(const LineChannel&) = delete;
+  LineChannel& operator=(const LineChannel&) = delete;
+  // Readable once the probe is over: a process we could not end may hold the server's
+  // output open, and the reader must not wait on it for good.
+  const int done;
   std::mutex mu;
   std::condition_variable cv;
   std::string lines;
@@ -142,6 +154,12 @@ void pass_lines(int fd, LineChannel& ch) {
   std::string pending, ready;
   char buf[65536];
   for (bool more = true; more;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {ch.done, POLLIN, 0}};
+    if (::poll(p, ch.done >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     // Only the new bytes can end the pending line; searching it whole again after every
@@ -227,12 +245,23 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   opts.argv = words;
   opts.stdin_mode = process::Stdin::Pipe;
   opts.stderr_mode = process::Sink::Null;
+  // What the server's helpers orphan stays below the server for the probe's few seconds.
+  opts.subreaper = true;
+  std::optional<process::TreeStart> starting(std::in_place);
   auto spawned = process::Child::spawn(opts);
   if (!spawned) {
     res.message = fmt::format("Failed to spawn '{}': {}", program, text::os_error(spawned.error()));
     return res;
   }
   process::Child child = std::move(*spawned);
+  // The whole tree is ended after the probe, what left the server's process group too.
+  process::Tree tree(child.pid());
+  starting.reset();
+  auto end_server = [&] {
+    tree.end();
+    child.kill_tree(SIGKILL);
+    child.wait();
+  };
   for (const auto& msg : {mcp_initialize_request(), mcp_initialized_notification(), mcp_tools_request()})
     (void)fsio::write_fd(child.stdin_fd(), msg + "\n");
   child.close_stdin();
@@ -241,8 +270,7 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   try {
     start_line_reader(child.release_stdout(), ch);
   } catch (...) {
-    child.kill_tree(SIGKILL);
-    child.wait();
+    end_server();
     throw;
   }
 
@@ -272,7 +300,11 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
     batch.reserve(kMaxOutput);
     std::unique_lock lock(ch->mu);
     while (!tools_seen && clock::now() < deadline) {
-      auto until = std::min(deadline, clock::now() + std::chrono::milliseconds(250));
+      // Looked at often: a process that leaves the tree is followed only once seen.
+      lock.unlock();
+      tree.update();
+      lock.lock();
+      auto until = std::min(deadline, clock::now() + std::chrono::milliseconds(40));
       ch->cv.wait_until(lock, until, [&] { return !ch->lines.empty() || ch->closed; });
       // Past the bound the server is not one to talk to: it is killed at once below.
       if (ch->overflowed) break;
@@ -291,8 +323,8 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
     }
     ch->receiver_gone = true;
   }
-  child.kill_tree(SIGKILL);
-  child.wait();
+  end_server();
+  if (ch->done >= 0) (void)::eventfd_write(ch->done, 1);
 
   if (!initialized) {
     res.message = fmt::format("No MCP JSON-RPC initialize response from '{}' within 4s", program);

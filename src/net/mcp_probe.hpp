@@ -28,8 +28,9 @@ std::optional<Json> extract_mcp_json_payload(std::string_view body);
 // The text `name`s of `result.tools`, in order.
 std::vector<std::string> parse_tools_from_value(const Json& value);
 
-// The program's standard error goes to the null device, and the whole process group is
-// ended after the probe, so a launcher such as `npx` leaves no server behind.
+// The program's standard error goes to the null device, and everything it started is
+// ended after the probe (what left its process group too), so a launcher such as `npx`
+// leaves no server behind.
 McpProbeResult probe_mcp_stdio(std::string_view command);
 McpProbeResult probe_mcp_http(std::string_view endpoint);
 McpProbeResult mcp_probe_server_blocking(std::string_view transport, std::string_view command);

@@ -1,31 +1,22 @@
 #include "records/git_status.hpp"
 
-#include <optional>
-
 #include "util/text.hpp"
 
 namespace frim::records {
 
 std::vector<GitFileStatus> parse_porcelain_status(std::string_view out) {
   std::vector<GitFileStatus> files;
-  auto next = [&]() -> std::optional<std::string_view> {
-    if (out.empty()) return std::nullopt;
-    std::size_t nul = out.find('\0');
-    std::string_view field = out.substr(0, nul);
-    out.remove_prefix(nul == std::string_view::npos ? out.size() : nul + 1);
-    return field;
-  };
-  while (auto entry = next()) {
-    // A rename or a copy is followed by the path it came from.
-    std::optional<std::string_view> from;
-    if (entry->size() >= 2 && ((*entry)[0] == 'R' || (*entry)[0] == 'C' || (*entry)[1] == 'R' || (*entry)[1] == 'C'))
-      from = next();
-    if (entry->size() <= 3) continue;
-    // The path is a name as it is, blanks at either end included; only the columns are
-    // trimmed. Cut on bytes; a cut inside a character becomes U+FFFD, never bad UTF-8.
-    std::string path = text::lossy_utf8(entry->substr(3));
-    if (from) path = text::lossy_utf8(*from) + " -> " + path;
-    files.push_back({std::string(text::trim(text::lossy_utf8(entry->substr(0, 2)))), std::move(path)});
+  // git quotes every name that holds a control character, so an entry never spans lines.
+  while (!out.empty()) {
+    std::size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+    if (line.size() <= 3) continue;
+    // The path is kept as git printed it, quotes and " -> " included: the page reads it by
+    // git's rules, and a name git left bare keeps its blanks. Cut on bytes; a cut inside a
+    // character becomes U+FFFD, never bad UTF-8.
+    files.push_back({std::string(text::trim(text::lossy_utf8(line.substr(0, 2)))), text::lossy_utf8(line.substr(3))});
   }
   return files;
 }

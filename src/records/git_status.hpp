@@ -21,9 +21,11 @@ struct GitWorkspaceStatus {
   std::vector<std::string> worktrees;
 };
 
-// A parser of `git status --porcelain -z` output (NUL-separated, so no path is quoted or
-// escaped, whatever it holds; raw bytes, the result is valid UTF-8). A rename keeps the
-// one-line form "old -> new".
+// A parser of `git -c core.quotePath=false status --porcelain` output: each entry's path
+// exactly as git prints it (in double quotes with C escapes where git quotes, letters beyond
+// ASCII as they are, a rename as "old -> new" with each side quoted on its own), so a name
+// that holds " -> " or quotes is never read as something else. Raw bytes; the result is
+// valid UTF-8.
 std::vector<GitFileStatus> parse_porcelain_status(std::string_view out);
 
 // A parser of `git worktree list --porcelain` output: the path of each "worktree" line,

@@ -85,8 +85,10 @@ std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_
 std::string git_status_command(const std::string& folder, const std::string& separator);
 GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::string& separator);
 std::string grep_command(const std::string& pattern, const std::string& dir, std::uint64_t limit);
-// `size` is the content's length in bytes, which the remote side checks before the move.
-std::string write_command(const std::string& path, std::size_t size);
+// `size` is the content's length in bytes, which the remote side checks before the move;
+// `path` is already confined to `root`, and `shown` is the path as the caller sent it.
+std::string write_command(const std::string& path, std::size_t size, const std::optional<std::string>& root,
+                          const std::string& shown);
 // Counts non-overlapping occurrences and replaces the first or all of them.
 SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
                            bool replace_all);

@@ -214,7 +214,7 @@ class LinesBeforeIdentification {
   std::string error_;
 };
 
-bool set_options(ssh_session s, int fd, const std::string& user) {
+bool set_options(ssh_session s, int fd, const std::string& user, const std::string& host_keys) {
   int off = 0;
   int verbosity = SSH_LOG_NOLOG;
   bool no_config = false;
@@ -226,7 +226,7 @@ bool set_options(ssh_session s, int fd, const std::string& user) {
          ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no_config) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_USER, user.c_str()) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchange) == 0 &&
-         ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys) == 0 &&
+         ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
          ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 && ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
@@ -461,7 +461,10 @@ std::expected<ConnectionPtr, std::string> connect(const SshTarget& target) {
   c->setup_deadline_ = start + lim.setup;
   c->session_ = ssh_new();
   if (!c->session_) return connect_error("could not create an SSH session");
-  if (!set_options(c->session_, fd.get(), n.user)) return connect_error(ssh_get_error(c->session_));
+  // The key types the known-hosts file records for the host are asked for first, so a
+  // host it knows by, say, its ECDSA key is checked against that key.
+  if (!set_options(c->session_, fd.get(), n.user, host_key_algorithms(n.host, n.port, kHostKeys)))
+    return connect_error(ssh_get_error(c->session_));
   c->fd_ = fd.release();
   ssh_set_blocking(c->session_, 0);
   ssh_set_counters(c->session_, nullptr, &c->packet_counter_);

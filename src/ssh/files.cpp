@@ -39,24 +39,40 @@ std::expected<std::string, std::string> decode_file(const std::string& raw_stdou
 
 }  // namespace
 
-std::string write_command(const std::string& path, std::size_t size) {
+std::string write_command(const std::string& path, std::size_t size, const std::optional<std::string>& root,
+                          const std::string& shown) {
   std::string p = shq(path);
-  std::string parent = parent_folder(path);
-  std::string d = shq(parent);
-  // mktemp's name is used as an operand of find below, where a leading "-" would be
-  // read as part of the expression.
-  std::string t = shq(parent.starts_with('/') ? parent : "./" + parent);
-  // A folder at the target would swallow the temporary file (mv moves into it), so it
-  // is refused; an existing file's permission bits are carried over to the new one.
-  // When the connection ends early, sshd closes cat's input and cat ends as if the
-  // content were complete: only the byte count tells, so a short file is never moved.
+  // The file written is the one the path names once its links are followed, so a link stays a
+  // link and its file gets the text; missing parts are kept as named (mkdir makes them). What
+  // the links lead to must still lie within the root, as the path itself does.
+  // The x keeps the command substitution from dropping line feeds that end the name; then it
+  // and readlink's own line feed go.
+  std::string resolve =
+      fmt::format("F=$(readlink -m -- {} && printf x) && F=${{F%x}} && F=${{F%?}} && [ -n \"$F\" ] && ", p);
+  if (root && !is_blank(*root)) {
+    const std::string r = normalize_remote(*root);
+    if (r != "/")
+      resolve += fmt::format(
+          "R=$(readlink -m -- {} && printf x) && R=${{R%x}} && R=${{R%?}} && case \"$F\" in \"$R\"|\"$R\"/*) ;; *) "
+          "printf '%s\\n' {} >&2; exit 1;; esac && ",
+          shq(r), shq(fmt::format("Path '{}' escapes workspace root '{}'", shown, r)));
+  }
+  // A folder at the target would swallow the temporary file (mv moves into it), and mv over a
+  // device, FIFO or socket would put a plain file in its place: only a regular file, or
+  // nothing, is replaced. An existing file's permission bits are carried over to the new one.
+  // The temporary file is made beside the file itself, so the move is a rename within one
+  // file system. When the connection ends early, sshd closes cat's input and cat ends as if
+  // the content were complete: only the byte count tells, so a short file is never moved.
   return fmt::format(
-      "mkdir -p -- {d} && if [ -d {p} ]; then printf '%s: Is a directory\\n' {p} >&2; exit 1; fi && "
-      "T=$(mktemp {t}/.frim_tmp.XXXXXX) && (cat > \"$T\" && if [ -z \"$(find \"$T\" -size {n}c)\" ]; then "
+      "{r}D=${{F%/*}} && D=${{D:-/}} && mkdir -p -- \"$D\" && "
+      "if [ -d \"$F\" ]; then printf '%s: Is a directory\\n' {p} >&2; exit 1; fi && "
+      "if [ -L \"$F\" ] || {{ [ -e \"$F\" ] && [ ! -f \"$F\" ]; }}; then "
+      "printf '%s: Not a regular file\\n' {p} >&2; exit 1; fi && "
+      "T=$(mktemp \"$D/.frim_tmp.XXXXXX\") && (cat > \"$T\" && if [ -z \"$(find \"$T\" -size {n}c)\" ]; then "
       "printf '%s: the content did not arrive whole (%s bytes sent)\\n' {p} {n} >&2; exit 1; fi && "
-      "{{ [ ! -f {p} ] || chmod --reference={p} \"$T\" 2>/dev/null || :; }} && mv -f -- \"$T\" {p}) || "
+      "{{ [ ! -f \"$F\" ] || chmod --reference=\"$F\" \"$T\" 2>/dev/null || :; }} && mv -f -- \"$T\" \"$F\") || "
       "(rm -f -- \"$T\"; exit 1)",
-      fmt::arg("d", d), fmt::arg("p", p), fmt::arg("t", t), fmt::arg("n", size));
+      fmt::arg("r", resolve), fmt::arg("p", p), fmt::arg("n", size));
 }
 
 SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
@@ -100,7 +116,8 @@ Reply<void> ssh_write_workspace_file(const SshTarget& target, const std::optiona
   if (content.size() > kWriteLimit) return std::unexpected(std::string("File content too large (max ~4 MiB)"));
   auto file = confine_remote(root_view(workspace_root), path);
   if (!file) return std::unexpected(file.error());
-  auto outcome = run_script(target, RemoteScript::sh(write_command(*file, content.size())), content, kWriteTimeoutMs);
+  auto outcome = run_script(target, RemoteScript::sh(write_command(*file, content.size(), workspace_root, path)),
+                            content, kWriteTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto ok = require_ok(*outcome, kWriteLabel); !ok) return std::unexpected(ok.error());
   return {};
@@ -133,8 +150,9 @@ Reply<SshEditResult> ssh_edit_workspace_file(const SshTarget& target, const std:
   if (bytes->find(old_str) == std::string::npos) return fail(fmt::format("old_str not found in {}", path));
 
   SshEditResult result = replace_text(*bytes, old_str, new_str, replace_all);
-  auto write = exec_script(**conn, RemoteScript::sh(write_command(*file, result.new_content.size())),
-                           result.new_content, kWriteTimeoutMs);
+  auto write =
+      exec_script(**conn, RemoteScript::sh(write_command(*file, result.new_content.size(), workspace_root, path)),
+                  result.new_content, kWriteTimeoutMs);
   disconnect(std::move(*conn));
   if (!write) return std::unexpected(write.error());
   if (auto ok = require_ok(*write, kWriteLabel); !ok) return std::unexpected(ok.error());

@@ -21,7 +21,7 @@ std::string git_status_command(const std::string& folder, const std::string& sep
   // the part's exit status; the branch alone stops the rest when it fails.
   return fmt::format(
       "git -C {0} rev-parse --abbrev-ref HEAD || exit 1\nprintf '\\n%s 0\\n' {1}\n"
-      "git -C {0} status --porcelain -z; printf '\\n%s %s\\n' {1} $?\n"
+      "git -C {0} -c core.quotePath=false status --porcelain; printf '\\n%s %s\\n' {1} $?\n"
       "git -C {0} worktree list --porcelain; printf '\\n%s %s\\n' {1} $?\n",
       q, separator);
 }

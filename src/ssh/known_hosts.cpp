@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,56 +73,137 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0, std::strin
   return fd;
 }
 
-std::vector<std::string_view> split_spaces(std::string_view line) {
+// Blanks, as OpenSSH reads known-hosts lines: any run of spaces and tabs parts fields.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
   std::vector<std::string_view> fields;
-  std::size_t start = 0;
+  std::size_t at = 0;
   for (;;) {
-    std::size_t sp = line.find(' ', start);
-    if (sp == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, sp - start));
-    start = sp + 1;
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (at == line.size()) return fields;
+    std::size_t end = at;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    fields.push_back(line.substr(at, end - at));
+    at = end;
   }
 }
 
-bool hashed_entry_matches(std::string_view entry, std::string_view name) {
-  // |1|salt|hash
-  std::string_view rest = entry.substr(3);
+// OpenSSH's glob: "*" any run of characters, "?" any one; the pattern's letters are
+// compared in lower case, the name comes lowered already.
+bool glob_matches(std::string_view name, std::string_view pattern) {
+  std::size_t n = 0, p = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || text::ascii_lower(pattern[p]) == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A comma-separated list of patterns, each perhaps negated with "!": the list matches
+// when a pattern matches and no negated one does. OpenSSH gives up on a pattern of
+// 1023 bytes or more, and the whole list then matches nothing.
+bool pattern_list_matches(std::string_view list, std::string_view name) {
+  constexpr std::size_t kLongestPattern = 1022;
+  bool positive = false;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    bool negated = list[at] == '!';
+    if (negated) ++at;
+    std::size_t comma = list.find(',', at);
+    std::size_t end = comma == std::string_view::npos ? list.size() : comma;
+    std::string_view pattern = list.substr(at, end - at);
+    if (pattern.size() > kLongestPattern) return false;
+    at = comma == std::string_view::npos ? list.size() : comma + 1;
+    if (!glob_matches(name, pattern)) continue;
+    if (negated) return false;
+    positive = true;
+  }
+  return positive;
+}
+
+// "|1|salt|hash", the whole host field: HMAC-SHA1 keyed with the salt over the name.
+// Like OpenSSH, the field must be exactly what hashing the name with its salt writes.
+bool hashed_field_matches(std::string_view field, std::string_view name) {
+  constexpr std::string_view kMagic = "|1|";
+  constexpr std::size_t kSha1Bytes = 20;
+  if (!field.starts_with(kMagic)) return false;
+  std::string_view rest = field.substr(kMagic.size());
   std::size_t bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
   auto salt = base64::decode_strict(rest.substr(0, bar));
-  auto hash = base64::decode_strict(rest.substr(bar + 1));
-  if (!salt || !hash) return false;
+  if (!salt || salt->size() != kSha1Bytes) return false;
   GHmac* mac = g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(salt->data()), salt->size());
   g_hmac_update(mac, reinterpret_cast<const guchar*>(name.data()), static_cast<gssize>(name.size()));
-  guint8 digest[20];
+  guint8 digest[kSha1Bytes];
   gsize len = sizeof digest;
   g_hmac_get_digest(mac, digest, &len);
   g_hmac_unref(mac);
-  return hash->size() == len && std::memcmp(hash->data(), digest, len) == 0;
+  std::string expected = fmt::format("{}{}|{}", kMagic, base64::encode(*salt),
+                                     base64::encode(std::string_view(reinterpret_cast<const char*>(digest), len)));
+  return field == expected;
 }
 
-bool host_list_matches(std::string_view list, std::string_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = list.find(',', start);
-    std::string_view entry =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (entry.substr(0, 3) == "|1|") {
-      if (hashed_entry_matches(entry, name)) return true;
-    } else if (entry == name) {
-      return true;
-    }
-    if (comma == std::string_view::npos) return false;
-    start = comma + 1;
+enum class Marker { None, Revoked, CertAuthority };
+
+struct Entry {
+  Marker marker = Marker::None;
+  std::string_view hosts, type, key;
+};
+
+// A line as OpenSSH reads it: blanks before the first field, blank lines and "#"
+// comments are nothing; an optional marker, the host patterns, the key type and its
+// base64; the rest is a comment. A line it would not read (an unknown marker, a
+// missing field) is nothing too.
+std::optional<Entry> parse_entry(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  // OpenSSH reads each line as a C string.
+  line = line.substr(0, line.find('\0'));
+  auto fields = split_blanks(line);
+  if (fields.empty() || fields[0].front() == '#') return std::nullopt;
+  Entry e;
+  std::size_t first = 0;
+  if (fields[0].front() == '@') {
+    if (fields[0] == "@revoked")
+      e.marker = Marker::Revoked;
+    else if (fields[0] == "@cert-authority")
+      e.marker = Marker::CertAuthority;
+    else
+      return std::nullopt;
+    first = 1;
   }
+  if (fields.size() < first + 3) return std::nullopt;
+  e.hosts = fields[first];
+  e.type = fields[first + 1];
+  e.key = fields[first + 2];
+  return e;
 }
 
-KeyPtr key_from_field(std::string_view field) {
+// The look-up name as OpenSSH compares it: host names without letter case.
+std::string match_name(std::string_view host, std::uint16_t port) { return text::ascii_lower(lookup_name(host, port)); }
+
+bool hosts_match(std::string_view hosts, std::string_view name) {
+  if (hosts.starts_with('|')) return hashed_field_matches(hosts, name);
+  return pattern_list_matches(hosts, name);
+}
+
+// The key of a line, or null when OpenSSH would not read it: base64 that does not
+// decode, a type we do not know, or a type name that is not the key's own.
+KeyPtr key_from_fields(std::string_view type_field, std::string_view key_field) {
   std::string b64;
-  for (char c : field)
+  for (char c : key_field)
     if (c != '\r' && c != '\n') b64 += c;
   auto blob = base64::decode_strict(b64);
   if (!blob || blob->size() < 4) return nullptr;
@@ -129,6 +212,7 @@ KeyPtr key_from_field(std::string_view field) {
   std::size_t len = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
   if (len > blob->size() - 4) return nullptr;
   std::string type_name = blob->substr(4, len);
+  if (type_name != type_field) return nullptr;
   enum ssh_keytypes_e type = ssh_key_type_from_name(type_name.c_str());
   if (type == SSH_KEYTYPE_UNKNOWN) return nullptr;
   ssh_key key = nullptr;
@@ -136,34 +220,15 @@ KeyPtr key_from_field(std::string_view field) {
   return KeyPtr(key);
 }
 
-}  // namespace
+enum class Scan { Read, NotOpened, NotText, Unreadable };
 
-std::optional<std::string> home_dir() {
-  if (const char* h = std::getenv("HOME")) return std::string(h);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !pw.pw_dir) return std::nullopt;
-  return std::string(pw.pw_dir);
-}
-
-std::optional<std::string> known_hosts_path() {
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home + "/.ssh/known_hosts";
-}
-
-std::string lookup_name(std::string_view host, std::uint16_t port) {
-  if (port == 22) return std::string(host);
-  return fmt::format("[{}]:{}", host, port);
-}
-
-HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key,
-                           std::string* why) {
+// Reads `file` line by line and hands each line whose hosts match `name` (a match name)
+// to `on_entry`, with its key (null when the key does not decode).
+Scan scan_known_hosts(const std::string& file, std::string_view name,
+                      const std::function<void(const Entry&, ssh_key)>& on_entry, std::string* why) {
   auto unreadable = [&](std::string reason) {
     if (why) *why = std::move(reason);
-    return HostLookup::Unreadable;
+    return Scan::Unreadable;
   };
   std::string not_regular;
   Fd f{open_regular(file, O_RDONLY, 0, &not_regular)};
@@ -173,29 +238,22 @@ HostLookup lookup_host_key(const std::string& file, std::string_view host, std::
     // all (a socket, say, which no open reaches).
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return unreadable("it is not a regular file");
-    return HostLookup::Unusable;
+    return Scan::NotOpened;
   }
   struct stat st {};
   if (fstat(f.fd, &st) != 0) return unreadable(text::os_error(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsBytes) return unreadable(kTooLarge);
 
-  const std::string name = lookup_name(host, port);
-  bool known = false;
   // One line at a time, so memory follows the longest line rather than the file. A
   // line feed never stands inside a UTF-8 sequence, so checking each line checks the
   // whole file.
-  auto take_line = [&](std::string_view line) -> std::optional<HostLookup> {
-    if (!text::is_valid_utf8(line)) return HostLookup::Failed;
-    if (line.front() == '#') return std::nullopt;
-    auto fields = split_spaces(line);
-    if (fields.size() < 3) return std::nullopt;
-    if (!host_list_matches(fields[0], name)) return std::nullopt;
-    KeyPtr recorded = key_from_field(fields[2]);
-    if (!recorded) return HostLookup::Failed;
-    if (ssh_key_type(recorded.get()) != ssh_key_type(server_key)) return std::nullopt;
-    if (ssh_key_cmp(recorded.get(), server_key, SSH_KEY_CMP_PUBLIC) != 0) return HostLookup::Failed;
-    known = true;
-    return std::nullopt;
+  auto take_line = [&](std::string_view line) {
+    if (!text::is_valid_utf8(line)) return false;
+    auto entry = parse_entry(line);
+    if (!entry || !hosts_match(entry->hosts, name)) return true;
+    KeyPtr key = key_from_fields(entry->type, entry->key);
+    on_entry(*entry, key.get());
+    return true;
   };
 
   std::string line;
@@ -221,14 +279,121 @@ HostLookup lookup_host_key(const std::string& file, std::string_view host, std::
         line.append(whole);
         whole = line;
       }
-      if (auto verdict = take_line(whole)) return *verdict;
+      if (!take_line(whole)) return Scan::NotText;
       line.clear();
       chunk.remove_prefix(lf + 1);
     }
   }
-  if (!line.empty())
-    if (auto verdict = take_line(line)) return *verdict;
-  return known ? HostLookup::Known : HostLookup::Unusable;
+  if (!line.empty() && !take_line(line)) return Scan::NotText;
+  return Scan::Read;
+}
+
+bool same_key(ssh_key a, ssh_key b) {
+  return ssh_key_type(a) == ssh_key_type(b) && ssh_key_cmp(a, b, SSH_KEY_CMP_PUBLIC) == 0;
+}
+
+// The key type a host key algorithm's name asks for.
+enum ssh_keytypes_e key_type_of_algorithm(std::string_view name) {
+  if (name == "rsa-sha2-512" || name == "rsa-sha2-256") return SSH_KEYTYPE_RSA;
+  return ssh_key_type_from_name(std::string(name).c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> home_dir() {
+  if (const char* h = std::getenv("HOME")) return std::string(h);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !pw.pw_dir) return std::nullopt;
+  return std::string(pw.pw_dir);
+}
+
+std::optional<std::string> known_hosts_path() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home + "/.ssh/known_hosts";
+}
+
+std::string lookup_name(std::string_view host, std::uint16_t port) {
+  if (port == 22) return std::string(host);
+  return fmt::format("[{}]:{}", host, port);
+}
+
+bool host_field_matches(std::string_view hosts, std::string_view host, std::uint16_t port) {
+  return hosts_match(hosts, match_name(host, port));
+}
+
+HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key,
+                           std::string* why) {
+  bool known = false, changed = false, revoked = false, undecodable = false, recorded = false;
+  auto scan = scan_known_hosts(
+      file, match_name(host, port),
+      [&](const Entry& e, ssh_key key) {
+        if (!key) {
+          undecodable = true;
+          return;
+        }
+        switch (e.marker) {
+          case Marker::Revoked: revoked = revoked || same_key(key, server_key); return;
+          // Certificates are never accepted, so an authority trusts nothing here.
+          case Marker::CertAuthority: return;
+          case Marker::None: break;
+        }
+        recorded = true;
+        if (ssh_key_type(key) != ssh_key_type(server_key)) return;
+        if (same_key(key, server_key))
+          known = true;
+        else
+          changed = true;
+      },
+      why);
+  switch (scan) {
+    case Scan::Read: break;
+    case Scan::NotOpened: return HostLookup::Unusable;
+    case Scan::NotText: return HostLookup::Failed;
+    case Scan::Unreadable: return HostLookup::Unreadable;
+  }
+  if (revoked) return HostLookup::Revoked;
+  if (undecodable || changed) return HostLookup::Failed;
+  if (known) return HostLookup::Known;
+  // Keys of other types only: ssh asked for those first, so the server has none of
+  // them or showed another; to ssh that is a changed key too.
+  return recorded ? HostLookup::Failed : HostLookup::Unusable;
+}
+
+std::string host_key_algorithms(std::string_view host, std::uint16_t port, std::string_view offered) {
+  std::vector<enum ssh_keytypes_e> types;
+  auto file = known_hosts_path();
+  if (!file) return std::string(offered);
+  auto scan = scan_known_hosts(
+      *file, match_name(host, port),
+      [&](const Entry& e, ssh_key key) {
+        if (key && e.marker == Marker::None) types.push_back(ssh_key_type(key));
+      },
+      nullptr);
+  if (scan != Scan::Read) return std::string(offered);
+  auto recorded = [&](std::string_view algorithm) {
+    return std::ranges::find(types, key_type_of_algorithm(algorithm)) != types.end();
+  };
+  std::vector<std::string_view> names;
+  for (std::size_t at = 0; at <= offered.size();) {
+    std::size_t comma = std::min(offered.find(',', at), offered.size());
+    names.push_back(offered.substr(at, comma - at));
+    at = comma + 1;
+  }
+  // As ssh does: the list as it is when the host has a key of the first one's type.
+  if (recorded(names.front())) return std::string(offered);
+  std::string first, last;
+  for (auto name : names) {
+    std::string& to = recorded(name) ? first : last;
+    if (!to.empty()) to += ',';
+    to += name;
+  }
+  if (first.empty()) return last;
+  if (last.empty()) return first;
+  return first + "," + last;
 }
 
 bool learn_host_key(const std::string& home, std::string_view host, std::uint16_t port, ssh_key server_key) {
@@ -270,6 +435,9 @@ std::expected<void, std::string> check_host_key(std::string_view host, std::uint
     case HostLookup::Known: return {};
     case HostLookup::Unusable: (void)learn_host_key(*home, host, port, server_key); return {};
     case HostLookup::Failed: return std::unexpected(refused);
+    case HostLookup::Revoked:
+      return std::unexpected(fmt::format("the server's {} host key is marked as revoked in the known hosts file {}",
+                                         ssh_key_type_to_char(ssh_key_type(server_key)), file));
     case HostLookup::Unreadable:
       return std::unexpected(fmt::format("the known hosts file {} could not be read: {}", file, why));
   }

@@ -20,14 +20,29 @@ std::string lookup_name(std::string_view host, std::uint16_t port);
 
 // Unreadable: the file is there but cannot be read to its end (no regular file, over
 // 64 MiB, a read error); trusting or learning a key then would ignore what it says.
-enum class HostLookup { Known, Unusable, Failed, Unreadable };
+// Revoked: a "@revoked" line for the host holds the server's key.
+enum class HostLookup { Known, Unusable, Failed, Unreadable, Revoked };
 
-// Looks `server_key` up in `file` under the host's look-up name: the same key of the
-// same type is known; the same type with another key, an undecodable matching key or
-// non-UTF-8 content fail; a file that cannot be opened, or has no line for the host's
-// key type, is unusable. For an unreadable file `why` gets the reason.
+// Whether a line's host field (comma-separated patterns with "*", "?" and negating "!",
+// or one hashed "|1|salt|hash" name) names the host at `port`, as OpenSSH reads it:
+// letter case aside, port 22 as the bare host, others as "[host]:port".
+bool host_field_matches(std::string_view hosts, std::string_view host, std::uint16_t port);
+
+// Looks `server_key` up in `file` among the lines for the host, read as OpenSSH reads
+// them: a "@revoked" line holding the key revokes it; a key of the server's type that
+// differs, a key of another type while the host has none of the server's, a matching
+// line whose key does not decode, or non-UTF-8 content fail; the same key is known; a
+// file that cannot be opened, or no plain line for the host, is unusable.
+// "@cert-authority" lines count for nothing. For an unreadable file `why` gets the
+// reason.
 HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key,
                            std::string* why = nullptr);
+
+// The host key algorithms `offered` (a comma-separated list), in the order ssh asks for
+// them: as they are when the known-hosts file holds a key of the first one's type for
+// the host, else those whose key type it holds first. Only then is the key the server
+// shows one the file can vouch for. A file that cannot be read leaves the order.
+std::string host_key_algorithms(std::string_view host, std::uint16_t port, std::string_view offered);
 
 // Appends "host key\n" (one write, a line feed first when the file is empty or lacks
 // its final one) to a regular file only. False on any failure.

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace frim::fsio {
 namespace {
@@ -47,12 +52,14 @@ std::expected<std::string, int> real_path(std::string_view path) {
   return out;
 }
 
-std::expected<std::string, int> read_link(std::string_view path) {
-  auto p = c_path(path);
+std::expected<std::string, int> read_link(std::string_view path) { return read_link_at(AT_FDCWD, path); }
+
+std::expected<std::string, int> read_link_at(int dir_fd, std::string_view name) {
+  auto p = c_path(name);
   if (!p) return std::unexpected(EINVAL);
   std::string buf(256, '\0');
   for (;;) {
-    ssize_t n = ::readlink(p->c_str(), buf.data(), buf.size());
+    ssize_t n = ::readlinkat(dir_fd, p->c_str(), buf.data(), buf.size());
     if (n < 0) return std::unexpected(errno);
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
@@ -147,6 +154,147 @@ int write_file(std::string_view path, std::string_view data, mode_t mode) {
   if (fd < 0) return -fd;
   int e = write_fd(fd, data);
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  return e;
+}
+
+namespace {
+
+// A name beside the target that nobody else picks: the prefix and twelve random letters.
+std::string temp_name() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<unsigned long> counter{0};
+  unsigned char bytes[12];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without random bytes (very early in boot) the time, the process and a count still
+    // differ between any two callers; O_EXCL settles the rest.
+    unsigned long long mix =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(::getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+    for (auto& b : bytes) {
+      b = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string out(kTempPrefix);
+  for (unsigned char b : bytes) out += kLetters[b % (sizeof kLetters - 1)];
+  return out;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The new file gets the old one's owner, then its mode (in that order: a change of owner
+// clears the set-id bits), before any data goes in: the data is never readable by more
+// users than could read the old file.
+int keep_owner_and_mode(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+  if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+int fill(int fd, std::string_view data, const struct stat* old) {
+  if (old)
+    if (int e = keep_owner_and_mode(fd, *old); e != 0) return e;
+  if (int e = write_fd(fd, data); e != 0) return e;
+  // On disk before it takes the name: after a power cut the name holds all of the new
+  // data or the old file, never an empty or partly written new one.
+  if (::fsync(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+// Moves the named temporary file over `name`, only while a regular file with no other
+// names stands there: `old`, or the file of another write that replaced it meanwhile (the
+// last write wins). Between the look and the rename another program could still put
+// something else there; the window is two system calls wide, and what it could put
+// there is its own doing.
+int move_over(int dir_fd, const std::string& tmp, const std::string& name, const struct stat& old) {
+  struct stat now;
+  if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : errno;
+  if (!S_ISREG(now.st_mode) || (!same_file(now, old) && now.st_nlink > 1)) return ESTALE;
+  return ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives the named temporary file the free name `name`: a rename that refuses to replace,
+// or where the file system has no such rename, a second link and the first one removed.
+int move_to_free_name(int dir_fd, const std::string& tmp, const std::string& name) {
+  if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(dir_fd, tmp.c_str(), dir_fd, name.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir_fd, tmp.c_str(), 0);
+  return 0;
+}
+
+// Gives the unnamed (O_TMPFILE) file `fd` the name `name`; EEXIST when it is taken. Linking
+// by the descriptor itself needs a capability; the descriptor's /proc entry does not.
+int link_unnamed(int fd, int dir_fd, const std::string& name) {
+  if (::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return errno;
+  char proc[40];
+  ::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The rename is on disk once the folder is; a failure here leaves the new content in
+// place and is not reported.
+void sync_folder(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Errors after which an unnamed file cannot be given a name here at all (no O_TMPFILE in
+// this file system, or no way to link one), so a named temporary file is tried instead.
+bool unnamed_unusable(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOENT || e == EPERM; }
+
+// 0, errno, or -1 when the unnamed way is not available here.
+int replace_unnamed(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+  // An unnamed file: if the process dies while writing it, the kernel frees it and
+  // nothing is left behind in the folder.
+  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, old ? 0600 : mode));
+  if (fd.get() < 0) return unnamed_unusable(errno) ? -1 : errno;
+  if (int e = fill(fd.get(), data, old); e != 0) return e;
+  if (!old) {
+    int e = link_unnamed(fd.get(), dir_fd, name);
+    return e != 0 && e != EEXIST && unnamed_unusable(e) ? -1 : e;
+  }
+  // A name of its own first (a file cannot be linked over another), then the rename: a
+  // kill between the two is the only way this leaves a temporary file.
+  std::string tmp;
+  for (int attempt = 0;; ++attempt) {
+    tmp = temp_name();
+    int e = link_unnamed(fd.get(), dir_fd, tmp);
+    if (e == 0) break;
+    if (e != EEXIST || attempt >= 16) return unnamed_unusable(e) ? -1 : e;
+  }
+  int e = move_over(dir_fd, tmp, name, *old);
+  if (e != 0) ::unlinkat(dir_fd, tmp.c_str(), 0);
+  return e;
+}
+
+int replace_named(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+  std::string tmp;
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    tmp = temp_name();
+    fd.reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : mode));
+    if (fd.get() >= 0) break;
+    if (errno != EEXIST || attempt >= 16) return errno;
+  }
+  int e = fill(fd.get(), data, old);
+  if (e == 0) e = old ? move_over(dir_fd, tmp, name, *old) : move_to_free_name(dir_fd, tmp, name);
+  if (e != 0) ::unlinkat(dir_fd, tmp.c_str(), 0);
+  return e;
+}
+
+}  // namespace
+
+int replace_at(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+  if (text::has_nul(name)) return EINVAL;
+  int e = replace_unnamed(dir_fd, name, data, old, mode);
+  if (e < 0) e = replace_named(dir_fd, name, data, old, mode);
+  if (e == 0) sync_folder(dir_fd);
   return e;
 }
 

@@ -19,6 +19,8 @@ bool is_dir(std::string_view path);  // symbolic links followed
 
 std::expected<std::string, int> real_path(std::string_view path);
 std::expected<std::string, int> read_link(std::string_view path);
+// The link `name` in the folder `dir_fd` (which may be an O_PATH descriptor).
+std::expected<std::string, int> read_link_at(int dir_fd, std::string_view name);
 
 // Creates `path` and every missing folder above it; folders that exist are fine.
 int make_dirs(std::string_view path, mode_t mode = 0777);
@@ -33,5 +35,24 @@ int write_fd(int fd, std::string_view data);
 
 // Truncates or creates, then writes everything. 0 or errno.
 int write_file(std::string_view path, std::string_view data, mode_t mode = 0666);
+
+// Names of the temporary files `replace_at` may leave behind if the process is killed
+// between giving its file a name and moving it into place.
+inline constexpr std::string_view kTempPrefix = ".frim_tmp.";
+
+// Makes `data` the whole content of `name` in the folder `dir_fd` (which may be an O_PATH
+// descriptor) without ever showing a part of it there: the data goes into a new file
+// beside it, is flushed to disk, and the file is then moved over `name`, so that `name`
+// holds its old content or the new one whatever happens on the way (a full disk, a kill,
+// a power cut). No temporary file is left on any error.
+//
+// `old` is what stands at `name` now: a regular file whose mode and owner the new file
+// gets, and which must still be a regular file with no other names (itself, or what
+// another write put there since) when the new one is moved; or null when there is
+// nothing there, and then the new file is linked in only while the name is still free
+// (`mode`, before the umask, for it). When `name` changed meanwhile the answer is EEXIST
+// (something appeared) or ESTALE (something else stands there now), and nothing was
+// changed. 0 or errno.
+int replace_at(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode = 0666);
 
 }  // namespace frim::fsio

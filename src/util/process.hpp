@@ -29,6 +29,10 @@ struct Options {
   // Handed to the child as its descriptor 3, for data that must not show in its
   // arguments; the caller keeps its own copy and closes it.
   int fd3 = -1;
+  // The child becomes a child subreaper, which its exec keeps: what its descendants orphan
+  // comes back to it, not to us, so its tree holds everything it started while it runs
+  // (a shell reaps such orphans when they end).
+  bool subreaper = false;
 };
 
 struct ExitStatus {

@@ -33,19 +33,22 @@ struct ReadError {
 };
 
 // Reads an open regular file as UTF-8 text. The type is checked on the descriptor, so a
-// device or pipe is refused rather than read forever; no more than limit + 1 bytes are
-// ever read, whatever size the file claims.
+// device or pipe is refused rather than read forever. With a limit, no more than limit + 1
+// bytes are ever read, whatever size the file claims; without one, no more than the file
+// held when it was opened: a file that another program keeps appending to (a log) would
+// otherwise be read for as long as it grows.
 std::expected<std::string, ReadError> read_text_fd(int fd, std::optional<std::size_t> limit) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFailure::Os, errno});
   if (S_ISDIR(st.st_mode)) return std::unexpected(ReadError{ReadFailure::Os, EISDIR});
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFailure::NotRegular});
-  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit)
-    return std::unexpected(ReadError{ReadFailure::TooLarge});
+  const auto at_open = static_cast<std::size_t>(st.st_size);
+  if (limit && at_open > *limit) return std::unexpected(ReadError{ReadFailure::TooLarge});
   std::string data;
-  if (int e = fsio::read_fd(fd, data, limit.value_or(static_cast<std::size_t>(-1))); e != 0)
+  if (int e = fsio::read_fd(fd, data, limit.value_or(at_open)); e != 0)
     return std::unexpected(ReadError{ReadFailure::Os, e});
   if (limit && data.size() > *limit) return std::unexpected(ReadError{ReadFailure::TooLarge});
+  if (!limit && data.size() > at_open) data.resize(at_open);
   if (!text::scan_utf8(data).valid) return std::unexpected(ReadError{ReadFailure::NotUtf8});
   return data;
 }
@@ -60,12 +63,15 @@ std::string describe(const ReadError& e) {
   return {};
 }
 
+std::string shared_by_other_names_error(std::string_view shown) {
+  return fmt::format("Security error: file '{}' has other hard links; changing it would change them too", shown);
+}
+
 // A file with other names may have one outside the workspace: writing it would change
 // that one as well.
 std::optional<std::string> shared_by_other_names(int fd, std::string_view shown) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-    return fmt::format("Security error: file '{}' has other hard links; changing it would change them too", shown);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) return shared_by_other_names_error(shown);
   return std::nullopt;
 }
 
@@ -74,24 +80,6 @@ std::optional<std::string> shared_by_other_names(int fd, std::string_view shown)
 std::string beneath_error(int err, const ConfinedPath& c, std::string_view shown) {
   if (err == EXDEV || err == ELOOP) return escape_error(shown, c.root);
   return os_error(err);
-}
-
-// Rewrites the file in place (no temporary file): opened beneath the root, creating it,
-// and truncated only once it is known to have no other names. A FIFO without a reader
-// fails at once instead of blocking the worker.
-std::expected<void, std::string> write_beneath(int root_fd, const ConfinedPath& c, std::string_view shown,
-                                               std::string_view content) {
-  int fd = open_beneath(root_fd, c.relative(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-  if (fd < 0) return std::unexpected(beneath_error(-fd, c, shown));
-  UniqueFd guard(fd);
-  if (auto shared = shared_by_other_names(fd, shown)) return std::unexpected(std::move(*shared));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
-  if (int e = fsio::write_fd(fd, content); e != 0) return std::unexpected(os_error(e));
-  if (::close(guard.release()) != 0 && errno != EINTR) return std::unexpected(os_error(errno));
-  return {};
 }
 
 // The folder part of a relative path; empty when it has none.
@@ -105,6 +93,90 @@ std::expected<UniqueFd, std::string> root_of(const ConfinedPath& c) {
   int fd = open_root(c.root);
   if (fd < 0) return std::unexpected(os_error(-fd));
   return UniqueFd(fd);
+}
+
+std::string not_regular(std::string_view shown) { return fmt::format("Path is not a regular file: {}", shown); }
+
+// The kernel gives up on link chains this long (ELOOP); so does a write.
+constexpr int kMaxLinkHops = 40;
+// Looks and moves when the target keeps changing between the two, at most.
+constexpr int kRaceAttempts = 3;
+
+// Where a write lands: the folder, opened beneath the root, and the name in it.
+struct WriteTarget {
+  UniqueFd dir;
+  std::string name;
+  std::optional<struct stat> old;  // the regular file standing there now; none for a new file
+};
+
+// Finds where a write of `c` lands without opening the target itself (opening a device
+// can have effects of its own, and opening a FIFO for writing waits for a reader). Links
+// on the way to the folder are followed by the kernel, beneath the root; a link at the
+// last step is followed here, each target confined again, so that the link stays a link
+// and its target gets the new content. Only a regular file, or nothing, is replaced.
+std::expected<WriteTarget, std::string> locate_write(int root_fd, const ConfinedPath& c, std::string_view shown) {
+  std::string rel = c.relative();
+  for (int hops = 0;; ++hops) {
+    const std::string parent(parent_of(rel));
+    WriteTarget t;
+    t.name = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    t.dir.reset(open_beneath(root_fd, parent.empty() ? "." : parent, O_PATH | O_DIRECTORY));
+    if (t.dir.get() < 0) return std::unexpected(beneath_error(-t.dir.get(), c, shown));
+    struct stat st;
+    if (::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return t;
+      return std::unexpected(os_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops >= kMaxLinkHops) return std::unexpected(os_error(ELOOP));
+      auto to = fsio::read_link_at(t.dir.get(), t.name);
+      if (!to) return std::unexpected(os_error(to.error()));
+      std::string from_root = *to;
+      if (!to->starts_with('/')) {
+        from_root = c.root;
+        if (!parent.empty()) from_root += (from_root.ends_with('/') ? "" : "/") + parent;
+        from_root += (from_root.ends_with('/') ? "" : "/") + *to;
+      }
+      auto next = confine_beneath_workspace(c.root, from_root);
+      if (!next) return std::unexpected(escape_error(shown, c.root));
+      rel = next->relative();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(shown));
+    // A file with several names is refused rather than rewritten: a rename would give this
+    // name a new file and leave the others (one possibly outside the workspace) with the
+    // old content, and rewriting in place would change them all and lose the old content
+    // on a failure half way. Refusing loses nothing.
+    if (st.st_nlink > 1) return std::unexpected(shared_by_other_names_error(shown));
+    // The new file replaces the old one by a rename, which asks for a writable folder and
+    // not a writable file: a file the user may not write stays refused, as a write in
+    // place would have been.
+    if (::faccessat(t.dir.get(), t.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(os_error(errno));
+    t.old = st;
+    return t;
+  }
+}
+
+// Writes the whole content beside the target and moves it over the target (see
+// fsio::replace_at): the file holds its old content or the new one, never a part, whatever
+// happens meanwhile, and keeps its mode and owner.
+std::expected<void, std::string> write_beneath(int root_fd, const ConfinedPath& c, std::string_view shown,
+                                               std::string_view content) {
+  for (int attempt = 1;; ++attempt) {
+    auto t = locate_write(root_fd, c, shown);
+    if (!t) return std::unexpected(std::move(t.error()));
+    const struct stat* old = t->old ? &*t->old : nullptr;
+    int e = fsio::replace_at(t->dir.get(), t->name, content, old);
+    if (e == 0) return {};
+    // Something else was put there meanwhile: look again, and refuse it if it is no file.
+    if ((e == EEXIST || e == ESTALE) && attempt < kRaceAttempts) continue;
+    // Only root may give a file away; another user is told why the file was not written.
+    if (e == EPERM && old && ::geteuid() != 0 && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+      return std::unexpected(fmt::format("Could not keep the owner of {}: {}", shown, os_error(e)));
+    return std::unexpected(os_error(e));
+  }
 }
 
 }  // namespace
@@ -275,11 +347,19 @@ std::expected<EditFileResult, std::string> edit_workspace_file_blocking(std::str
   if (!root) return std::unexpected(root.error());
   std::expected<std::string, std::string> content;
   {
+    auto open_failed = [&](int err) -> std::unexpected<std::string> {
+      if (err == EXDEV || err == ELOOP) return std::unexpected(beneath_error(err, *confined, path));
+      return std::unexpected(fmt::format("Could not read {}: {}", path, os_error(err)));
+    };
+    // Look before opening, as a read does: opening a device can have effects of its own.
+    UniqueFd look(open_beneath(root->get(), confined->relative(), O_PATH));
+    if (look.get() < 0) return open_failed(-look.get());
+    struct stat st;
+    if (::fstat(look.get(), &st) != 0) return open_failed(errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return std::unexpected(fmt::format("Could not read {}: {}", path, describe({ReadFailure::NotRegular})));
     UniqueFd fd(open_beneath(root->get(), confined->relative(), O_RDONLY | O_NONBLOCK));
-    if (fd.get() < 0) {
-      if (-fd.get() == EXDEV || -fd.get() == ELOOP) return std::unexpected(beneath_error(-fd.get(), *confined, path));
-      return std::unexpected(fmt::format("Could not read {}: {}", path, os_error(-fd.get())));
-    }
+    if (fd.get() < 0) return open_failed(-fd.get());
     if (auto shared = shared_by_other_names(fd.get(), path)) return std::unexpected(std::move(*shared));
     auto read = read_text_fd(fd.get(), std::nullopt);
     if (!read) return std::unexpected(fmt::format("Could not read {}: {}", path, describe(read.error())));

@@ -32,7 +32,10 @@ GitWorkspaceStatus git_workspace_status_blocking(std::string_view folder) {
   if (!branch || branch->status.code != 0) return st;
   st.is_repo = true;
   st.branch = clean(branch->out);
-  if (auto status = run_git(folder, {"status", "--porcelain", "-z"})) st.files = parse_porcelain_status(status->out);
+  // Paths as git prints them to a person, with its quoting, but letters beyond ASCII as
+  // they are rather than in octal escapes.
+  if (auto status = run_git(folder, {"-c", "core.quotePath=false", "status", "--porcelain"}))
+    st.files = parse_porcelain_status(status->out);
   if (auto trees = run_git(folder, {"worktree", "list", "--porcelain"}))
     st.worktrees = records::parse_worktree_list(trees->out);
   return st;

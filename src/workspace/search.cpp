@@ -154,73 +154,96 @@ std::size_t count_newlines(const char* p, std::size_t n) {
   return count;
 }
 
-// A folder of the walk, open for the look-ups of its entries; shared by the files listed
-// in it until the last of them has been opened.
-using FolderFd = std::shared_ptr<const UniqueFd>;
+// A folder's place below the root: its name and its parent's place, so that a level of
+// the walk costs one name and not the whole path (a path per level grows with the square
+// of the depth), and the path is put together only for a file that has a hit.
+struct PathNode {
+  mutable std::shared_ptr<const PathNode> parent;  // null for the root
+  std::string name;                                // raw bytes
+
+  // Lets go of the folders above one by one: a chain 30,000 levels deep let go of by its
+  // last file would otherwise be destroyed by as many nested calls, on whichever thread
+  // searched that file.
+  ~PathNode() {
+    std::shared_ptr<const PathNode> up = std::move(parent);
+    while (up && up.use_count() == 1) up = std::move(up->parent);
+  }
+};
+using Path = std::shared_ptr<const PathNode>;
+
+// Components joined by "/", then `name`.
+std::string path_of(const Path& folder, std::string_view name) {
+  std::vector<const PathNode*> up;
+  std::size_t size = name.size();
+  for (const PathNode* p = folder.get(); p && p->parent; p = p->parent.get()) {
+    up.push_back(p);
+    size += p->name.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    out += (*it)->name;
+    out += '/';
+  }
+  out += name;
+  return out;
+}
+
+// A folder of the walk, open for the look-ups of its entries, with its place below the
+// root; shared by the files listed in it until the last of them has been opened.
+struct Folder {
+  UniqueFd fd;
+  Path path;
+};
+using FolderFd = std::shared_ptr<const Folder>;
 
 struct FileTask {
   FolderFd folder;   // the folder the file was listed in
   std::string name;  // raw bytes, opened beneath `folder`
-  std::string rel;   // raw bytes, components joined by "/"
 };
 
-struct Entry {
-  std::string name;
-  unsigned char type;
+struct Dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;  // where the entry after this one starts
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
 };
 
-// The entries of an open folder the walk looks at: sub-folders and regular files, in the
-// order the directory reader delivers them; false when it cannot be read. Read with
-// getdents64 straight from the folder's own descriptor: a directory stream would cost a
-// second descriptor, a status look-up and a buffer of its own per folder.
-bool list_folder(const UniqueFd& folder, std::vector<Entry>& entries) {
-  struct Dirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-  };
-  alignas(Dirent64) static thread_local char buf[32 * 1024];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, folder.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buf + at);
-      at += d->d_reclen;
-      std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      if (left_out_of_walk(text::is_valid_utf8(name) ? name : std::string_view(text::lossy_utf8(name)))) continue;
-      unsigned char type = d->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(folder.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      // Symbolic links (to files and folders alike) and special files are not searched.
-      if (type != DT_DIR && type != DT_REG) continue;
-      entries.push_back({std::string(name), type});
-    }
-  }
+// Whether the walk looks at an entry at all: not "." or "..", nor a name left out. Its
+// type is looked at later (an unknown one may still be a folder).
+bool walked(const Dirent64& d) {
+  std::string_view name(d.d_name);
+  if (name == "." || name == "..") return false;
+  if (d.d_type != DT_DIR && d.d_type != DT_REG && d.d_type != DT_UNKNOWN) return false;
+  return !left_out_of_walk(text::is_valid_utf8(name) ? name : std::string_view(text::lossy_utf8(name)));
 }
 
-// Depth first, in the order the directory reader delivers entries. A folder is read
-// whole before its entries are visited; its sub-folders are read only when the walk
-// reaches them.
+// Depth first, in the order the directory reader delivers entries: a folder met is walked
+// whole before the next entry of its parent.
+//
+// Entries are read straight from a folder's descriptor with getdents64 into a buffer.
+// A shallow folder keeps its descriptor and its buffer (what it has read and not yet
+// walked) while its sub-folders are walked. A deeper one keeps only its name and where
+// its reading stopped (the reader's offset after the entry last taken): its descriptor is
+// closed and what its buffer held is dropped, and both are had again (the folder opened
+// anew, the entries read again from that offset) when the walk comes back to it, unless
+// it was seen to have nothing more. So the memory and descriptors a level costs are
+// small and fixed however deep the tree is and whatever its folders hold.
 //
 // Every entry is opened beneath the descriptor of the folder it was listed in, links
 // not followed: a folder swapped for a link between its listing and its visit is
-// refused by the kernel (ELOOP or ENOTDIR) instead of leading the walk outside.
+// refused by the kernel (ELOOP or ENOTDIR) instead of leading the walk outside. A folder
+// whose descriptor was given up is opened again the same way, name by name from the
+// deepest folder kept open, never through "..".
 class Walker {
  public:
-  // `kept_open`: folders deeper than this are not kept open while their sub-folders are
-  // walked (a deep tree would otherwise hold one descriptor per level); such a folder is
-  // opened again, name by name from the deepest one kept, when the walk comes back to it.
+  // `kept_open`: the shallow folders, those that keep their descriptor and buffer while
+  // their sub-folders are walked.
   Walker(std::string_view root, std::size_t kept_open) : kept_open_(kept_open) {
     int fd = fsio::open_path(root, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) push(hold(fd), {}, {});
+    Path root_path(new PathNode{});
+    if (fd >= 0) stack_.push_back(Frame{hold(fd, root_path), root_path});
   }
 
   // Folders open now, for the walk itself and for the files it handed out.
@@ -228,45 +251,134 @@ class Walker {
 
   std::optional<FileTask> next() {
     while (!stack_.empty()) {
+      if (at_ == len_ && !fill()) {
+        pop();
+        continue;
+      }
+      const auto& d = *reinterpret_cast<const Dirent64*>(buf_.get() + at_);
+      at_ += d.d_reclen;
       Frame& f = stack_.back();
-      if (f.index >= f.entries.size()) {
-        stack_.pop_back();
-        continue;
-      }
-      Entry e = std::move(f.entries[f.index++]);
-      std::string rel = f.rel.empty() ? e.name : f.rel + "/" + e.name;
-      if (e.type == DT_DIR) {
-        FolderFd parent = folder_of(stack_.size() - 1);
-        if (!parent) {
-          f.index = f.entries.size();  // the folder is gone: so are its entries
-          continue;
-        }
-        int fd = ::openat(parent->get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // gone, swapped for a link or a file, or unreadable: skipped
-        if (stack_.size() >= kept_open_) stack_.back().folder.reset();
-        push(hold(fd), std::move(e.name), std::move(rel));  // invalidates f
-        continue;
-      }
+      f.resume = d.d_off;
+      if (!walked(d)) continue;
       FolderFd folder = folder_of(stack_.size() - 1);
       if (!folder) {
-        f.index = f.entries.size();
+        pop();  // the folder is gone: so are its entries
         continue;
       }
-      return FileTask{std::move(folder), std::move(e.name), std::move(rel)};
+      unsigned char type = d.d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(folder->fd.get(), d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      // Symbolic links (to files and folders alike) and special files are not searched.
+      if (type == DT_REG) return FileTask{std::move(folder), std::string(d.d_name)};
+      if (type != DT_DIR) continue;
+      int fd = ::openat(folder->fd.get(), d.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;  // gone, swapped for a link or a file, or unreadable: skipped
+      Path path(new PathNode{f.path, std::string(d.d_name)});
+      if (stack_.size() < kept_open_) {
+        f.buf = std::move(buf_);
+        f.at = at_;
+        f.len = len_;
+        buf_ = spare();
+      } else {
+        f.done = nothing_walked_after(folder->fd.get());
+        f.reread = !f.done;
+        f.folder.reset();
+      }
+      folder.reset();
+      stack_.push_back(Frame{hold(fd, path), std::move(path)});  // invalidates f
+      at_ = len_ = 0;
     }
     return std::nullopt;
   }
 
  private:
-  const std::size_t kept_open_;
+  static constexpr std::size_t kBuffer = 32 * 1024;
+  // What a folder read again reads at first: most often the walk soon meets its next
+  // sub-folder and drops the rest again. Each further read of it reads twice as much.
+  static constexpr std::size_t kFirstReread = 2048;
 
   struct Frame {
-    FolderFd folder;   // null while given up (deep frames)
-    std::string name;  // as listed in the folder above
-    std::string rel;
-    std::vector<Entry> entries;
-    std::size_t index = 0;
+    FolderFd folder;  // null while given up (deep frames)
+    Path path;        // its name as listed in the folder above, and that folder's place
+    // Shallow frames, while a sub-folder is walked: the buffer, and what of it is left.
+    std::unique_ptr<char[]> buf;
+    std::size_t at = 0, len = 0;
+    // Deep frames: where the reading goes on, and whether there is anything left there.
+    off64_t resume = 0;   // the reader's offset after the entry last taken
+    bool reread = false;  // read again from `resume` when the walk comes back
+    bool done = false;    // nothing the walk looks at is left after `resume`
+    std::size_t read_size = kBuffer;
   };
+
+  // Reads the next entries of the deepest folder into the buffer; false at its end, or
+  // when it cannot be read (any more).
+  bool fill() {
+    Frame& f = stack_.back();
+    if (f.done) return false;
+    FolderFd folder = folder_of(stack_.size() - 1);
+    if (!folder) return false;
+    if (f.reread) {
+      if (::lseek64(folder->fd.get(), f.resume, SEEK_SET) < 0) return false;
+      f.reread = false;
+      f.read_size = kFirstReread;
+    }
+    long n = read_entries(folder->fd.get(), f.read_size);
+    f.read_size = std::min(kBuffer, f.read_size * 2);
+    if (n <= 0) return false;
+    at_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  long read_entries(int fd, std::size_t size = kBuffer) {
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, fd, buf_.get(), size);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  // Whether the deepest folder has nothing left for the walk after the entry just taken,
+  // so that coming back to it needs no descriptor and no reading: what the buffer still
+  // holds is looked at, and then (when that is nothing) whatever the reader has left.
+  bool nothing_walked_after(int fd) {
+    for (;;) {
+      for (std::size_t i = at_; i < len_;) {
+        const auto& d = *reinterpret_cast<const Dirent64*>(buf_.get() + i);
+        if (walked(d)) return false;
+        i += d.d_reclen;
+      }
+      long n = read_entries(fd);
+      if (n < 0) return false;
+      if (n == 0) return true;
+      at_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+  }
+
+  void pop() {
+    spare_.push_back(std::move(buf_));
+    stack_.pop_back();
+    at_ = len_ = 0;
+    if (stack_.empty() || !stack_.back().buf) {
+      buf_ = spare();
+      return;
+    }
+    Frame& f = stack_.back();
+    buf_ = std::move(f.buf);
+    at_ = f.at;
+    len_ = f.len;
+  }
+
+  std::unique_ptr<char[]> spare() {
+    if (spare_.empty()) return std::unique_ptr<char[]>(new char[kBuffer]);
+    auto b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
 
   // The descriptor of the folder of frame `i`, opened again (and kept) if it was given up.
   FolderFd folder_of(std::size_t i) {
@@ -275,30 +387,28 @@ class Walker {
     while (!stack_[kept].folder) --kept;  // frame 0 is always kept
     FolderFd dir = stack_[kept].folder;
     for (std::size_t k = kept + 1; k <= i; ++k) {
-      int fd = ::openat(dir->get(), stack_[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int fd = ::openat(dir->fd.get(), stack_[k].path->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return nullptr;
-      dir = hold(fd);
+      dir = hold(fd, stack_[k].path);
     }
     stack_[i].folder = dir;
     return dir;
   }
 
-  void push(FolderFd folder, std::string name, std::string rel) {
-    Frame f{std::move(folder), std::move(name), std::move(rel), {}, 0};
-    if (!list_folder(*f.folder, f.entries)) return;
-    stack_.push_back(std::move(f));
-  }
-
   // Owns `fd` as a folder of the walk, counted while open.
-  FolderFd hold(int fd) {
+  FolderFd hold(int fd, Path path) {
     ++*open_;
-    return FolderFd(new UniqueFd(fd), [open = open_](const UniqueFd* folder) {
+    return FolderFd(new Folder{UniqueFd(fd), std::move(path)}, [open = open_](const Folder* folder) {
       delete folder;
       --*open;
     });
   }
 
+  const std::size_t kept_open_;
   std::vector<Frame> stack_;
+  std::unique_ptr<char[]> buf_{new char[kBuffer]};
+  std::size_t at_ = 0, len_ = 0;                // the deepest folder's entries not yet taken: buf_[at_, len_)
+  std::vector<std::unique_ptr<char[]>> spare_;  // buffers of shallow folders walked, for the next ones
   std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
@@ -347,7 +457,7 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
                  Scratch& scratch) {
   // O_NOFOLLOW: the entry was a regular file when listed; a link swapped in since is not
   // followed. O_NONBLOCK: nor does a FIFO swapped in block the search.
-  int fd = ::openat(t.folder->get(), t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(t.folder->fd.get(), t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   std::string_view data;
@@ -405,7 +515,7 @@ void search_file(const FileTask& t, const Needle& needle, std::uint64_t cap, std
     std::size_t oend = oe ? static_cast<std::size_t>(static_cast<const char*>(oe) - O) : on;
     std::string_view line(O + ostart, oend - ostart);
     if (oe && line.ends_with('\r')) line.remove_suffix(1);
-    if (rel.empty()) rel = text::lossy_utf8(t.rel);
+    if (rel.empty()) rel = text::lossy_utf8(path_of(t.folder->path, t.name));
     hits.push_back(GrepMatch{rel, line_no, text::first_chars(line, kGrepTextChars)});
 
     // One hit per line: resume on the next line.

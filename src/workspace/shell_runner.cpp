@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "util/env.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
+#include "util/process_tree.hpp"
 #include "util/text.hpp"
 
 namespace frim::workspace {
@@ -120,9 +122,18 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   process::Options opts;
   opts.argv = {"bash", "-lc", std::string(command)};
   opts.cwd = r.cwd;
+  // What the command's programs orphan stays below the shell while it runs (the shell reaps
+  // it), so the tree followed below holds all of it, also while other commands run.
+  opts.subreaper = true;
+  std::optional<process::TreeStart> starting(std::in_place);
   auto spawned = process::Child::spawn(opts);
   if (!spawned) return std::unexpected(text::os_error(spawned.error()));
   process::Child child = std::move(*spawned);
+  // Followed while the shell runs, so that at the deadline what left its process group
+  // (`setsid`, job control) is ended with it; background jobs of a shell that ended by
+  // itself keep running, as they would in a terminal.
+  process::Tree tree(child.pid());
+  starting.reset();
   const int pidfd = open_pidfd(child.pid());
   Stream out{child.stdout_fd()}, err{child.stderr_fd()};
   for (int fd : {out.fd, err.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -132,10 +143,11 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   bool ended = false, timed_out = false;
   process::ExitStatus status;
   Clock::time_point ended_at;
+  Clock::time_point looked_at;
 
   // One loop watches both pipes and the shell: output is read as it comes (so the shell
   // never blocks on a full pipe), the shell's end is seen at once through its pidfd
-  // (every 40 ms without one), and the deadline ends the shell's whole process group.
+  // (every 40 ms without one), and the deadline ends everything the shell started.
   for (;;) {
     auto now = Clock::now();
     if (!ended) {
@@ -144,11 +156,16 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
         status = *s;
         ended_at = now;
       } else if (now >= deadline) {
+        tree.end();
         child.kill_tree(SIGKILL);
         status = child.wait();
         ended = timed_out = true;
         ended_at = now;
       }
+    }
+    if (!ended && now >= looked_at + kPoll) {
+      tree.update();
+      looked_at = now;
     }
     if (ended && !out.open && !err.open) break;
     if (ended && now >= ended_at + kLingerGrace) break;

@@ -64,8 +64,11 @@ TEST(HttpChecks, HeaderNamesMustBeTokensAndValuesSingleLine) {
 
 TEST(HttpChecks, CurlArgumentsReadNoConfigAndGlobNothing) {
   auto argv = net::curl_argv({"-sS", "--max-time", "30"}, {{"A", "1"}, {"Empty", ""}, {"A", "2"}}, "https://x/{a,b}");
-  EXPECT_THAT(argv, ElementsAre("curl", "-q", "-sS", "--max-time", "30", "-H", "@/dev/fd/3", "-g", "https://x/{a,b}"));
-  EXPECT_THAT(net::curl_argv({"-sS"}, {}, "https://x/"), ElementsAre("curl", "-q", "-sS", "-g", "https://x/"));
+  EXPECT_THAT(argv, ElementsAre("curl", "-q", "--proto", "=http,https", "--proto-redir", "=http,https", "-sS",
+                                "--max-time", "30", "-H", "@/dev/fd/3", "-g", "https://x/{a,b}"));
+  EXPECT_THAT(
+      net::curl_argv({"-sS"}, {}, "https://x/"),
+      ElementsAre("curl", "-q", "--proto", "=http,https", "--proto-redir", "=http,https", "-sS", "-g", "https://x/"));
 }
 
 TEST(HttpChecks, StatusMarkerParse) {

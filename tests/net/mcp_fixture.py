@@ -7,8 +7,10 @@ appends every line it received to RECORD_FILE when one is given.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 mode = sys.argv[1] if len(sys.argv) > 1 else "normal"
@@ -39,8 +41,21 @@ if mode == "exit":
 
 if mode == "spawner":
     # A helper that would outlive the server if only the server were killed.
-    subprocess.Popen(["sleep", "300", "mcp-fixture-grandchild-" + sys.argv[3]], stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # (`sleep 300 TAG` would refuse the tag and end at once; the tag rides as an argument
+    # of a script instead.)
+    subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)", "mcp-fixture-grandchild-" + sys.argv[3]],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+if mode == "escaper":
+    # Helpers that leave the server's process group and session (one of them orphaned at
+    # once) and keep the server's output open. The server answers once both have left.
+    ready = tempfile.mkdtemp()
+    subprocess.Popen(["sh", "-c", "setsid sh -c 'touch \"$0/a\"; exec sleep 1041' \"$0\" & "
+                      "setsid -f sh -c 'touch \"$0/b\"; exec sleep 1042' \"$0\"; exec sleep 1043", ready],
+                     stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not (os.path.exists(ready + "/a") and os.path.exists(ready + "/b")):
+        time.sleep(0.01)
+    shutil.rmtree(ready)
 
 # A chatty standard error must not stall the server (it goes to the null device).
 sys.stderr.write("e" * (1 << 20))
@@ -59,7 +74,7 @@ if record:
 send("MCP fixture starting (a banner, not JSON)")
 send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"level": "info"}})
 
-if mode in ("normal", "spawner"):
+if mode in ("normal", "spawner", "escaper"):
     send({"jsonrpc": "2.0", "id": 1, "error": {"code": -32600, "message": "an error answer has no result"}})
     send(init_answer())
     send(tools_answer())

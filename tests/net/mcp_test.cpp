@@ -122,6 +122,31 @@ TEST(McpStdio, ServerProcessGroupIsEndedAfterTheProbe) {
       << "the server's helper outlived the probe";
 }
 
+// A server whose helpers leave its process group and session and keep its output open:
+// each probe still ends all of them, and leaves no thread reading that output.
+TEST(McpStdio, ProbesEndTheServersWholeTreeAndItsReader) {
+  const std::string tag = "mcp-escaper-" + std::to_string(::getpid());
+  Session session({{"FRIM_TEST_TAG", tag}});
+  auto helpers = [&] {
+    std::size_t n = 0;
+    for (const char* s : {"1041", "1042", "1043"})
+      n += processes_with(std::string("sleep") + '\0' + s + '\0', "FRIM_TEST_TAG=" + tag).size();
+    return n;
+  };
+  auto probe_once = [&](int id) {
+    session.send(id, "mcp_probe_server", {{"transport", "stdio"}, {"command", fixture_cmd("escaper")}});
+    Json reply = session.next();
+    EXPECT_EQ(reply["reply"]["connected"], true) << reply.dump();
+  };
+  probe_once(0);
+  const int threads = testing::thread_count(session.pid());
+  for (int i = 1; i <= 10; ++i) probe_once(i);
+  EXPECT_TRUE(wait_until([&] { return helpers() == 0; })) << helpers() << " helper(s) outlived 11 probes";
+  EXPECT_LE(testing::thread_count(session.pid()), threads + 1) << "threads of the driver, " << threads << " before";
+  for (const char* s : {"1041", "1042", "1043"})
+    for (int pid : processes_with(std::string("sleep") + '\0' + s + '\0', "FRIM_TEST_TAG=" + tag)) ::kill(pid, SIGKILL);
+}
+
 // The probe's line reader over a pipe: lines split across reads arrive whole, and a line
 // past the cap stops the reading without being passed on.
 TEST(McpStdio, LineReaderCapsALine) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/driver.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
@@ -143,6 +144,7 @@ class Session {
     }
     child_->wait();
   }
+  pid_t pid() const { return child_->pid(); }
   void send(const Json& id, const std::string& cmd, const Json& args) {
     Json req = {{"id", id}, {"cmd", cmd}, {"args", args}};
     std::string line = req.dump() + "\n";
@@ -174,42 +176,7 @@ class Session {
 };
 
 // Every process whose command line holds `needle` (to see that no `curl` is left).
-// Live processes whose command line holds `needle` and, when `env_needle` is given, whose
-// environment holds it too (so parallel tests running the same program are told apart).
-// Processes may vanish while being read; they simply do not count.
-inline std::vector<int> processes_with(const std::string& needle, const std::string& env_needle = {}) {
-  auto slurp = [](const fs::path& p) {
-    std::string out;
-    try {
-      std::ifstream f(p, std::ios::binary);
-      out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      out.clear();
-    }
-    return out;
-  };
-  std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (slurp(e.path() / "cmdline").find(needle) == std::string::npos) continue;
-    if (!env_needle.empty() && slurp(e.path() / "environ").find(env_needle) == std::string::npos) continue;
-    std::string stat = slurp(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')) continue;
-    pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
+using testing::processes_with;
+using testing::wait_until;
 
 }  // namespace frim::net_test

@@ -129,6 +129,49 @@ TEST_F(UrlProbe, TitleRequestReadsAtMost128KiB) {
   EXPECT_TRUE(processes_with("/huge").empty());
 }
 
+// A loopback listener of the test's own that only counts who connects to it.
+class CountingListener {
+ public:
+  CountingListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on the loopback");
+    port_ = ntohs(a.sin_port);
+  }
+  ~CountingListener() {
+    for (int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // The connections made so far (the kernel completes them without our accepting).
+  int connections() {
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted_.push_back(c);
+    return static_cast<int>(accepted_.size());
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// curl speaks far more than the web: a page that redirects to ftp or ftps must not make
+// the program connect there (nor anywhere else curl would go).
+TEST_F(UrlProbe, RedirectsLeadToHttpAndHttpsOnly) {
+  for (std::string scheme : {"ftp", "ftps"}) {
+    CountingListener ftp;
+    std::string to = scheme + "%3A%2F%2F127.0.0.1%3A" + std::to_string(ftp.port()) + "%2Ffile.txt";
+    Json r = probe(server->url("/redirect?to=" + to));
+    EXPECT_EQ(ftp.connections(), 0) << scheme;
+    EXPECT_EQ(r["reachable"], false) << scheme;
+    EXPECT_THAT(r["error"].get<std::string>(), ::testing::StartsWith("curl: (1)")) << scheme;
+  }
+}
+
 TEST_F(UrlProbe, Failures) {
   Json refused = probe("ftp://127.0.0.1/");
   EXPECT_EQ(

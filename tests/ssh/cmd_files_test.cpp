@@ -2,6 +2,7 @@
 // owns on a real OpenSSH server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "ssh_test_support.hpp"
 
@@ -132,6 +133,90 @@ TEST_F(SshFiles, WriteKeepsAnExistingFilesPermissions) {
   ok("ssh_write_workspace_file", write_args("fresh.txt", "x"));
   EXPECT_EQ(fs::status(at("fresh.txt")).permissions() & fs::perms::all, fs::perms(0600));
   for (const auto& e : fs::directory_iterator(ws_->path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".frim_tmp.")) << e.path();
+}
+
+// What stands at the path stays what it was: a link stays a link and its file gets the text,
+// a FIFO or a device node is refused and left in place, and nothing is left beside them.
+TEST_F(SshFiles, WritesThroughLinksAndOnlyOverRegularFiles) {
+  const passwd& pw = test_account();
+  auto own = [&](const std::string& rel) { ASSERT_EQ(::lchown(at(rel).c_str(), pw.pw_uid, pw.pw_gid), 0) << rel; };
+  auto link = [&](const std::string& target, const std::string& rel) {
+    fs::create_symlink(target, at(rel));
+    own(rel);
+  };
+  auto kind = [&](const std::string& rel) {
+    struct stat st;
+    if (::lstat(at(rel).c_str(), &st) != 0) return std::string("missing");
+    if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(at(rel)).string();
+    if (S_ISREG(st.st_mode)) return "file: " + read_file(at(rel));
+    if (S_ISFIFO(st.st_mode)) return std::string("fifo");
+    if (S_ISCHR(st.st_mode)) return std::string("char device");
+    return std::string("other");
+  };
+  UserDir outside;
+  write_file(outside.path() / "secret.txt", "outside");
+  make("real.txt", "old");
+  make("sub/deep.txt", "old deep");
+  link("real.txt", "alias.txt");
+  link("alias.txt", "alias2.txt");  // a link to a link
+  link("sub/deep.txt", "deep-alias.txt");
+  link("../real.txt", "sub/up.txt");
+  link("later.txt", "dangling.txt");
+  link("ends\n", "to-ends");
+  link("sub", "dir-alias");
+  link((outside.path() / "secret.txt").string(), "out.txt");
+  link(outside.str(), "out-dir");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  own("pipe");
+  ASSERT_EQ(::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);  // what /dev/null is
+  own("null");
+
+  struct Case {
+    const char* path;
+    const char* error;  // empty: the write succeeds
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  const std::string escape = "' escapes workspace root '" + root() + "'";
+  const Case cases[] = {
+      {"alias.txt", "", {{"alias.txt", "link to real.txt"}, {"real.txt", "file: new alias.txt"}}},
+      {"alias2.txt", "", {{"alias2.txt", "link to alias.txt"}, {"real.txt", "file: new alias2.txt"}}},
+      {"deep-alias.txt",
+       "",
+       {{"deep-alias.txt", "link to sub/deep.txt"}, {"sub/deep.txt", "file: new deep-alias.txt"}}},
+      {"sub/up.txt", "", {{"sub/up.txt", "link to ../real.txt"}, {"real.txt", "file: new sub/up.txt"}}},
+      {"dangling.txt", "", {{"dangling.txt", "link to later.txt"}, {"later.txt", "file: new dangling.txt"}}},
+      {"ends\n", "", {{"ends\n", "file: new ends\n"}, {"ends", "missing"}}},
+      {"to-ends", "", {{"to-ends", "link to ends\n"}, {"ends\n", "file: new to-ends"}}},
+      {"dir-alias/deep.txt", "", {{"dir-alias", "link to sub"}, {"sub/deep.txt", "file: new dir-alias/deep.txt"}}},
+      {"dir-alias", ": Is a directory", {{"dir-alias", "link to sub"}}},
+      {"pipe", ": Not a regular file", {{"pipe", "fifo"}}},
+      {"null", ": Not a regular file", {{"null", "char device"}}},
+      {"out.txt", "", {{"out.txt", "link to " + (outside.path() / "secret.txt").string()}}},
+      {"out-dir/secret.txt", "", {{"out-dir", "link to " + outside.str()}}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = std::string("new ") + c.path;
+    auto r = call("ssh_write_workspace_file", write_args(c.path, content));
+    std::string error = c.error;
+    if (std::string_view(c.path).starts_with("out"))
+      error = std::string("Path '") + c.path + escape;
+    else if (!error.empty())
+      error = at(c.path).string() + error;
+    if (error.empty()) {
+      EXPECT_EQ(r.code, 0) << c.path << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.code, 1) << c.path;
+      EXPECT_EQ(error_of(r), "Remote file write failed (exit 1): " + error) << c.path;
+    }
+    for (const auto& [rel, what] : c.after) EXPECT_EQ(kind(rel), what) << c.path << " then " << rel;
+  }
+  EXPECT_EQ(read_file(outside.path() / "secret.txt"), "outside");
+  // The edit writes back through the same link.
+  ok("ssh_edit_workspace_file", edit_args("alias.txt", "new", "edited"));
+  EXPECT_EQ(kind("alias.txt"), "link to real.txt");
+  EXPECT_EQ(kind("real.txt"), "file: edited sub/up.txt");
+  for (const auto& e : fs::recursive_directory_iterator(ws_->path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".frim_tmp.")) << e.path();
 }
 

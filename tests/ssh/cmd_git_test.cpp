@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ssh_test_support.hpp"
+#include "util/text.hpp"
 
 using namespace frim::testing;
 using frim::Json;
@@ -23,8 +24,10 @@ class SshGit : public RemoteCommandTest {
         " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e"
         " && git init -q -b main repo && cd repo"
         " && printf 'old\\n' > f.txt && printf 'x\\n' > gone.txt && printf 'q\\n' > \"it's a file.txt\""
+        " && printf 'a\\n' > 'a -> b.txt' && printf 'q\\n' > '\"q\"'"
         " && git add . && git commit -q -m one"
         " && printf 'new\\n' > f.txt && git mv gone.txt moved.txt && printf 'u\\n' > 'new file.txt'"
+        " && printf 'b\\n' >> 'a -> b.txt' && printf 'r\\n' >> '\"q\"'"
         " && printf 'n\\n' > \"$(printf '\\303\\251t\\303\\251.txt')\" && printf 'n\\n' > \"$(printf 'nl\\nname.txt')\""
         " && printf 'q2\\n' >> \"it's a file.txt\""
         " && git worktree add -q ../wt"
@@ -52,10 +55,28 @@ TEST_F(SshGit, StatusOfARepository) {
     files.push_back(f["status"].get<std::string>() + "|" + f["path"].get<std::string>());
   }
   std::sort(files.begin(), files.end());
-  // Paths as they are named, never quoted or escaped: blanks, quotes, letters beyond
-  // ASCII and line feeds alike.
-  EXPECT_EQ(files, (std::vector<std::string>{"??|new file.txt", "??|nl\nname.txt", "??|\xC3\xA9t\xC3\xA9.txt",
-                                             "M|f.txt", "M|it's a file.txt", "R|gone.txt -> moved.txt"}));
+  // Paths as git prints them: a name that holds blanks, quotes or line feeds is quoted, so
+  // it reads as neither a rename nor another name; letters beyond ASCII stay letters.
+  const std::vector<std::string> expected = {R"(??|"new file.txt")",
+                                             R"(??|"nl\nname.txt")",
+                                             "??|\xC3\xA9t\xC3\xA9.txt",
+                                             R"(M|"\"q\"")",
+                                             R"(M|"a -> b.txt")",
+                                             R"(M|"it's a file.txt")",
+                                             "M|f.txt",
+                                             "R|gone.txt -> moved.txt"};
+  EXPECT_EQ(files, expected);
+  // And git's own lines on the host, entry for entry.
+  auto own = as_user("cd " + repo_ + " && git -c core.quotePath=false status --porcelain");
+  ASSERT_EQ(own.status.code.value_or(-1), 0) << own.err;
+  std::vector<std::string> lines;
+  for (std::string_view rest = own.out; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    lines.push_back(std::string(frim::text::trim(line.substr(0, 2))) + "|" + std::string(line.substr(3)));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(s["worktrees"], (Json{repo_, ws_->str() + "/wt"}));
 
   // The local command answers with the same record, entry for entry. It runs as root

@@ -36,6 +36,9 @@ PublicKey make_key(const fs::path& dir, const std::string& name, const std::stri
   return k;
 }
 
+// Why the check refused; empty when it accepted.
+std::string refusal(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
+
 class SshKnownHosts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -66,7 +69,8 @@ class SshKnownHosts : public ::testing::Test {
 
 TEST_F(SshKnownHosts, LookUpDecisions) {
   using L = ssh::HostLookup;
-  const std::string ed = ed_->line, ed2 = ed2_->line, rsa = rsa_->line;
+  const std::string ed = ed_->line, ed2 = ed2_->line, rsa = rsa_->line, ec = ecdsa_->line;
+  const std::string ed_tabs = "ssh-ed25519\t" + ed.substr(ed.find(' ') + 1);
   struct Case {
     const char* what;
     std::string content;
@@ -80,24 +84,130 @@ TEST_F(SshKnownHosts, LookUpDecisions) {
       {"bracketed :22 is not the plain name", "[h]:22 " + ed + "\n", "h", 22, L::Unusable},
       {"port differs", "[h]:2222 " + ed + "\n", "h", 2223, L::Unusable},
       {"in a list, with a comment", "x,h,y " + ed + " me@box\n", "h", 22, L::Known},
-      {"letter case matters", "H " + ed + "\n", "h", 22, L::Unusable},
-      {"no wildcards", "* " + ed + "\nh? " + ed + "\n", "h", 22, L::Unusable},
+      {"letter case does not matter", "H " + ed + "\n", "h", 22, L::Known},
+      {"nor in the host asked for", "[h.example]:2222 " + ed2 + "\n", "H.Example", 2222, L::Failed},
+      {"* matches every host", "* " + ed2 + "\n", "h", 22, L::Failed},
+      {"? one character", "h? " + ed2 + "\n", "hx", 22, L::Failed},
+      {"a negated host takes the line away", "*,!h " + ed2 + "\n", "h", 22, L::Unusable},
       {"comment lines", "#h " + ed2 + "\nh " + ed + "\n", "h", 22, L::Known},
-      {"other types only", "h " + rsa + "\n", "h", 22, L::Unusable},
+      {"indented comment lines", " \t#h " + ed2 + "\nh " + ed + "\n", "h", 22, L::Known},
+      {"other types only: a changed key", "h " + rsa + "\n", "h", 22, L::Failed},
+      {"another type beside the same key", "h " + rsa + "\nh " + ed + "\n", "h", 22, L::Known},
       {"changed key of the same type", "h " + ed2 + "\n", "h", 22, L::Failed},
       {"a changed line wins over a matching one", "h " + ed + "\nh " + ed2 + "\n", "h", 22, L::Failed},
-      {"tab is no separator", "h\t" + ed + "\n", "h", 22, L::Unusable},
-      {"double space leaves an empty field", "h  " + ed + "\n", "h", 22, L::Failed},
+      {"tabs separate fields", "h\t" + ed_tabs + "\n", "h", 22, L::Known},
+      {"runs of blanks separate fields", "h \t " + ed + "  \tcomment\n", "h", 22, L::Known},
+      {"leading blanks", " \th " + ed + "\n", "h", 22, L::Known},
+      {"leading blanks, another key", "  h " + ed2 + "\n", "h", 22, L::Failed},
       {"no final line feed", "h " + ed, "h", 22, L::Known},
       {"CR LF endings", "h " + ed + "\r\n", "h", 22, L::Known},
       {"undecodable key on a matching line", "h ssh-ed25519 AAAA!!!!\n", "h", 22, L::Failed},
+      {"a type name that is not the key's", "h ssh-rsa " + ed.substr(ed.find(' ') + 1) + "\n", "h", 22, L::Failed},
       {"undecodable key elsewhere", "other ssh-ed25519 AAAA!!!!\nh " + ed + "\n", "h", 22, L::Known},
       {"not UTF-8 anywhere", "# caf\xE9\nh " + ed + "\n", "h", 22, L::Failed},
-      {"marker lines never match", "@revoked h " + ed2 + "\n", "h", 22, L::Unusable},
+      {"@revoked with the key", "@revoked h " + ed + "\n", "h", 22, L::Revoked},
+      {"@revoked wins over the same key", "h " + ed + "\n@revoked * " + ed + "\n", "h", 22, L::Revoked},
+      {"@revoked wins over a changed key", "h " + ed2 + "\n@revoked h " + ed + "\n", "h", 22, L::Revoked},
+      {"@revoked for another host", "@revoked x " + ed + "\n", "h", 22, L::Unusable},
+      {"@revoked with another key", "@revoked h " + ed2 + "\n", "h", 22, L::Unusable},
+      {"@revoked another type, the key known", "@revoked h " + ec + "\nh " + ed + "\n", "h", 22, L::Known},
+      {"@cert-authority trusts no plain key", "@cert-authority h " + ed + "\n", "h", 22, L::Unusable},
+      {"@cert-authority is no recorded key", "@cert-authority h " + ed2 + "\nh " + ed + "\n", "h", 22, L::Known},
+      {"an unknown marker", "@trusted h " + ed2 + "\n", "h", 22, L::Unusable},
+      {"a line without its key", "h ssh-ed25519\n", "h", 22, L::Unusable},
       {"empty file", "", "h", 22, L::Unusable},
   };
   for (const auto& c : cases) EXPECT_EQ(look(c.content, c.host, c.port, ed_->key.get()), c.result) << c.what;
   EXPECT_EQ(ssh::lookup_host_key((home_.path() / "missing").string(), "h", 22, ed_->key.get()), L::Unusable);
+}
+
+TEST_F(SshKnownHosts, HostFieldsMatchAsOpenSshMatchesThem) {
+  const std::string long_pattern(1022, 'a'), too_long(1023, 'a');
+  const std::string hashed_h = hashed_by_ssh_keygen(*dir_, "h", ed_->line);
+  const std::string hashed_port = hashed_by_ssh_keygen(*dir_, "[h.example]:2222", ed_->line);
+  struct Case {
+    std::string hosts;
+    std::string host;
+    std::uint16_t port;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"h", "h", 22, true},
+      {"h", "h", 2222, false},
+      {"[h]:2222", "h", 2222, true},
+      {"[h]:22", "h", 22, false},
+      {"H", "h", 22, true},
+      {"h", "H", 22, true},
+      {"[H.Example]:2222", "h.EXAMPLE", 2222, true},
+      {"*", "h", 22, true},
+      {"*", "h", 2222, true},
+      {"h?", "hx", 22, true},
+      {"h?", "h", 22, false},
+      {"h?", "hxy", 22, false},
+      {"*.example.com", "a.example.com", 22, true},
+      {"*.example.com", "example.com", 22, false},
+      {"*.EXAMPLE.com", "A.example.COM", 22, true},
+      {"[*.example.com]:*", "a.example.com", 2222, true},
+      {"[*.example.com]:*", "a.example.com", 22, false},
+      {"[10.0.0.?]:22?2", "10.0.0.5", 2222, true},
+      {"a*b*c", "axxbyyc", 22, true},
+      {"a*b*c", "axxbyy", 22, false},
+      {"*a*a*a*a*a*b", std::string(60, 'a'), 22, false},
+      {"x,h,y", "h", 22, true},
+      {"x,y", "h", 22, false},
+      {",h,", "h", 22, true},
+      {"*,!h", "h", 22, false},
+      {"!h,*", "h", 22, false},
+      {"!x,*", "h", 22, true},
+      {"!x", "h", 22, false},
+      {"!*.example.com,*", "a.example.com", 22, false},
+      {"!*.example.com,*", "b.example.org", 22, true},
+      {long_pattern, long_pattern, 22, true},
+      {"*," + too_long, "h", 22, false},
+      {hashed_h, "h", 22, true},
+      {hashed_h, "H", 22, true},
+      {hashed_h, "h", 2222, false},
+      {hashed_port, "H.example", 2222, true},
+      {hashed_h + ",x", "h", 22, false},
+      {"x," + hashed_h, "h", 22, false},
+      {"|1|%%%|abc=", "h", 22, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ssh::host_field_matches(c.hosts, c.host, c.port), c.matches)
+        << c.hosts.substr(0, 40) << " for " << c.host.substr(0, 40) << ":" << c.port;
+}
+
+TEST_F(SshKnownHosts, RecordedKeyTypesAreAskedForFirst) {
+  const std::string offered =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  const std::string ed = ed_->line, rsa = rsa_->line, ec = ecdsa_->line;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string order;
+  };
+  const Case cases[] = {
+      {"no line", "", offered},
+      {"the first type recorded: as offered", "[h]:2222 " + ec + "\n[h]:2222 " + ed + "\n", offered},
+      {"ECDSA", "[h]:2222 " + ec + "\n",
+       "ecdsa-sha2-nistp256,ssh-ed25519,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+      {"RSA, all its signature names", "[h]:2222 " + rsa + "\n",
+       "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521"},
+      {"RSA and ECDSA keep the offered order", "[h]:2222 " + rsa + "\n[h]:2222 " + ec + "\n",
+       "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521"},
+      {"through a pattern", "[*]:* " + ec + "\n",
+       "ecdsa-sha2-nistp256,ssh-ed25519,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+      {"another host", "x " + ec + "\n", offered},
+      {"a revoked key is no recorded one", "@revoked [h]:2222 " + ec + "\n", offered},
+      {"nor an authority", "@cert-authority [h]:2222 " + ec + "\n", offered},
+      {"a file that is no text", "# caf\xE9\n[h]:2222 " + ec + "\n", offered},
+  };
+  for (const auto& c : cases) {
+    write_file(home_.known_hosts(), c.content);
+    EXPECT_EQ(ssh::host_key_algorithms("H", 2222, offered), c.order) << c.what;
+  }
+  fs::remove(home_.known_hosts());
+  EXPECT_EQ(ssh::host_key_algorithms("h", 2222, offered), offered);
 }
 
 TEST_F(SshKnownHosts, HashedLinesFromSshKeygen) {
@@ -123,13 +233,17 @@ TEST_F(SshKnownHosts, LearningAppendsOneLine) {
   EXPECT_EQ(read_file(home_.known_hosts()), "\n[h]:2222 " + ed_->line + "\n");
   // Known now: nothing more is written.
   EXPECT_TRUE(ssh::check_host_key("h", 2222, ed_->key.get()));
-  // Another key type for the same host: a further line.
-  EXPECT_TRUE(ssh::check_host_key("h", 2222, rsa_->key.get()));
-  EXPECT_EQ(read_file(home_.known_hosts()), "\n[h]:2222 " + ed_->line + "\n[h]:2222 " + rsa_->line + "\n");
-  // A changed key: refused, file untouched.
+  // A changed key, or a key of a type the host has none of: refused, file untouched.
   std::string before = read_file(home_.known_hosts());
-  EXPECT_FALSE(ssh::check_host_key("h", 2222, ed2_->key.get()));
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, ed2_->key.get())), "Unknown server key");
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, rsa_->key.get())), "Unknown server key");
   EXPECT_EQ(read_file(home_.known_hosts()), before);
+  // A revoked key says so, and is not learned.
+  write_file(home_.known_hosts(), "@revoked * " + rsa_->line + "\n");
+  EXPECT_EQ(
+      refusal(ssh::check_host_key("h", 2222, rsa_->key.get())),
+      "the server's ssh-rsa host key is marked as revoked in the known hosts file " + home_.known_hosts().string());
+  EXPECT_EQ(read_file(home_.known_hosts()), "@revoked * " + rsa_->line + "\n");
 
   // A last line without its line feed gets one first; port 22 writes the plain name.
   write_file(home_.known_hosts(), "x " + rsa_->line);

@@ -199,4 +199,16 @@ inline std::vector<std::string> keys_of(const Json& j) {
   return out;
 }
 
+// The host field `ssh-keygen -H` writes for `name` (a `|1|salt|hash` entry).
+inline std::string hashed_by_ssh_keygen(const fs::path& dir, const std::string& name, const std::string& key_line) {
+  fs::path f = dir / "to-hash";
+  write_file(f, name + " " + key_line + "\n");
+  EXPECT_EQ(run_program({"ssh-keygen", "-q", "-H", "-f", f.string()}), 0);
+  std::string line = read_file(f);
+  fs::remove(f);
+  fs::remove(f.string() + ".old");
+  EXPECT_EQ(line.rfind("|1|", 0), 0u) << line;
+  return line.substr(0, line.find(' '));
+}
+
 }  // namespace frim::testing

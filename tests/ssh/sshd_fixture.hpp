@@ -134,6 +134,9 @@ struct SshdOptions {
   bool kbd_interactive = false;
   // Folder put first on the PATH of remote commands (fake programs).
   std::string extra_path;
+  // The host keys the server holds, as ssh-keygen's -t names; the first is the one
+  // `host_public_key` gives.
+  std::vector<std::string> host_key_types{"ed25519"};
 };
 
 class Sshd {
@@ -143,18 +146,22 @@ class Sshd {
     const ClientKeys& keys = client_keys();
     dir_ = make_temp_dir("frim-sshd.");
     fs::create_directories("/run/sshd");
-    host_key_ = dir_ / "host_ed25519";
-    if (run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()}) != 0)
-      throw std::runtime_error("ssh-keygen failed");
+    for (const auto& type : opts.host_key_types) {
+      fs::path key = dir_ / ("host_" + type);
+      if (run_program({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", key.string()}) != 0)
+        throw std::runtime_error("ssh-keygen failed");
+      host_keys_.push_back(key);
+    }
+    host_key_ = host_keys_.at(0);
     write_file(dir_ / "authorized_keys", keys.authorized_keys);
     port_ = free_port();
     auto yn = [](bool b) { return b ? "yes" : "no"; };
     std::ostringstream cfg;
     cfg << "ListenAddress 127.0.0.1\n"
         << "Port " << port_ << "\n"
-        << "HostKey " << host_key_.string() << "\n"
-        << "PidFile none\n"
-        << "UsePAM " << yn(opts.use_pam) << "\n"
+        << "PidFile none\n";
+    for (const auto& key : host_keys_) cfg << "HostKey " << key.string() << "\n";
+    cfg << "UsePAM " << yn(opts.use_pam) << "\n"
         << "StrictModes no\n"
         << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
         << "PasswordAuthentication " << yn(opts.password) << "\n"
@@ -182,6 +189,11 @@ class Sshd {
   pid_t pid() const { return pid_; }
   const fs::path& dir() const { return dir_; }
   std::string host_public_key() const { return read_file(host_key_.string() + ".pub"); }
+  // "type base64" of the host key made with ssh-keygen's -t `type`.
+  std::string host_key_line(const std::string& type) const {
+    std::string pub = read_file((dir_ / ("host_" + type)).string() + ".pub");
+    return pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+  }
   std::string log() const { return read_file(dir_ / "sshd.log"); }
 
   void stop() {
@@ -263,6 +275,7 @@ class Sshd {
 
   fs::path dir_;
   fs::path host_key_;
+  std::vector<fs::path> host_keys_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

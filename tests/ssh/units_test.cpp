@@ -405,7 +405,7 @@ TEST(SshSearchParser, CommandText) {
 TEST(SshGitParser, StatusAndWorktreeListings) {
   using namespace std::string_literals;
   const std::string sep = "frim-part-0123";
-  const std::string status_part = " M a.txt\0?? new\nfile.txt\0R  new\0old\0abc\0AM d\0?? \xC3\xA9.txt\0"s;
+  const std::string status_part = " M a.txt\n?? \"new\\nfile.txt\"\nR  old -> new\nabc\nAM d\n?? \xC3\xA9.txt\n"s;
   const std::string trees_part = "worktree /r\nHEAD 1\n\nworktree /w\n";
   auto whole = [&](const std::string& s1, const std::string& s2) {
     return "main\n\n" + sep + " 0\n" + status_part + "\n" + sep + " " + s1 + "\n" + trees_part + "\n" + sep + " " + s2 +
@@ -417,7 +417,7 @@ TEST(SshGitParser, StatusAndWorktreeListings) {
   std::vector<std::string> files;
   for (const auto& f : st.files) files.push_back(f.status + "|" + f.path);
   EXPECT_EQ(files,
-            (std::vector<std::string>{"M|a.txt", "??|new\nfile.txt", "R|old -> new", "AM|d", "??|\xC3\xA9.txt"}));
+            (std::vector<std::string>{"M|a.txt", R"(??|"new\nfile.txt")", "R|old -> new", "AM|d", "??|\xC3\xA9.txt"}));
   EXPECT_EQ(st.worktrees, (std::vector<std::string>{"/r", "/w"}));
 
   // A part that failed, or never ended, adds nothing; the branch's failure is no repository.
@@ -435,14 +435,14 @@ TEST(SshGitParser, StatusAndWorktreeListings) {
     EXPECT_FALSE(st2.is_repo) << none;
     EXPECT_EQ(st2.branch, "") << none;
   }
-  // A name that holds a look-alike of the separator does not end a part.
+  // A part that looks like another separator does not end a part.
   auto spoof = ssh::parse_git_status_output(
-      "main\n\n" + sep + " 0\n?? x\nfrim-part-9999 0\n\0\n"s + sep + " 0\n\n" + sep + " 0\n", sep);
-  ASSERT_EQ(spoof.files.size(), 1u);
-  EXPECT_EQ(spoof.files[0].path, "x\nfrim-part-9999 0\n");
+      "main\n\n" + sep + " 0\n?? x\nfrim-part-9999 0\n\n"s + sep + " 0\n\n" + sep + " 0\n", sep);
+  ASSERT_EQ(spoof.files.size(), 2u);
+  EXPECT_EQ(spoof.files[0].path, "x");
 
   std::string cmd = ssh::git_status_command("/w/it's", sep);
-  EXPECT_NE(cmd.find("git -C '/w/it'\\''s' status --porcelain -z;"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("git -C '/w/it'\\''s' -c core.quotePath=false status --porcelain;"), std::string::npos) << cmd;
 }
 
 // ---- edit and auth texts ----

@@ -3,11 +3,16 @@
 #include "util/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "support/processes.hpp"
 #include "util/env.hpp"
 
 namespace frim::process {
@@ -81,6 +86,93 @@ TEST(ProcessRun, DeadlineEndsTheWholeGroup) {
   ASSERT_TRUE(quick.has_value());
   EXPECT_FALSE(quick->timed_out);
   EXPECT_EQ(quick->out, "done\n");
+}
+
+// What left the child's process group, but still descends from it, ends at the deadline
+// too (its output goes elsewhere, so only a look at the processes tells).
+TEST(ProcessRun, DeadlineEndsWhatLeftTheGroup) {
+  const std::string tag = "run-escape-" + std::to_string(::getpid());
+  Options o;
+  o.argv = {"bash", "-c", "setsid sleep 1051 >/dev/null 2>&1 & set -m; sleep 1052 >/dev/null 2>&1 & wait"};
+  o.env_set = {{"FRIM_TEST_TAG", tag}};
+  auto r = run(o, {.timeout = 500ms});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timed_out);
+  for (std::string seconds : {"1051", "1052"}) {
+    auto left = [&] {
+      return testing::processes_with(std::string("sleep") + '\0' + seconds + '\0', "FRIM_TEST_TAG=" + tag);
+    };
+    EXPECT_TRUE(testing::wait_until([&] { return left().empty(); }, 2s)) << "sleep " << seconds << " outlived the run";
+    for (int pid : left()) ::kill(pid, SIGKILL);
+  }
+}
+
+// A child started as a subreaper is started by our own code, not posix_spawn: it must get
+// everything posix_spawn gives it, and the same errors.
+TEST(ProcessRun, ASubreaperChildStartsAsAnyOther) {
+  int three = ::memfd_create("three", MFD_CLOEXEC);
+  ASSERT_GE(three, 0);
+  ASSERT_EQ(::write(three, "three\n", 6), 6);
+  for (bool subreaper : {false, true}) {
+    ASSERT_EQ(::lseek(three, 0, SEEK_SET), 0);
+    Options o =
+        sh("cat; pwd; echo \"$FRIM_X\"; cat <&3; echo err >&2; yes | head -c 2; ps -o pgid= -p $$", Stdin::Pipe);
+    o.cwd = "/tmp";
+    o.env_set = {{"FRIM_X", "x"}};
+    o.fd3 = three;
+    o.subreaper = subreaper;
+    auto r = run(o, {.stdin_data = "in\n"});
+    ASSERT_TRUE(r.has_value()) << subreaper;
+    auto pgid = r->out.substr(r->out.rfind('y') + 1);
+    // `yes` ends by SIGPIPE, silently: the child does not inherit our ignoring it.
+    EXPECT_EQ(r->out.substr(0, r->out.rfind('y') + 1), "in\n/tmp\nx\nthree\ny") << subreaper;
+    EXPECT_EQ(r->err, "err\n") << subreaper;
+    EXPECT_EQ(r->status.code, 0) << subreaper;
+    EXPECT_NE(std::stoi(pgid), ::getpgrp()) << "a group of its own, " << subreaper;
+
+    Options nul = sh("cat; echo quiet");
+    nul.stdout_mode = Sink::Null;
+    nul.subreaper = subreaper;
+    auto q = run(nul);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->out, "");
+    EXPECT_EQ(q->status.code, 0);
+
+    for (const auto& [argv, cwd, error] : std::vector<std::tuple<std::vector<std::string>, std::string, int>>{
+             {{"frim-no-such-program-here"}, "/", ENOENT},
+             {{"/frim/no/such/program"}, "/", ENOENT},
+             {{"/tmp"}, "/", EACCES},
+             {{"true"}, "/frim/no/such/folder", ENOENT},
+         }) {
+      Options bad;
+      bad.argv = argv;
+      bad.cwd = cwd;
+      bad.subreaper = subreaper;
+      auto b = Child::spawn(bad);
+      ASSERT_FALSE(b.has_value()) << argv[0] << " " << subreaper;
+      EXPECT_EQ(b.error(), error) << argv[0] << " " << subreaper;
+    }
+  }
+  ::close(three);
+}
+
+// What the descendants of a subreaper child orphan comes back to it, not to us.
+TEST(ProcessRun, ASubreaperChildKeepsWhatItsDescendantsOrphan) {
+  const std::string tag = "subreaper-" + std::to_string(::getpid());
+  Options o = sh("setsid -f sleep 1061 >/dev/null 2>&1; sleep 30");
+  o.env_set = {{"FRIM_TEST_TAG", tag}};
+  o.subreaper = true;
+  auto child = Child::spawn(o);
+  ASSERT_TRUE(child.has_value());
+  auto orphan = [&] {
+    return testing::processes_with(std::string("sleep") + '\0' + "1061" + '\0', "FRIM_TEST_TAG=" + tag);
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return orphan().size() == 1; }, 5s));
+  std::string stat = testing::slurp_proc("/proc/" + std::to_string(orphan()[0]) + "/stat");
+  EXPECT_EQ(std::stoi(stat.substr(stat.rfind(')') + 4)), child->pid());
+  for (int pid : orphan()) ::kill(pid, SIGKILL);
+  child->kill_tree(SIGKILL);
+  child->wait();
 }
 
 TEST(ProcessRun, MissingProgramIsTheStartError) {

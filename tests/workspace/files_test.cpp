@@ -2,13 +2,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support.hpp"
+#include "util/unique_fd.hpp"
 #include "workspace/files.hpp"
 
 namespace frim::workspace {
@@ -210,7 +215,7 @@ TEST(WriteWorkspaceFile, NeverLeavesTheWorkspace) {
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    out.push_back(std::filesystem::relative(e.path(), dir).string());
+    out.push_back(e.path().lexically_relative(dir).string());
   return out;
 }
 
@@ -281,6 +286,120 @@ TEST(WriteWorkspaceFile, HardLinkedFilesAreNeverChanged) {
   EXPECT_EQ(read_file(ws + "/h.txt"), "mine");
 }
 
+// Only a regular file (or nothing) is replaced: a FIFO, with a reader that never reads or
+// with none, a device node and a link to one are refused at once and stay what they were.
+TEST(WriteWorkspaceFile, RefusesWhatIsNoRegularFile) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  std::filesystem::create_directories(ws);
+  ASSERT_EQ(::mkfifo((ws + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((ws + "/held_fifo").c_str(), 0600), 0);
+  // A reader that holds the FIFO open and never reads: a write of more than a pipe holds
+  // would wait for it for good.
+  UniqueFd reader(::open((ws + "/held_fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
+  ASSERT_EQ(::symlink("held_fifo", (ws + "/to_fifo").c_str()), 0);
+  std::vector<std::string> paths = {"fifo", "held_fifo", "to_fifo"};
+  // The null device's numbers: writing there by mistake harms nothing. Making a device
+  // node needs root; without it only the FIFOs are tried.
+  if (::mknod((ws + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    ASSERT_EQ(::symlink("null", (ws + "/to_null").c_str()), 0);
+    paths.insert(paths.end(), {"null", "to_null"});
+  }
+  const std::string content(256 * 1024, 'x');
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    struct stat before, after;
+    ASSERT_EQ(::stat((ws + "/" + path).c_str(), &before), 0);
+    testing::Invoked r =
+        testing::invoke("write_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"content", content}},
+                        {.over_stdin = true, .timeout = std::chrono::seconds(20)});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Path is not a regular file: " + path);
+    EXPECT_EQ(
+        call_err("edit_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"oldStr", "a"}, {"newStr", "b"}}),
+        "Could not read " + path + ": not a regular file");
+    ASSERT_EQ(::stat((ws + "/" + path).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  char byte;
+  EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "something was written into the FIFO";
+  EXPECT_EQ(tree(ws).size(), paths.size()) << "a file was left beside them";
+}
+
+// The new content goes to the file a link inside the workspace names: the link stays a
+// link, and the file keeps its mode and owner.
+TEST(WriteWorkspaceFile, WritesThroughLinksKeepingModeAndOwner) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  write_file(ws + "/real.txt", "old");
+  ASSERT_EQ(::chmod((ws + "/real.txt").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((ws + "/real.txt").c_str(), 4321, 4322), 0);
+  }
+  struct stat was;
+  ASSERT_EQ(::stat((ws + "/real.txt").c_str(), &was), 0);
+  ASSERT_EQ(::symlink("real.txt", (ws + "/alias.txt").c_str()), 0);
+  std::filesystem::create_directories(ws + "/sub");
+  ASSERT_EQ(::symlink("../alias.txt", (ws + "/sub/up").c_str()), 0);
+  ASSERT_EQ(::symlink((ws + "/real.txt").c_str(), (ws + "/absolute").c_str()), 0);
+  for (const char* path : {"alias.txt", "sub/up", "absolute", "real.txt"}) {
+    SCOPED_TRACE(path);
+    call_ok("write_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"content", std::string("by ") + path}});
+    EXPECT_EQ(read_file(ws + "/real.txt"), std::string("by ") + path);
+    Json r =
+        call_ok("edit_workspace_file", {{"workspaceRoot", ws}, {"path", path}, {"oldStr", "by"}, {"newStr", "via"}});
+    EXPECT_EQ(r["path"], ws + "/real.txt");
+    EXPECT_EQ(read_file(ws + "/real.txt"), std::string("via ") + path);
+    for (const char* link : {"alias.txt", "sub/up", "absolute"})
+      EXPECT_TRUE(std::filesystem::is_symlink(ws + "/" + link)) << link;
+    struct stat now;
+    ASSERT_EQ(::stat((ws + "/real.txt").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_gid, was.st_gid);
+  }
+  std::vector<std::string> left = tree(ws);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"absolute", "alias.txt", "real.txt", "sub", "sub/up"}));
+}
+
+// A user who may write a file of another user's, but not give a new file to that user,
+// gets a refusal that says why, and the file stays as it was.
+TEST(WriteWorkspaceFile, AFileWhoseOwnerCannotBeKeptIsLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir t;
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  const std::string ws = t / "ws";
+  write_file(ws + "/root.txt", "old");
+  ASSERT_EQ(::chmod((ws + "/root.txt").c_str(), 0666), 0);
+  write_file(ws + "/own.txt", "old");
+  ASSERT_EQ(::chown((ws + "/own.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(ws.c_str(), 65534, 65534), 0);
+  auto write_as_nobody = [&](const std::string& path) {
+    process::Options o;
+    o.argv = {"setpriv",
+              "--reuid=65534",
+              "--regid=65534",
+              "--clear-groups",
+              FRIM_INVOKE,
+              "write_workspace_file",
+              Json{{"workspaceRoot", ws}, {"path", path}, {"content", "new"}}.dump()};
+    auto r = process::run(o);
+    return r ? r->out + r->err : std::string("not started");
+  };
+  EXPECT_EQ(write_as_nobody("root.txt"),
+            "Could not keep the owner of root.txt: Operation not permitted (os error 1)\n");
+  EXPECT_EQ(read_file(ws + "/root.txt"), "old");
+  EXPECT_EQ(write_as_nobody("own.txt"), "null\n");
+  EXPECT_EQ(read_file(ws + "/own.txt"), "new");
+  std::vector<std::string> left = tree(ws);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"own.txt", "root.txt"}));
+}
+
 TEST(WriteWorkspaceFile, ArgumentsAndFailures) {
   TempDir t;
   const std::string ws = t / "ws";
@@ -345,6 +464,41 @@ TEST(EditWorkspaceFile, FailuresInTheirOrder) {
                    {{"workspaceRoot", ws}, {"path", "big.txt"}, {"oldStr", "needle"}, {"newStr", "!"}});
   EXPECT_EQ(r["replacements"], 1);
   EXPECT_EQ(std::filesystem::file_size(ws + "/big.txt"), 2'000'001u);
+}
+
+// A file that another program keeps appending to (a log) is edited as it was when the
+// edit opened it: the edit does not read on for as long as the file grows.
+TEST(EditWorkspaceFile, AGrowingFileIsReadAsLongAsItWasAtOpen) {
+  TempDir t;
+  const std::string ws = t / "ws";
+  const std::string file = ws + "/log.txt";
+  const std::string initial = "first line\n" + std::string(32 << 20, 'a');
+  write_file(file, initial);
+  // The appender starts once the edit opens the file, and stops when the edit answers (or
+  // at 512 MiB).
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(watch.get(), file.c_str(), IN_OPEN), 0);
+  std::atomic<bool> answered{false};
+  std::atomic<std::size_t> appended{0};
+  std::thread appender([&] {
+    char event[sizeof(inotify_event) + 256];
+    if (::read(watch.get(), event, sizeof event) <= 0) return;
+    UniqueFd out(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const std::string chunk(1 << 20, 'b');
+    while (!answered && appended < (512u << 20) && ::write(out.get(), chunk.data(), chunk.size()) > 0)
+      appended += chunk.size();
+  });
+  Json r = call_ok("edit_workspace_file",
+                   {{"workspaceRoot", ws}, {"path", "log.txt"}, {"oldStr", "first"}, {"newStr", "1st"}});
+  answered = true;
+  // Wakes the appender if the edit never opened the file.
+  { UniqueFd poke(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }
+  appender.join();
+  EXPECT_GT(appended.load(), 0u) << "nothing was appended while the edit read";
+  const std::string expected = "1st line\n" + std::string(32 << 20, 'a');
+  EXPECT_EQ(r["newContent"].get_ref<const std::string&>().size(), expected.size());
+  EXPECT_TRUE(r["newContent"] == expected);
+  EXPECT_TRUE(read_file(file) == expected);
 }
 
 }  // namespace

@@ -35,19 +35,19 @@ std::vector<std::string> files(const Json& st) {
 TEST(GitPorcelain, ParsesColumnsAndPaths) {
   using namespace std::string_view_literals;
   auto f = parse_porcelain_status(
-      " M src/a.ts\0?? notes \n\"m\".md\0R  new.txt\0old.txt\0MM\0AB \0 C c2\0c1\0?? \xC3\xA9 \0"sv);
+      " M src/a.ts\n?? \"notes \\n\\\"m\\\".md\"\r\nR  old.txt -> \"new \\303\\251\"\nMM\nAB \n"
+      " M \"a -> b.txt\"\n?? \xC3\xA9 x\n"sv);
   ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[0].status, "M");
   EXPECT_EQ(f[0].path, "src/a.ts");
   EXPECT_EQ(f[1].status, "??");
-  EXPECT_EQ(f[1].path, "notes \n\"m\".md");  // as it is: no quotes, no escapes
+  EXPECT_EQ(f[1].path, R"("notes \n\"m\".md")");  // as git printed it
   EXPECT_EQ(f[2].status, "R");
-  EXPECT_EQ(f[2].path, "old.txt -> new.txt");
-  EXPECT_EQ(f[3].status, "C");
-  EXPECT_EQ(f[3].path, "c1 -> c2");
-  EXPECT_EQ(f[4].path, "\xC3\xA9 ");  // blanks belong to the name
+  EXPECT_EQ(f[2].path, R"(old.txt -> "new \303\251")");
+  EXPECT_EQ(f[3].path, R"("a -> b.txt")");
+  EXPECT_EQ(f[4].path, "\xC3\xA9 x");  // no trimming, no escapes git did not write
   // An entry whose fourth byte lies inside a character still gives valid UTF-8.
-  auto odd = parse_porcelain_status("A\xC3\xA9x\0"sv);
+  auto odd = parse_porcelain_status("A\xC3\xA9x\n"sv);
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_TRUE(text::is_valid_utf8(odd[0].status));
   EXPECT_TRUE(text::is_valid_utf8(odd[0].path));
@@ -80,10 +80,40 @@ TEST(GitWorkspaceStatus, ChangesInGitsOrder) {
   sh(r,
      "git mv old.txt new.txt && printf 'two\\n' >> a.txt && printf 'n' > notes.md && printf x > 'sp ace.txt' && printf "
      "x > $'\\xc3\\xa9.txt'");
-  // Paths as they are named, never quoted or escaped, so each one can be opened.
   sh(r, "printf x > $'nl\\nname.txt'");
-  EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", "??|nl\nname.txt",
-                                                        "??|notes.md", "??|sp ace.txt", "??|\xC3\xA9.txt"}));
+  EXPECT_EQ(files(status(r)), (std::vector<std::string>{"M|a.txt", "R|old.txt -> new.txt", R"(??|"nl\nname.txt")",
+                                                        "??|notes.md", R"(??|"sp ace.txt")", "??|\xC3\xA9.txt"}));
+}
+
+// Each path exactly as git prints it to a person: a name that looks like a rename, holds
+// quotes or a line feed is quoted, so it cannot be read as another name or another entry.
+TEST(GitWorkspaceStatus, PathsAsGitPrintsThem) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  const std::vector<std::string> names = {"a -> b.txt", "\"q\"", "sp ace.txt", "\xC3\xA9.txt", "l\nf.txt", "old.txt"};
+  for (const auto& name : names) write_file(r + "/" + name, "one\n");
+  sh(r, "git add -A && git commit -qm init");
+  for (const auto& name : names) write_file(r + "/" + name, "two\n");
+  sh(r, "git mv old.txt 'new \"n\".txt'");
+  const std::vector<std::string> expected = {R"(M|"\"q\"")",      R"(M|"a -> b.txt")",
+                                             R"(M|"l\nf.txt")",   R"(RM|old.txt -> "new \"n\".txt")",
+                                             R"(M|"sp ace.txt")", "M|\xC3\xA9.txt"};
+  EXPECT_EQ(files(status(r)), expected);
+
+  // And git's own lines, entry for entry.
+  process::Options o;
+  o.argv = {"git", "-c", "core.quotePath=false", "status", "--porcelain"};
+  o.cwd = r;
+  auto own = process::run(o);
+  ASSERT_TRUE(own && own->status.code == 0);
+  std::vector<std::string> lines;
+  for (std::string_view rest = own->out; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    lines.push_back(std::string(text::trim(line.substr(0, 2))) + "|" + std::string(line.substr(3)));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(GitWorkspaceStatus, DetachedHeadAndLinkedWorktree) {

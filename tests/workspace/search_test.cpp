@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +13,10 @@
 
 #include "commands/reply.hpp"
 #include "support.hpp"
+#include "util/fsio.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 #include "workspace/search.hpp"
 
 namespace frim::workspace {
@@ -224,6 +228,17 @@ TEST(GrepWorkspace, DeepWideAndLoopingTreesUnderALowDescriptorLimit) {
            write_file(dir + "/f.txt", "needle " + std::to_string(level) + "\n");
          }
        }},
+      {"deep, with folders and files beside each level's sub-folder",
+       [](const std::string& root) {
+         std::string dir = root;
+         for (int level = 0; level < 150; ++level) {
+           dir += "/d";
+           for (int i = 0; i < 6; ++i) {
+             write_file(dir + "/side" + std::to_string(i) + "/f.txt", "needle side " + std::to_string(level) + "\n");
+             write_file(dir + "/f" + std::to_string(i) + ".txt", "needle " + std::to_string(level) + "\n");
+           }
+         }
+       }},
       {"wide",
        [](const std::string& root) {
          for (int i = 0; i < 1500; ++i)
@@ -244,6 +259,63 @@ TEST(GrepWorkspace, DeepWideAndLoopingTreesUnderALowDescriptorLimit) {
     ASSERT_FALSE(want.empty()) << c.name;
     EXPECT_EQ(grep_with_descriptors(t.path(), 64), want) << c.name;
   }
+}
+
+// The search as a process of its own: its hits, and its peak resident size in KiB.
+std::pair<Json, long> grep_with_peak(const std::string& cwd) {
+  process::Options o;
+  o.argv = {FRIM_INVOKE, "grep_workspace", Json{{"cwd", cwd}, {"pattern", "needle"}, {"maxResults", 1000}}.dump()};
+  o.stdin_mode = process::Stdin::Null;
+  o.stderr_mode = process::Sink::Null;
+  auto child = process::Child::spawn(o);
+  if (!child) throw std::runtime_error("cannot start the driver");
+  std::string out;
+  fsio::read_fd(child->stdout_fd(), out);
+  int status = 0;
+  rusage u{};
+  if (::wait4(child->pid(), &status, 0, &u) != child->pid() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the search failed");
+  return {Json::parse(out), u.ru_maxrss};
+}
+
+// What a search holds per level of the tree is small and fixed: a folder 10,000 levels
+// deep costs about what 10,000 folders side by side do (a path kept per level made it
+// grow with the square of the depth: over 100 MB here, 1 GB at 30,000 levels).
+TEST(GrepWorkspace, ADeepTreeCostsNoMoreMemoryThanAWideOne) {
+  TempDir t;
+  constexpr int kFolders = 10'000;
+  auto needle = [](int i) { return "needle " + std::to_string(i) + "\n"; };
+  // Made from descriptors: the deep paths are far longer than a path may be.
+  UniqueFd deep(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::mkdirat(deep.get(), "deep", 0755), 0);
+  deep.reset(::openat(deep.get(), "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::filesystem::create_directory(t / "wide");
+  for (int i = 0; i < kFolders; ++i) {
+    ASSERT_EQ(::mkdirat(deep.get(), "d", 0755), 0);
+    deep.reset(::openat(deep.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(deep.get(), 0);
+    if (i % 1000 == 999) {
+      UniqueFd f(::openat(deep.get(), "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_EQ(fsio::write_fd(f.get(), needle(i)), 0);
+    }
+    std::filesystem::create_directory(t / ("wide/w" + std::to_string(i)));
+    if (i % 1000 == 999) write_file(t / ("wide/w" + std::to_string(i) + "/f.txt"), needle(i));
+  }
+  deep.reset();
+
+  auto [deep_hits, deep_peak] = grep_with_peak(t / "deep");
+  auto [wide_hits, wide_peak] = grep_with_peak(t / "wide");
+  ASSERT_EQ(deep_hits.size(), static_cast<std::size_t>(kFolders / 1000));
+  ASSERT_EQ(wide_hits.size(), deep_hits.size());
+  std::string bottom;
+  for (int i = 0; i < kFolders; ++i) bottom += "d/";
+  EXPECT_EQ(deep_hits.back()["file"], bottom + "f.txt");
+  EXPECT_EQ(deep_hits.back()["text"], "needle 9999");
+  EXPECT_LT(deep_peak, wide_peak + 32 * 1024) << "KiB at their peak: deep " << deep_peak << ", wide " << wide_peak;
+  // Removed here: too deep for the temporary folder's own removal by path.
+  process::Options rm;
+  rm.argv = {"rm", "-rf", t / "deep"};
+  ASSERT_TRUE(process::run(rm));
 }
 
 TEST(GrepWorkspace, TheReplyIsByteForByteWhatItsRecordsWouldBe) {

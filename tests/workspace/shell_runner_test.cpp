@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/processes.hpp"
 #include "workspace/shell_runner.hpp"
 
 namespace frim::workspace {
@@ -108,13 +109,139 @@ TEST(RunShellCommand, BackgroundHoldersOfThePipesDoNotHoldTheAnswer) {
   EXPECT_EQ(quick["exitCode"], 0);
   ::kill(std::stoi(testing::read_file(t / "quick.pid")), SIGKILL);
 
-  // A program outside the shell's process group outlives the kill at the deadline.
+  // Nor does a program outside the shell's process group at the deadline (it is ended
+  // with the shell: see below).
   start = std::chrono::steady_clock::now();
   Json escaped = run(t.path(), "setsid sleep 30 & echo $! > escaped.pid; sleep 30", 300);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(escaped["exitCode"], -1);
   EXPECT_EQ(escaped["stderr"], "[frim] Command timed out after 300ms and was terminated.");
-  ::kill(std::stoi(testing::read_file(t / "escaped.pid")), SIGKILL);
+}
+
+// Live processes of this test running `sleep SECONDS` (the tag in their environment tells
+// them from other tests' sleeps).
+std::vector<int> sleeps(const std::string& tag, const std::string& seconds) {
+  return testing::processes_with(std::string("sleep") + '\0' + seconds + '\0', "FRIM_TEST_TAG=" + tag);
+}
+
+// One driver for several calls in turn, as the window keeps the program: what the calls
+// leave behind in it (threads, zombies) can be counted.
+class Driver {
+ public:
+  explicit Driver(const testing::InvokeOptions& o = quiet()) {
+    process::Options opts;
+    opts.argv = {FRIM_INVOKE, "--stdin"};
+    opts.stdin_mode = process::Stdin::Pipe;
+    opts.stderr_mode = process::Sink::Null;
+    opts.env_set = o.env;
+    auto spawned = process::Child::spawn(opts);
+    if (!spawned) throw std::runtime_error("cannot start the driver");
+    child_.emplace(std::move(*spawned));
+  }
+  ~Driver() {
+    child_->close_stdin();
+    child_->wait();
+  }
+  pid_t pid() const { return child_->pid(); }
+  // The reply of one call, or null when none came within 30 s.
+  Json call(const std::string& cmd, const Json& args) {
+    std::string line = Json{{"id", 0}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (::write(child_->stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        Json reply = Json::parse(pending_.substr(0, nl));
+        pending_.erase(0, nl + 1);
+        return reply["reply"];
+      }
+      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 30'000) != 1) return nullptr;
+      char buf[4096];
+      ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) return nullptr;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::optional<process::Child> child_;
+  std::string pending_;
+};
+
+// At the deadline everything the command started ends, also what left the shell's process
+// group: a new session (at once, or orphaned by `setsid -f` before anyone could see it) or
+// a group of its own under job control (the foreground `sleep 60` too). No thread is left
+// reading what they held open.
+TEST(RunShellCommand, TheDeadlineEndsWhatLeftTheProcessGroup) {
+  TempDir t;
+  const std::string tag = "escape-" + std::to_string(::getpid());
+  Driver driver(quiet({.env = {{"FRIM_TEST_TAG", tag}}}));
+  struct Case {
+    std::string command, sleeper;
+  } cases[] = {
+      {"setsid sleep 1002 & sleep 60", "1002"},
+      {"setsid -f sleep 1012; sleep 60", "1012"},
+      {"set -m; sleep 1003 & sleep 60", "1003"},
+  };
+  auto survivors = [&](const std::string& sleeper) { return sleeps(tag, sleeper).size() + sleeps(tag, "60").size(); };
+  // Each call waits a moment, so the worker of the last one is idle again (and no new one
+  // starts beside it).
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  EXPECT_EQ(driver.call("run_shell_command", {{"cwd", t.path()}, {"command", "true"}})["exitCode"], 0);
+  pause();
+  const int threads = testing::thread_count(driver.pid());
+  for (const auto& c : cases) {
+    pause();
+    Json r = driver.call("run_shell_command", {{"cwd", t.path()}, {"command", c.command}, {"timeoutMs", 1000}});
+    EXPECT_EQ(r["exitCode"], -1) << c.command;
+    EXPECT_TRUE(testing::wait_until([&] { return survivors(c.sleeper) == 0; }, std::chrono::seconds(2)))
+        << c.command << ": " << survivors(c.sleeper) << " survivor(s)";
+    for (const std::string& s : {c.sleeper, std::string("60")})
+      for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
+  }
+  EXPECT_LE(testing::thread_count(driver.pid()), threads) << "threads of the driver";
+}
+
+// A command ends only its own tree, and all of it, while others run beside it: a background
+// job that another command left running (out of its session) stays, and what the command
+// orphaned at once (`setsid -f`, gone from its tree before any look) ends with it.
+TEST(RunShellCommand, TheDeadlineEndsOnlyTheCommandsOwnTree) {
+  TempDir t;
+  const std::string tag = "own-" + std::to_string(::getpid());
+  auto request = [&](const std::string& id, const std::string& command, std::optional<int> timeout = {}) {
+    Json args = {{"cwd", t.path()}, {"command", command}};
+    if (timeout) args["timeoutMs"] = *timeout;
+    return Json{{"id", id}, {"cmd", "run_shell_command"}, {"args", args}};
+  };
+  auto lines = testing::invoke_many(
+      {
+          request("kept", "setsid sleep 1031 >/dev/null 2>&1 & echo $!"),
+          request("late", "setsid sleep 1032 & setsid -f sleep 1034; set -m; sleep 1033 & sleep 60", 1500),
+          request("side", "sleep 3; echo side"),
+      },
+      quiet({.env = {{"FRIM_TEST_TAG", tag}}}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(sleeps(tag, "1031").size(), 1u) << "another command's background job was ended";
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return sleeps(tag, "1032").empty() && sleeps(tag, "1033").empty() && sleeps(tag, "1034").empty(); },
+      std::chrono::seconds(2)))
+      << sleeps(tag, "1032").size() << " + " << sleeps(tag, "1033").size() << " + " << sleeps(tag, "1034").size()
+      << " survivor(s)";
+  for (const char* s : {"1031", "1032", "1033", "1034"})
+    for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
+}
+
+// Orphans that come back to the driver and end are reaped, not left as zombies.
+TEST(RunShellCommand, OrphansThatEndAreReaped) {
+  TempDir t;
+  Driver driver;
+  Json r = driver.call("run_shell_command",
+                       {{"cwd", t.path()}, {"command", "for i in 1 2 3; do setsid sleep 0.2 & done; (sleep 0.3 &)"}});
+  EXPECT_EQ(r["exitCode"], 0);
+  // The sleeps end after the answer, with the driver as their parent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return testing::zombie_children_of(driver.pid()).empty(); }, std::chrono::seconds(3)))
+      << testing::zombie_children_of(driver.pid()).size() << " zombie(s)";
 }
 
 TEST(RunShellCommand, OutputWholeUpToTheCapAndCutBeyond) {

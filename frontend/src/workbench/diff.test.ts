@@ -3,7 +3,11 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { GitWorkspaceStatus } from "../native/records";
+import type { WorkbenchAccess } from "./access";
 import { displayGitPath, gitEntryPaths, parseUnifiedDiff, topPathspec, unquoteGitPath } from "./diff";
+import { fetchLiveDiff } from "./liveDiff";
+import { frimInvokePath, invokeMissing } from "./testing/invokeBridge";
 
 // A fixture repository with one change of each kind, diffed by the real git.
 let repo = "";
@@ -126,5 +130,83 @@ describe("porcelain paths", () => {
     mkdirSync(sub, { recursive: true });
     const out = execFileSync("git", ["diff", "HEAD", "--", topPathspec("many.txt")], { cwd: sub, encoding: "utf8" });
     expect(out).toContain("+inserted");
+  });
+});
+
+// Names that git quotes, or that look like a rename: each status entry must ask for the diff of
+// the file it names, never of a name cut at " -> " or stripped of its quotes.
+describe("the live diff of each status entry", () => {
+  let dir = "";
+  const names = ["a -> b.txt", '"q"', "sp ace.txt", "é.txt", "l\nf.txt", "old.txt"];
+  const run = (...args: string[]) => execFileSync("git", args, { cwd: dir, encoding: "utf8" });
+  const invoke = (cmd: string, args: unknown) =>
+    JSON.parse(execFileSync(frimInvokePath, [cmd, JSON.stringify(args)], { encoding: "utf8" })) as unknown;
+
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), "frim-names-"));
+    run("init", "-q", "-b", "main");
+    for (const name of names) writeFileSync(join(dir, name), `one ${JSON.stringify(name)}\n`);
+    run("add", "-A");
+    run("-c", "user.email=t@example.invalid", "-c", "user.name=t", "commit", "-qm", "base");
+    for (const name of names) writeFileSync(join(dir, name), `two ${JSON.stringify(name)}\n`);
+    run("mv", "old.txt", "new é.txt");
+  });
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  // What each entry's diff adds, by the path it names.
+  async function addedByPath(entries: string[], access: WorkbenchAccess) {
+    const seen: Record<string, [string | undefined, string]> = {};
+    for (const entry of entries) {
+      const { path, from } = gitEntryPaths(entry);
+      const diff = await fetchLiveDiff(access, dir, entry);
+      seen[path] = [
+        from,
+        diff.lines
+          .filter((l) => l.type === "add")
+          .map((l) => l.text)
+          .join("|"),
+      ];
+    }
+    return seen;
+  }
+  const expected = {
+    "a -> b.txt": [undefined, 'two "a -> b.txt"'],
+    '"q"': [undefined, 'two "\\"q\\""'],
+    "sp ace.txt": [undefined, 'two "sp ace.txt"'],
+    "é.txt": [undefined, 'two "é.txt"'],
+    "l\nf.txt": [undefined, 'two "l\\nf.txt"'],
+    "new é.txt": ["old.txt", 'two "old.txt"'],
+  };
+  const bash = async (cwd: string, command: string) => ({
+    stdout: execFileSync("bash", ["-c", command], { cwd, encoding: "utf8" }),
+    stderr: "",
+    exitCode: 0,
+  });
+
+  it("from git's own porcelain lines", async () => {
+    const entries = run("-c", "core.quotePath=false", "status", "--porcelain")
+      .split("\n")
+      .filter((line) => line !== "")
+      .map((line) => line.slice(3));
+    const access = {
+      gitDiff: async (folder: string, relPath: string) =>
+        execFileSync("git", ["diff", "HEAD", "--", relPath], { cwd: folder, encoding: "utf8" }),
+      run: bash,
+    } as unknown as WorkbenchAccess;
+    expect(await addedByPath(entries, access)).toEqual(expected);
+  });
+
+  it.skipIf(invokeMissing())("from the native status and diff commands", async () => {
+    const status = invoke("git_workspace_status", { cwd: dir }) as GitWorkspaceStatus;
+    const access = {
+      gitDiff: async (folder: string, relPath: string) => invoke("git_file_diff", { cwd: folder, relPath }) as string,
+      run: bash,
+    } as unknown as WorkbenchAccess;
+    expect(
+      await addedByPath(
+        status.files.map((f) => f.path),
+        access,
+      ),
+    ).toEqual(expected);
   });
 });

@@ -12,23 +12,20 @@
 namespace frim::runtime {
 namespace {
 
+// The sanitizers bring an allocator of their own, which ignores glibc's settings: these tests
+// are built only without them (and run from the release build), never skipped.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnAllocator = true;
+#error "the allocator tests need glibc's own allocator; build them without the sanitizers"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
+#error "the allocator tests need glibc's own allocator; build them without the sanitizers"
 #endif
-#else
-constexpr bool kOwnAllocator = false;
 #endif
 
 // Bytes in blocks mapped on their own, which free() hands back at once.
 std::size_t mapped_bytes() { return mallinfo2().hblkhd; }
 
 TEST(LargeBlocks, StayMappingsOfTheirOwnAfterALargerOneIsFreed) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores glibc's settings";
   free_large_blocks_to_the_system();
   // A freed 8 MiB block would make glibc take every later block under 8 MiB from its heaps.
   void* big = std::malloc(8u << 20);
