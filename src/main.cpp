@@ -56,21 +56,27 @@ int main() {
   // time from start to the page's first frame.
   if (const char* off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"); off && std::strcmp(off, "0") != 0)
     set_default("GDK_GL", "disable");
-  // Read by the script engine of the web process, which starts with this environment. Its
-  // last compiler tier keeps its code and the records for it for good: after a session of a
-  // few hundred messages that is a fifth or more of what the page's process grew by, and the
-  // page's work (short bursts of rendering) is not sped up by it in any way its benchmarks show.
+  // Read by the script engine of every web process, which starts with this environment: the
+  // page's, and those of the browser- windows and the preview alike (the processes are started
+  // by the toolkit's web library, which gives none an environment of its own).
+  // The trade, against the engine's own defaults in one sitting (bench/engine_bench.mjs: fresh
+  // programs in turns; the web process's private dirty growth, the whole tree's RSS per turn of a
+  // 500-line answer, the page's markup pass of a 20,000-line answer once warm):
+  //                          500 messages  20,000-line answer  a turn          markup pass
+  //   these settings         +12-13 MiB    +24-25 MiB          0.29-0.31 MB    253 ms (2.8x)
+  //   DFG on                 +24-25 MiB    +27-28 MiB          0.44-0.48 MB    130 ms (1.4x)
+  //   DFG and young GC       +29-38 MiB    +28-37 MiB          0.42-0.54 MB     90 ms (1.0x)
+  //   the engine's defaults  +72-73 MiB    +31-32 MiB          0.67-1.17 MB     90 ms
+  // Only the last two bring the page's bulk work to the defaults' speed (the pass is bound by
+  // collections more than by the tier: the DFG alone leaves it 1.4x), and they do it for twice
+  // the growth and more. The page's own script data is a small part of that growth (about 2 MiB
+  // over 500 messages in a heap snapshot of the page in the browser tests' engine), the rest is
+  // the engine's: what the optimising tiers keep for their code, and blocks that young
+  // collections leave to the rare full ones. The work they speed up is bulk work on very large
+  // input, some 160 ms once for a 20,000-line answer, while the growth is paid in every long
+  // session: the tiers stay off and every collection is a full one.
   set_default("JSC_useFTLJIT", "false");
-  // The tier below it is the same trade on a smaller scale: the code it compiles and what it
-  // keeps for it was about 10 MiB of the process from the first turn on and a third of what it
-  // grew by over 500 messages, and no benchmark of the page (streaming, typing, scrolling the
-  // lists and the diff, also with the machine loaded) misses a frame more without it.
   set_default("JSC_useDFGJIT", "false");
-  // Every collection of the page's script heap is a full one. With young collections, what the
-  // page keeps for a while and then drops (a turn's records, a view's elements and what they
-  // hold) stays until one of the rare full collections: after a few hundred messages, about
-  // 20 MiB of the web process. The page's heap is small, so a full collection costs little more,
-  // and no page benchmark shows a speed cost.
   set_default("JSC_useGenerationalGC", "false");
   // A collection is due once the heap has grown past a multiple of what the last one kept, but
   // never below 32 MiB of growth, and on machines of 16 GiB or more the multiple is 4 and

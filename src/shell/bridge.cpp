@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -85,6 +86,25 @@ std::optional<std::string> refusal(WebKitURISchemeRequest* request, ShellWindow*
   return std::nullopt;
 }
 
+// The page's number for a call, when it gave a well-formed one.
+std::string call_id(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* id = headers ? soup_message_headers_get_one(headers, "X-Frim-Call") : nullptr;
+  if (!id || !*id || std::strlen(id) > 15) return {};
+  for (const char* c = id; *c; ++c)
+    if (*c < '0' || *c > '9') return {};
+  return id;
+}
+
+// The answer itself travels with the request, and a request that died on the way (its
+// network process ended) drops it without a word; this notice takes the route events take,
+// so the page can tell a call whose answer was lost from one still running.
+void tell_answered(WebKitWebView* view, const std::string& id) {
+  if (id.empty()) return;
+  std::string script = fmt::format("window.__FRIM_INTERNALS__ && window.__FRIM_INTERNALS__.__answered({});", id);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // The window's own operations, as the page's internals object offers them; the
 // application's permission set says which windows have them.
 void answer_window_op(Shell& shell, WebKitURISchemeRequest* request, ShellWindow& w, std::string_view op) {
@@ -116,13 +136,15 @@ void answer_window_op(Shell& shell, WebKitURISchemeRequest* request, ShellWindow
     s = std::unexpected(fmt::format("unknown window operation {}", op));
   }
   finish_json(request, 200, s ? ok_body(value) : err_body(s.error()));
+  if (WebKitWebView* view = w.view()) tell_answered(view, call_id(request));
 }
 
 // A call on its way. The request is answered once; a window that closed meanwhile no
 // longer waits for anything, so its reply is dropped.
 class PendingCall {
  public:
-  PendingCall(WebKitURISchemeRequest* request, WebKitWebView* view) : request_(retain(request)) {
+  PendingCall(WebKitURISchemeRequest* request, WebKitWebView* view)
+      : request_(retain(request)), call_id_(call_id(request)) {
     g_weak_ref_init(&view_, view);
   }
   PendingCall(const PendingCall&) = delete;
@@ -130,8 +152,10 @@ class PendingCall {
   ~PendingCall() { g_weak_ref_clear(&view_); }
 
   void answer(commands::Result r) {
-    if (auto view = adopt(static_cast<GObject*>(g_weak_ref_get(&view_))))
+    if (auto view = adopt(static_cast<GObject*>(g_weak_ref_get(&view_)))) {
       finish_json(request_.get(), 200, r ? ok_body(std::move(*r)) : err_body(std::move(r.error())));
+      tell_answered(WEBKIT_WEB_VIEW(view.get()), call_id_);
+    }
     // Let the request go now, on the main thread, rather than whenever the last copy
     // of the reply is dropped.
     request_.reset();
@@ -139,6 +163,7 @@ class PendingCall {
 
  private:
   GOwned<WebKitURISchemeRequest> request_;
+  std::string call_id_;
   GWeakRef view_;
 };
 

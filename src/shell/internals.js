@@ -8,11 +8,46 @@
   const closeHandlers = new Set();
   let nextId = 1;
 
+  // A call whose request dies on its way (WebKit's network process ended, the load was
+  // cancelled) would never settle: the turn or save waiting on it would wait for good. The
+  // native side tells the page on another route (the one events take) when it has answered a
+  // call; an answer that has not arrived a while after that was lost with its request.
+  const calls = new Map();
+  let nextCall = 1;
+  const LOST_AFTER_MS = 5000;
+  const lostText = (what) => "Lost the connection to the application: " + what;
+  function wait(pending) {
+    const armed = Date.now();
+    pending.timer = setTimeout(() => {
+      // A page that was busy for longer than the wait runs its answer's tasks first.
+      if (Date.now() - armed > LOST_AFTER_MS + 1000) wait(pending);
+      else pending.fail();
+    }, LOST_AFTER_MS);
+  }
+
   async function call(path, body, raw) {
-    const headers = { "X-Frim-Token": TOKEN };
+    const id = nextCall++;
+    const headers = { "X-Frim-Token": TOKEN, "X-Frim-Call": String(id) };
     headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
-    const res = await fetch(BASE + path, { method: "POST", headers, body });
-    const text = await res.text();
+    const pending = { timer: 0, arrived: false, fail: () => {} };
+    const lost = new Promise((_, reject) => {
+      pending.fail = () => reject(lostText("the answer to " + path.replace(/^invoke\//, "") + " never arrived"));
+    });
+    lost.catch(() => {});
+    calls.set(id, pending);
+    let text;
+    try {
+      const res = await Promise.race([fetch(BASE + path, { method: "POST", headers, body }), lost]);
+      // The answer is arriving: a large one may take a while, and a transfer cut short fails.
+      pending.arrived = true;
+      clearTimeout(pending.timer);
+      text = await res.text();
+    } catch (e) {
+      throw typeof e === "string" ? e : lostText(e instanceof Error ? e.message : String(e));
+    } finally {
+      clearTimeout(pending.timer);
+      calls.delete(id);
+    }
     let msg;
     try {
       msg = JSON.parse(text);
@@ -37,13 +72,17 @@
     unlisten(id) {
       listeners.delete(id);
     },
-    /** `handler` runs before the window closes, which waits (a while) for its promise. */
+    /**
+     * `handler` runs before the window closes, which waits (a while) for its promise; the
+     * window stays when it answers "keep" (it could not save what the user made).
+     */
     onBeforeClose(handler) {
       closeHandlers.add(handler);
       return () => closeHandlers.delete(handler);
     },
     async __beforeClose() {
-      await Promise.allSettled([...closeHandlers].map(async (h) => h()));
+      const answers = await Promise.allSettled([...closeHandlers].map(async (h) => h()));
+      return answers.some((a) => a.status === "fulfilled" && a.value === "keep");
     },
     window: Object.freeze({
       minimize: () => call("window/minimize", ""),
@@ -52,6 +91,10 @@
       close: () => call("window/close", ""),
       startDragging: () => call("window/startDragging", ""),
     }),
+    __answered(id) {
+      const pending = calls.get(id);
+      if (pending && !pending.timer && !pending.arrived) wait(pending);
+    },
     __dispatch(event, payloadText) {
       const payload = JSON.parse(payloadText);
       for (const [id, l] of [...listeners]) {

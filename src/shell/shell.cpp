@@ -37,10 +37,10 @@ void keep_folder_private(const std::filesystem::path& dir) {
 void on_main_view_close(WebKitWebView*, gpointer window) { (void)static_cast<ShellWindow*>(window)->close(); }
 
 // A quit asked of the program from outside (a log-out, `kill`, Ctrl+C in its terminal) closes
-// its windows as the user would, so each page first saves what it holds; the program ends with
-// its last window, as ever.
+// its windows as the user would, so each page first saves what it holds (a page whose saves
+// fail cannot keep its window then); the program ends with its last window, as ever.
 gboolean on_quit_signal(gpointer windows) {
-  static_cast<WindowRegistry*>(windows)->each([](ShellWindow& w) { (void)w.close(); });
+  static_cast<WindowRegistry*>(windows)->each([](ShellWindow& w) { w.close_for_quit(); });
   return G_SOURCE_CONTINUE;
 }
 }  // namespace
@@ -79,7 +79,13 @@ commands::Status Shell::open_window(const commands::WindowSpec& spec) {
 
 std::string Shell::run(const std::function<void(Shell&)>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display (is DISPLAY set?)";
-  auto claimed = claim_single_instance(config_dir(), [this] { (void)open_window(commands::new_app_window_spec()); });
+  // A later start is the user asking for the program's window: the main window comes forward
+  // (a second main window would be a second program in all but name); a new window only when
+  // the main one has been closed.
+  auto claimed = claim_single_instance(config_dir(), [this] {
+    if (ShellWindow* main = windows_.find("main"); main && main->present()) return;
+    (void)open_window(commands::new_app_window_spec());
+  });
   if (!claimed) return claimed.error();
   if (*claimed == Instance::HandedOver) std::exit(0);
 
@@ -87,7 +93,7 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
                                              kIconSize * 4, nullptr, nullptr));
   gtk_window_set_default_icon(icon.get());
 
-  WebKitWebContext* web_context = webkit_web_context_get_default();
+  WebKitWebContext* web_context = app_web_context();
   register_app_scheme(web_context, *this);
   if (automation_) allow_automation(web_context, *this);
 

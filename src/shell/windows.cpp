@@ -8,12 +8,18 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "util/env.hpp"
 #include "util/runtime.hpp"
 
 namespace frim::shell {
@@ -28,7 +34,41 @@ gboolean paint_background(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// The most a web process may hold: 4 GiB, or a quarter of the machine's memory where that is
+// less. A previewed page runs in the main window's process, and one that allocates without
+// end took it past 8 GiB in 20 s, taking the machine with it; past the limit the process ends
+// and the window's page is loaded again, as after a crash. The app's own page holds a few
+// hundred MiB at most. FRIM_WEB_MEMORY_LIMIT_MB sets a lower limit, for tests.
+guint web_memory_limit_mb() {
+  guint64 total_mb =
+      static_cast<guint64>(::sysconf(_SC_PHYS_PAGES)) * static_cast<guint64>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+  guint64 limit = std::min<guint64>(4096, total_mb > 0 ? total_mb / 4 : 4096);
+  if (auto asked = env::text("FRIM_WEB_MEMORY_LIMIT_MB")) {
+    guint64 mb = g_ascii_strtoull(asked->c_str(), nullptr, 10);
+    if (mb >= 256 && mb < limit) limit = mb;
+  }
+  return static_cast<guint>(limit);
+}
+
 }  // namespace
+
+WebKitWebContext* app_web_context() {
+  static WebKitWebContext* context = [] {
+    // The engine acts on the limit only as often as it measures: at its default of 30 s a
+    // runaway page gains gigabytes between two looks. It ends the process at 60 % of the limit:
+    // what it measures leaves out part of the process's resident memory, and it first tries
+    // freeing memory, while the page goes on; so the process stays below the limit. Before
+    // that it frees what it can, as usual, at a third and at half of the limit.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, web_memory_limit_mb());
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0.6);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
+    auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return c;
+  }();
+  return context;
+}
 
 ShellWindow* ShellWindow::of(WebKitWebView* view) {
   return view ? static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
@@ -43,6 +83,11 @@ commands::Status ShellWindow::close() {
   if (auto a = alive(); !a) return a;
   gtk_window_close(win_);
   return {};
+}
+
+void ShellWindow::close_for_quit() {
+  quitting_ = true;
+  (void)close();
 }
 
 commands::Status ShellWindow::minimize() {
@@ -108,6 +153,16 @@ commands::Status ShellWindow::start_dragging() {
   return {};
 }
 
+bool ShellWindow::present() {
+  if (!win_) return false;
+  // The X server's time, not "now": window managers that guard the focus refuse a request
+  // without a real time stamp, and this one comes from no event of ours.
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
+  guint32 stamp = g && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(win_, stamp);
+  return true;
+}
+
 std::string ShellWindow::page_uri(const char* reloaded_after) const {
   if (!spec_.app_window) return spec_.url;
   if (!reloaded_after) return fmt::format("{}/{}", kOrigin, spec_.page);
@@ -121,9 +176,12 @@ std::string ShellWindow::page_uri(const char* reloaded_after) const {
 void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (!w->view_) return;
+  const bool hung = std::exchange(w->ended_as_hung_, false);
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? (hung ? "unresponsive" : "ended")
                                                                        : "crashed";
+  std::fprintf(stderr, "Frim: the web process of window `%s` ended (%s); loading its page again\n",
+               w->spec_.label.c_str(), why);
   constexpr gint64 kQuietUs = 3 * G_USEC_PER_SEC;
   gint64 now = g_get_monotonic_time();
   guint delay_ms = w->last_recovery_us_ && now - w->last_recovery_us_ < kQuietUs ? 3000 : 0;
@@ -147,6 +205,42 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 }
 
 namespace {
+// The engine calls a web process unresponsive once it has not answered for 3 s (it asks when
+// there is input for the page, among other times). A page that stays so a little longer is
+// taken as hung: a previewed page's endless loop runs in the window's own process and freezes
+// every control for good.
+constexpr guint kHungAfterMs = 2000;
+
+struct HangCheck {
+  WindowRegistry* registry;
+  std::string label;
+};
+}  // namespace
+
+// A hung web process is ended, which loads the window's page again (see above) with a
+// notice that names the cause. The preview is not opened again by itself: the page that hung
+// would hang it again.
+void ShellWindow::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (webkit_web_view_get_is_web_process_responsive(view) || w->hang_check_) return;
+  w->hang_check_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kHungAfterMs,
+      [](gpointer p) -> gboolean {
+        auto* check = static_cast<HangCheck*>(p);
+        ShellWindow* again = check->registry->find(check->label);
+        if (!again) return G_SOURCE_REMOVE;
+        again->hang_check_ = 0;
+        if (!again->view_ || webkit_web_view_get_is_web_process_responsive(again->view_)) return G_SOURCE_REMOVE;
+        std::fprintf(stderr, "Frim: the web process of window `%s` stopped responding; ending it\n",
+                     check->label.c_str());
+        again->ended_as_hung_ = true;
+        webkit_web_view_terminate_web_process(again->view_);
+        return G_SOURCE_REMOVE;
+      },
+      new HangCheck{&w->registry_, w->spec_.label}, [](gpointer p) { delete static_cast<HangCheck*>(p); });
+}
+
+namespace {
 // Long enough for a save of a long history, short enough that a hung page does not keep a
 // window the user closed on the screen.
 constexpr guint kCloseWaitMs = 5000;
@@ -154,45 +248,57 @@ constexpr guint kCloseWaitMs = 5000;
 struct CloseJob {
   WindowRegistry* registry;
   std::string label;
+  unsigned round;
 };
 }  // namespace
 
-void ShellWindow::finish_closing(WindowRegistry* registry, const std::string& label) {
+void ShellWindow::finish_closing(WindowRegistry* registry, const std::string& label, unsigned round, bool keep) {
   ShellWindow* w = registry->find(label);
-  if (!w || !w->win_ || w->closing_ != Closing::Asked) return;
+  // a wait that outlasted its close: the page already answered it, maybe a later one is asked
+  if (!w || !w->win_ || w->closing_ != Closing::Asked || w->close_round_ != round) return;
+  if (keep && !w->quitting_) {
+    w->closing_ = Closing::No;
+    return;
+  }
   w->closing_ = Closing::Ready;
   gtk_window_close(w->win_);
 }
 
 // What the page holds and has not saved yet (an answer streaming, a change within the save
 // delay) would be lost with the window: the page is asked to save first, and the window goes
-// once it has answered, failed, or the wait is over.
+// once it has answered, failed, or the wait is over. A page whose saves fail answers that the
+// window should stay (it tells the user why); a hung page does not hold it.
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (!w->spec_.app_window || !w->view_ || w->closing_ == Closing::Ready) return FALSE;
   if (w->closing_ == Closing::Asked) return TRUE;
   w->closing_ = Closing::Asked;
+  const unsigned round = ++w->close_round_;
   webkit_web_view_call_async_javascript_function(
       w->view_,
-      "const f = window.__FRIM_INTERNALS__?.__beforeClose; if (typeof f === 'function') await f(); return null;", -1,
+      "const f = window.__FRIM_INTERNALS__?.__beforeClose; return typeof f === 'function' && (await f()) === true;", -1,
       nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer p) {
         std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(p));
         GError* error = nullptr;
-        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        bool keep = false;
+        if (JSCValue* v =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          keep = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
           g_object_unref(v);
+        }
         if (error) g_error_free(error);
-        finish_closing(job->registry, job->label);
+        finish_closing(job->registry, job->label, job->round, keep);
       },
-      new CloseJob{&w->registry_, w->spec_.label});
+      new CloseJob{&w->registry_, w->spec_.label, round});
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kCloseWaitMs,
       [](gpointer p) -> gboolean {
         auto* job = static_cast<CloseJob*>(p);
-        finish_closing(job->registry, job->label);
+        finish_closing(job->registry, job->label, job->round, false);
         return G_SOURCE_REMOVE;
       },
-      new CloseJob{&w->registry_, w->spec_.label}, [](gpointer p) { delete static_cast<CloseJob*>(p); });
+      new CloseJob{&w->registry_, w->spec_.label, round}, [](gpointer p) { delete static_cast<CloseJob*>(p); });
   return TRUE;
 }
 
@@ -200,6 +306,7 @@ void ShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<ShellWindo
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  if (w->hang_check_) g_source_remove(std::exchange(w->hang_check_, 0));
   w->win_ = nullptr;
   w->view_ = nullptr;
   // Forget after this signal: the window's objects are still being torn down.
@@ -214,8 +321,8 @@ void ShellWindow::build(const WebViewSetup& setup) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                       "user-content-manager", content.get(), "is-controlled-by-automation",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(), "user-content-manager",
+                                       content.get(), "is-controlled-by-automation",
                                        setup.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   if (spec_.paint_background) {
@@ -228,6 +335,9 @@ void ShellWindow::build(const WebViewSetup& setup) {
     keep_to_external_pages(view_);
   refuse_new_windows(view_);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // A browser window's page hangs only itself; loading it again would hang it again.
+  if (spec_.app_window)
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this);
 
   win_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(win_, spec_.title.c_str());

@@ -12,6 +12,9 @@ namespace frim::shell {
 
 class WindowRegistry;
 
+// The one web context of the program's windows, with its web processes' memory limit.
+WebKitWebContext* app_web_context();
+
 // How a new window's web view is set up beyond its spec.
 struct WebViewSetup {
   // Injected into the top frame of application windows only.
@@ -38,6 +41,8 @@ class ShellWindow final : public commands::WindowApi {
   WebKitWebView* view() const { return view_; }
 
   commands::Status close() override;
+  // A quit asked from outside: the page still saves first, but cannot keep the window.
+  void close_for_quit();
   commands::Status minimize() override;
   std::expected<bool, std::string> is_maximized() override;
   commands::Status set_maximized(bool on) override;
@@ -46,6 +51,9 @@ class ShellWindow final : public commands::WindowApi {
   std::expected<bool, std::string> is_focused() override;
   commands::Status set_theme(commands::Theme theme) override;
   commands::Status start_dragging();
+  // Shows the window above the others with the keyboard focus, also when it was minimised.
+  // False when it is gone.
+  bool present();
   // Whether the window's web process ended within the last `us` microseconds.
   bool web_process_ended_within(gint64 us) const {
     return last_recovery_us_ != 0 && g_get_monotonic_time() - last_recovery_us_ < us;
@@ -61,20 +69,28 @@ class ShellWindow final : public commands::WindowApi {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  // The page has saved what it had to (or took too long): the window closes for real.
-  static void finish_closing(WindowRegistry* registry, const std::string& label);
+  // The page has saved what it had to (or took too long): the window closes for real, unless
+  // the page answered `keep`. `round` is the close asked; an answer to an earlier one is dropped.
+  static void finish_closing(WindowRegistry* registry, const std::string& label, unsigned round, bool keep);
 
   // An app window asks its page to save before it goes; the close waits for that, bounded.
   enum class Closing { No, Asked, Ready };
 
   WindowRegistry& registry_;
   Closing closing_ = Closing::No;
+  unsigned close_round_ = 0;
+  bool quitting_ = false;
   commands::WindowSpec spec_;
   GtkWindow* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   commands::Theme theme_ = commands::Theme::FollowDesktop;
   gint64 last_recovery_us_ = 0;
+  // The pending look at a web process that stopped answering; 0 when none.
+  guint hang_check_ = 0;
+  // Set when the program ended the web process because it hung, for the reload's notice.
+  bool ended_as_hung_ = false;
 };
 
 // The open windows by label. The process ends when the last one has gone.

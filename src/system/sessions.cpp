@@ -125,15 +125,17 @@ std::expected<std::optional<std::string>, std::string> load_persisted_sessions(
 
 namespace {
 
-// What a load would refuse for its content alone; a file that cannot be opened or is no
-// regular file is not moved: the next start may read it again.
+// What a load would refuse for what is there: content no load can read, or something that
+// is no file at all (a folder, a pipe, a link to a device), which no save can replace either.
+// A file that cannot be looked at or opened is not moved: the next start may read it again.
 bool content_unreadable(const std::expected<std::optional<std::string>, std::string>& loaded, const std::string& path) {
   if (loaded) {
     if (!*loaded) return false;
     return !Json::parse(**loaded, nullptr, false).is_array();
   }
   struct stat st;
-  if (fsio::stat_path(path, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fsio::stat_path(path, st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
   return static_cast<std::uint64_t>(st.st_size) > kLoadLimit ||
          loaded.error() == not_readable("stream did not contain valid UTF-8") ||
          loaded.error().starts_with(not_readable("the file is larger than"));

@@ -24,11 +24,11 @@ std::expected<std::optional<std::string>, std::string> load_persisted_sessions(c
 std::expected<void, std::string> save_persisted_sessions(const std::filesystem::path& config_dir,
                                                          std::string_view data);
 
-// Moves a sessions file that cannot be loaded (over 256 MiB, not UTF-8, or not a JSON list)
-// aside, under a new name beside it that no other file has ("frim-sessions.json.unreadable-"
-// and the time, with a count when that is taken), so that saves can go on without writing
-// over it. Answers the new path, or none when the file is gone or can be loaded after all.
-// Holds the saves' lock while it looks and moves, so no save lands in between.
+// Moves a sessions file that cannot be loaded (over 256 MiB, not UTF-8, not a JSON list, or
+// no regular file: a folder, a pipe, a link to a device; moved as it is, never opened) aside, under a new name beside
+// it that no other file has ("frim-sessions.json.unreadable-" and the time, with a count when that is taken), so that
+// saves can go on without writing over it. Answers the new path, or none when the file is gone or can be loaded after
+// all. Holds the saves' lock while it looks and moves, so no save lands in between.
 std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessions(
     const std::filesystem::path& config_dir);
 

@@ -178,6 +178,17 @@ export function isAlive(pid) {
   }
 }
 
+/** The live children of `pid` that run `program` (e.g. "WebKitWebProcess"). */
+export function childrenRunning(pid, program) {
+  return childPids(pid).filter((child) => {
+    try {
+      return isAlive(child) && readFileSync(`/proc/${child}/cmdline`, "utf8").includes(program);
+    } catch {
+      return false;
+    }
+  });
+}
+
 // X tools answer at once unless the display is gone; a time limit turns that into an error.
 export function x11(display, cmd, args) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: 30000 });

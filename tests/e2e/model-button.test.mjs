@@ -7,17 +7,28 @@ import { launchWithSettings } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
 let provider;
+/** A provider that lists the session's model under its wire name, after another model. */
+let laterListed;
 before(async () => {
   provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+  laterListed = await startFakeProvider({
+    port: 0,
+    host: "127.0.0.1",
+    models: [
+      { id: "fake-coder", object: "model", name: "Fake Coder" },
+      { id: "velmar-1.5-9b:latest", object: "model", context_window: 262144 },
+    ],
+  });
 });
 after(async () => {
   await provider?.close();
+  await laterListed?.close();
 });
 
 const button = "button[title='Model & Reasoning Level (Tab cycles reasoning)']";
 
 test("the button names the model sent: an override in force, else the listed model a turn falls back to", async () => {
-  /** @type {[Record<string, unknown>, string, string][]} */
+  /** @type {[Record<string, unknown>, string, string, any?][]} */
   const cases = [
     // the default local override is in force
     [{}, "velmar-1.5-9b:latest", "velmar-1.5-9b:latest"],
@@ -31,8 +42,17 @@ test("the button names the model sent: an override in force, else the listed mod
       "velmar-1.5-9b:latest",
       "velmar-1.5-9b:latest",
     ],
+    // no override, and the session's model ("velmar-1.5") listed under the name it is sent as,
+    // after another: it is kept, not swapped for the first listed one
+    [
+      { customModelOverride: "", customModelOverrides: { ollama: "" } },
+      "velmar-1.5-9b:latest",
+      "velmar-1.5-9b:latest",
+      () => laterListed,
+    ],
   ];
-  for (const [extra, shown, sent] of cases) {
+  for (const [extra, shown, sent, which = () => provider] of cases) {
+    const provider = which();
     const { app, page } = await launchWithSettings({
       agentProvider: "ollama",
       localModelEndpoint: provider.baseUrl,
@@ -45,7 +65,8 @@ test("the button names the model sent: an override in force, else the listed mod
       await waitFor("the listed models", async () => {
         await app.exec(`document.querySelector(arguments[0]).click()`, [button]);
         const names = await page.texts("[aria-label='Model'] .popover-item");
-        await app.exec(`document.querySelector(arguments[0]).click()`, [button]);
+        // open, the button has no tooltip to find it by
+        await app.exec(`document.querySelector(".composer-container button[aria-expanded='true']").click()`);
         return names.some((n) => n.startsWith("Fake Coder"));
       });
       await page.type("textarea.composer-textarea", "Which model?\uE007");

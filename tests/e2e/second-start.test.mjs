@@ -1,22 +1,17 @@
-// The real program under Xvfb, started twice on one configuration folder: the second start
-// opens a window in the running program and ends, so a session made in each window and one
-// deleted are all as they should be after a restart. Once without a session bus (the lock and
-// socket in the runtime folder) and once on a session bus of the test's own.
+// The real program under Xvfb, started twice on one configuration folder: the folder's own lock
+// decides, whatever runtime folder or session bus each start sees. A second start brings the
+// running program's main window forward (minimised before it) and ends, so no second program
+// and no second main window run on the sessions file; a prompt typed with the X keyboard then
+// reaches the main window. A first program that is stopped (SIGSTOP) does not answer: the
+// second start says so and ends within its bound, never running beside it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FRIM_BINARY, launchApp, sleep, waitFor, x11 } from "./harness.mjs";
-import {
-  activateWindow,
-  frimWindows,
-  launchWithSettings,
-  storeDoomedAndKept,
-  storedSessions,
-  undecorated,
-} from "./page.mjs";
+import { activateWindow, frimWindows, launchWithSettings, storedSessions } from "./page.mjs";
 import { missingTools } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -38,8 +33,51 @@ async function startSessionBus(dir) {
   return { address, stop: () => bus.kill("SIGKILL") };
 }
 
-const holding = (sessions, prompt) =>
-  sessions.find((s) => s.messages.some((m) => m.role === "user" && m.content === prompt));
+/** A home, and a way to make runtime folders in it, each with a session bus if asked. */
+async function setUp(t) {
+  const home = mkdtempSync(join(tmpdir(), "frim-e2e-second-"));
+  const started = [];
+  t.after(() => {
+    for (const bus of started) bus.stop();
+    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  });
+  const folders = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  const runtime = async (name, withBus) => {
+    const dir = join(home, name);
+    if (!existsSync(dir)) mkdirSync(dir, { mode: 0o700 });
+    const bus = withBus ? await startSessionBus(dir) : null;
+    if (bus) started.push(bus);
+    return { XDG_RUNTIME_DIR: dir, DBUS_SESSION_BUS_ADDRESS: bus ? bus.address : "" };
+  };
+  return { home, folders, runtime };
+}
+
+/** Starts the program as from a desktop launcher (no automation); its exit code, or "still running". */
+async function secondStart(display, env, waitMs) {
+  const second = spawn(FRIM_BINARY, [], {
+    env: { ...process.env, ...env, DISPLAY: display, FRIM_AUTOMATION: "" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  second.stderr.on("data", (d) => (stderr += d));
+  const began = Date.now();
+  const code = await Promise.race([
+    new Promise((r) => second.on("exit", (c) => r(c))),
+    sleep(waitMs).then(() => "still running"),
+  ]);
+  if (code === "still running") second.kill("SIGKILL");
+  return { code, stderr, seconds: (Date.now() - began) / 1000 };
+}
+
+const activeWindow = (display) => {
+  const m = /window id # (0x[0-9a-f]+)/i.exec(x11(display, "xprop", ["-root", "_NET_ACTIVE_WINDOW"]));
+  return m ? Number(m[1]) : 0;
+};
 
 describe("a second start on the same configuration folder", { skip }, () => {
   let provider;
@@ -50,141 +88,93 @@ describe("a second start on the same configuration folder", { skip }, () => {
     await provider?.close();
   });
 
-  for (const withBus of [false, true]) {
-    it(`opens a window in the running program, and no session is lost (${withBus ? "on a session bus" : "without a session bus"})`, async (t) => {
-      const home = mkdtempSync(join(tmpdir(), "frim-e2e-second-"));
-      const runtime = join(home, "runtime");
-      mkdirSync(runtime, { mode: 0o700 });
-      const bus = withBus ? await startSessionBus(runtime) : null;
-      // however the test ends: a bus left running would keep this file's process from ending
-      t.after(() => {
-        bus?.stop();
-        rmSync(home, { recursive: true, force: true, maxRetries: 5 });
-      });
-      const env = {
-        HOME: home,
-        XDG_CONFIG_HOME: join(home, ".config"),
-        XDG_DATA_HOME: join(home, ".local/share"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_RUNTIME_DIR: runtime,
-        DBUS_SESSION_BUS_ADDRESS: bus ? bus.address : "",
-      };
+  const cases = [
+    { name: "without a session bus", first: { runtime: "run", bus: false }, second: { runtime: "run", bus: false } },
+    { name: "on a session bus", first: { runtime: "run", bus: true }, second: { runtime: "run", bus: true } },
+    {
+      name: "with a session bus the first start did not have",
+      first: { runtime: "run", bus: false },
+      second: { runtime: "other", bus: true },
+    },
+    {
+      name: "with another runtime folder",
+      first: { runtime: "run", bus: false },
+      second: { runtime: "other", bus: false },
+    },
+  ];
+  for (const { name, first, second } of cases) {
+    it(`brings the running program's main window forward and ends (${name})`, async (t) => {
+      const { folders, runtime } = await setUp(t);
+      const firstEnv = { ...folders, ...(await runtime(first.runtime, first.bus)) };
+      const secondEnv = { ...folders, ...(await runtime(second.runtime, second.bus)) };
       let app;
       try {
         ({ app } = await launchWithSettings(
           { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
-          { env },
+          { env: firstEnv },
         ));
-        const { doomed } = await storeDoomedAndKept(app);
-        const page = { exists: (css) => app.exec("return document.querySelector(arguments[0]) !== null", [css]) };
-        await waitFor("the stored sessions", () => page.exists(".session-row[data-session-id='sess-doomed']"));
         const box =
           await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
           return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`);
+        const [main] = frimWindows(app.display);
+        x11(app.display, "xdotool", ["windowminimize", main]);
+        await waitFor("the main window minimised", () => frimWindows(app.display).length === 0);
 
-        // The second start: the same folders, no automation, as from a desktop launcher.
-        const listings = provider.requests.filter((r) => r.path.endsWith("/models")).length;
-        const second = spawn(FRIM_BINARY, [], {
-          env: { ...process.env, ...env, DISPLAY: app.display, FRIM_AUTOMATION: "" },
-          stdio: ["ignore", "ignore", "pipe"],
-        });
-        let secondErr = "";
-        second.stderr.on("data", (d) => (secondErr += d));
-        const code = await Promise.race([
-          new Promise((r) => second.on("exit", (c) => r(c))),
-          sleep(15000).then(() => "still running"),
-        ]);
-        if (code === "still running") second.kill("SIGKILL");
-        assert.equal(code, 0, `the second start ends at once, handing over: ${secondErr}`);
-        const ids = await waitFor("two windows", () =>
-          frimWindows(app.display).length === 2 ? frimWindows(app.display) : null,
-        );
-        const other = ids.find((id) => !undecorated.test(x11(app.display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"])));
-        assert.ok(other, "the new window is a decorated window of the running program");
-        // the route taken: the bus when there is one, else the lock and socket
-        const ours = readdirSync(runtime)
-          .filter((f) => f.startsWith("frim-"))
-          .sort();
-        assert.deepEqual(
-          ours.map((f) => f.replace(/^frim-[0-9a-f]+/, "frim-KEY")),
-          withBus ? [] : ["frim-KEY.lock", "frim-KEY.sock"],
-        );
-        await waitFor(
-          "the new window's page",
-          () => provider.requests.filter((r) => r.path.endsWith("/models")).length > listings,
-          20000,
-        );
+        const { code, stderr } = await secondStart(app.display, secondEnv, 15000);
+        assert.equal(code, 0, `the second start ends at once, handing over: ${stderr}`);
+        await waitFor("the main window forward", () => activeWindow(app.display) === Number(main), 10000);
+        await sleep(500);
+        assert.deepEqual(frimWindows(app.display), [main], "the main window and no other");
+        const lock = readFileSync(join(folders.XDG_CONFIG_HOME, "dev.frim.desktop/frim-instance.lock"), "utf8");
+        assert.match(lock, /frim-[0-9a-f]+\.sock\n$/, "the lock beside the sessions file names the socket");
 
-        // A session made in the new window, with the real X pointer and keyboard.
-        const inSecond = "Made in the window of the second start";
+        // what is typed now reaches the main window's prompt box
+        const prompt = `Typed after a second start ${name}`;
         const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
-        await activateWindow(app.display, other);
-        xdo("mousemove", "--window", other, box.x, box.y);
+        await activateWindow(app.display, main);
+        xdo("mousemove", "--window", main, box.x, box.y);
         xdo("click", 1);
         await sleep(150);
-        xdo("type", "--delay", 15, inSecond);
+        xdo("type", "--delay", 10, prompt);
         xdo("key", "Return");
         await waitFor(
           "its session saved",
-          async () => holding(await storedSessions(app), inSecond)?.status === "completed",
+          async () =>
+            (await storedSessions(app)).find((s) => s.messages.some((m) => m.content === prompt))?.status ===
+            "completed",
           20000,
         );
-        if (SHOTS) await app.screenshot(join(SHOTS, `second-start-${withBus ? "bus" : "runtime"}.png`));
-
-        // One made and one deleted in the first window.
-        const inFirst = "Made in the first window";
-        await app.exec(
-          `[...document.querySelectorAll(".session-row")].find((e) => e.getAttribute("data-session-id") === "sess-doomed").click();`,
-        );
-        await waitFor("the doomed session open", () => page.exists("button[aria-label='Session actions']"));
-        await app.exec(`document.querySelector("button[aria-label='Session actions']").click();`);
-        await waitFor("the menu", () =>
-          app.exec(
-            `return [...document.querySelectorAll(".popover-item")].some((e) => e.textContent.includes("Delete session"))`,
-          ),
-        );
-        await app.exec(
-          `[...document.querySelectorAll(".popover-item")].find((e) => e.textContent.includes("Delete session")).click();`,
-        );
-        await waitFor("the dialog", () => page.exists(".modal-window"));
-        await app.exec(
-          `[...document.querySelectorAll(".modal-window button")].find((e) => e.textContent.includes("Delete Session")).click();`,
-        );
-        await waitFor(
-          "the deletion saved",
-          async () => !(await storedSessions(app)).some((s) => s.id === doomed.id),
-          20000,
-        );
-        await app.exec(`document.querySelector(".sidebar-top-actions .sidebar-action-btn").click();`);
-        await waitFor("the new-session view", () => page.exists("h1.new-session-heading"));
-        const { pageDriver } = await import("./page.mjs");
-        await pageDriver(app).type("textarea.composer-textarea", `${inFirst}\uE007`);
-        await waitFor(
-          "the first window's session saved",
-          async () => holding(await storedSessions(app), inFirst)?.status === "completed",
-          20000,
-        );
-        // the other window saves once more after the deletion
-        await activateWindow(app.display, other);
-        await sleep(1000);
+        if (SHOTS) await app.screenshot(join(SHOTS, `second-start-${name.replace(/\W+/g, "-")}.png`));
       } finally {
         await app?.close();
       }
-
-      const again = await launchApp({ env });
-      try {
-        const sessions = await storedSessions(again);
-        assert.ok(holding(sessions, "Made in the window of the second start"), "the second start's session");
-        assert.ok(holding(sessions, "Made in the first window"), "the first window's session");
-        assert.ok(
-          sessions.some((s) => s.id === "sess-kept"),
-          "the kept session",
-        );
-        assert.ok(!sessions.some((s) => s.id === "sess-doomed"), "the deleted session stays deleted");
-        assert.equal(new Set(sessions.map((s) => s.id)).size, sessions.length, "no session twice");
-      } finally {
-        await again.close();
-      }
     });
   }
+
+  it("ends with a message within its bound while the first program is stopped, never beside it", async (t) => {
+    const { folders, runtime } = await setUp(t);
+    for (const withBus of [false, true]) {
+      const env = { ...folders, ...(await runtime(withBus ? "bus" : "run", withBus)) };
+      const app = await launchApp({ env });
+      try {
+        const windows = frimWindows(app.display);
+        process.kill(app.pid, "SIGSTOP");
+        let result;
+        try {
+          result = await secondStart(app.display, env, 30000);
+        } finally {
+          process.kill(app.pid, "SIGCONT");
+        }
+        const { code, stderr, seconds } = result;
+        assert.notEqual(code, "still running", `the second start ends (${withBus ? "bus" : "no bus"})`);
+        assert.notEqual(code, 0);
+        assert.match(stderr, /another Frim holds this configuration folder but does not answer/);
+        t.diagnostic(`${withBus ? "on a bus" : "without a bus"}: the second start ended after ${seconds} s`);
+        assert.ok(seconds < 15, `ended after ${seconds} s`);
+        assert.deepEqual(frimWindows(app.display), windows, "no window of a second program");
+      } finally {
+        await app.close();
+      }
+    }
+  });
 });

@@ -270,6 +270,56 @@ test("deleting the session of a running turn stops it: no tool runs, the workspa
   }
 });
 
+test("two stored sessions sharing an id are two rows: each opens and takes prompts as itself, and deleting one keeps the other", async () => {
+  const { home, sessionsFile } = newHome("twins");
+  const ws = { id: "ws-twins", name: "twins-project", kind: "local", path: join(home, "project") };
+  mkdirSync(ws.path);
+  const twin = (title) =>
+    storedSession("s-twin", {
+      title,
+      workspace: ws,
+      messages: [{ id: `m-${title}`, role: "user", content: `Earlier prompt of ${title}`, timestamp: "1d" }],
+    });
+  const { app, page } = await launch(home, {
+    "frim-desktop-settings-v1": settings(),
+    "frim-workspaces-v1": JSON.stringify([ws]),
+  });
+  try {
+    await app.invoke("save_persisted_sessions", { data: JSON.stringify([twin("First twin"), twin("Second twin")]) });
+    await reload(app);
+    await page.waitFor(".session-row");
+    await waitFor("both rows", async () => (await page.texts(".session-row")).length === 2);
+    await page.clickText(".session-row", "Second twin");
+    await page.waitFor(".session-header-title");
+    assert.deepEqual(await page.texts(".session-header-title"), ["Second twin"]);
+    const pane = () => app.exec("return document.querySelector('.agent-pane')?.textContent ?? ''");
+    await waitFor("the second twin's conversation", async () =>
+      (await pane()).includes("Earlier prompt of Second twin"),
+    );
+    assert.ok(!(await pane()).includes("Earlier prompt of First twin"));
+    await page.type("textarea.composer-textarea", "To the second twin\uE007");
+    await fileChange(sessionsFile, (list) =>
+      list.some((s) => s.title === "Second twin" && s.messages.some((m) => m.content === "To the second twin")),
+    );
+    const file = readFile(sessionsFile);
+    assert.equal(new Set(file.map((s) => s.id)).size, 2, "each kept under an id of its own");
+    assert.ok(!file.find((s) => s.title === "First twin").messages.some((m) => m.content === "To the second twin"));
+
+    await page.waitFor("button[title='Copy response']");
+    await page.click("button[aria-label='Session actions']");
+    await page.clickText(".popover-item", "Delete session");
+    await page.waitFor(".modal-window");
+    await page.clickText(".modal-window button", "Delete Session");
+    await fileChange(sessionsFile, (list) => list.length === 1 && list[0].title === "First twin");
+    assert.deepEqual(
+      (await page.texts(".session-row")).map((t) => t.includes("First twin")),
+      [true],
+    );
+  } finally {
+    await app.close();
+  }
+});
+
 test("the editor button runs `code` with the workspace path", async () => {
   const { home } = newHome("editor");
   const bin = join(home, "bin");

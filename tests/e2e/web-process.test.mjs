@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
-import { childPids, isAlive, sleep, waitFor, x11 } from "./harness.mjs";
+import { isAlive, sleep, waitFor, x11, childrenRunning } from "./harness.mjs";
 import { activateWindow } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 
@@ -45,15 +45,7 @@ async function startRedirectSite() {
 }
 
 /** The program's web processes: its children that run WebKit's web process. */
-function webProcesses(pid) {
-  return childPids(pid).filter((child) => {
-    try {
-      return isAlive(child) && readFileSync(`/proc/${child}/cmdline`, "utf8").includes("WebKitWebProcess");
-    } catch {
-      return false;
-    }
-  });
-}
+const webProcesses = (pid) => childrenRunning(pid, "WebKitWebProcess");
 
 /** The sessions file as it is on disk. */
 function storedOnDisk(home) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -120,12 +121,6 @@ TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
   c.save("[1]");
   EXPECT_TRUE(call_ok("load_persisted_sessions", set_aside, c.opts()).is_null());
   EXPECT_EQ(c.load(), "[1]");
-  // a file that cannot be opened is not moved: the next start may read it
-  std::filesystem::remove(c.file);
-  std::filesystem::create_directories(c.file);
-  EXPECT_EQ(call_err("load_persisted_sessions", set_aside, c.opts()),
-            "Could not read sessions file: Is a directory (os error 21)");
-  EXPECT_TRUE(std::filesystem::is_directory(c.file));
   std::filesystem::remove(c.file);
 
   // over the size bound: moved without being read
@@ -140,6 +135,47 @@ TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
   ASSERT_TRUE(moved->has_value());
   EXPECT_EQ(std::filesystem::file_size(**moved), 256ull * 1024 * 1024 + 1);
   EXPECT_FALSE(std::filesystem::exists(c.file));
+}
+
+// Something that is no file where the sessions file goes would stop every save of the run:
+// it is moved aside as it is (never opened, so a pipe cannot hold the load), and saves go on.
+TEST(PersistedSessions, WhatIsNoFileIsSetAsideAsItIs) {
+  const Json set_aside = {{"setAside", true}};
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::filesystem::path&)> still;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"a folder with a file in it", [](const std::string& p) { testing::write_file(p + "/keep.txt", "kept"); },
+       [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)) && fs::exists(p / "keep.txt"); }},
+      {"an empty folder", [](const std::string& p) { fs::create_directories(p); },
+       [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+      {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       [](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)) && fs::read_symlink(p) == "/dev/zero"; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Config c;
+    fs::create_directories(c.dir);
+    k.make(c.file);
+    EXPECT_TRUE(
+        call_err("load_persisted_sessions", Json::object(), c.opts()).starts_with("Could not read sessions file: "));
+    Json moved = call_ok("load_persisted_sessions", set_aside, c.opts());
+    ASSERT_TRUE(moved.is_string()) << moved.dump();
+    const std::string aside = moved.get<std::string>();
+    EXPECT_TRUE(aside.starts_with(c.file + ".unreadable-")) << aside;
+    EXPECT_TRUE(k.still(aside));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    // the run's sessions are saved as usual beside what was set aside
+    c.save("[]");
+    EXPECT_EQ(c.load(), "[]");
+    EXPECT_TRUE(k.still(aside));
+    expect_no_temporaries(c.dir);
+  }
 }
 
 // A temporary file that cannot be written is the file-size limit's test below.

@@ -29,12 +29,17 @@ export function readStored(key: string): string | null {
   }
 }
 
-export function writeStored(key: string, text: string): void {
+/**
+ * Answers the engine's reason when it refused the value for want of room, which loses what the
+ * user changed unless it is written again; any other failure is dropped (see above).
+ */
+export function writeStored(key: string, text: string): string | undefined {
   try {
     storage()?.setItem(key, text);
-  } catch {
-    // ignored on purpose: see above
+  } catch (error) {
+    if (error instanceof Error && error.name === "QuotaExceededError") return error.message || error.name;
   }
+  return undefined;
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

@@ -14,8 +14,8 @@ export interface FrimInternals {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent<unknown>) => void): number;
   unlisten(id: number): void;
-  /** `handler` runs before the window closes, which waits a while for its promise. */
-  onBeforeClose?(handler: () => Promise<void> | void): () => void;
+  /** `handler` runs before the window closes, which waits a while for its promise; it stays when one answers "keep". */
+  onBeforeClose?(handler: () => Promise<"keep" | void> | "keep" | void): () => void;
   window: {
     minimize(): Promise<unknown>;
     toggleMaximize(): Promise<unknown>;

@@ -3,7 +3,7 @@
 import { resolveModelOverride } from "../agent/providers/config";
 import { useActions } from "../commands";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
-import { usePickerModels, useSessionActions, useSessionStore } from "../session";
+import { listedModelId, usePickerModels, useSessionActions, useSessionStore } from "../session";
 import type { NewSessionViewProps } from "./NewSessionView";
 
 export function useNewSession(): NewSessionViewProps {
@@ -15,11 +15,13 @@ export function useNewSession(): NewSessionViewProps {
   const sshHosts = useSessionStore((s) => s.sshHosts);
   const models = usePickerModels();
   const modelOverride = useSessionStore((s) => resolveModelOverride(s.settings));
+  // the button shows the listed entry a new session's turn is sent with (see turnModelId)
+  const shownModelId = useSessionStore((s) => listedModelId(s.settings, ""));
   return {
     workspaces,
     models,
     modelOverride,
-    settings,
+    settings: shownModelId === settings.defaultModelId ? settings : { ...settings, defaultModelId: shownModelId },
     mcpServers,
     sshHosts,
     onCreateSession: a.createSession,

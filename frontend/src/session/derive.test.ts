@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { buildFileTab } from "../agent/tools/diff";
 import { defaultSettings } from "../model/defaults";
 import { seedComputers, seedModels, seedSessions, seedWorkspaces } from "../model/seeds";
-import type { Message, Session, Settings, SshHost, Workspace } from "../model/types";
+import type { Message, ProviderKind, Session, Settings, SshHost, Workspace } from "../model/types";
+import { wireModelName } from "../agent/providers/config";
 import {
   addCost,
   buildSshTarget,
@@ -11,6 +12,7 @@ import {
   fileTabIntoSession,
   formatContextWindow,
   isAuthLooking,
+  listedModelId,
   mergeLoadedSessions,
   mergeSessionsForSave,
   readStoredSessions,
@@ -95,6 +97,31 @@ describe("the model a turn uses", () => {
     ["no model of its own and a default that is not listed", "", "fake-coder"],
   ])("%s", (_, modelId, used) => {
     expect(turnModelId(listed as Settings, modelId)).toBe(used);
+  });
+
+  // kind, the listing's ids, the session's model, the wire name sent (the button's entry)
+  it.each<[ProviderKind, string[], string, string]>([
+    ["anthropic", ["claude-opus-4-6", "claude-sonnet-4-6"], "sonnet-4.6", "claude-sonnet-4-6"],
+    ["anthropic", ["claude-opus-4-6", "claude-sonnet-4-6"], "opus-4.6", "claude-opus-4-6"],
+    ["anthropic", ["claude-sonnet-4-6", "claude-opus-4-6"], "", "claude-opus-4-6"], // the default, opus-4.6
+    ["anthropic", ["claude-opus-4-6", "claude-sonnet-4-6"], "claude-sonnet-4-6", "claude-sonnet-4-6"],
+    ["anthropic", ["claude-opus-4-6"], "sonnet-4.6", "claude-opus-4-6"], // not listed: the first
+    ["ollama", ["llama3:latest", "velmar-1.5-9b:latest"], "velmar-1.5", "velmar-1.5-9b:latest"],
+    ["ollama", ["llama3:latest", "velmar-1.5-9b:latest"], "llama3:latest", "llama3:latest"],
+    ["ollama", ["llama3:latest"], "velmar-1.5", "llama3:latest"],
+    ["openai", ["gpt-4.1", "gpt-4.1-mini"], "sonnet-4.6", "gpt-4.1-mini"],
+  ])("%s listing %j: a session on %j sends %j, the model on its button", (kind, ids, modelId, sent) => {
+    const settings = {
+      ...defaultSettings,
+      agentProvider: kind,
+      defaultModelId: "opus-4.6",
+      availableModels: { [kind]: ids.map((id) => ({ id })) },
+    } as Settings;
+    expect(wireModelName(kind, turnModelId(settings, modelId))).toBe(sent);
+    expect(listedModelId(settings, modelId)).toBe(sent);
+    // the session's own model is kept whenever the provider lists it
+    if (wireModelName(kind, modelId || "opus-4.6") === sent)
+      expect(turnModelId(settings, modelId)).toBe(modelId || "opus-4.6");
   });
 });
 

@@ -16,6 +16,7 @@ import type {
 } from "../model/types";
 import type { SshTarget, SystemRuntimeInfo } from "../native/records";
 import type { ProviderFailure } from "../agent/loop/types";
+import { wireModelName } from "../agent/providers/config";
 
 /** What the page assumes about the machine until the native side has answered. */
 export const placeholderSystemInfo: Readonly<SystemRuntimeInfo> = Object.freeze({
@@ -136,6 +137,8 @@ export function readStoredSessions(list: readonly unknown[]): StoredSessionsRead
   const sessions: Session[] = [];
   const unreadable: unknown[] = [];
   const asStored = new Map<Session, unknown>();
+  const taken = new Set(list.filter(isShowableSession).map((s) => s.id));
+  const shownIds = new Set<string>();
   for (const raw of list) {
     if (!isShowableSession(raw)) {
       unreadable.push(raw);
@@ -149,10 +152,23 @@ export function readStoredSessions(list: readonly unknown[]): StoredSessionsRead
       return shareAnswerNotes(closed);
     });
     const shown: Session = { ...mended, status: raw.status === "running" ? "needs_review" : raw.status, messages };
-    if (mended !== raw) asStored.set(shown, raw);
+    // Every row must open, take prompts for and delete only its own session: a later entry
+    // with an id already shown (a hand-edited or merged file) gets one of its own, and keeps it.
+    if (shownIds.has(raw.id)) {
+      shown.id = unusedId(raw.id, taken);
+      taken.add(shown.id);
+      changed = true;
+      if (mended !== raw) asStored.set(shown, { ...raw, id: shown.id });
+    } else if (mended !== raw) asStored.set(shown, raw);
+    shownIds.add(shown.id);
     sessions.push(shown);
   }
   return { sessions, changed, unreadable, asStored };
+}
+
+/** The same for the same file in every window, so windows that load it agree on the new ids. */
+function unusedId(id: string, taken: ReadonlySet<string>): string {
+  for (let n = 2; ; n++) if (!taken.has(`${id}-${n}`)) return `${id}-${n}`;
 }
 
 /**
@@ -252,13 +268,26 @@ export function computePickerModels(settings: Settings): ModelEntry[] {
 }
 
 /**
- * The picker model a turn of this session uses: its own when listed, else the first listed one
- * (the one the composer's button shows).
+ * The picker entry the composer's button shows for this session's model: its own when listed,
+ * else the one listed under the name the model is sent as (a provider lists its models by
+ * their wire names), else the first listed one.
+ */
+export function listedModelId(settings: Settings, modelId: string): string {
+  const own = modelId || settings.defaultModelId;
+  const models = computePickerModels(settings);
+  if (models.length === 0 || models.some((m) => m.id === own)) return own;
+  const sent = wireModelName(settings.agentProvider, own);
+  return models.find((m) => m.id === sent)?.id ?? models[0].id;
+}
+
+/**
+ * The picker model a turn of this session uses, sent as the button's entry: its own whenever
+ * the provider lists it (under its own or its wire name), else the first listed one.
  */
 export function turnModelId(settings: Settings, modelId: string): string {
   const own = modelId || settings.defaultModelId;
-  const models = computePickerModels(settings);
-  return models.length === 0 || models.some((m) => m.id === own) ? own : models[0].id;
+  const listed = listedModelId(settings, modelId);
+  return listed === wireModelName(settings.agentProvider, own) ? own : listed;
 }
 
 /** The settings that name where a model listing goes. */

@@ -25,8 +25,11 @@ export type SessionCommands = WorkspaceCommands &
 
 export interface KeyValueStorage {
   read(key: string): string | null;
-  /** Failures are the storage's own business: callers never hear of them. */
-  write(key: string, text: string): void;
+  /**
+   * Answers the reason when the storage refused the value for want of room (it is not kept);
+   * other failures are the storage's own business.
+   */
+  write(key: string, text: string): string | undefined | void;
 }
 
 export interface SessionEnvironment {
@@ -59,10 +62,10 @@ export interface SessionEnvironment {
    */
   sessionNotices?: SessionNotices;
   /**
-   * Calls `save` before the window closes; the window waits a while for it. Answers the
-   * function that stops that.
+   * Calls `save` before the window closes; the window waits a while for it, and stays when it
+   * answers "keep". Answers the function that stops that.
    */
-  beforeWindowClose?(save: () => Promise<void>): () => void;
+  beforeWindowClose?(save: () => Promise<"keep" | void>): () => void;
   /** Runs `run` once the page's first frame has been painted (at once where nothing paints). */
   afterFirstFrame?(run: () => void): void;
   /** Runs `run` once the page's next frame has been painted (at once where nothing paints). */
@@ -148,7 +151,7 @@ export function afterFirstFrame(run: () => void): void {
 }
 
 /** The shell waits for `save` before it closes the window. */
-function beforeShellWindowClose(save: () => Promise<void>): () => void {
+function beforeShellWindowClose(save: () => Promise<"keep" | void>): () => void {
   return internalsOrNull()?.onBeforeClose?.(save) ?? (() => {});
 }
 

@@ -66,6 +66,7 @@ export {
   formatContextWindow,
   isAuthLooking,
   isListableAddress,
+  listedModelId,
   mergeLoadedSessions,
   readStoredSessions,
   placeholderSystemInfo,

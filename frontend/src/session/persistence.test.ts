@@ -574,6 +574,199 @@ describe("stored sessions", () => {
   });
 });
 
+describe("stored sessions that share an id", () => {
+  // each file: [id, title] per entry; a bare entry ({ id, title }) is shown mended
+  it.each<[string, [string, string, "bare"?][]]>([
+    [
+      "two",
+      [
+        ["x", "first"],
+        ["x", "second"],
+      ],
+    ],
+    [
+      "three among others",
+      [
+        ["x", "a"],
+        ["y", "b"],
+        ["x", "c"],
+        ["x", "d"],
+      ],
+    ],
+    [
+      "a new id already taken",
+      [
+        ["x", "a"],
+        ["x", "b"],
+        ["x-2", "c"],
+      ],
+    ],
+    [
+      "a later one shown mended",
+      [
+        ["x", "a"],
+        ["x", "bare", "bare"],
+      ],
+    ],
+  ])("%s: every row is its own session, kept so", async (_, entries) => {
+    vi.useFakeTimers();
+    const file = entries.map(([id, title, bare]) =>
+      bare ? ({ id, title } as unknown as Session) : session(id, { title, messages: [] }),
+    );
+    const titles = entries.map(([, title]) => title);
+    const loop = scriptedLoop(() => {});
+    const t = setup({ storedSessions: file }, { runAgentLoop: loop.runAgentLoop });
+    await settle();
+    const rows = t.state.sessions;
+    expect(rows.map((s) => s.title)).toEqual(titles);
+    expect(new Set(rows.map((s) => s.id)).size).toBe(rows.length);
+    // the new ids are saved as shown, and every entry is written back as it was but for its id
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(t.log.saved.at(-1)!.map((s) => s.id)).toEqual(rows.map((s) => s.id));
+    expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(titles);
+
+    // a prompt sent in each row lands in that row alone
+    for (const row of rows) {
+      t.controller.set("activeSessionId", row.id);
+      await t.controller.runTurn(row.id, `to ${row.title}`, false);
+    }
+    for (const s of t.state.sessions)
+      expect(s.messages.filter((m) => m.role === "user").map((m) => m.content)).toEqual([`to ${s.title}`]);
+
+    // deleting a row removes that session alone, from the list and from the file
+    const [gone, ...kept] = t.state.sessions;
+    t.controller.deleteSession(gone.id);
+    expect(t.state.sessions.map((s) => s.title)).toEqual(kept.map((s) => s.title));
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(kept.map((s) => s.title));
+
+    // the next start reads the same ids
+    const again = setup({ storedSessions: t.log.saved.at(-1) });
+    await settle();
+    expect(again.state.sessions.map((s) => s.id)).toEqual(kept.map((s) => s.id));
+  });
+});
+
+describe("a new session", () => {
+  it("is saved with its prompt at once, then after the quiet spell as before", async () => {
+    vi.useFakeTimers();
+    const loop = scriptedLoop(() => new Promise<void>(() => {})); // an answer that takes its time
+    const t = setup({ storedSessions: [session("sess-a")] }, { runAgentLoop: loop.runAgentLoop });
+    await settle();
+    // made as the new-session view makes it, its turn started a frame later
+    t.controller.set("sessions", (list) => [session("sess-new", { messages: [] }), ...list]);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(t.log.saved).toHaveLength(0);
+    void t.controller.runTurn("sess-new", "first prompt", false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.log.saved).toHaveLength(1);
+    const stored = t.log.saved[0].find((s) => s.id === "sess-new")!;
+    expect(stored.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "first prompt"],
+      ["assistant", ""],
+    ]);
+    // the answer's next changes wait for the quiet spell again
+    t.controller.updateSession("sess-new", (s) => ({ ...s, title: "renamed" }));
+    await vi.advanceTimersByTimeAsync(799);
+    expect(t.log.saved).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.log.saved).toHaveLength(2);
+  });
+});
+
+describe("saves that fail", () => {
+  const noSpace = "No space left on device (os error 28)";
+  const quota = "The quota has been exceeded.";
+
+  /** A window whose sessions file and storage can be full; the close handler it registers. */
+  async function fullDisk() {
+    vi.useFakeTimers();
+    const full = { file: false, storage: false };
+    const attempts = { file: 0, storage: 0 };
+    const values = new Map<string, string>();
+    let close: (() => Promise<"keep" | void>) | null = null;
+    const t = setup(
+      {
+        storedSessions: [session("sess-a")],
+        save: async () => {
+          attempts.file++;
+          if (full.file) throw noSpace;
+        },
+      },
+      {
+        storage: {
+          read: (key) => values.get(key) ?? null,
+          write: (key, text) => {
+            attempts.storage++;
+            if (full.storage) return quota;
+            values.set(key, text);
+          },
+        },
+        beforeWindowClose: (save) => {
+          close = save;
+          return () => (close = null);
+        },
+      },
+    );
+    await settle();
+    const toasts = () => t.state.toasts.map((x) => `${x.variant}: ${x.title}: ${x.description}`);
+    return { t, full, attempts, values, toasts, close: () => close!() };
+  }
+
+  it.each<[string, "file" | "storage", string]>([
+    ["the sessions file", "file", noSpace],
+    ["the stored settings", "storage", quota],
+  ])("%s: said once with the reason, tried again every 2 s, and said when it worked", async (_, what, reason) => {
+    const { t, full, attempts, values, toasts } = await fullDisk();
+    full[what] = true;
+    const change = (n: number) =>
+      what === "file"
+        ? t.controller.updateSession("sess-a", (s) => ({ ...s, title: `title ${n}` }))
+        : t.controller.updateSettings({ fontSize: 10 + n });
+    change(1);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(toasts()).toEqual([`error: Changes could not be saved: ${reason} Saving is tried again every few seconds.`]);
+    const tried = attempts[what];
+    change(2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    // tried again on the timer, never said twice
+    expect(attempts[what]).toBeGreaterThanOrEqual(tried + 4);
+    expect(t.state.toasts.filter((x) => x.variant === "error")).toHaveLength(0); // gone after its while
+    full[what] = false;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(toasts()).toEqual(["success: Changes saved: Saving works again."]);
+    if (what === "file") expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["title 2"]);
+    else expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ fontSize: 12 });
+    const settled = attempts[what];
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(attempts[what]).toBe(settled); // nothing more to try
+  });
+
+  it("keeps the window at a close while changes are unsaved, says why, and lets a second close go", async () => {
+    const { t, full, toasts, close } = await fullDisk();
+    expect(await close()).toBeUndefined(); // nothing unsaved
+    full.file = true;
+    t.controller.updateSession("sess-a", (s) => ({ ...s, title: "unsaved" }));
+    expect(await close()).toBe("keep");
+    expect(toasts().at(-1)).toBe(
+      `error: Changes are not saved: ${noSpace} Close the window again to close it anyway; the unsaved changes are lost.`,
+    );
+    expect(await close()).toBeUndefined();
+    // once saving works again, a close goes at once; after a new failure it is kept again
+    full.file = false;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await close()).toBeUndefined();
+    full.file = true;
+    t.controller.updateSession("sess-a", (s) => ({ ...s, title: "unsaved again" }));
+    expect(await close()).toBe("keep");
+    // a close that saves in time goes
+    full.file = false;
+    t.controller.updateSession("sess-a", (s) => ({ ...s, title: "saved on close" }));
+    expect(await close()).toBeUndefined();
+    expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["saved on close"]);
+  });
+});
+
 describe("settings", () => {
   it("applies and stores every change, zoom included", async () => {
     const t = setup();

@@ -14,6 +14,9 @@ import type { Toasts } from "./toasts";
 
 const ignore = () => {};
 
+/** A failed save, of the sessions file or of a stored setting, is tried again this often until it succeeds. */
+export const saveRetryMs = 2_000;
+
 export function persistence(
   store: SessionStore,
   { pushToast }: Pick<Toasts, "pushToast">,
@@ -24,7 +27,19 @@ export function persistence(
   const saver = new SessionSaver<Session[]>(
     (list) => saveSessions(list),
     () => store.getState().sessions,
+    undefined,
+    undefined,
+    (error) => (error === null ? saved() : notSaved(errorMessage(error))),
   );
+  /** Why saving fails, while it does: the user is told once, and again when it works. */
+  let failure: string | null = null;
+  let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Stored values the storage refused (full), by key: written again until it takes them. */
+  const unstored = new Map<string, string>();
+  /** A close was kept back for unsaved changes: the next one goes through. */
+  let closeWarned = false;
+  /** New sessions not yet saved with their first prompt: saved at once when it arrives. */
+  const awaitingFirstSave = new Set<string>();
   /** The list just loaded, when the file already holds it as it is: nothing to write back. */
   let listAsStored: Session[] | null = null;
   let loadFailureShown = false;
@@ -42,6 +57,39 @@ export function persistence(
   const deletedElsewhere = new Set<string>();
   let stopWatching: (() => void)[] = [];
 
+  const notSaved = (reason: string): void => {
+    if (failure === null) {
+      failure = reason;
+      pushToast("Changes could not be saved", `${reason} Saving is tried again every few seconds.`, "error");
+    }
+    if (retryTimer === null && life.live) retryTimer = setTimeout(retry, saveRetryMs);
+  };
+
+  const saved = (): void => {
+    if (failure === null || saver.failing || unstored.size > 0) return;
+    failure = null;
+    closeWarned = false;
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    retryTimer = null;
+    pushToast("Changes saved", "Saving works again.", "success");
+  };
+
+  const retry = (): void => {
+    retryTimer = null;
+    for (const [key, text] of [...unstored]) writeStored(key, text);
+    if (saver.failing) saver.saveSoon();
+    else saved();
+  };
+
+  /** Stores a value; one the storage refuses is kept to be written again. */
+  const writeStored = (key: string, text: string): void => {
+    const refused = env.storage.write(key, text);
+    if (typeof refused === "string") {
+      unstored.set(key, text);
+      notSaved(refused);
+    } else if (unstored.delete(key)) saved();
+  };
+
   const noteSessionIds = (sessions: readonly Session[]): void => {
     for (const s of sessions) knownSessionIds.add(s.id);
   };
@@ -58,17 +106,40 @@ export function persistence(
       // the document is the views' business; a failure there must not stop the save
     }
     env.commands.setWindowTheme(settings.theme).catch(ignore);
-    env.storage.write(storageKeys.settings, JSON.stringify(settings));
+    writeStored(storageKeys.settings, JSON.stringify(settings));
   };
 
   /** Writes what changed while this window is live. */
   const followChanges = (previous: SessionState, next: SessionState): void => {
-    const { storage } = env;
-    if (previous.workspaces !== next.workspaces) storage.write(storageKeys.workspaces, JSON.stringify(next.workspaces));
-    if (previous.skills !== next.skills) storage.write(storageKeys.skills, JSON.stringify(skillSwitches(next.skills)));
-    if (previous.sshHosts !== next.sshHosts) storage.write(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
-    if (previous.sessions !== next.sessions && next.sessionsLoaded && next.sessions !== listAsStored) saver.schedule();
+    if (previous.workspaces !== next.workspaces) writeStored(storageKeys.workspaces, JSON.stringify(next.workspaces));
+    if (previous.skills !== next.skills) writeStored(storageKeys.skills, JSON.stringify(skillSwitches(next.skills)));
+    if (previous.sshHosts !== next.sshHosts) writeStored(storageKeys.sshHosts, JSON.stringify(next.sshHosts));
+    if (previous.sessions !== next.sessions && next.sessionsLoaded && next.sessions !== listAsStored) {
+      saver.schedule();
+      if (previous.sessionsLoaded) saveNewSessionsAtOnce(previous.sessions, next.sessions);
+    }
     if (previous.settings !== next.settings || previous.zoomPercent !== next.zoomPercent) applySettings();
+  };
+
+  /**
+   * A session made here is in no file until its first save, and a crash of the page before it
+   * would take the prompt with it: that save comes as soon as the session holds its prompt, not
+   * after the quiet spell. Sessions are made at the top of the list.
+   */
+  const saveNewSessionsAtOnce = (previous: readonly Session[], next: readonly Session[]): void => {
+    if (next.length > previous.length) {
+      const had = new Set(previous.map((s) => s.id));
+      for (const s of next.slice(0, next.length - previous.length + 1)) if (!had.has(s.id)) awaitingFirstSave.add(s.id);
+    }
+    if (awaitingFirstSave.size === 0) return;
+    let now = false;
+    for (const id of [...awaitingFirstSave]) {
+      const s = next.find((x) => x.id === id);
+      if (s && !s.messages.some((m) => m.role === "user")) continue;
+      awaitingFirstSave.delete(id);
+      if (s) now = true;
+    }
+    if (now) saver.saveSoon();
   };
 
   /**
@@ -246,11 +317,10 @@ export function persistence(
   const start = (): void => {
     const current = life.begin();
     saver.revive();
-    const { storage } = env;
     const state = store.getState();
-    storage.write(storageKeys.workspaces, JSON.stringify(state.workspaces));
-    storage.write(storageKeys.skills, JSON.stringify(skillSwitches(state.skills)));
-    storage.write(storageKeys.sshHosts, JSON.stringify(state.sshHosts));
+    writeStored(storageKeys.workspaces, JSON.stringify(state.workspaces));
+    writeStored(storageKeys.skills, JSON.stringify(skillSwitches(state.skills)));
+    writeStored(storageKeys.sshHosts, JSON.stringify(state.sshHosts));
     applySettings();
     stopWatching = [store.watch(followChanges)];
     const storageWatch = env.watchStorage?.((key) => rereadStored(key));
@@ -261,10 +331,20 @@ export function persistence(
       othersStored = null;
     });
     if (noticeWatch) stopWatching.push(noticeWatch);
-    // a turn streaming when the window closes: what it has so far is saved before it goes
-    const closeWatch = env.beforeWindowClose?.(() =>
-      store.getState().sessionsLoaded ? saver.saveNow() : Promise.resolve(),
-    );
+    // a turn streaming when the window closes: what it has so far is saved before it goes;
+    // when saving fails, the window stays and says why, once: a second close goes all the same
+    const closeWatch = env.beforeWindowClose?.(async () => {
+      if (store.getState().sessionsLoaded) await saver.saveNow();
+      for (const [key, text] of [...unstored]) writeStored(key, text);
+      if (failure === null || closeWarned) return;
+      closeWarned = true;
+      pushToast(
+        "Changes are not saved",
+        `${failure} Close the window again to close it anyway; the unsaved changes are lost.`,
+        "error",
+      );
+      return "keep" as const;
+    });
     if (closeWatch) stopWatching.push(closeWatch);
     if (!store.getState().sessionsLoaded) loadStoredSessions(current);
   };
@@ -274,6 +354,8 @@ export function persistence(
     life.end();
     for (const stop of stopWatching) stop();
     stopWatching = [];
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    retryTimer = null;
     othersStored = null;
     saver.dispose();
   };

@@ -17,13 +17,31 @@ export class SessionSaver<T> {
   /** When the oldest change not yet saved was made; null: none is waiting. */
   private waitingSince: number | null = null;
   private saving: Promise<void> = Promise.resolve();
+  /** The last save failed: what the window shows is not what is stored. */
+  private failed = false;
 
   constructor(
     private readonly save: (list: T) => Promise<void>,
     private readonly latest: () => T,
     private readonly delayMs = sessionSaveDelayMs,
     private readonly maxWaitMs = sessionSaveMaxWaitMs,
+    /** Told how each save ended: null when it succeeded, else its error. */
+    private readonly ended: (error: unknown) => void = () => {},
   ) {}
+
+  /** Whether the last save failed (until one succeeds). */
+  get failing(): boolean {
+    return this.failed;
+  }
+
+  /** Saves at once, without the quiet spell (right after a save in flight). */
+  saveSoon(): void {
+    if (this.disposed) return;
+    this.dirty = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (!this.inFlight) this.flush();
+  }
 
   /** The list changed: save it once it has been quiet for the delay, or has waited the longest. */
   schedule(): void {
@@ -49,6 +67,8 @@ export class SessionSaver<T> {
       clearTimeout(this.timer);
       this.timer = null;
     }
+    // what a failed save left unsaved is tried once more
+    if (this.failed) this.dirty = true;
     // a change made while a save runs is saved right after it; a few rounds at most
     for (let round = 0; round < 3 && (this.inFlight || this.dirty); round++) {
       if (!this.inFlight) this.flush();
@@ -67,9 +87,17 @@ export class SessionSaver<T> {
       saving = Promise.reject(error);
     }
     this.saving = saving
-      .catch(() => {
-        // a failed save is retried by the next change
-      })
+      .then(
+        () => {
+          this.failed = false;
+          this.ended(null);
+        },
+        (error: unknown) => {
+          // tried again by the next change, or by whoever hears of it
+          this.failed = true;
+          this.ended(error);
+        },
+      )
       .finally(() => {
         this.inFlight = false;
         if (this.dirty && this.timer === null && !this.disposed) this.flush();

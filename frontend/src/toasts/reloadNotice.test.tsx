@@ -32,6 +32,11 @@ describe("takeReloadNotice", () => {
     },
     { address: "/index.html?reloaded-after=ended", description: "Its page was ended", left: "/index.html" },
     {
+      address: "/index.html?reloaded-after=unresponsive",
+      description: "A previewed page stopped responding",
+      left: "/index.html",
+    },
+    {
       address: "/index.html?reloaded-after=whatever&x=1#h",
       description: "Its page stopped unexpectedly",
       left: "/index.html?x=1#h",

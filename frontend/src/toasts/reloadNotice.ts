@@ -15,6 +15,10 @@ const reasons: Record<string, string> = {
   crashed: "Its page stopped unexpectedly and was loaded again. Work not yet saved may be lost.",
   "memory-limit": "Its page used too much memory and was loaded again. Work not yet saved may be lost.",
   ended: "Its page was ended and loaded again. Work not yet saved may be lost.",
+  // The program ended a web process that stopped answering: in practice a previewed page that
+  // runs in the window's own process. The preview is not opened again.
+  unresponsive:
+    "A previewed page stopped responding, so the window was loaded again without it. Work not yet saved may be lost.",
 };
 
 /** The notice the address carries, if any, taken off the address. */

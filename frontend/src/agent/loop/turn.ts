@@ -4,7 +4,7 @@
 import type { Message, Step, ToolRow } from "../../model/types";
 import { errorTextForm } from "../../model/errorText";
 import type { StreamDelta } from "../providers/config";
-import { defaultProviderModels, modelIdMap, resolveModelOverride } from "../providers/config";
+import { resolveModelOverride, wireModelName } from "../providers/config";
 import { isChangingTool } from "../tools/definitions";
 import { describeToolCall, needsApproval, type ToolArgs } from "../tools/display";
 import { executeTool, specModeRefusal } from "../tools/execute";
@@ -33,11 +33,7 @@ export function resolveWireModel(request: AgentTurnRequest): string {
   const { settings, modelId } = request;
   const override = resolveModelOverride(settings);
   if (override) return override;
-  const kind = settings.agentProvider;
-  const mapped = Object.hasOwn(modelIdMap, modelId) ? modelIdMap[modelId] : undefined;
-  if (kind === "ollama") return mapped?.openai || modelId || "velmar-1.5-9b:latest";
-  if (kind === "anthropic") return mapped?.anthropic || modelId || "claude-sonnet-4-6";
-  return mapped?.openai || modelId || defaultProviderModels[kind] || "gpt-4.1";
+  return wireModelName(settings.agentProvider, modelId);
 }
 
 /** Bound helpers that write into the turn's assistant message. */

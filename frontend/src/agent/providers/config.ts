@@ -46,6 +46,14 @@ export const modelIdMap: Readonly<Record<string, ModelIdMapping>> = Object.freez
   "frim-core": { anthropic: "claude-haiku-4-5", openai: "gpt-4.1-mini" },
 });
 
+/** The model name a picker id is sent as by this kind's wire format, when no override names one. */
+export function wireModelName(kind: ProviderKind, modelId: string): string {
+  const mapped = Object.hasOwn(modelIdMap, modelId) ? modelIdMap[modelId] : undefined;
+  if (kind === "ollama") return mapped?.openai || modelId || "velmar-1.5-9b:latest";
+  if (kind === "anthropic") return mapped?.anthropic || modelId || "claude-sonnet-4-6";
+  return mapped?.openai || modelId || defaultProviderModels[kind] || "gpt-4.1";
+}
+
 /** How long a stream may take to finish after its command has answered. */
 export const streamWaitTimeoutMs = 310_000;
 

@@ -35,5 +35,10 @@ export interface FakeProvider {
   close(): Promise<void>;
 }
 
-export function startFakeProvider(options?: { port?: number; host?: string }): Promise<FakeProvider>;
+export function startFakeProvider(options?: {
+  port?: number;
+  host?: string;
+  /** What GET /v1/models lists, in place of its small default list. */
+  models?: Record<string, unknown>[];
+}): Promise<FakeProvider>;
 export function defaultReply(format: "chat" | "anthropic", body: Record<string, unknown>): FakeReply;

@@ -3,7 +3,7 @@
 // formats the agent uses, streamed or not:
 //   POST /v1/chat/completions   OpenAI-compatible chat completions (server-sent "data:" chunks)
 //   POST /v1/messages           Anthropic Messages (server-sent events)
-//   GET  /v1/models             a small model list
+//   GET  /v1/models             a small model list (or the `models` given at the start)
 // and has a control side for tests:
 //   POST /__script   body: a JSON list of replies to play, in order, before the default ones
 //   GET  /__requests the requests received so far (method, path, headers, parsed body)
@@ -30,6 +30,13 @@ import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** What GET /v1/models lists unless the start names other models. */
+const defaultModels = [
+  { id: "velmar-1.5-9b:latest", object: "model", context_window: 262144 },
+  { id: "fake-coder", object: "model", name: "Fake Coder" },
+  { id: "nomic-embed-text", object: "model" },
+];
 
 function contentText(content) {
   if (typeof content === "string") return content;
@@ -231,7 +238,7 @@ function sendJson(res, status, value) {
 }
 
 /** Starts the provider; resolves with its address, its request log and a close function. */
-export async function startFakeProvider({ port = 11434, host = "127.0.0.1" } = {}) {
+export async function startFakeProvider({ port = 11434, host = "127.0.0.1", models = defaultModels } = {}) {
   const script = [];
   const requests = [];
   let counter = 0;
@@ -264,11 +271,7 @@ export async function startFakeProvider({ port = 11434, host = "127.0.0.1" } = {
       if (req.method === "GET" && /\/models$/.test(url.pathname)) {
         return sendJson(res, 200, {
           object: "list",
-          data: [
-            { id: "velmar-1.5-9b:latest", object: "model", context_window: 262144 },
-            { id: "fake-coder", object: "model", name: "Fake Coder" },
-            { id: "nomic-embed-text", object: "model" },
-          ],
+          data: models,
         });
       }
       const format = url.pathname.endsWith("/messages")

@@ -1,0 +1,172 @@
+// The real program under Xvfb against a loopback site of the test's own: a previewed page runs
+// in the main window's web process, so one that loops for good or allocates without end would
+// leave the whole window dead. The program ends such a process and loads the window again with
+// a toast that names the cause, without opening the preview again; a prompt typed with the X
+// keyboard then gets its answer. The web processes' memory stays below the limit throughout
+// (here a lower one than the machine's, set for the test).
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
+import { isAlive, sleep, waitFor, x11, childrenRunning } from "./harness.mjs";
+import { activateWindow } from "./page.mjs";
+import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
+
+const skip = missingTools();
+const SHOTS = process.env.FRIM_SHOTS_DIR || "";
+const SELECT_ALL = "\uE009a\uE009";
+const LIMIT_MB = 1536;
+
+/** Pages on 127.0.0.1 that, a moment after loading, loop for good or allocate without end. */
+async function startRunawaySite() {
+  const log = [];
+  const script = {
+    "/hang": "setTimeout(() => { for (;;) {} }, 300);",
+    // about 160 MiB a second, every page of it written
+    "/grow": `const kept = []; setInterval(() => {
+        for (let i = 0; i < 2; i++) kept.push(new Float64Array(1 << 20).fill(Math.random()));
+      }, 100);`,
+  };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
+    log.push({ path, at: Date.now(), engine: /AppleWebKit/.test(req.headers["user-agent"] ?? "") });
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end(`<!doctype html><title>runaway</title><p>page ${path}</p><script>${script[path] ?? ""}</script>`);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
+  const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
+  return {
+    port,
+    log,
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(r);
+      }),
+  };
+}
+
+/** The program's web processes and what they hold (resident, MiB). */
+function webProcessMemory(pid) {
+  let total = 0;
+  for (const child of childrenRunning(pid, "WebKitWebProcess")) {
+    try {
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${child}/status`, "utf8"));
+      if (rss) total += Number(rss[1]) / 1024;
+    } catch {}
+  }
+  return total;
+}
+
+const cases = [
+  {
+    name: "a page that loops for good",
+    path: "/hang",
+    reason: "unresponsive",
+  },
+  {
+    name: "a page that allocates without end",
+    path: "/grow",
+    reason: "memory-limit",
+  },
+];
+
+describe("a runaway preview page cannot leave the window dead", { skip }, () => {
+  let provider;
+  let site;
+  before(async () => {
+    provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+    site = await startRunawaySite();
+  });
+  after(async () => {
+    await site?.close();
+    await provider?.close();
+  });
+
+  for (const { name, path, reason } of cases) {
+    it(`ends ${name}, loads the window again with a toast, and a typed prompt is answered`, async (t) => {
+      const home = freshHome();
+      const work = join(home, "work");
+      mkdirSync(work);
+      const app = await startProgram(homeEnv(home, { FRIM_WEB_MEMORY_LIMIT_MB: String(LIMIT_MB) }), provider.baseUrl);
+      t.after(async () => {
+        await app.close();
+        rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+      });
+      const d = driver(app);
+      await d.waitFor("h1.new-session-heading");
+      const newSessionBox =
+        await app.exec(`const r = document.querySelector("textarea.composer-textarea").getBoundingClientRect();
+        return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`);
+      await startSessionIn(d, work, "Hello");
+      const window = x11(app.display, "xdotool", ["search", "--onlyvisible", "--name", "^Frim$"]).trim().split("\n")[0];
+      const xdo = (...args) => x11(app.display, "xdotool", args.map(String));
+      const listings = () => provider.requests.filter((r) => r.path.endsWith("/models")).length;
+      const sessionsFile = join(home, ".config/dev.frim.desktop/frim-sessions.json");
+      const answered = (prompt) => {
+        try {
+          return JSON.parse(readFileSync(sessionsFile, "utf8")).some((s) =>
+            s.messages.some((m) => m.role === "assistant" && m.content === `Echo: ${prompt}`),
+          );
+        } catch {
+          return false;
+        }
+      };
+      const baseline = webProcessMemory(app.pid);
+
+      await d.mode("Browser");
+      const before = listings();
+      await d.type("input[aria-label='Address']", `${SELECT_ALL}127.0.0.1:${site.port}${path}\uE007`);
+      const served = await waitFor("the page", () => site.log.find((e) => e.path === path && e.engine), 20000);
+      const began = served.at + 300;
+
+      // Someone at the window: keys typed while the page runs away.
+      await activateWindow(app.display, window);
+      let peak = 0;
+      await waitFor(
+        "the page loaded again",
+        () => {
+          peak = Math.max(peak, webProcessMemory(app.pid));
+          // past the limit nothing more is to be learnt, and the machine is shared
+          if (peak > LIMIT_MB + 512) throw new Error(`the web processes hold ${Math.round(peak)} MiB`);
+          xdo("type", "--delay", 0, "x");
+          return listings() > before;
+        },
+        60000,
+      );
+      const reloadedAt = Date.now();
+      const reloaded = (reloadedAt - began) / 1000;
+      await sleep(1000);
+      if (SHOTS) await app.screenshot(join(SHOTS, `preview-runaway${path.replace("/", "-")}.png`));
+      // The driver's session ends with the web process; the program says why it loaded the page
+      // again, and the page turns that reason into its toast (seen in the screenshots).
+      assert.match(app.driverLog(), new RegExp(`the web process of window \`main\` ended \\(${reason}\\)`));
+      assert.ok(peak < LIMIT_MB, `the web processes held ${Math.round(peak)} MiB at most (limit ${LIMIT_MB})`);
+
+      // A prompt typed as a person does, into the window loaded again.
+      const prompt = `Back after ${name}`;
+      await activateWindow(app.display, window);
+      xdo("mousemove", "--window", window, newSessionBox.x, newSessionBox.y);
+      xdo("click", 1);
+      await sleep(150);
+      xdo("key", "ctrl+a", "BackSpace");
+      xdo("type", "--delay", 15, prompt);
+      xdo("key", "Return");
+      await waitFor(`the answer to ${prompt}`, () => answered(prompt), 20000);
+      const working = (Date.now() - began) / 1000;
+      t.diagnostic(
+        `${name}: loaded again ${reloaded.toFixed(1)} s after the page ran away, a typed prompt answered after ` +
+          `${working.toFixed(1)} s; web processes at most ${Math.round(peak)} MiB (from ${Math.round(baseline)} MiB)`,
+      );
+      assert.deepEqual(
+        site.log.filter((e) => e.engine && e.at >= reloadedAt),
+        [],
+        "the preview was not opened again",
+      );
+      assert.ok(isAlive(app.pid), "the program runs");
+    });
+  }
+});
