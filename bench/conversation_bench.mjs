@@ -21,9 +21,16 @@
 // Each answer is sent from the composer; the first of a program from the new-session view, where
 // the send also shows the conversation: its frames are reported apart. Beside the page's own
 // frames, the window's updates at the screen (bench/screen_updates.c) while the answer streams.
-// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|load|long|keys]
+//  4. opening stored sessions from their sidebar rows (20 short messages, 500 messages, one
+//     20,000-line answer), first and again: the longest frame gap from the click until the view
+//     is drawn and the session can be scrolled to its end, the time to each, and where the view
+//     stands and when it last moved.
+//  5. keystroke to screen from outside, as in 2, from the moment a 20,000-line answer ends, over
+//     its first seconds (the work that follows an answer's end), beside the plain text box.
+// Reports only; never fails. Usage: node bench/conversation_bench.mjs [all|stream|load|long|keys|open|end]
 // ("stream": the answers and the keys after them; "load": the answer under load; "long": the
-// 500-message session; "keys": the keystrokes alone, in their three sessions).
+// 500-message session; "keys": the keystrokes alone, in their three sessions; "open": the stored
+// sessions opened; "end": the keystrokes from an answer's end).
 // FRIM_BINARY=path/to/frim measures another build of the program.
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -32,8 +39,11 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { launchApp, waitFor, x11 } from "../tests/e2e/harness.mjs";
+import { storedSession } from "../tests/e2e/page.mjs";
 import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { pageToWall, screenFigures, watchScreen } from "./screen.mjs";
+
+const BENCH_WORKSPACE = { id: "ws-bench", name: "bench-workspace" };
 
 const run = promisify(execFile);
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -312,11 +322,19 @@ mkdirSync(join(QUIET_CARET, "gtk-3.0"), { recursive: true });
 writeFileSync(join(QUIET_CARET, "gtk-3.0/settings.ini"), "[Settings]\ngtk-cursor-blink = false\n");
 const QUIET_ENV = { XDG_CONFIG_DIRS: `${QUIET_CARET}:${process.env.XDG_CONFIG_DIRS || "/etc/xdg"}` };
 
-/** Runs x_keys on `display` against `window`'s region; the milliseconds of the keys shown. */
-async function xKeys(display, window, rect, count) {
+/**
+ * Runs x_keys on `display` against `window`'s region; the milliseconds of the keys shown. `now`:
+ * the first key goes at once, without x_keys' moment of quiet before it.
+ */
+async function xKeys(display, window, rect, count, now = false) {
   const { stdout } = await run(
     X_KEYS,
-    [window, ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v))), String(count)],
+    [
+      window,
+      ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v))),
+      String(count),
+      ...(now ? ["now"] : []),
+    ],
     { env: { ...process.env, DISPLAY: display }, timeout: 300000 },
   );
   const lines = stdout.split("\n").filter(Boolean);
@@ -356,12 +374,8 @@ const emptyComposer = (app) =>
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(a, "");
     a.dispatchEvent(new Event("input", { bubbles: true }));`);
 
-/**
- * From outside the program: X key events into the composer, the screen watched, and the same
- * keys into the plain text box, in turns of a third of them each, so that whatever else the
- * machine does in the while weighs on both alike.
- */
-async function outsideKeys(app) {
+/** The composer's region on the screen (its text box focused) and the program's window. */
+async function composerTarget(app) {
   const rect = await app.exec(`const a = document.querySelector("textarea.composer-textarea");
     a.focus();
     const r = document.querySelector(".composer-top-row").getBoundingClientRect();
@@ -375,6 +389,16 @@ async function outsideKeys(app) {
       return "";
     }
   });
+  return { rect, window };
+}
+
+/**
+ * From outside the program: X key events into the composer, the screen watched, and the same
+ * keys into the plain text box, in turns of a third of them each, so that whatever else the
+ * machine does in the while weighs on both alike.
+ */
+async function outsideKeys(app) {
+  const { rect, window } = await composerTarget(app);
   const own = { times: [], missed: 0 };
   const plain = { times: [], missed: 0 };
   const add = (to, from) => {
@@ -430,6 +454,49 @@ async function measureKeys(app, d, label, { goal = "ratio" } = {}) {
     `keystroke to painted character inside the page, ${label}: median ${times.length ? median(times).toFixed(1) : "n/a"} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
       `max ${Math.max(...times).toFixed(1)} ms over ${times.length} keys (goal: median <= 16 ms; of it before the key reached the page ${queued.toFixed(1)} ms, ` +
       `from its frame's start to painted ${painting.toFixed(1)} ms, at the median)${missed ? `; ${missed} not yet shown in their frame` : ""}`,
+  );
+}
+
+const END_KEYS = 24;
+
+/**
+ * Keys into the composer from outside from the moment a 20,000-line answer ends, for its first
+ * seconds (the work that follows an answer's end), and as many into the plain text box after.
+ */
+async function measureKeysAtEnd(app, d, provider) {
+  // the first send of a program shows the conversation, which moves the composer
+  provider.enqueue({ text: "Short answer." });
+  await streamAnswer(app, d, "Hello", "Short answer.", 30000);
+  const { rect, window } = await composerTarget(app);
+  const mark = `END-keys-${Date.now()}`;
+  // lines as long as a model's (see widened), about 1.1 MB
+  const text = widened([{ role: "assistant", content: answerText(20000, mark) }])[0].content;
+  provider.enqueue({ text, chunkSize: Math.ceil((text.length / 20000) * 10), delayMs: 5 });
+  await app.exec(`window.__bench.watch = { mark: arguments[0] };`, [mark]);
+  await d.type("textarea.composer-textarea", "Write the 20000-line answer\uE007");
+  const limit = Date.now() + 300000;
+  while (!(await app.exec("return !!window.__bench.watch.endedAt"))) {
+    if (Date.now() > limit) throw new Error("the 20,000-line answer did not end");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const from = Date.now();
+  await app.exec("window.__bench.quiet = true;");
+  const own = await xKeys(app.display, window, rect, END_KEYS, true);
+  const span = Date.now() - from;
+  await app.exec("window.__bench.resume(); window.__bench.watch = null;");
+  await emptyComposer(app);
+  const box = await openPlainTextarea(app.display, rect.box);
+  let plain;
+  try {
+    plain = await xKeys(app.display, box.window, box.rect, END_KEYS);
+  } finally {
+    box.close();
+  }
+  console.log(
+    `keystroke to screen from outside, from the end of a 20,000-line answer of ${(text.length / 1048576).toFixed(1)} MB (${END_KEYS} keys in its first ${(span / 1000).toFixed(1)} s): ` +
+      `${figures(own.times)}${own.missed ? ` (${own.missed} not shown within 1 s)` : ""}; a plain text box in the same engine ` +
+      `${figures(plain.times)}; ratio of medians ${(median(own.times) / median(plain.times)).toFixed(2)} (goal <= 1.5); ` +
+      `keys over 50 ms ${own.times.filter((t) => t > GAP_LIMIT).length}`,
   );
 }
 
@@ -514,6 +581,180 @@ async function busyCores(n) {
   };
 }
 
+/** `turns` turns of a question and an answer of `lines` lines; the last answer ends in `mark`. */
+function storedTurns(prefix, turns, lines, mark) {
+  const messages = [];
+  for (let i = 0; i < turns; i++) {
+    messages.push({
+      id: `${prefix}-u${i}`,
+      role: "user",
+      content: `Question ${i}: explain the next part.`,
+      timestamp: "1d",
+    });
+    const last = i === turns - 1;
+    messages.push({
+      id: `${prefix}-a${i}`,
+      role: "assistant",
+      content: lines > 2 ? answerText(lines, last ? mark : `filler ${i}`) : last ? mark : `Answer ${i}.`,
+      timestamp: "1d",
+    });
+  }
+  return messages;
+}
+
+/** The answers' text lines made about as long as a model's (70 characters on average), tables aside. */
+function widened(messages) {
+  const more = " and so the handler keeps its state while the retry waits";
+  const wide = (line) =>
+    line.length > 2 && !/^(\||```|#)/.test(line) && !line.startsWith("Last line") ? line + more : line;
+  return messages.map((m) =>
+    m.role === "assistant" ? { ...m, content: m.content.split("\n").map(wide).join("\n") } : m,
+  );
+}
+
+const OPENED = [
+  { id: "open-short", label: "20 short messages", messages: storedTurns("s", 10, 1, "END-short") },
+  { id: "open-many", label: "500 messages", messages: storedTurns("m", 250, 14, "END-many") },
+  { id: "open-long", label: "one 20,000-line answer", messages: widened(storedTurns("l", 1, 20000, "END-long")) },
+];
+
+// Clicks a stored session's row and watches every frame: when the view shows the session's
+// messages at its place (its view is drawn), when no answer has blocks still to come and the
+// last one's last line is in the page where the session's end is drawn (it can be scrolled to
+// its end), and where the view stands in each frame. Ends 1 s after both.
+const OPEN = `const [id, first, lastId, mark, done] = arguments;
+  const frames = [];
+  const tops = [];
+  let drawnAt = 0;
+  let endAt = 0;
+  const timeline = () => document.querySelector(".timeline-scroll");
+  const drawn = (el) => {
+    if (!el || !el.querySelector('[data-message-id="' + first + '"], [data-slot]')) return false;
+    const body = el.querySelector(".md-body");
+    // a session whose first answer is in view shows some of its blocks
+    return !body || body.querySelector(".md-group > *") !== null;
+  };
+  const ended = (el) => {
+    if (el.querySelector(".md-body[data-drawing]")) return false;
+    const bodies = el.querySelectorAll(".md-body");
+    const last = bodies[bodies.length - 1];
+    // a windowed list draws its last message only near the end; drawn, its last line is there
+    if (!el.querySelector('[data-slot="' + lastId + '"] .md-body')) return true;
+    return (last.lastElementChild?.textContent ?? "").includes(mark);
+  };
+  const t0 = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    frames.push(now);
+    const el = timeline();
+    if (!drawnAt && drawn(el)) drawnAt = now;
+    if (drawnAt && !endAt && ended(el)) endAt = now;
+    tops.push(el ? Math.round(el.scrollTop) : -1);
+    if (endAt && now - Math.max(drawnAt, endAt) > 1000) {
+      const gaps = [frames[0] - t0];
+      for (let i = 1; i < frames.length; i++) gaps.push(frames[i] - frames[i - 1]);
+      const changes = [];
+      for (let i = 1; i < tops.length; i++) if (tops[i] !== tops[i - 1]) changes.push(Math.round(frames[i] - t0));
+      done({ gaps, drawn: drawnAt - t0, end: endAt - t0, top: tops.at(-1), height: el.scrollHeight - el.clientHeight, moves: changes.length, lastMove: changes.at(-1) ?? 0 });
+      return;
+    }
+    if (now - t0 > 60000) return done("the session did not settle within 60 s");
+    requestAnimationFrame(tick);
+  };
+  document.querySelector('.session-row[data-session-id="' + id + '"]').click();
+  requestAnimationFrame(tick);`;
+
+async function measureOpens() {
+  const app = await launchApp({ env: QUIET_ENV });
+  try {
+    await app.wd("POST", `/session/${app.session}/timeouts`, { script: 120000 });
+    const saved = await app.invoke("save_persisted_sessions", {
+      data: JSON.stringify(
+        OPENED.map((o) =>
+          storedSession(o.id, {
+            title: `Stored ${o.label}`,
+            workspace: BENCH_WORKSPACE,
+            modelId: "m",
+            messages: o.messages,
+          }),
+        ),
+      ),
+    });
+    if (!saved.ok) throw new Error(saved.error);
+    await app.exec("window.__old = true; location.reload();");
+    await waitFor(
+      "the stored sessions",
+      async () => {
+        try {
+          return await app.exec("return !window.__old && document.querySelectorAll('.session-row').length >= 3");
+        } catch {
+          return false;
+        }
+      },
+      60000,
+    );
+    // the start-up's deferred loading is over before the first click
+    await new Promise((r) => setTimeout(r, 3000));
+    const open = async (o, how) => {
+      const mark = o.messages.at(-1).content.split("\n").at(-1);
+      const r = await app.execAsync(OPEN, [o.id, o.messages[0].id, o.messages.at(-1).id, mark]);
+      if (typeof r === "string") throw new Error(r);
+      const over = r.gaps.filter((g) => g > GAP_LIMIT).length;
+      // when the long frames ended (ms after the click) and how long they were
+      let at = 0;
+      const long = [];
+      for (const g of r.gaps) {
+        at += g;
+        if (g > GAP_LIMIT) long.push(`${at.toFixed(0)}:${g.toFixed(0)}`);
+      }
+      console.log(
+        `open ${o.label} (${(JSON.stringify(o.messages).length / 1048576).toFixed(2)} MB, ${how}): longest frame gap ${ms(Math.max(...r.gaps))} from the click, ${over} over ${GAP_LIMIT} ms (goal 0); ` +
+          `view drawn ${ms(r.drawn)}, scrollable to its end ${ms(r.end)} after the click; the view stands ${r.top} px down of ${r.height} ` +
+          `(moved in ${r.moves} frames, the last ${ms(r.lastMove)} after the click)` +
+          (long.length ? `; frames over ${GAP_LIMIT} ms (end:length) ${long.slice(0, 8).join(" ")}` : ""),
+      );
+      await new Promise((r) => setTimeout(r, 1500));
+    };
+    const [short, many, long] = OPENED;
+    await open(short, "first open");
+    await open(many, "first open");
+    await open(long, "first open");
+    await open(short, "again");
+    await open(long, "reopened from another session");
+    await open(many, "reopened from another session");
+    // from the new-session view the conversation is made anew
+    const fromNew = async (o) => {
+      await app.exec(`document.querySelector(".sidebar-top-actions .sidebar-action-btn").click();`);
+      await waitFor("the new-session view", () =>
+        app.exec(`return document.querySelector(".timeline-scroll") === null`),
+      );
+      await new Promise((r) => setTimeout(r, 1000));
+      await open(o, "reopened from the new-session view");
+    };
+    await fromNew(long);
+    await fromNew(many);
+    // a session left scrolled to its end, another opened, and it again
+    const toEnd = async () =>
+      app.execAsync(`const done = arguments[0]; (async () => {
+        const el = document.querySelector(".timeline-scroll");
+        for (let i = 0; i < 200 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; i++) {
+          el.scrollTop = el.scrollHeight;
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+        done();
+      })();`);
+    await toEnd();
+    await open(short, "after the 500 messages were left at their end");
+    await open(many, "reopened, left at its end");
+    await open(long, "after the 500 messages were left at their end");
+    await toEnd();
+    await open(many, "after the long answer was left at its end");
+    await open(long, "reopened, left at its end");
+  } finally {
+    await app.close();
+  }
+}
+
 const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
 console.log(`program: ${process.env.FRIM_BINARY || "build/frim"}`);
 try {
@@ -551,6 +792,15 @@ try {
       }
     } finally {
       await stop();
+    }
+  }
+  if (ONLY === "all" || ONLY === "open") await measureOpens();
+  if (ONLY === "all" || ONLY === "end") {
+    const { app, d } = await startApp(provider);
+    try {
+      await measureKeysAtEnd(app, d, provider);
+    } finally {
+      await app.close();
     }
   }
   if (ONLY === "all" || ONLY === "long" || ONLY === "keys") {

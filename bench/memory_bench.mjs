@@ -15,25 +15,12 @@
 // Usage: node bench/memory_bench.mjs [messages] [lines] (defaults 500 and 20000)
 // FRIM_BINARY=path/to/frim measures another build of the program.
 import { readFileSync } from "node:fs";
-import { childPids } from "../tests/e2e/harness.mjs";
-import { launchWithSettings } from "../tests/e2e/page.mjs";
-import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
-import { markdownAnswer, turnScript } from "./session-turns.mjs";
+import { childrenRunning } from "../tests/e2e/harness.mjs";
+import { markdownAnswer, withProgram } from "./session-turns.mjs";
 
 const MESSAGES = Number(process.argv[2] || 500);
 const LINES = Number(process.argv[3] || 20000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** The program's child processes that run `program` (e.g. "WebKitWebProcess"). */
-function childrenRunning(pid, program) {
-  return childPids(pid).filter((child) => {
-    try {
-      return readFileSync(`/proc/${child}/cmdline`, "utf8").includes(program);
-    } catch {
-      return false;
-    }
-  });
-}
 
 const webProcesses = (pid) => childrenRunning(pid, "WebKitWebProcess");
 
@@ -113,24 +100,6 @@ async function settledMemory(app, settleMs = 4000, n = 6) {
   return best;
 }
 
-async function withProgram(run) {
-  const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
-  const { app } = await launchWithSettings(
-    { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
-    { windowManager: false },
-  );
-  try {
-    const turn = (n, text) => {
-      provider.enqueue({ text, chunkSize: 1500 });
-      return app.execAsync(turnScript, [`Turn ${n}: a short question`]);
-    };
-    return await run(app, turn);
-  } finally {
-    await app.close();
-    await provider.close();
-  }
-}
-
 const fmt = (m) => `RSS ${m.rss.toFixed(1)} MiB, PSS ${m.pss.toFixed(1)} MiB`;
 const growth = (m, base) => `${signed(m.rss - base.rss)} MiB RSS, ${signed(m.pss - base.pss)} MiB PSS`;
 const shortAnswer = (n) => `Answer ${n}: done, the **change** is in \`file${n}.ts\` and the tests pass.`;
@@ -148,7 +117,7 @@ async function bothReadings(app) {
   return { early, late: await settledMemory(app) };
 }
 
-const many = await withProgram(async (app, turn) => {
+const many = await withProgram({}, async (app, turn) => {
   await turn(1, shortAnswer(1));
   const empty = await bothReadings(app);
   for (let n = 2; n <= MESSAGES / 2; n++) await turn(n, shortAnswer(n));
@@ -157,7 +126,7 @@ const many = await withProgram(async (app, turn) => {
   return { empty, full, shown };
 });
 
-const long = await withProgram(async (app, turn) => {
+const long = await withProgram({}, async (app, turn) => {
   await turn(1, shortAnswer(1));
   const empty = await bothReadings(app);
   const text = markdownAnswer(LINES, 2);

@@ -1,5 +1,8 @@
 // What the real-program benchmarks of a conversation share: the answers the scripted provider
-// plays, and a turn sent as a person's typing would reach the page.
+// plays, a turn sent as a person's typing would reach the page, and a program to send them to.
+
+import { startFakeProvider } from "../frontend/src/agent/loop/testing/fakeProvider.mjs";
+import { launchWithSettings } from "../tests/e2e/page.mjs";
 
 /** An answer of `lines` lines of Markdown: headings, lists, prose and a code block now and then. */
 export function markdownAnswer(lines, turn) {
@@ -33,3 +36,26 @@ export const turnScript = `
     else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);`;
+
+/**
+ * Runs `run(app, turn)` in a fresh program that talks to a scripted provider of its own, and
+ * ends both after. `turn(n, text)` sends the n-th short question and has the provider answer
+ * `text`; `env` is added to the program's environment.
+ */
+export async function withProgram({ env } = {}, run) {
+  const provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
+  const { app } = await launchWithSettings(
+    { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false },
+    { windowManager: false, env },
+  );
+  try {
+    const turn = (n, text) => {
+      provider.enqueue({ text, chunkSize: 1500 });
+      return app.execAsync(turnScript, [`Turn ${n}: a short question`]);
+    };
+    return await run(app, turn);
+  } finally {
+    await app.close();
+    await provider.close();
+  }
+}

@@ -3,10 +3,12 @@
  * drawing is followed with XDamage; a damaged rectangle over the region is checked against
  * the region as it was before the key, so a draw elsewhere in the window does not count).
  *
- *   x_keys WINDOW X Y W H [COUNT]
+ *   x_keys WINDOW X Y W H [COUNT [QUIET]]
  *     WINDOW   the X window id (decimal or 0x...) of the window that gets the keys
  *     X Y W H  the region, in the window's own coordinates, where the typed text shows
  *     COUNT    keys to send (90 by default)
+ *     QUIET    "now": the first key goes at once, without the moment to settle and the check
+ *              below (for keys timed from a given moment, such as the end of an answer)
  *
  * Gives WINDOW the keyboard, then types words of five letters and a blank, a key once the
  * last one is on the screen and the window has had a moment to settle, so keys never queue
@@ -22,6 +24,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -127,7 +130,8 @@ int main(int argc, char** argv) {
   XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
   XDamageCreate(dpy, win, XDamageReportRawRectangles);
   XSync(dpy, False);
-  sleep_ms(300);
+  bool now = argc > 7 && strcmp(argv[7], "now") == 0;
+  if (!now) sleep_ms(300);
 
   size_t size = 0;
   char* before = grab(dpy, win, r, &size);
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   // Nothing typed yet: the region must stay as it is, or the times below mean nothing.
   region_damaged(dpy, damage_event, r);
   double quiet = now_ms();
-  if (wait_change(dpy, win, damage_event, r, before, size, quiet, 700) >= 0)
+  if (!now && wait_change(dpy, win, damage_event, r, before, size, quiet, 700) >= 0)
     printf("# the region changed with no key pressed (a blinking caret?): times may be short\n");
 
   srand((unsigned)getpid());

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
-import { childPids, isAlive, launchApp, waitFor } from "./harness.mjs";
+import { launchApp, waitFor, childrenRunning } from "./harness.mjs";
 import { missingTools } from "./workbench-support.mjs";
 
 const skip = missingTools();
@@ -21,15 +21,7 @@ function entries(text, separator) {
 
 /** The environment of the program's web process, once it has one. */
 async function webProcessEnv(app) {
-  const pid = await waitFor("the web process", () =>
-    childPids(app.pid).find((child) => {
-      try {
-        return isAlive(child) && readFileSync(`/proc/${child}/cmdline`, "utf8").includes("WebKitWebProcess");
-      } catch {
-        return false;
-      }
-    }),
-  );
+  const pid = await waitFor("the web process", () => childrenRunning(app.pid, "WebKitWebProcess")[0]);
   return entries(readFileSync(`/proc/${pid}/environ`, "utf8"), "\0");
 }
 

@@ -300,4 +300,36 @@ describe("ConversationView with a long session", () => {
     view.rerender(<ConversationView {...props([...many, user("u-new", "more")])} />);
     expect(drawnIds().at(-1)).toBe("u-new");
   });
+
+  it("opens another session at its top, drawn there at once, and follows its turn as the user left the flag", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const conversation = (prefix: string, streaming = false) =>
+      Array.from({ length: 500 }, (_, i) =>
+        i % 2
+          ? answer(`${prefix}a${i}`, `answer ${i}`, streaming && i === 499 ? { isStreaming: true } : {})
+          : user(`${prefix}u${i}`, `prompt ${i}`),
+      );
+    const other = (messages: Message[], isStreaming = false) => {
+      const p = props(messages, { isStreaming });
+      return { ...p, session: { ...p.session, id: "sess-2" } };
+    };
+    const view = mount(<ConversationView {...props(conversation("A-"))} />);
+    const el = view.get(".timeline-scroll");
+    const drawnIds = () => view.all(".timeline-item").map((n) => (n as HTMLElement).dataset.slot);
+    Object.defineProperty(el, "clientHeight", { get: () => 600, configurable: true });
+    Object.defineProperty(el, "scrollHeight", { get: () => 100_000, configurable: true });
+    // the user reads the first session at its end
+    el.scrollTop = 100_000 - 600;
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    expect(drawnIds().at(-1)).toBe("A-a499");
+
+    view.rerender(<ConversationView {...other(conversation("B-"))} />);
+    expect(el.scrollTop).toBe(0);
+    expect(drawnIds()[0]).toBe("B-u0");
+    // the engine reports the move as a scroll: it is the timeline's own, the flag stays set
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    view.rerender(<ConversationView {...other(conversation("B-", true), true)} />);
+    act(() => void vi.advanceTimersToNextFrame());
+    expect(el.scrollTop).toBe(100_000);
+  });
 });

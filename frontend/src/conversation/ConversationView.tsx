@@ -68,6 +68,20 @@ export function ConversationView({
   const [viewport, setViewport] = useState<Viewport>({ top: 0, height: 0 });
   /** Where the timeline's own last scroll to the bottom left it, until the user scrolls. */
   const ownScrollTop = useRef<number | null>(null);
+  // Another session opens at its top, as it does the first time, and is drawn there from the
+  // first render: the scroll position the last session was left at means nothing in this one.
+  const [shownSession, setShownSession] = useState(session.id);
+  if (shownSession !== session.id) {
+    setShownSession(session.id);
+    setViewport((v) => (v.top === 0 ? v : { top: 0, height: v.height }));
+  }
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || el.scrollTop === 0) return;
+    el.scrollTop = 0;
+    // the timeline's own move: the follow flag stays as the user left it
+    ownScrollTop.current = el.scrollTop;
+  }, [shownSession]);
   const markOwnScroll = useCallback((el: HTMLElement) => {
     ownScrollTop.current = el.scrollTop;
   }, []);

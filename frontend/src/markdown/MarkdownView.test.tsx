@@ -3,12 +3,20 @@ import { Activity } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, click, mount, unmountAll } from "../layout/testRender";
 import {
+  anyMarkdownDrawing,
   blockGap,
   blocksToShow,
   BlockView,
   catchUpDrawings,
+  keyYieldMs,
+  lineCut,
   MarkdownView,
   newBlocksPerDrawing,
+  nextOpenSlice,
+  openFirstChars,
+  openFrameMs,
+  openSlice,
+  openWholeChars,
   revealMaxChars,
   revealSpanMs,
 } from "./MarkdownView";
@@ -132,6 +140,119 @@ describe("MarkdownView", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it("draws a long answer opened whole over frames, from its top, each a slice cut at a line's end, to the same blocks as a drawing in one go; nothing follows it", () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    let clock = 0;
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (frames.set(++ids, cb), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void frames.delete(id));
+    const nextFrame = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      act(() => due.forEach((cb) => cb(clock)));
+    };
+    try {
+      const parts: string[] = [];
+      const prose = "and the handler keeps its state while the retry waits, ".repeat(4);
+      for (let i = 0, length = 0; length < 1.5 * openWholeChars; i++) {
+        const part = [
+          `## Part ${i}`,
+          "",
+          `Text ${i} with **bold**, ${prose}`,
+          "",
+          "```ts",
+          `code(${i});`,
+          "```",
+          "",
+          `- item ${i}`,
+          "",
+        ];
+        parts.push(...part);
+        length += part.join("\n").length + 1;
+      }
+      parts.push("Last line.");
+      const md = parts.join("\n");
+      const view = mount(<MarkdownView text={md} />);
+      const body = () => view.get(".md-body");
+      const blocks = () => view.all(".md-group > *").length;
+      expect(blocks()).toBeGreaterThan(0);
+      expect(body().textContent?.length).toBeLessThan(openFirstChars);
+      expect(body().hasAttribute("data-drawing")).toBe(true);
+      expect(view.get(".md-heading").textContent).toBe("Part 0");
+      // a stored answer is no turn's: the conversation does not follow it down
+      expect(anyMarkdownDrawing()).toBe(false);
+      let drawings = 1;
+      let before = blocks();
+      while (frames.size > 0) {
+        clock += openFrameMs;
+        nextFrame();
+        drawings++;
+        expect(blocks()).toBeGreaterThan(before);
+        before = blocks();
+        expect(anyMarkdownDrawing()).toBe(false);
+      }
+      expect(drawings).toBeGreaterThan(3);
+      expect(body().hasAttribute("data-drawing")).toBe(false);
+      expect(view.all(".md-p").at(-1)?.textContent).toBe("Last line.");
+
+      // the same answer drawn in one go (no frames to draw over)
+      vi.stubGlobal("requestAnimationFrame", undefined);
+      const whole = mount(<MarkdownView text={md} />);
+      expect(body().innerHTML).toBe(whole.get(".md-body").innerHTML);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("leaves the frame after a key press to the key: the drawing due in it comes a frame later, once a key", async () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let ids = 0;
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (frames.set(++ids, cb), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void frames.delete(id));
+    const nextFrame = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      act(() => due.forEach((cb) => cb(performance.now())));
+    };
+    try {
+      const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+      const view = mount(<MarkdownView text={paragraphs(3)} />);
+      const drawn = () => view.all(".md-p").length;
+      view.rerender(<MarkdownView text={paragraphs(3 + 4 * newBlocksPerDrawing)} />);
+      expect(drawn()).toBe(3 + newBlocksPerDrawing);
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+      nextFrame();
+      expect(drawn()).toBe(3 + newBlocksPerDrawing);
+      nextFrame();
+      expect(drawn()).toBe(3 + 2 * newBlocksPerDrawing);
+      nextFrame();
+      expect(drawn()).toBe(3 + 3 * newBlocksPerDrawing);
+    } finally {
+      vi.unstubAllGlobals();
+      // the key is long past for the tests after this one
+      await new Promise((resolve) => setTimeout(resolve, keyYieldMs));
+    }
+  });
+
+  it.each([
+    ["a quick drawing: a larger slice", 10, 20_000, 24_000],
+    ["one near the aim: the same", openFrameMs, 20_000, 20_000],
+    ["a slow drawing: a slice cut by as much", 3 * openFrameMs, 30_000, 10_000],
+    ["a very slow one: the least slice", 100 * openFrameMs, 30_000, openSlice.least],
+    ["quick at the most: the most", 1, openSlice.most, openSlice.most],
+  ])("the slice of an answer being opened after %s", (_name, gap, slice, next) => {
+    expect(nextOpenSlice(slice, gap)).toBe(next);
+  });
+
+  it.each([
+    ["within a line: past its break", "ab\ncd\nef", 4, 6],
+    ["at a line's start: past that line", "ab\ncd\nef", 3, 6],
+    ["in the last line: the whole", "ab\ncd\nef", 7, 8],
+    ["past the end: the whole", "ab", 10, 2],
+  ])("cuts a text being opened %s", (_name, text, at, cut) => {
+    expect(lineCut(text, at)).toBe(cut);
   });
 
   it("shows a streaming answer's new text (or its blocks) over the time to the next update, by the clock, however often the frames come", () => {

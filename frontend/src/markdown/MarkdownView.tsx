@@ -294,13 +294,65 @@ function cutText(text: string, length: number): string {
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? length + 1 : length);
 }
 
+/**
+ * A text longer than this drawn for the first time (a long stored answer opened) is not drawn in
+ * one task: parsing 1.4 MB of markdown and laying out all its blocks held the window for seconds.
+ * Its first `openFirstChars` are drawn at once, which fills the view from its top, and each next
+ * drawing parses and draws a slice more, cut at a line's end, until the whole is there. Shorter
+ * answers (nearly all) are drawn whole, so a message that comes into view while the conversation
+ * is scrolled is there at once.
+ */
+export const openWholeChars = 48 * 1024;
+export const openFirstChars = 8 * 1024;
+
+/**
+ * The slice of a text being opened that a drawing adds (chars). Laying its blocks out is most of
+ * what a drawing costs, and that differs by machine, by load and by the kind of blocks: the slice
+ * follows the time between the view's drawings towards `openFrameMs`, within these bounds.
+ */
+export const openSlice = { first: 16 * 1024, least: 2 * 1024, most: 48 * 1024 };
+export const openFrameMs = 24;
+
+/** The next slice after one of `slice` chars whose drawing took `gapMs` from frame to frame. */
+export function nextOpenSlice(slice: number, gapMs: number): number {
+  if (gapMs > openFrameMs * 1.2) return Math.max(openSlice.least, Math.floor((slice * openFrameMs) / gapMs));
+  if (gapMs < openFrameMs * 0.8) return Math.min(openSlice.most, Math.floor(slice * 1.2));
+  return slice;
+}
+
+/** Where `text` is cut to show about `length` of it: just past the line break at or after it. */
+export function lineCut(text: string, length: number): number {
+  if (length >= text.length) return text.length;
+  const end = text.indexOf("\n", length);
+  return end < 0 ? text.length : end + 1;
+}
+
+/**
+ * A drawing due within this long (ms) after a key was pressed waits one frame: the frame that
+ * shows the key is then not also the one that lays out new blocks. Right after a long answer
+ * ends its last blocks are still being drawn, a frame's worth at a time, and every key typed in
+ * that while waited for a drawing's layout before it was on the screen.
+ */
+export const keyYieldMs = 40;
+
+/** When the last key was pressed in the page (performance.now()). */
+let keyAt = -Infinity;
+let keysHeard = false;
+
+function hearKeys(): void {
+  if (keysHeard || typeof window === "undefined") return;
+  keysHeard = true;
+  window.addEventListener("keydown", () => void (keyAt = performance.now()), { capture: true, passive: true });
+}
+
 /** The views with blocks still to come (see anyMarkdownDrawing). */
 const drawingViews = new Set<object>();
 
 /**
- * Whether some answer still has blocks to draw in the next frames: a view that follows the
- * answer keeps following until they are all there. Asked at every measured change, so it
- * looks at no element.
+ * Whether some answer of a turn still has blocks to draw in the next frames: a view that follows
+ * the answer keeps following until they are all there. A stored answer drawn over frames as it
+ * is opened is not followed: nothing scrolls while no turn runs. Asked at every measured change,
+ * so it looks at no element.
  */
 export function anyMarkdownDrawing(): boolean {
   return drawingViews.size > 0;
@@ -325,6 +377,11 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
     revealAt: number;
     revealFrom: number;
     blocksFrom: number;
+    opening: boolean;
+    slice: number;
+    frameAt: number;
+    streamed: boolean;
+    yieldedTo: number;
   }>(() => ({
     parsed: null,
     drawn: -1,
@@ -334,10 +391,25 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
     revealAt: 0,
     revealFrom: -1,
     blocksFrom: -1,
+    opening: false,
+    slice: openSlice.first,
+    frameAt: 0,
+    streamed: false,
+    yieldedTo: -Infinity,
   }));
   const [, drawMore] = useState(0);
-  const paced = last.drawn >= 0 && typeof requestAnimationFrame === "function";
-  const revealing = paced && reveal;
+  const frames = typeof requestAnimationFrame === "function";
+  if (reveal) last.streamed = true;
+  // A long text drawn the first time is drawn over frames (see openWholeChars), from its top; so
+  // is a text that replaces the one being drawn so.
+  if (frames && (last.drawn < 0 ? text.length > openWholeChars : last.opening && !text.startsWith(last.text))) {
+    last.opening = true;
+    last.revealed = 0;
+    last.slice = openSlice.first;
+    last.frameAt = 0;
+  }
+  const paced = last.drawn >= 0 && frames;
+  const revealing = paced && reveal && !last.opening;
   const now = revealing ? performance.now() : 0;
   if (!revealing) {
     last.revealFrom = -1;
@@ -352,24 +424,45 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
     last.blocksFrom = grows && !short ? last.drawn : -1;
   }
   const elapsed = now - last.revealAt;
-  const revealed =
-    last.revealFrom >= 0 ? revealedLength(last.revealFrom, last.revealed, text.length, elapsed) : text.length;
+  const revealed = last.opening
+    ? lineCut(text, last.revealed + (last.revealed === 0 ? openFirstChars : last.slice))
+    : last.revealFrom >= 0
+      ? revealedLength(last.revealFrom, last.revealed, text.length, elapsed)
+      : text.length;
   last.text = text;
   const shownText = cutText(text, revealed);
   const parsed = useMemo(() => (last.parsed = parseMarkdown(shownText, last.parsed)), [shownText, last]);
   const blocks = parsed.blocks;
   const due = last.blocksFrom >= 0 ? reachedByClock(last.blocksFrom, blocks.length, elapsed) : blocks.length;
-  const shown = paced ? blocksToShow(last.drawn, blocks.length, due) : blocks.length;
+  // an opened text's slices are drawn whole: each is about as much as a drawing can take
+  const shown = paced && !last.opening ? blocksToShow(last.drawn, blocks.length, due) : blocks.length;
   const complete = shownText.length >= text.length;
   useLayoutEffect(() => {
     last.drawn = shown;
     last.revealed = shownText.length;
+    if (complete) last.opening = false;
     if (shown >= blocks.length && complete) {
       drawingViews.delete(last);
       return;
     }
-    drawingViews.add(last);
-    const frame = requestAnimationFrame(() => drawMore((n) => n + 1));
+    if (last.streamed) drawingViews.add(last);
+    hearKeys();
+    let frame = 0;
+    const draw = (at: number) => {
+      const sinceKey = performance.now() - keyAt;
+      if (keyAt !== last.yieldedTo && sinceKey >= 0 && sinceKey < keyYieldMs) {
+        last.yieldedTo = keyAt;
+        last.frameAt = 0; // the frame left out is no measure of a slice
+        frame = requestAnimationFrame(draw);
+        return;
+      }
+      if (last.opening) {
+        if (last.frameAt > 0) last.slice = nextOpenSlice(last.slice, at - last.frameAt);
+        last.frameAt = at;
+      }
+      drawMore((n) => n + 1);
+    };
+    frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
   });
   useLayoutEffect(() => () => void drawingViews.delete(last), [last]);

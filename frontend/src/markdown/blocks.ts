@@ -18,7 +18,6 @@ const quotePattern = /^[ \t]*>/;
 const quoteStrip = /^[ \t]*>[ \t]?/;
 const listPattern = /^[ \t]*(?:[-*+]|\d+[.)])[ \t]+/;
 const orderedPattern = /^[ \t]*\d/;
-const separatorPattern = /^[ \t]*\|?[ \t]*:?-{3,}:?[ \t]*(?:\|[ \t]*:?-{3,}:?[ \t]*)+\|?[ \t]*$/;
 const closingFence = /^```[ \t]*$/;
 
 /** The cells of a table line: trimmed, one outer "|" off each end, split and trimmed. */
@@ -29,9 +28,35 @@ export function splitTableRow(line: string): string[] {
   return row.split("|").map((cell) => cell.trim());
 }
 
-/** A row of at least two dash cells, each with optional alignment colons. */
+function skipBlanks(line: string, i: number): number {
+  while (i < line.length && (line[i] === " " || line[i] === "\t")) i++;
+  return i;
+}
+
+/**
+ * A row of at least two dash cells, each with optional alignment colons. Read in one pass: the
+ * pattern it stands for, with blanks on both sides of an optional "|", takes time quadratic in a
+ * run of blanks as a regular expression, and a streaming answer tests its lines at every update.
+ */
 export function isTableSeparatorRow(line: string): boolean {
-  return separatorPattern.test(line);
+  let i = skipBlanks(line, 0);
+  if (line[i] === "|") i++;
+  i = skipBlanks(line, i);
+  let cells = 0;
+  for (;;) {
+    if (line[i] === ":") i++;
+    const dashes = i;
+    while (line[i] === "-") i++;
+    if (i - dashes < 3) return false;
+    if (line[i] === ":") i++;
+    i = skipBlanks(line, i);
+    cells++;
+    if (i === line.length) break;
+    if (line[i] !== "|") return false;
+    i = skipBlanks(line, i + 1);
+    if (i === line.length) break;
+  }
+  return cells >= 2;
 }
 
 function isBlank(line: string): boolean {
@@ -102,10 +127,24 @@ function parseLines(lines: readonly string[], from: number, blocks: Block[], sta
     if (startsTable(lines, i)) {
       const header = splitTableRow(line);
       const rows: string[][] = [];
+      // Short rows are padded to the header's width out of an allowance of one empty cell per
+      // character of the table's own text: a header of thousands of cells over thousands of
+      // one-character rows would otherwise draw their product, hundreds of millions of cells
+      // from a few kilobytes. Rows past the allowance show the cells they have.
+      let padding = line.length + lines[i + 1].length;
       i += 2;
       while (i < lines.length && lines[i].includes("|") && !isBlank(lines[i])) {
+        padding += lines[i].length;
         const cells = splitTableRow(lines[i++]);
-        rows.push(header.map((_, c) => cells[c] ?? ""));
+        const missing = header.length - cells.length;
+        if (missing <= 0) {
+          rows.push(missing === 0 ? cells : cells.slice(0, header.length));
+        } else if (missing <= padding) {
+          padding -= missing;
+          rows.push(header.map((_, c) => cells[c] ?? ""));
+        } else {
+          rows.push(cells);
+        }
       }
       blocks.push({ kind: "table", header, rows });
       continue;

@@ -8,6 +8,7 @@ import {
   type ParsedMarkdown,
 } from "./blocks";
 import { isSafeLinkUrl, parseInline, type InlineNode } from "./inline";
+import { blockHtml } from "./markup";
 
 // A compact spelling of inline trees: text as is, code as `x`, bold as **[..]**, italic as
 // *[..]*, strike as ~~[..]~~, links as [text](href).
@@ -123,6 +124,55 @@ describe("table helpers", () => {
     ["|---|x--|", false],
   ])("isTableSeparatorRow(%j) is %s", (line, expected) => {
     expect(isTableSeparatorRow(line)).toBe(expected);
+  });
+
+  it("reads separator rows as the pattern they stand for does, on every short line of their characters", () => {
+    const pattern = /^[ \t]*\|?[ \t]*:?-{3,}:?[ \t]*(?:\|[ \t]*:?-{3,}:?[ \t]*)+\|?[ \t]*$/;
+    const alphabet = [" ", "\t", "|", ":", "-", "x"];
+    let state = 17;
+    for (let n = 0; n < 20_000; n++) {
+      let line = "";
+      for (let len = n % 14; len > 0; len--) {
+        state = (state * 1103515245 + 12345) % 2147483648;
+        // dashes come often enough that many lines are separators
+        line += state % 3 === 0 ? "-" : alphabet[state % alphabet.length];
+      }
+      expect(isTableSeparatorRow(line), JSON.stringify(line)).toBe(pattern.test(line));
+    }
+  });
+
+  it("answers a long run of blanks around a pipe", () => {
+    expect(isTableSeparatorRow("|" + " ".repeat(200_000))).toBe(false);
+    expect(isTableSeparatorRow(" ".repeat(200_000))).toBe(false);
+    expect(isTableSeparatorRow("---|" + " ".repeat(200_000) + "---")).toBe(true);
+  });
+});
+
+describe("tables on hostile input", () => {
+  const markupLength = (text: string) => parseBlocks(text).reduce((n, b) => n + blockHtml(b).length, 0);
+
+  it("draws a wide header over many short rows in proportion to the text", () => {
+    for (const n of [1000, 16_000, 64_000]) {
+      const text = "h|".repeat(n) + "\n---|---\n" + "|\n".repeat(n);
+      const [table] = parseBlocks(text);
+      expect(table.kind).toBe("table");
+      if (table.kind !== "table") continue;
+      expect(table.header).toHaveLength(n);
+      expect(table.rows).toHaveLength(n);
+      expect(markupLength(text)).toBeLessThan(20 * text.length);
+    }
+  });
+
+  it("still pads the short rows of an ordinary table", () => {
+    const [table] = parseBlocks("a|b|c|d|e\n---|---|---|---|---\n1|2\n|\n3");
+    expect(table).toEqual({
+      kind: "table",
+      header: ["a", "b", "c", "d", "e"],
+      rows: [
+        ["1", "2", "", "", ""],
+        ["", "", "", "", ""],
+      ],
+    });
   });
 });
 

@@ -74,6 +74,8 @@ interface Driver {
   /** Appends text to the streaming answer. */
   stream(text: string): void;
   endTurn(): void;
+  /** Opens another session: a prompt and a stored answer of `content`. */
+  openStored(content: string): void;
   retried: string[];
 }
 
@@ -99,6 +101,17 @@ function App() {
       setSession((s) => ({
         ...s,
         messages: [...s.messages.slice(0, -1), { ...s.messages.at(-1)!, content: s.messages.at(-1)!.content + text }],
+      }));
+    },
+    openStored(content) {
+      const n = Date.now();
+      setSession((s) => ({
+        ...s,
+        id: `sess-stored-${n}`,
+        messages: [
+          { id: `su-${n}`, role: "user", content: "An earlier question", timestamp: "1d" },
+          { id: `sa-${n}`, role: "assistant", content, timestamp: "1d" },
+        ],
       }));
     },
     endTurn() {

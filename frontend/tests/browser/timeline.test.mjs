@@ -264,6 +264,64 @@ describe("windowed timeline", () => {
     }
   });
 
+  it("opens another session with a long stored answer at its top: its start in the first frame, the rest over the next ones, the view still, the end reached", async () => {
+    const { page, errors } = await openTimeline();
+    try {
+      // the session before is left far down
+      await scrollTo(page, 20_000);
+      await settle(page);
+      const lines = 4000;
+      const seen = await page.evaluate((n) => {
+        const text = Array.from({ length: n }, (_, k) =>
+          k % 40 === 0 ? `## Part ${k / 40}` : `line ${k} of the stored answer with **bold** text, long enough to wrap`,
+        ).join("\n\n");
+        /** @type {any} */ (window).__timeline.openStored(text);
+        const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+        const frames = /** @type {{ top: number, drawing: boolean, first: string }[]} */ ([]);
+        let ticks = 0;
+        return new Promise((resolve) => {
+          const tick = () => {
+            ticks++;
+            const body = el.querySelector(".md-body");
+            const first = body?.querySelector(".md-heading")?.textContent ?? "";
+            // On a loaded machine the switch can be committed a frame or more after the call:
+            // the frames that still show the session before are not the new one's.
+            const before = first.startsWith("Answer number");
+            if (!before) frames.push({ top: el.scrollTop, drawing: body?.hasAttribute("data-drawing") ?? true, first });
+            if ((before || frames.at(-1)?.drawing) && ticks < 2000) requestAnimationFrame(tick);
+            else resolve(frames);
+          };
+          requestAnimationFrame(tick);
+        });
+      }, lines);
+      assert.equal(seen[0].first, "Part 0", "the answer's start is drawn in the first frame");
+      assert.ok(seen[0].drawing && seen.length > 3, `drawn over ${seen.length} frames`);
+      assert.ok(!seen.at(-1)?.drawing, "drawn whole");
+      assert.deepEqual([...new Set(seen.map((f) => f.top))], [0], "the view stays at the top");
+      // every part of it is there, down to its last line
+      await scrollTo(page, 1e9);
+      for (let i = 0; i < 4; i++) await settle(page);
+      const end = await page.evaluate(() => {
+        const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
+        const last = el.querySelector(".md-body")?.lastElementChild;
+        const box = last?.getBoundingClientRect();
+        return {
+          text: last?.textContent ?? "",
+          inView: !!box && box.bottom > el.getBoundingClientRect().top && box.top < el.getBoundingClientRect().bottom,
+          headings: [...document.querySelectorAll(".md-heading")].map((h) => h.textContent),
+        };
+      });
+      assert.ok(
+        end.inView && end.text.includes(`line ${lines - 1} of the stored answer`),
+        "its last line is in view at the end",
+      );
+      assert.ok(end.headings.includes(`Part ${lines / 40 - 1}`));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("draws a long answer's blocks only near the viewport, the rest standing in at their height", async () => {
     const { page, errors } = await openTimeline();
     try {

@@ -14,9 +14,84 @@ export interface LineDiff {
   deletions: number;
 }
 
+function positionalOps(a: readonly string[], b: readonly string[]): LineOp[] {
+  const ops: LineOp[] = [];
+  const longer = Math.max(a.length, b.length);
+  for (let v = 0; v < longer; v++) {
+    if (v < a.length && v < b.length && a[v] === b[v]) {
+      ops.push({ type: "context", oldIdx: v, newIdx: v });
+    } else {
+      if (v < a.length) ops.push({ type: "del", oldIdx: v });
+      if (v < b.length) ops.push({ type: "add", newIdx: v });
+    }
+  }
+  return ops;
+}
+
 /**
- * Line operations turning `a` into `b`: a longest-common-subsequence walk, or, when the table
- * would exceed the cell limit, a plain position-by-position comparison that stays cheap.
+ * The shortest edit script by the greedy O(ND) walk over diagonals, or null when it needs more
+ * than `maxEdits` edits. Its cost follows the number of changes, not the files' sizes, so two
+ * long files that differ in a few lines compare as cheaply as two short ones. Each round's
+ * frontier is kept ((D + 1)² numbers in all) to walk the path back.
+ */
+function myersLineOps(a: readonly string[], b: readonly string[], maxEdits: number): LineOp[] | null {
+  const n = a.length;
+  const m = b.length;
+  const offset = maxEdits + 1;
+  const v = new Int32Array(2 * offset + 1);
+  const rounds: Int32Array[] = [];
+  let found = -1;
+  for (let d = 0; d <= maxEdits && found < 0; d++) {
+    for (let k = -d; k <= d; k += 2) {
+      // Down (an insertion) from the diagonal above, else right (a deletion) from the one below;
+      // on a tie the deletion wins, so a change reads as its removed lines, then its added ones.
+      let x =
+        k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
+      let y = x - k;
+      while (x < n && y < m && a[x] === b[y]) {
+        x++;
+        y++;
+      }
+      v[offset + k] = x;
+      if (x >= n && y >= m) found = d;
+    }
+    rounds.push(v.slice(offset - d, offset + d + 1));
+  }
+  if (found < 0) return null;
+
+  const reversed: LineOp[] = [];
+  let x = n;
+  let y = m;
+  for (let d = found; d > 0; d--) {
+    const prev = rounds[d - 1];
+    const at = (k: number) => prev[k + d - 1];
+    const k = x - y;
+    const down = k === -d || (k !== d && at(k - 1) < at(k + 1));
+    const prevK = down ? k + 1 : k - 1;
+    const prevX = at(prevK);
+    const prevY = prevX - prevK;
+    while (x > (down ? prevX : prevX + 1) && y > (down ? prevY + 1 : prevY)) {
+      x--;
+      y--;
+      reversed.push({ type: "context", oldIdx: x, newIdx: y });
+    }
+    if (down) reversed.push({ type: "add", newIdx: --y });
+    else reversed.push({ type: "del", oldIdx: --x });
+  }
+  while (x > 0 && y > 0) {
+    x--;
+    y--;
+    reversed.push({ type: "context", oldIdx: x, newIdx: y });
+  }
+  return reversed.reverse();
+}
+
+/**
+ * Line operations turning `a` into `b`: a longest-common-subsequence walk while its table stays
+ * within the cell limit; past it, the shortest edit script as long as the frontiers it keeps
+ * stay within the same limit (up to 1,999 changed lines, whatever the files' sizes),
+ * and only past that a plain position-by-position comparison that stays cheap. Comparing large
+ * files by position alone showed a few inserted lines as the whole rest of the file changed.
  */
 export function lcsLineOps(a: readonly string[], b: readonly string[]): LineOp[] {
   const ops: LineOp[] = [];
@@ -24,16 +99,8 @@ export function lcsLineOps(a: readonly string[], b: readonly string[]): LineOp[]
   if (b.length === 0) return a.map((_, oldIdx) => ({ type: "del", oldIdx }));
 
   if (a.length * b.length > lcsCellLimit) {
-    const longer = Math.max(a.length, b.length);
-    for (let v = 0; v < longer; v++) {
-      if (v < a.length && v < b.length && a[v] === b[v]) {
-        ops.push({ type: "context", oldIdx: v, newIdx: v });
-      } else {
-        if (v < a.length) ops.push({ type: "del", oldIdx: v });
-        if (v < b.length) ops.push({ type: "add", newIdx: v });
-      }
-    }
-    return ops;
+    const maxEdits = Math.min(a.length + b.length, Math.floor(Math.sqrt(lcsCellLimit)) - 1);
+    return myersLineOps(a, b, maxEdits) ?? positionalOps(a, b);
   }
 
   const width = b.length + 1;

@@ -247,14 +247,70 @@ describe("computeLineDiff and lcsLineOps", () => {
     expect(ops.filter((o) => o.type === "del")).toEqual([{ type: "del", oldIdx: 1999 }]);
   });
 
-  it("compares by position above 4,000,000 cells (2,001 × 2,001)", () => {
+  /** The lines `ops` make of `a` and `b`: the new text read back, and whether it is `b`. */
+  const replay = (a: readonly string[], b: readonly string[], ops: ReturnType<typeof lcsLineOps>) => {
+    const out: string[] = [];
+    let oldAt = 0;
+    let newAt = 0;
+    for (const op of ops) {
+      if (op.type === "context") {
+        expect([op.oldIdx, op.newIdx]).toEqual([oldAt++, newAt++]);
+        expect(a[op.oldIdx!]).toBe(b[op.newIdx!]);
+        out.push(b[op.newIdx!]);
+      } else if (op.type === "del") {
+        expect(op.oldIdx).toBe(oldAt++);
+      } else {
+        expect(op.newIdx).toBe(newAt++);
+        out.push(b[op.newIdx!]);
+      }
+    }
+    expect([oldAt, newAt]).toEqual([a.length, b.length]);
+    return out;
+  };
+
+  it("finds the few changes of large files past the cell limit, as git counts them", () => {
     const [a, b] = shifted(2001);
+    expect(lcsLineOps(a, b).filter((o) => o.type !== "context")).toEqual([
+      { type: "add", newIdx: 0 },
+      { type: "del", oldIdx: 2000 },
+    ]);
+
+    // 20,000 lines, ten inserted and ten changed: git diff --numstat says +20 -10.
+    const old = Array.from({ length: 20_000 }, (_, i) => `line ${i}`);
+    const edited = old.slice();
+    for (let k = 0; k < 10; k++) edited[1000 + k * 1500] = `changed ${k}`;
+    for (let k = 9; k >= 0; k--) edited.splice(500 + k * 1800, 0, `inserted ${k}`);
+    const ops = lcsLineOps(old, edited);
+    expect(replay(old, edited, ops)).toEqual(edited);
+    const diff = computeLineDiff(old.join("\n"), edited.join("\n"));
+    expect([diff.additions, diff.deletions]).toEqual([20, 10]);
+    expect(diff.lines.filter((l) => l.type === "del").map((l) => l.text)).toEqual(
+      Array.from({ length: 10 }, (_, k) => `line ${1000 + k * 1500}`),
+    );
+  });
+
+  it("keeps a changed line's removal before its addition past the cell limit", () => {
+    const a = Array.from({ length: 3000 }, (_, i) => `l${i}`);
+    const b = a.slice();
+    b[1500] = "x";
+    expect(lcsLineOps(a, b).slice(1499, 1503)).toEqual([
+      { type: "context", oldIdx: 1499, newIdx: 1499 },
+      { type: "del", oldIdx: 1500 },
+      { type: "add", newIdx: 1500 },
+      { type: "context", oldIdx: 1501, newIdx: 1501 },
+    ]);
+  });
+
+  it("compares by position when large files differ in more lines than the bound", () => {
+    const a = Array.from({ length: 2100 }, (_, i) => `a${i}`);
+    const b = Array.from({ length: 2100 }, (_, i) => `b${i}`);
     const ops = lcsLineOps(a, b);
-    expect(ops.filter((o) => o.type === "add")).toHaveLength(2001);
+    expect(ops).toHaveLength(4200);
     expect(ops.slice(0, 2)).toEqual([
       { type: "del", oldIdx: 0 },
       { type: "add", newIdx: 0 },
     ]);
+    expect(replay(a, b, ops)).toEqual(b);
     expect(lcsLineOps(["a", "b", "c"], ["a"].concat(Array(2_000_000).fill("z"))).length).toBeGreaterThan(2_000_000);
   });
 });
