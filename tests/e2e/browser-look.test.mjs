@@ -65,12 +65,23 @@ for (const theme of ["dark", "light"]) {
     it("draws the strip, the toolbar and the built-in page with pins and feedback", async () => {
       assert.equal(await app.exec("return document.documentElement.dataset.theme"), theme);
       assert.equal((await rect(".bp-tabstrip")).height, 30);
-      assert.equal((await rect(".bp-toolbar")).height, 36);
-      // every toolbar control fits the pane
+      // every toolbar control fits the pane: at the default pane width the ones after the address
+      // go to a second line, and the address keeps its line of 36 px and room for its placeholder
       const bar = await rect(".bp-toolbar");
       const last = await rect(".bp-toolbar > :last-child");
       assert.ok(last.right <= bar.right, `${last.right} > ${bar.right}`);
-      assert.ok((await rect(addressBox)).width >= 80);
+      const address = await rect(addressBox);
+      assert.equal(address.top - bar.top + address.height / 2, 18, JSON.stringify({ address, bar }));
+      const room = await app.exec(
+        `const box = document.querySelector(arguments[0]);
+        const cs = getComputedStyle(box);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = cs.font;
+        return { placeholder: ctx.measureText(box.placeholder).width,
+                 content: box.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) };`,
+        [addressBox],
+      );
+      assert.ok(room.placeholder <= room.content, JSON.stringify(room));
 
       await d.clickButton("Design");
       await d.click("[aria-label='P99 Auth Latency Card']");
@@ -96,7 +107,7 @@ for (const theme of ["dark", "light"]) {
       await d.click("button[title='Detected localhost dev servers']");
       await d.waitText("[aria-label='Localhost Ports']", `localhost:${sites.port}`);
       const pop = await rect("[aria-label='Localhost Ports']");
-      const button = await rect("button[title='Detected localhost dev servers']");
+      const button = await rect("button[aria-label='Localhost ports']");
       // measured without the opening animation's scale
       assert.equal(
         await app.exec("return document.querySelector(\"[aria-label='Localhost Ports']\").offsetWidth"),

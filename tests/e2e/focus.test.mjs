@@ -156,7 +156,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     }
   });
 
-  it("one Tab from the composer with text reaches the waiting tool's first button; Enter typed as the card appears never approves", async () => {
+  it("while a tool waits, Tab from the composer, empty or not, reaches its first button; Enter and Space act; Enter typed as the card appears never approves", async () => {
     await clearComposer();
     type(toolPrompt("typed-over.txt"));
     keys("Return");
@@ -186,31 +186,75 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
     keys("shift+Tab");
     await focusOn("the composer again", (f) => f.composer);
 
-    // In an empty composer Tab keeps cycling the reasoning level.
+    // The send empties the composer: Tab from the empty box still goes to the card, and the
+    // reasoning and Spec Mode keys wait while the tool does.
     await clearComposer();
     const level = () =>
       app.exec("return document.querySelectorAll('button[title^=\"Model & Reasoning\"] .level-bar.filled').length");
-    const was = await level();
+    const specMode = () => app.exec("return document.querySelector('.composer-box.spec-active') !== null");
+    const was = { level: await level(), spec: await specMode() };
     keys("Tab");
-    await waitFor("the next reasoning level", async () => (await level()) !== was, 15000);
-    assert.equal((await focus()).composer, true);
+    await focusOn("the card's first button from the empty composer", (f) => f.first);
+    keys("shift+Tab");
+    await focusOn("the composer again", (f) => f.composer);
+    keys("shift+Tab");
+    await focusOn("focus moved back from the composer", (f) => !f.composer);
+    await app.exec("document.querySelector(arguments[0]).focus()", [COMPOSER]);
+    await sleep(300);
+    assert.deepEqual({ level: await level(), spec: await specMode() }, was, "no reasoning or Spec Mode change");
 
     // Deny from the keyboard: Tab to the card, Enter on its first button.
-    await typedIntoComposer("a draft", "before the denial");
     keys("Tab");
     await focusOn("the card's first button", (f) => f.first);
     keys("Return");
     await d.waitGone(".approval-card");
     assert.equal(existsSync(join(ws, "typed-over.txt")), false);
     await typedIntoComposer(" after the keyboard denial", "after the keyboard denial");
+    await waitFor("the turn's end", async () =>
+      app.exec("return document.querySelector(\"button[aria-label='Stop Agent']\") === null"),
+    );
+
+    // Approve from the keyboard with Space: Tab twice from the empty composer, Space.
+    await clearComposer();
+    type(toolPrompt("spaced.txt"));
+    keys("Return");
+    await d.waitFor(".approval-card");
+    assert.equal((await focus()).composer, true, "the card never takes focus by itself");
+    keys("Tab");
+    await focusOn("the card's first button", (f) => f.first);
+    keys("Tab");
+    await focusOn("the card's approve button", (f) => f.card && f.label === "Approve & Run Tool");
+    keys("space");
+    await d.waitGone(".approval-card");
+    await waitFor("the approved file", async () => existsSync(join(ws, "spaced.txt")));
+    await focusOn("the composer after the approval", (f) => f.composer);
+    await waitFor("the turn's end", async () =>
+      app.exec("return document.querySelector(\"button[aria-label='Stop Agent']\") === null"),
+    );
+
+    // Nothing waits: Tab in the empty composer cycles the reasoning level, Shift+Tab toggles Spec Mode.
+    keys("Tab");
+    await waitFor("the next reasoning level", async () => (await level()) !== was.level, 15000);
+    keys("shift+Tab");
+    await waitFor("Spec Mode toggled", async () => (await specMode()) !== was.spec, 15000);
+    assert.equal((await focus()).composer, true);
+    keys("shift+Tab");
+    await waitFor("Spec Mode back", async () => (await specMode()) === was.spec, 15000);
   });
 
-  it("the new-session view (Ctrl+N) and a session opened from the sidebar give their composer focus", async () => {
+  it("the new-session view (Ctrl+N, also when it is open already) and a session opened from the sidebar give their composer focus", async () => {
     await clearComposer();
     keys("ctrl+n");
     await d.waitFor("h1.new-session-heading");
     await typedIntoComposer("in the new-session view", "after Ctrl+N");
     await shot("new-session-view");
+    await clearComposer();
+    // Ctrl+N again with the view open and the keyboard elsewhere in it: back to its prompt box.
+    await app.exec("document.querySelector(\"button[title='Add a local workspace folder']\").focus()");
+    await focusOn("focus away from the composer", (f) => !f.composer);
+    keys("ctrl+n");
+    await focusOn("the prompt box after Ctrl+N in the open view", (f) => f.composer);
+    await typedIntoComposer("after the second Ctrl+N", "after Ctrl+N in the open view");
     await clearComposer();
     await d.click(".session-row[title^='first prompt']"); // the session made above, in the test's own folder
     await d.waitFor(".session-header-title");

@@ -175,6 +175,27 @@ describe("Composer keys", () => {
     expect(key(h.textarea(), { key: "Tab" }).defaultPrevented).toBe(false);
     expect(h.log).toEqual(["spec", "cycle"]);
   });
+
+  it("while a tool waits, Tab goes to its first button whatever the box holds, and Shift+Tab is the browser's", () => {
+    const card = document.createElement("div");
+    card.setAttribute("data-focus-after-home", "");
+    card.innerHTML = "<button>Deny</button><button>Approve</button>";
+    document.body.append(card);
+    try {
+      const h = harness({ value: "" });
+      for (const value of ["", "a draft"]) {
+        h.set({ value });
+        h.textarea().focus();
+        expect(key(h.textarea(), { key: "Tab" }).defaultPrevented, `Tab with ${JSON.stringify(value)}`).toBe(true);
+        expect(document.activeElement?.textContent).toBe("Deny");
+        h.textarea().focus();
+        expect(key(h.textarea(), { key: "Tab", shiftKey: true }).defaultPrevented).toBe(false);
+      }
+      expect(h.log).toEqual([]);
+    } finally {
+      card.remove();
+    }
+  });
 });
 
 describe("Composer box", () => {

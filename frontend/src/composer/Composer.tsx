@@ -3,7 +3,7 @@
 import { ArrowUp, Paperclip, Square, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { AutonomyLevel, McpServer, ModelEntry, ReasoningLevel, SshHost } from "../model/types";
-import { focusAfterHome, usePopoverSwitch } from "../ui";
+import { afterHomeShown, focusAfterHome, usePopoverSwitch } from "../ui";
 import { AttachPopover } from "./popovers/AttachPopover";
 import { AutonomyPopover } from "./popovers/AutonomyPopover";
 import { HostPopover } from "./popovers/HostPopover";
@@ -209,19 +209,24 @@ export function Composer(props: ComposerProps) {
       if (!isStreaming && !blank) props.onSubmit(handOver());
       return;
     }
-    if (event.key === "Tab" && event.shiftKey) {
+    if (event.key !== "Tab") return;
+    // While a tool waits, Tab is the way to its buttons, whatever the box holds (it was just
+    // emptied by the send): they come next, wherever the card stands, and focus only goes there
+    // on this Tab, so a line typed as the card appears never lands on them. Shift+Tab moves
+    // focus back as anywhere else; the reasoning and Spec Mode keys wait for the answer.
+    if (afterHomeShown()) {
+      if (!event.shiftKey && focusAfterHome()) event.preventDefault();
+      return;
+    }
+    if (event.shiftKey) {
       event.preventDefault();
       props.onToggleSpecMode();
       return;
     }
-    if (event.key === "Tab" && blank) {
+    if (blank) {
       event.preventDefault();
       props.onCycleReasoning();
-      return;
     }
-    // A waiting tool's buttons come next, wherever the card stands; focus only goes there on
-    // this Tab, so a line typed as the card appears never lands on them.
-    if (event.key === "Tab" && focusAfterHome()) event.preventDefault();
   };
 
   // A send from the button leaves the keyboard in the box for the next line, not on a button

@@ -3,6 +3,7 @@
 import { useActions } from "../commands";
 import {
   activeSessionOf,
+  listedModelId,
   shallowEqual,
   usePickerModels,
   useSessionActions,
@@ -16,8 +17,8 @@ const composerSessionOf = (s: SessionState) => {
   const session = activeSessionOf(s);
   return {
     id: session?.id,
-    // a session without a model of its own runs on the default one (see turnModelId)
-    modelId: session?.modelId || s.settings.defaultModelId,
+    // the entry the turn is sent with (see turnModelId)
+    modelId: listedModelId(s.settings, session?.modelId ?? ""),
     reasoning: session?.reasoning ?? "medium",
     autonomy: session?.autonomy ?? "manual",
     specMode: session?.specMode ?? false,

@@ -19,7 +19,7 @@ import {
   WifiOff,
   X,
 } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type Dispatch, type KeyboardEvent, type ReactNode, type SetStateAction } from "react";
 import { writeClipboard } from "../native/clipboard";
 import type { Computer, SshAuthType, SshHost } from "../model/types";
 import type { SystemStatsInfo } from "../native/records";
@@ -238,21 +238,48 @@ function SshHostForm({
   onRegister,
 }: {
   form: HostFormValues;
-  onChange: (next: HostFormValues) => void;
+  onChange: Dispatch<SetStateAction<HostFormValues>>;
   onClose: () => void;
   onRegister: () => void;
 }) {
+  const section = useRef<HTMLElement>(null);
+  // The engine hands the page one key at a time, each once the one before is handled, but a
+  // click at once: the last keys typed just before a click on the next field can reach the page
+  // after the click has moved focus there. Their time (the input event's own) says they were
+  // typed before the click, so they go to the field that had focus then.
+  const lastPress = useRef<{ at: number; from: string | null }>({ at: -Infinity, from: null });
+  const onMouseDown = (event: { timeStamp: number }) => {
+    const focused = document.activeElement;
+    const from = focused instanceof HTMLInputElement ? (focused.dataset.field ?? null) : null;
+    lastPress.current = { at: event.timeStamp, from };
+  };
+  const onKeyDown = (key: keyof HostFormValues) => (event: KeyboardEvent<HTMLInputElement>) => {
+    const { at, from } = lastPress.current;
+    const printable = event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (!printable || from === null || from === key || event.timeStamp >= at) return;
+    const typedIn = section.current?.querySelector<HTMLInputElement>(`input[data-field="${from}"]`);
+    if (!typedIn) return;
+    event.preventDefault();
+    const value = typedIn.value + event.key;
+    onChange((current) => ({ ...current, [from]: value }));
+  };
   const text = (key: keyof HostFormValues, placeholder: string, className = "frim-input") => (
     <input
       className={className}
       placeholder={placeholder}
+      data-field={key}
       value={form[key]}
-      onChange={(e) => onChange({ ...form, [key]: e.target.value })}
+      onMouseDown={onMouseDown}
+      onKeyDown={onKeyDown(key)}
+      onChange={(e) => {
+        const value = e.target.value;
+        onChange((current) => ({ ...current, [key]: value }));
+      }}
     />
   );
   const portProblem = portTextProblem(form.portText);
   return (
-    <section className="computers-panel ssh-form" aria-label="Register SSH Host">
+    <section ref={section} className="computers-panel ssh-form" aria-label="Register SSH Host">
       <div className="ssh-form-head">
         <Terminal size={14} className="computers-accent" />
         <span className="ssh-form-title">Register SSH Host</span>
@@ -269,7 +296,11 @@ function SshHostForm({
           <select
             className="frim-input"
             value={form.authMethod}
-            onChange={(e) => onChange({ ...form, authMethod: e.target.value as SshAuthType })}
+            onMouseDown={onMouseDown}
+            onChange={(e) => {
+              const authMethod = e.target.value as SshAuthType;
+              onChange((current) => ({ ...current, authMethod }));
+            }}
           >
             <option value="key">SSH private key</option>
             <option value="password">Password</option>

@@ -1,4 +1,4 @@
-import type { CSSProperties, KeyboardEvent } from "react";
+import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
 import type { ApprovalRequest } from "../model/types";
 import { focusHome } from "../ui/focus";
 
@@ -54,8 +54,21 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   const backToComposer = (event: KeyboardEvent<HTMLButtonElement>) => {
     if (event.key === "Tab" && event.shiftKey && focusHome()) event.preventDefault();
   };
+  // The turn waits for this answer: a user scrolled up to read earlier output would not know
+  // it. The card comes into view as it appears (scrolled to, never focused).
+  const shown = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    shown.current?.scrollIntoView?.({ block: "nearest" });
+  }, [request]);
   return (
-    <div className="approval-card" style={card} role="group" aria-label="Tool approval" data-focus-after-home="">
+    <div
+      ref={shown}
+      className="approval-card"
+      style={card}
+      role="group"
+      aria-label="Tool approval"
+      data-focus-after-home=""
+    >
       <div style={head}>
         <span
           className="approval-card-title"

@@ -2,7 +2,7 @@
 // toggle, its metrics and the editor button. Which of its two pop-overs is open is its own.
 import { Archive, Copy, Ellipsis, GitBranch, Info, PanelRight, PenLine, Pin, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
-import { EditorLogoIcon, Popover, PopoverAnchor, usePopoverSwitch } from "../ui";
+import { EditorLogoIcon, Popover, PopoverAnchor, tipUnlessOpen, usePopoverSwitch } from "../ui";
 import { sessionMetrics, type HeaderSession } from "./metrics";
 import "./header.css";
 
@@ -81,7 +81,7 @@ export function SessionHeader(props: SessionHeaderProps) {
             type="button"
             className={menu.open ? "icon-btn active" : "icon-btn"}
             style={{ width: 22, height: 22 }}
-            title="Session actions"
+            title={tipUnlessOpen(menu.open, "Session actions")}
             aria-label="Session actions"
             aria-expanded={menu.open}
             onClick={menu.toggle}
@@ -143,7 +143,7 @@ export function SessionHeader(props: SessionHeaderProps) {
           <button
             type="button"
             className={info.open ? "icon-btn active" : "icon-btn"}
-            title="Session Info & Metrics"
+            title={tipUnlessOpen(info.open, "Session Info & Metrics")}
             aria-label="Session info"
             aria-expanded={info.open}
             onClick={info.toggle}

@@ -169,8 +169,9 @@ describe("AppLayout", () => {
     const { view } = await start();
     await newSession(view, "long work");
     expect(view.all(".streaming-shimmer")).toHaveLength(1);
-    click(view.get('button[title="Connected MCP Servers"]'));
-    key(view.get('button[title="Connected MCP Servers"]'), { key: "Escape" });
+    const mcp = view.get('button[title="Connected MCP Servers"]');
+    click(mcp);
+    key(mcp, { key: "Escape" });
     expect(view.all('[aria-label="MCP Servers"]')).toHaveLength(0);
     expect(view.all(".streaming-shimmer")).toHaveLength(1);
     await act(async () => void key(document.body, { key: "Escape" }));

@@ -20,7 +20,7 @@ import {
 import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
-import { Sash, useShownWhenLoaded, type LazyView } from "../ui";
+import { focusHome, Sash, useShownWhenLoaded, type LazyView } from "../ui";
 import { workbenchModeViews } from "../workbench/modes";
 import {
   AddMcpPane,
@@ -121,6 +121,9 @@ function useShortcuts(a: WindowActions) {
         event.preventDefault();
       }
       command.run(a.commandContext());
+      // The new-session view focuses its prompt box as it opens; asked for again while it is
+      // open, the view stays and the keyboard goes there all the same.
+      if (command.id === "newSession") focusHome();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

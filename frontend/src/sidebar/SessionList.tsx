@@ -14,11 +14,14 @@ import {
 } from "react";
 import { flushSync } from "react-dom";
 import type { Session } from "../model/types";
+import { tipUnlessOpen } from "../ui";
 import { sessionMarker, textOf, type SidebarGroup } from "./groups";
 import { layoutBlocks, poolSize, rowsInSpan, spanAt, type Span, type WindowShape } from "./listWindow";
 export interface RowProps {
   session: Session;
   selected: boolean;
+  /** Its right-click menu is open: the row's tooltip would cover the menu's first items. */
+  menuOpen: boolean;
   onSelect: (id: string) => void;
   onContextMenu: (event: MouseEvent, id: string) => void;
 }
@@ -28,7 +31,7 @@ const pinIcon = <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-t
 
 // Rows are memoised on their session record: with thousands of sessions, a change to one
 // session (a streamed token, a rename) redraws that row only.
-const SessionRow = memo(function SessionRow({ session, selected, onSelect, onContextMenu }: RowProps) {
+const SessionRow = memo(function SessionRow({ session, selected, menuOpen, onSelect, onContextMenu }: RowProps) {
   const marker = sessionMarker(session, selected);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Enter" && event.key !== " ") return;
@@ -40,7 +43,7 @@ const SessionRow = memo(function SessionRow({ session, selected, onSelect, onCon
       className={selected ? "session-row selected" : "session-row"}
       role="button"
       tabIndex={0}
-      title={`${textOf(session.title)} (${textOf(session.workspaceName)})`}
+      title={tipUnlessOpen(menuOpen, `${textOf(session.title)} (${textOf(session.workspaceName)})`)}
       data-session-id={session.id}
       onClick={() => onSelect(session.id)}
       onKeyDown={onKeyDown}

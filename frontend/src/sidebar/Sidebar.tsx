@@ -4,7 +4,7 @@
 import { Check, Monitor, Moon, Plus, Search, Settings, Sun } from "lucide-react";
 import { useMemo, useState, type MouseEvent } from "react";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
-import { Popover, SessionFilterIcon } from "../ui";
+import { Popover, SessionFilterIcon, tipUnlessOpen } from "../ui";
 import { buildSidebarList, sectionHeading } from "./groups";
 import { SessionList, type RowProps } from "./SessionList";
 import "./sidebar.css";
@@ -15,6 +15,8 @@ export interface SidebarProps {
   sessions: readonly Session[];
   activeSessionId: string;
   activeView: AppView;
+  /** The session whose right-click menu is open, "" for none. */
+  menuSessionId: string;
   filterStatus: SidebarFilter;
   groupBy: SidebarGrouping;
   theme: Theme;
@@ -54,6 +56,7 @@ export function Sidebar(props: SidebarProps) {
   const rowProps = (s: Session): RowProps => ({
     session: s,
     selected: activeView === "session" && s.id === activeSessionId,
+    menuOpen: s.id === props.menuSessionId,
     onSelect: props.onSelectSession,
     onContextMenu: props.onSessionContextMenu,
   });
@@ -95,7 +98,7 @@ export function Sidebar(props: SidebarProps) {
           type="button"
           className={filterOpen || filterStatus !== "all" ? "icon-btn active" : "icon-btn"}
           style={{ width: 22, height: 22 }}
-          title="Filter & Group Sessions"
+          title={tipUnlessOpen(filterOpen, "Filter & Group Sessions")}
           aria-label="Filter and group sessions"
           aria-expanded={filterOpen}
           onClick={() => setFilterOpen((open) => !open)}

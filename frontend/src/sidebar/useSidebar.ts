@@ -2,7 +2,7 @@
 // controller: the sidebar's rows are memoised on them.
 import { useMemo, type MouseEvent } from "react";
 import { useActions } from "../commands";
-import { shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
+import { findOverlay, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
 import type { SidebarProps } from "./Sidebar";
 
 const sidebarOf = (s: SessionState) => ({
@@ -11,6 +11,7 @@ const sidebarOf = (s: SessionState) => ({
   sessions: s.sessions,
   activeSessionId: s.activeSessionId,
   activeView: s.activeView,
+  menuSessionId: findOverlay(s.overlays, "sessionMenu")?.sessionId ?? "",
   filterStatus: s.filterStatus,
   groupBy: s.groupBy,
   theme: s.settings.theme,

@@ -5,6 +5,14 @@ import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 
 const anchorStyle: CSSProperties = { position: "relative" };
 
+/**
+ * The tooltip of a control that opens a pop-over or menu: none while it is open. The engine
+ * draws a `title` as a window of its own below the pointer, over whatever the page opened there
+ * (the first items of the menu), and the smallest move of the pointer over the control brings
+ * it back; without the title, the engine hides it at that move.
+ */
+export const tipUnlessOpen = (open: boolean, tip: string): string | undefined => (open ? undefined : tip);
+
 export function PopoverAnchor({ children }: { children: ReactNode }) {
   return <span style={anchorStyle}>{children}</span>;
 }

@@ -25,6 +25,11 @@ export function focusHome(): boolean {
   return focusIn("[data-focus-home]");
 }
 
+/** Whether a region after the home is shown (a tool waits for its answer). */
+export function afterHomeShown(): boolean {
+  return document.querySelector("[data-focus-after-home]") !== null;
+}
+
 /** Focuses the first control of the region after the home; false when none is shown. */
 export function focusAfterHome(): boolean {
   return focusIn("[data-focus-after-home]");

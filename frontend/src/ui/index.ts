@@ -1,9 +1,9 @@
 // Primitives shared by the views: they know nothing of the session or of each other's views.
 export * from "./icons";
-export { focusAfterHome, focusHome } from "./focus";
+export { afterHomeShown, focusAfterHome, focusHome } from "./focus";
 export { Modal } from "./Modal";
 export type { ModalProps } from "./Modal";
-export { Popover, PopoverAnchor } from "./Popover";
+export { Popover, PopoverAnchor, tipUnlessOpen } from "./Popover";
 export type { PopoverProps } from "./Popover";
 export { usePopoverSwitch } from "./popoverSwitch";
 export type { PopoverSwitch } from "./popoverSwitch";

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import type { DiffComment, DiffLine, FileTab } from "../model/types";
 import type { GitWorkspaceStatus } from "../native/records";
 import { CodeText, LazyRows } from "./CodeText";
+import { tipUnlessOpen } from "../ui";
 import { displayGitPath } from "./diff";
 
 export interface LiveGitDiff {
@@ -144,7 +145,7 @@ export function DiffView(props: DiffViewProps) {
           <button
             type="button"
             className={`wb-comment-btn${numberOpen ? " open" : ""}`}
-            title={`Comment on line ${number}`}
+            title={tipUnlessOpen(numberOpen, `Comment on line ${number}`)}
             aria-label={`Comment on line ${number}`}
             onClick={() => {
               if (boxHere) close();

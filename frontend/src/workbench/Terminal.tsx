@@ -11,9 +11,11 @@ export interface TerminalProps {
   shellName?: string;
   access: WorkbenchAccess;
   remoteLabel: string;
+  /** Its input takes the keyboard as it appears. */
+  focusOnOpen?: boolean;
 }
 
-export function Terminal({ workspacePath, shellName = "Shell", access, remoteLabel }: TerminalProps) {
+export function Terminal({ workspacePath, shellName = "Shell", access, remoteLabel, focusOnOpen }: TerminalProps) {
   const remote = access.remote;
   const [input, setInput] = useState("");
   const [running, setRunning] = useState(false);
@@ -22,6 +24,10 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
   const [position, setPosition] = useState(-1);
   const [records, setRecords] = useState<ShellCommandResult[]>([]);
   const output = useRef<HTMLDivElement | null>(null);
+  const field = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (focusOnOpen) field.current?.focus();
+  }, [focusOnOpen]);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -152,6 +158,7 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
       >
         <span className="wb-prompt">&gt;</span>
         <input
+          ref={field}
           className="frim-input"
           aria-label="Terminal command"
           value={input}

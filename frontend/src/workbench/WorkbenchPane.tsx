@@ -48,6 +48,11 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
   const { session, workspacePath, remoteMode, remoteLabel, onNotify, contextKey } = props;
   // A mode shown the first time replaces the one before once its code has arrived.
   const mode = useShownWhenLoaded(props.mode, workbenchModeViews);
+  // The Term mode opened from another mode is asked for to type in: its input takes the keyboard.
+  // Drawn with the pane (a session opened, the window started), it leaves the composer its focus.
+  const [modeSeen, setModeSeen] = useState({ mode, contextKey, termOpened: false });
+  if (modeSeen.mode !== mode || modeSeen.contextKey !== contextKey)
+    setModeSeen({ mode, contextKey, termOpened: modeSeen.contextKey === contextKey && mode === "terminal" });
   const activeFile = activeFileOf(session);
   const access = useMemo(() => workbenchAccess(props.client), [props.client]);
 
@@ -214,6 +219,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
         shellName={props.shellName}
         access={access}
         remoteLabel={remoteLabel}
+        focusOnOpen={modeSeen.termOpened}
       />
     );
   } else {

@@ -1,7 +1,7 @@
 // The attach button and its pop-over: a typed path, or one of the usual files.
 import { Plus } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Popover, PopoverAnchor, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
 
 const quickPicks = ["README.md", "package.json", "src/App.tsx"];
 
@@ -71,7 +71,8 @@ export function AttachPopover({
       <button
         type="button"
         className={pop.open ? "composer-square-btn active" : "composer-square-btn"}
-        title="Attach workspace file path to prompt"
+        title={tipUnlessOpen(pop.open, "Attach workspace file path to prompt")}
+        aria-expanded={pop.open}
         aria-label="Attach file"
         onClick={pop.toggle}
       >

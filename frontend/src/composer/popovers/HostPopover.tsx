@@ -1,7 +1,7 @@
 // The SSH pill and its pop-over: where the agent runs, this machine or one of the SSH hosts.
 import { Monitor, Server } from "lucide-react";
 import type { SshHost } from "../../model/types";
-import { Popover, PopoverAnchor, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
 import { CheckMark, itemMain, pillClass, PopoverExit } from "./parts";
 
 export interface HostPopoverProps {
@@ -30,7 +30,8 @@ export function HostPopover({
       <button
         type="button"
         className={pillClass(pop.open || (remoteHostId !== undefined && remoteHostId !== ""))}
-        title="Choose where the agent executes (local or SSH host)"
+        title={tipUnlessOpen(pop.open, "Choose where the agent executes (local or SSH host)")}
+        aria-expanded={pop.open}
         onClick={pop.toggle}
       >
         <Server size={11} aria-hidden />

@@ -16,6 +16,7 @@ import { demoSiteUrl } from "../../model/buildSettings";
 import type { DesignComment, Notify } from "../../model/types";
 import { checkLocalhostUrls, openNativeBrowserTab, probeUrlMetadata } from "../../native/commands";
 import type { LocalhostService } from "../../native/records";
+import { tipUnlessOpen } from "../../ui";
 import { isBuiltinUrl } from "./address";
 import { BlockedNotice, PinPanel, PortsPopover, TabChip, ViewportPills, viewports, type ViewportPreset } from "./parts";
 import { GatewayPage } from "./GatewayPage";
@@ -327,7 +328,9 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
           <button
             type="button"
             className={`icon-btn${portsOpen ? " active" : ""}${services.length > 0 ? " bp-ports-found" : ""}`}
-            title="Detected localhost dev servers"
+            title={tipUnlessOpen(portsOpen, "Detected localhost dev servers")}
+            aria-label="Localhost ports"
+            aria-expanded={portsOpen}
             onClick={togglePorts}
           >
             <Radio size={14} />
