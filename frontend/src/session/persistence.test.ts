@@ -287,7 +287,7 @@ describe("stored sessions", () => {
         expect.objectContaining({
           title: "Sessions could not be loaded",
           variant: "error",
-          description: `${why} ${said}`,
+          description: `${/[.!?]$/.test(why) ? why : `${why}.`} ${said}`,
         }),
       ]);
       expect(t.log.setAside).toEqual(setAsideTo ? [[expect.objectContaining({ message: why }), setAsideTo]] : []);

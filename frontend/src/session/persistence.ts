@@ -13,6 +13,8 @@ import { lifetime, type SessionState, type SessionStore } from "./store";
 import type { Toasts } from "./toasts";
 
 const ignore = () => {};
+// The system's error texts end without a full stop; the toast goes on with a sentence of its own.
+const asSentence = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
 
 /** A failed save, of the sessions file or of a stored setting, is tried again this often until it succeeds. */
 export const saveRetryMs = 2_000;
@@ -284,7 +286,7 @@ export function persistence(
         loadFailureShown = true;
         pushToast(
           "Sessions could not be loaded",
-          `${errorMessage(error)} Session changes are not saved until the next start.`,
+          `${asSentence(errorMessage(error))} Session changes are not saved until the next start.`,
           "error",
         );
       };
@@ -302,7 +304,7 @@ export function persistence(
             }
             pushToast(
               "Sessions could not be loaded",
-              `${errorMessage(error)} The file is kept as ${movedTo}.`,
+              `${asSentence(errorMessage(error))} The file is kept as ${movedTo}.`,
               "error",
             );
             loaded([]);
