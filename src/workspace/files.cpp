@@ -300,7 +300,7 @@ std::expected<std::string, std::string> read_workspace_file_blocking(std::string
     if (look.get() < 0) return std::unexpected(beneath_error(-look.get(), *confined, path));
     if (::fstat(look.get(), &st) != 0) return std::unexpected(os_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
     if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
       return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
     fd.reset(open_beneath(root->get(), confined->relative(), O_RDONLY | O_NONBLOCK));
@@ -308,7 +308,7 @@ std::expected<std::string, std::string> read_workspace_file_blocking(std::string
   } else {
     if (int e = fsio::stat_path(path, st); e != 0) return std::unexpected(os_error(e));
     if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("Path is a directory: {}", path));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
     if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
       return std::unexpected(std::string("File exceeds 1 MiB preview limit"));
     fd.reset(fsio::open_path(path, O_RDONLY | O_NONBLOCK));
@@ -316,8 +316,7 @@ std::expected<std::string, std::string> read_workspace_file_blocking(std::string
   }
   auto data = read_text_fd(fd.get(), kReadLimit);
   if (!data) {
-    if (data.error().kind == ReadFailure::NotRegular)
-      return std::unexpected(fmt::format("Path is not a regular file: {}", path));
+    if (data.error().kind == ReadFailure::NotRegular) return std::unexpected(not_regular(path));
     if (data.error().kind == ReadFailure::Os && data.error().err == EISDIR)
       return std::unexpected(fmt::format("Path is a directory: {}", path));
     return std::unexpected(describe(data.error()));
