@@ -2,7 +2,7 @@
 // toggle, its metrics and the editor button. Which of its two pop-overs is open is its own.
 import { Archive, Copy, Ellipsis, GitBranch, Info, PanelRight, PenLine, Pin, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
-import { EditorLogoIcon, Popover, PopoverAnchor, tipUnlessOpen, usePopoverSwitch } from "../ui";
+import { EditorLogoIcon, Popover, PopoverAnchor, popoverButton, usePopoverSwitch } from "../ui";
 import { sessionMetrics, type HeaderSession } from "./metrics";
 import "./header.css";
 
@@ -81,10 +81,8 @@ export function SessionHeader(props: SessionHeaderProps) {
             type="button"
             className={menu.open ? "icon-btn active" : "icon-btn"}
             style={{ width: 22, height: 22 }}
-            title={tipUnlessOpen(menu.open, "Session actions")}
             aria-label="Session actions"
-            aria-expanded={menu.open}
-            onClick={menu.toggle}
+            {...popoverButton(menu, "Session actions")}
           >
             <Ellipsis size={14} aria-hidden />
           </button>
@@ -143,10 +141,8 @@ export function SessionHeader(props: SessionHeaderProps) {
           <button
             type="button"
             className={info.open ? "icon-btn active" : "icon-btn"}
-            title={tipUnlessOpen(info.open, "Session Info & Metrics")}
             aria-label="Session info"
-            aria-expanded={info.open}
-            onClick={info.toggle}
+            {...popoverButton(info, "Session Info & Metrics")}
           >
             <Info size={14} aria-hidden />
           </button>

@@ -2,6 +2,7 @@
 // `PopoverAnchor` around the button that opens it). With `onClose` it closes on a press outside
 // the anchor and on Esc; Esc is then consumed, so it does not also close a dialog or stop a turn.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import type { PopoverSwitch } from "./popoverSwitch";
 
 const anchorStyle: CSSProperties = { position: "relative" };
 
@@ -12,6 +13,13 @@ const anchorStyle: CSSProperties = { position: "relative" };
  * it back; without the title, the engine hides it at that move.
  */
 export const tipUnlessOpen = (open: boolean, tip: string): string | undefined => (open ? undefined : tip);
+
+/** What the button of a pop-over on a switch bar carries: its tooltip (none while open), its state, its press. */
+export const popoverButton = (pop: PopoverSwitch, tip: string) => ({
+  title: tipUnlessOpen(pop.open, tip),
+  "aria-expanded": pop.open,
+  onClick: pop.toggle,
+});
 
 export function PopoverAnchor({ children }: { children: ReactNode }) {
   return <span style={anchorStyle}>{children}</span>;

@@ -3,7 +3,7 @@ export * from "./icons";
 export { afterHomeShown, focusAfterHome, focusHome } from "./focus";
 export { Modal } from "./Modal";
 export type { ModalProps } from "./Modal";
-export { Popover, PopoverAnchor, tipUnlessOpen } from "./Popover";
+export { Popover, PopoverAnchor, popoverButton, tipUnlessOpen } from "./Popover";
 export type { PopoverProps } from "./Popover";
 export { usePopoverSwitch } from "./popoverSwitch";
 export type { PopoverSwitch } from "./popoverSwitch";

@@ -1,7 +1,7 @@
 // The attach button and its pop-over: a typed path, or one of the usual files.
 import { Plus } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, popoverButton, type PopoverSwitch } from "../../ui";
 
 const quickPicks = ["README.md", "package.json", "src/App.tsx"];
 
@@ -71,10 +71,8 @@ export function AttachPopover({
       <button
         type="button"
         className={pop.open ? "composer-square-btn active" : "composer-square-btn"}
-        title={tipUnlessOpen(pop.open, "Attach workspace file path to prompt")}
-        aria-expanded={pop.open}
         aria-label="Attach file"
-        onClick={pop.toggle}
+        {...popoverButton(pop, "Attach workspace file path to prompt")}
       >
         <Plus size={12} aria-hidden />
       </button>

@@ -2,7 +2,7 @@
 import { enforcedAutonomy } from "../../agent/tools/display";
 import { autonomyLevels } from "../../model/defaults";
 import type { AutonomyLevel } from "../../model/types";
-import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, popoverButton, type PopoverSwitch } from "../../ui";
 import { LevelMeter, levelBars } from "../LevelMeter";
 import { CheckMark, itemMain, pillClass } from "./parts";
 
@@ -26,13 +26,7 @@ export function AutonomyPopover({
   const autonomy = enforcedAutonomy(stored);
   return (
     <PopoverAnchor>
-      <button
-        type="button"
-        className={pillClass(pop.open)}
-        title={tipUnlessOpen(pop.open, "Autonomy Level (Ctrl+L)")}
-        aria-expanded={pop.open}
-        onClick={pop.toggle}
-      >
+      <button type="button" className={pillClass(pop.open)} {...popoverButton(pop, "Autonomy Level (Ctrl+L)")}>
         {autonomy === "manual" ? "Manual" : "Auto"}
         <LevelMeter filled={levelBars(autonomy)} />
       </button>

@@ -1,7 +1,7 @@
 // The SSH pill and its pop-over: where the agent runs, this machine or one of the SSH hosts.
 import { Monitor, Server } from "lucide-react";
 import type { SshHost } from "../../model/types";
-import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, popoverButton, type PopoverSwitch } from "../../ui";
 import { CheckMark, itemMain, pillClass, PopoverExit } from "./parts";
 
 export interface HostPopoverProps {
@@ -30,9 +30,7 @@ export function HostPopover({
       <button
         type="button"
         className={pillClass(pop.open || (remoteHostId !== undefined && remoteHostId !== ""))}
-        title={tipUnlessOpen(pop.open, "Choose where the agent executes (local or SSH host)")}
-        aria-expanded={pop.open}
-        onClick={pop.toggle}
+        {...popoverButton(pop, "Choose where the agent executes (local or SSH host)")}
       >
         <Server size={11} aria-hidden />
         {hostCount > 0 ? `SSH (${hostCount})` : "SSH"}

@@ -1,7 +1,7 @@
 // The MCP pill and its pop-over: each server switched on or off where it is, and the way to
 // the settings that configure them.
 import type { McpServer } from "../../model/types";
-import { Popover, PopoverAnchor, tipUnlessOpen, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, popoverButton, type PopoverSwitch } from "../../ui";
 import { dot, pillClass, PopoverExit } from "./parts";
 
 export interface McpPopoverProps {
@@ -15,13 +15,7 @@ export function McpPopover({ pop, mcpServers, onToggleMcpServer, onOpenSettingsM
   const enabledServers = mcpServers.filter((s) => s.enabled).length;
   return (
     <PopoverAnchor>
-      <button
-        type="button"
-        className={pillClass(pop.open)}
-        title={tipUnlessOpen(pop.open, "Connected MCP Servers")}
-        aria-expanded={pop.open}
-        onClick={pop.toggle}
-      >
+      <button type="button" className={pillClass(pop.open)} {...popoverButton(pop, "Connected MCP Servers")}>
         <span
           style={{
             ...dot,

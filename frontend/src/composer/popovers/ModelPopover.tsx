@@ -1,7 +1,7 @@
 // The model pill and its pop-over: the models to pick from and the reasoning effort.
 import { reasoningLevels } from "../../model/defaults";
 import type { ModelEntry, ReasoningLevel } from "../../model/types";
-import { Popover, PopoverAnchor, tipUnlessOpen, SparkIcon, type PopoverSwitch } from "../../ui";
+import { Popover, PopoverAnchor, popoverButton, SparkIcon, type PopoverSwitch } from "../../ui";
 import { LevelMeter, levelBars } from "../LevelMeter";
 import { CheckMark, itemMain, pillClass } from "./parts";
 
@@ -29,9 +29,7 @@ export function ModelPopover({
       <button
         type="button"
         className={pillClass(pop.open)}
-        title={tipUnlessOpen(pop.open, "Model & Reasoning Level (Tab cycles reasoning)")}
-        aria-expanded={pop.open}
-        onClick={pop.toggle}
+        {...popoverButton(pop, "Model & Reasoning Level (Tab cycles reasoning)")}
       >
         <SparkIcon />
         {shownModel?.shortName ?? ""}
