@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchApp, sleep, waitFor, x11 } from "./harness.mjs";
+import { launchApp, sleep, waitFor, x11, serveOnLoopback } from "./harness.mjs";
 import { freshHome, homeEnv, missingTools } from "./workbench-support.mjs";
 
 const skip = missingTools();
@@ -58,17 +58,7 @@ async function startSite() {
         html(page("Plain", "<p>plain</p>"));
     }
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
-  const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
-  return {
-    port,
-    log,
-    close: () =>
-      new Promise((r) => {
-        server.closeAllConnections?.();
-        server.close(r);
-      }),
-  };
+  return serveOnLoopback(server, log);
 }
 
 describe("a browser window shows external addresses only", { skip }, () => {

@@ -94,6 +94,11 @@ const stored = (file) => {
   }
 };
 
+/** Whether a row of the sidebar names `text`. */
+const rowShown = (app, text) =>
+  app.exec(`return [...document.querySelectorAll(".session-row")].some((r) => r.textContent.includes(arguments[0]))`, [
+    text,
+  ]);
 const PROMPT = "Made while the disk was full";
 const withPrompt = (file) =>
   stored(file).some((s) => s.messages?.some((m) => m.role === "user" && m.content === PROMPT));
@@ -156,12 +161,7 @@ if (inNamespace)
 
     ({ app, page } = await launchWithSettings(settings, { env: home.env }));
     try {
-      await waitFor("the session's row", () =>
-        app.exec(
-          `return [...document.querySelectorAll(".session-row")].some((r) => r.textContent.includes(arguments[0]))`,
-          [PROMPT],
-        ),
-      );
+      await waitFor("the session's row", () => rowShown(app, PROMPT));
       console.log("full disk: the restart shows the session made while the disk was full");
       if (SHOTS) await app.screenshot(join(SHOTS, "full-disk-restart.png"));
 
@@ -187,12 +187,7 @@ if (inNamespace)
 
     ({ app, page } = await launchWithSettings(settings, { env: home.env }));
     try {
-      await waitFor("the session's row", () =>
-        app.exec(
-          `return [...document.querySelectorAll(".session-row")].some((r) => r.textContent.includes(arguments[0]))`,
-          [PROMPT],
-        ),
-      );
+      await waitFor("the session's row", () => rowShown(app, PROMPT));
       const rows = await page.texts(".session-row");
       assert.ok(!rows.some((t) => t.includes("Lost by choice")), rows.join(" | "));
       console.log(`full disk: after a close anyway, the restart shows ${rows.length} rows: ${rows.join(" | ")}`);

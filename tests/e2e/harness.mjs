@@ -56,6 +56,28 @@ export async function freePort() {
   });
 }
 
+/**
+ * Starts a test's own HTTP server on 127.0.0.1 at a free port; `close` also ends the
+ * connections a page keeps open, which would otherwise hold the close up.
+ * @template T
+ * @param {import("node:http").Server} server
+ * @param {T} log what the server records, handed back beside the port
+ */
+export async function serveOnLoopback(server, log) {
+  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
+  const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
+  return {
+    port,
+    log,
+    /** @returns {Promise<void>} */
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(() => r());
+      }),
+  };
+}
+
 async function waitFor(what, check, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {

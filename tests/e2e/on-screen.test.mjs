@@ -13,7 +13,16 @@ import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { sleep, waitFor, x11 } from "./harness.mjs";
 import { activateWindow, frimWindows } from "./page.mjs";
-import { driver, freshHome, git, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
+import {
+  driver,
+  freshHome,
+  git,
+  homeEnv,
+  initRepo,
+  missingTools,
+  startProgram,
+  startSessionIn,
+} from "./workbench-support.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
 
@@ -34,9 +43,7 @@ function missing() {
 function makeWorkspace(parent) {
   const ws = join(parent, "ws");
   mkdirSync(ws);
-  git(parent, "init", "-q", "-b", "main", ws);
-  git(ws, "config", "user.email", "t@example.invalid");
-  git(ws, "config", "user.name", "t");
+  initRepo(ws);
   writeFileSync(join(ws, "notes.txt"), "one\ntwo\nthree\n");
   git(ws, "add", "-A");
   git(ws, "commit", "-qm", "base");

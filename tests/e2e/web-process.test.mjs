@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
-import { isAlive, sleep, waitFor, x11, childrenRunning } from "./harness.mjs";
+import { isAlive, sleep, waitFor, x11, childrenRunning, serveOnLoopback } from "./harness.mjs";
 import { activateWindow } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 
@@ -31,17 +31,7 @@ async function startRedirectSite() {
       .writeHead(200, { "Content-Type": "text/html" })
       .end(`<!doctype html><title>plain</title><p>plain page ${url.pathname}</p>`);
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
-  const port = /** @type {import("node:net").AddressInfo} */ (server.address()).port;
-  return {
-    port,
-    log,
-    close: () =>
-      new Promise((r) => {
-        server.closeAllConnections?.();
-        server.close(r);
-      }),
-  };
+  return serveOnLoopback(server, log);
 }
 
 /** The program's web processes: its children that run WebKit's web process. */

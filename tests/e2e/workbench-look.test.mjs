@@ -8,7 +8,16 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { waitFor } from "./harness.mjs";
-import { driver, freshHome, git, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
+import {
+  driver,
+  freshHome,
+  git,
+  homeEnv,
+  initRepo,
+  missingTools,
+  startProgram,
+  startSessionIn,
+} from "./workbench-support.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
 const skip = missingTools();
@@ -16,9 +25,7 @@ const skip = missingTools();
 function makeWorkspace() {
   const ws = mkdtempSync(join(tmpdir(), "frim-wb-look-"));
   mkdirSync(join(ws, "src"));
-  git(ws, "init", "-q", "-b", "main");
-  git(ws, "config", "user.email", "t@example.invalid");
-  git(ws, "config", "user.name", "t");
+  initRepo(ws);
   writeFileSync(join(ws, "README.md"), "# Auth gateway\n\nA small service.\n\n- login\n- register\n");
   const app = [
     'import { Router } from "express";',

@@ -21,6 +21,12 @@ export function missingTools() {
 }
 
 export const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8" });
+/** Makes `dir` a new repository on `branch`, with an author for its commits. */
+export function initRepo(dir, branch = "main") {
+  git(dir, "init", "-q", "-b", branch);
+  git(dir, "config", "user.email", "t@example.invalid");
+  git(dir, "config", "user.name", "t");
+}
 
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "frim-wb-home-"));

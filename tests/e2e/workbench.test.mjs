@@ -10,7 +10,16 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 import { sleep, waitFor } from "./harness.mjs";
-import { driver, freshHome, git, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
+import {
+  driver,
+  freshHome,
+  git,
+  homeEnv,
+  initRepo,
+  missingTools,
+  startProgram,
+  startSessionIn,
+} from "./workbench-support.mjs";
 
 const SHOTS = process.env.FRIM_SHOTS_DIR || "";
 
@@ -18,9 +27,7 @@ function makeFixture() {
   const parent = mkdtempSync(join(tmpdir(), "frim-wb-"));
   const ws = join(parent, "ws");
   mkdirSync(join(ws, "sub"), { recursive: true });
-  git(parent, "init", "-q", "-b", "main", ws);
-  git(ws, "config", "user.email", "t@example.invalid");
-  git(ws, "config", "user.name", "t");
+  initRepo(ws);
   const lines = (n, tag) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join("\n") + "\n";
   writeFileSync(join(ws, "mod.txt"), lines(12, "mod"));
   writeFileSync(join(ws, "old name.txt"), lines(8, "moved"));
@@ -41,9 +48,7 @@ function makeFixture() {
 
   const other = join(parent, "other");
   mkdirSync(other);
-  git(parent, "init", "-q", "-b", "trunk", other);
-  git(other, "config", "user.email", "t@example.invalid");
-  git(other, "config", "user.name", "t");
+  initRepo(other, "trunk");
   writeFileSync(join(other, "other.txt"), "alpha\nbeta\n");
   git(other, "add", "-A");
   git(other, "commit", "-qm", "base");
