@@ -245,18 +245,13 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   opts.argv = words;
   opts.stdin_mode = process::Stdin::Pipe;
   opts.stderr_mode = process::Sink::Null;
-  // What the server's helpers orphan stays below the server for the probe's few seconds.
-  opts.subreaper = true;
-  std::optional<process::TreeStart> starting(std::in_place);
-  auto spawned = process::Child::spawn(opts);
+  // The whole tree is ended after the probe, what left the server's process group too.
+  auto spawned = process::spawn_followed(opts);
   if (!spawned) {
     res.message = fmt::format("Failed to spawn '{}': {}", program, text::os_error(spawned.error()));
     return res;
   }
-  process::Child child = std::move(*spawned);
-  // The whole tree is ended after the probe, what left the server's process group too.
-  process::Tree tree(child.pid());
-  starting.reset();
+  auto& [child, tree] = *spawned;
   auto end_server = [&] {
     tree.end();
     child.kill_tree(SIGKILL);

@@ -268,6 +268,7 @@ TreeStart::~TreeStart() {
 }
 
 Tree::~Tree() {
+  if (!state_) return;  // moved from
   std::lock_guard lock(trees().mu);
   auto& live = trees().live;
   std::erase(live, state_.get());
@@ -340,6 +341,16 @@ void Tree::end() {
     auto st = read_stat(pid);
     if (st && st->start == start && !gone(*st)) ::kill(pid, SIGKILL);
   }
+}
+
+std::expected<FollowedChild, int> spawn_followed(Options opts) {
+  opts.subreaper = true;
+  // Held until the tree is made: see TreeStart.
+  TreeStart starting;
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid();
+  return FollowedChild{std::move(*spawned), Tree(pid)};
 }
 
 }  // namespace frim::process

@@ -1,8 +1,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <expected>
 #include <memory>
 #include <mutex>
+
+#include "util/process.hpp"
 
 // A kill of a process group misses what left the group (`setsid`, a shell's job
 // control). The program is a child subreaper, so such a process comes back to us when its
@@ -22,6 +25,7 @@ class Tree {
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
+  Tree(Tree&&) noexcept = default;
 
   // Looks again: the root's descendants, and those of every one seen before that has come
   // back to us since its parent ended. Call it while the root runs, often: a process that
@@ -48,6 +52,14 @@ class TreeStart {
   TreeStart(const TreeStart&) = delete;
   TreeStart& operator=(const TreeStart&) = delete;
 };
+
+// A child started as a subreaper (what its descendants orphan stays below it while it
+// runs), with its tree followed from its start: every descendant can be ended with it.
+struct FollowedChild {
+  Child child;
+  Tree tree;
+};
+std::expected<FollowedChild, int> spawn_followed(Options opts);
 
 namespace detail {
 // Held while a child is started and noted, so that the reaper never takes a child whose

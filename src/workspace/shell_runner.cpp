@@ -122,18 +122,13 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   process::Options opts;
   opts.argv = {"bash", "-lc", std::string(command)};
   opts.cwd = r.cwd;
-  // What the command's programs orphan stays below the shell while it runs (the shell reaps
-  // it), so the tree followed below holds all of it, also while other commands run.
-  opts.subreaper = true;
-  std::optional<process::TreeStart> starting(std::in_place);
-  auto spawned = process::Child::spawn(opts);
+  // Followed while the shell runs (what its programs orphan stays below it, also while other
+  // commands run), so that at the deadline what left its process group (`setsid`, job
+  // control) is ended with it; background jobs of a shell that ended by itself keep running,
+  // as they would in a terminal.
+  auto spawned = process::spawn_followed(opts);
   if (!spawned) return std::unexpected(text::os_error(spawned.error()));
-  process::Child child = std::move(*spawned);
-  // Followed while the shell runs, so that at the deadline what left its process group
-  // (`setsid`, job control) is ended with it; background jobs of a shell that ended by
-  // itself keep running, as they would in a terminal.
-  process::Tree tree(child.pid());
-  starting.reset();
+  auto& [child, tree] = *spawned;
   const int pidfd = open_pidfd(child.pid());
   Stream out{child.stdout_fd()}, err{child.stderr_fd()};
   for (int fd : {out.fd, err.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
