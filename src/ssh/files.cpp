@@ -47,15 +47,16 @@ std::string write_command(const std::string& path, std::size_t size, const std::
   // the links lead to must still lie within the root, as the path itself does.
   // The x keeps the command substitution from dropping line feeds that end the name; then it
   // and readlink's own line feed go.
-  std::string resolve =
-      fmt::format("F=$(readlink -m -- {} && printf x) && F=${{F%x}} && F=${{F%?}} && [ -n \"$F\" ] && ", p);
+  auto resolved_into = [](char var, const std::string& quoted) {
+    return fmt::format("{0}=$(readlink -m -- {1} && printf x) && {0}=${{{0}%x}} && {0}=${{{0}%?}} && ", var, quoted);
+  };
+  std::string resolve = resolved_into('F', p) + "[ -n \"$F\" ] && ";
   if (root && !is_blank(*root)) {
     const std::string r = normalize_remote(*root);
     if (r != "/")
-      resolve += fmt::format(
-          "R=$(readlink -m -- {} && printf x) && R=${{R%x}} && R=${{R%?}} && case \"$F\" in \"$R\"|\"$R\"/*) ;; *) "
-          "printf '%s\\n' {} >&2; exit 1;; esac && ",
-          shq(r), shq(fmt::format("Path '{}' escapes workspace root '{}'", shown, r)));
+      resolve += resolved_into('R', shq(r)) +
+                 fmt::format("case \"$F\" in \"$R\"|\"$R\"/*) ;; *) printf '%s\\n' {} >&2; exit 1;; esac && ",
+                             shq(escape_error(shown, r)));
   }
   // A folder at the target would swallow the temporary file (mv moves into it), and mv over a
   // device, FIFO or socket would put a plain file in its place: only a regular file, or

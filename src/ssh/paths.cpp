@@ -40,6 +40,10 @@ std::string normalize_remote(std::string_view path) {
   return out;
 }
 
+std::string escape_error(std::string_view path, std::string_view root) {
+  return fmt::format("Path '{}' escapes workspace root '{}'", path, root);
+}
+
 std::expected<std::string, std::string> confine_remote(std::optional<std::string_view> root, std::string_view path) {
   if (!root || is_blank(*root)) return normalize_remote(path);
   std::string r = normalize_remote(*root);
@@ -47,14 +51,13 @@ std::expected<std::string, std::string> confine_remote(std::optional<std::string
     // An empty normalised root (".", "a/..") would otherwise make every absolute path
     // "inside" it and silently switch confinement off; a relative one can hold no
     // absolute path. Either way nothing is accepted.
-    if (is_absolute(path)) return std::unexpected(fmt::format("Path '{}' escapes workspace root '{}'", path, r));
+    if (is_absolute(path)) return std::unexpected(escape_error(path, r));
     return std::unexpected(fmt::format("Remote path must be absolute: {}", path));
   }
   std::string candidate = is_absolute(path) ? std::string(path) : fmt::format("{}/{}", strip_trailing_slashes(r), path);
   std::string p = normalize_remote(candidate);
   std::string prefix = r.back() == '/' ? r : r + "/";
-  if (p != r && p.compare(0, prefix.size(), prefix) != 0)
-    return std::unexpected(fmt::format("Path '{}' escapes workspace root '{}'", path, r));
+  if (p != r && p.compare(0, prefix.size(), prefix) != 0) return std::unexpected(escape_error(path, r));
   return p;
 }
 

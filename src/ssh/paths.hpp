@@ -14,6 +14,8 @@ std::string normalize_remote(std::string_view path);
 // Keeps `path` inside `root`. No root, or a blank one, only normalises. A root that does
 // not normalise to an absolute path cannot confine anything, so every path is refused.
 std::expected<std::string, std::string> confine_remote(std::optional<std::string_view> root, std::string_view path);
+// The error of a path that lies outside the (normalised) root.
+std::string escape_error(std::string_view path, std::string_view root);
 
 // POSIX single-quoting: the text as one shell word, whatever it holds.
 std::string shq(std::string_view text);
