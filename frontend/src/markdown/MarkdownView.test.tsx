@@ -266,7 +266,9 @@ describe("MarkdownView", () => {
         frames.clear();
         due.forEach((cb) => cb(now));
       });
-    let now = 1000;
+    // Far from any real reading of the clock: a key pressed in an earlier test is remembered at
+    // its real time, and a mocked time that passed over it would make one frame yield to it.
+    let now = 1_000_000_000;
     const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
     try {
       const shownText = () => view.get(".md-body").textContent ?? "";
