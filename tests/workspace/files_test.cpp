@@ -474,15 +474,23 @@ TEST(EditWorkspaceFile, AGrowingFileIsReadAsLongAsItWasAtOpen) {
   const std::string file = ws + "/log.txt";
   const std::string initial = "first line\n" + std::string(32 << 20, 'a');
   write_file(file, initial);
-  // The appender starts once the edit opens the file, and stops when the edit answers (or
-  // at 512 MiB).
+  // The appender starts once the edit reads the file (by then it has taken the size it
+  // opened), and stops when the edit answers (or at 512 MiB).
   UniqueFd watch(::inotify_init1(IN_CLOEXEC));
-  ASSERT_GE(::inotify_add_watch(watch.get(), file.c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), file.c_str(), IN_OPEN | IN_ACCESS), 0);
   std::atomic<bool> answered{false};
   std::atomic<std::size_t> appended{0};
   std::thread appender([&] {
-    char event[sizeof(inotify_event) + 256];
-    if (::read(watch.get(), event, sizeof event) <= 0) return;
+    alignas(inotify_event) char events[sizeof(inotify_event) + 256];
+    for (bool reading = false; !reading;) {
+      ssize_t n = ::read(watch.get(), events, sizeof events);
+      if (n <= 0 || answered) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        reading = reading || (e->mask & IN_ACCESS) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
     UniqueFd out(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     const std::string chunk(1 << 20, 'b');
     while (!answered && appended < (512u << 20) && ::write(out.get(), chunk.data(), chunk.size()) > 0)
