@@ -10,7 +10,7 @@ export PATH := $(CURDIR)/tools/node/node_modules/node-linux-$(NODE_ARCH)/bin:$(P
 # Warnings fail the build and test builds; `make WERROR=OFF run` builds past them.
 WERROR ?= ON
 
-.PHONY: all setup frontend build build-san run test bench clean
+.PHONY: all setup frontend build build-san run test bench clean install uninstall deb
 
 all: build
 
@@ -43,6 +43,18 @@ bench: build
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRIM_TESTS=OFF -DFRIM_BENCH_HOOKS=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target frim
 	@tools/run-bench.sh
+
+# Installs under $(DESTDIR)$(PREFIX) (default /usr/local); uninstall removes what that put there.
+PREFIX ?= /usr/local
+install: build
+	@BUILD=$(BUILD) PREFIX=$(PREFIX) DESTDIR=$(DESTDIR) tools/install.sh install
+
+uninstall:
+	@BUILD=$(BUILD) PREFIX=$(PREFIX) DESTDIR=$(DESTDIR) tools/install.sh uninstall
+
+# A Debian package of the same install: $(BUILD)/frim_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-bench build-fuzz frontend/dist

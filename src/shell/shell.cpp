@@ -79,6 +79,10 @@ commands::Status Shell::open_window(const commands::WindowSpec& spec) {
 
 std::string Shell::run(const std::function<void(Shell&)>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display (is DISPLAY set?)";
+  // The windows' class is the identifier the desktop entry names (StartupWMClass), so the dock
+  // shows the program's icon and groups its windows. GTK's start-up sets the class from the
+  // executable's name, so this comes after it.
+  gdk_set_program_class(ctx_.info.identifier.c_str());
   // A later start is the user asking for the program's window: the main window comes forward
   // (a second main window would be a second program in all but name); a new window only when
   // the main one has been closed.

@@ -1,6 +1,9 @@
 #include "shell/windows.hpp"
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 // Xlib defines these as macros; they clash with our own names.
 #undef Status
 #undef None
@@ -19,6 +22,7 @@
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "util/app_info.hpp"
 #include "util/env.hpp"
 #include "util/runtime.hpp"
 
@@ -302,7 +306,17 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-void ShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<ShellWindow*>(self)->apply_theme(); }
+void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
+#ifdef GDK_WINDOWING_WAYLAND
+  // A Wayland compositor matches a window to its desktop entry by this id (X11 reads the class,
+  // set at start-up); GTK would give it the executable's name, which names no entry.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_WAYLAND_WINDOW(gdk_window))
+    gdk_wayland_window_set_application_id(gdk_window, kAppIdentifier);
+#else
+  (void)widget;
+#endif
+  static_cast<ShellWindow*>(self)->apply_theme();
+}
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
