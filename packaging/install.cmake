@@ -64,5 +64,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl, git")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${FRIM_NAME} opens a workspace folder, local or on a host reached over SSH, and lets you\ntalk to an agent that reads, searches, edits and runs things in it through a fixed set\nof tools, under an approval gate.")
+    "${FRIM_NAME} opens a workspace folder, local or on a host reached over SSH,\nand lets you talk to an agent that reads, searches, edits and runs things\nin it through a fixed set of tools, under an approval gate.")
 include(CPack)
