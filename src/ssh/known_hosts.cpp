@@ -13,20 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <vector>
 
+#include "ssh/recorded_key.hpp"
 #include "ssh/text.hpp"
 #include "util/base64.hpp"
 #include "util/fsio.hpp"
 
 namespace frim::ssh {
 namespace {
-
-struct KeyFree {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
-};
-using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
 bool is_certificate(ssh_key key) {
   switch (ssh_key_type(key)) {
@@ -75,19 +70,6 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0, std::strin
 
 // Blanks, as OpenSSH reads known-hosts lines: any run of spaces and tabs parts fields.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::vector<std::string_view> split_blanks(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  for (;;) {
-    while (at < line.size() && is_blank(line[at])) ++at;
-    if (at == line.size()) return fields;
-    std::size_t end = at;
-    while (end < line.size() && !is_blank(line[end])) ++end;
-    fields.push_back(line.substr(at, end - at));
-    at = end;
-  }
-}
 
 // OpenSSH's glob: "*" any run of characters, "?" any one; the pattern's letters are
 // compared in lower case, the name comes lowered already.
@@ -160,34 +142,45 @@ enum class Marker { None, Revoked, CertAuthority };
 
 struct Entry {
   Marker marker = Marker::None;
-  std::string_view hosts, type, key;
+  std::string_view hosts;
+  // From the key type on.
+  std::string_view key_text;
 };
 
-// A line as OpenSSH reads it: blanks before the first field, blank lines and "#"
-// comments are nothing; an optional marker, the host patterns, the key type and its
-// base64; the rest is a comment. A line it would not read (an unknown marker, a
-// missing field) is nothing too.
+// A line as OpenSSH reads it: up to its line feed, as a C string; blanks before the
+// first field, blank lines and "#" comments are nothing; an optional marker, the host
+// patterns, then the key. A line with an unknown marker, or two, is nothing too. The
+// marker word ends at the first blank after it, where OpenSSH looks for the line's
+// first space: so "@revoked" and a tab still revoke here, where ssh passes over the
+// line (a revocation is the one line better honoured than dropped).
 std::optional<Entry> parse_entry(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  // OpenSSH reads each line as a C string.
-  line = line.substr(0, line.find('\0'));
-  auto fields = split_blanks(line);
-  if (fields.empty() || fields[0].front() == '#') return std::nullopt;
+  line = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
+  auto skip_blanks = [&](std::size_t at) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    return at;
+  };
+  auto field_end = [&](std::size_t at) {
+    while (at < line.size() && !is_blank(line[at])) ++at;
+    return at;
+  };
+  std::size_t at = skip_blanks(0);
+  if (at == line.size() || line[at] == '#') return std::nullopt;
   Entry e;
-  std::size_t first = 0;
-  if (fields[0].front() == '@') {
-    if (fields[0] == "@revoked")
+  if (line[at] == '@') {
+    const std::size_t end = field_end(at);
+    const std::string_view word = line.substr(at, end - at);
+    if (word == "@revoked")
       e.marker = Marker::Revoked;
-    else if (fields[0] == "@cert-authority")
+    else if (word == "@cert-authority")
       e.marker = Marker::CertAuthority;
     else
       return std::nullopt;
-    first = 1;
+    at = skip_blanks(end);
+    if (at < line.size() && line[at] == '@') return std::nullopt;
   }
-  if (fields.size() < first + 3) return std::nullopt;
-  e.hosts = fields[first];
-  e.type = fields[first + 1];
-  e.key = fields[first + 2];
+  const std::size_t end = field_end(at);
+  e.hosts = line.substr(at, end - at);
+  e.key_text = line.substr(end);
   return e;
 }
 
@@ -199,33 +192,14 @@ bool hosts_match(std::string_view hosts, std::string_view name) {
   return pattern_list_matches(hosts, name);
 }
 
-// The key of a line, or null when OpenSSH would not read it: base64 that does not
-// decode, a type we do not know, or a type name that is not the key's own.
-KeyPtr key_from_fields(std::string_view type_field, std::string_view key_field) {
-  std::string b64;
-  for (char c : key_field)
-    if (c != '\r' && c != '\n') b64 += c;
-  auto blob = base64::decode_strict(b64);
-  if (!blob || blob->size() < 4) return nullptr;
-  // The blob names its own type in its first string.
-  const auto* p = reinterpret_cast<const unsigned char*>(blob->data());
-  std::size_t len = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
-  if (len > blob->size() - 4) return nullptr;
-  std::string type_name = blob->substr(4, len);
-  if (type_name != type_field) return nullptr;
-  enum ssh_keytypes_e type = ssh_key_type_from_name(type_name.c_str());
-  if (type == SSH_KEYTYPE_UNKNOWN) return nullptr;
-  ssh_key key = nullptr;
-  if (ssh_pki_import_pubkey_base64(b64.c_str(), type, &key) != SSH_OK) return nullptr;
-  return KeyPtr(key);
-}
-
-enum class Scan { Read, NotOpened, NotText, Unreadable };
+enum class Scan { Read, NotOpened, Unreadable };
 
 // Reads `file` line by line and hands each line whose hosts match `name` (a match name)
-// to `on_entry`, with its key (null when the key does not decode).
+// to `on_entry` with its number and its key, none where OpenSSH would not read one.
+// Bytes that are not UTF-8 mean nothing to ssh, and nothing here.
 Scan scan_known_hosts(const std::string& file, std::string_view name,
-                      const std::function<void(const Entry&, ssh_key)>& on_entry, std::string* why) {
+                      const std::function<void(const Entry&, const std::optional<RecordedKey>&, std::size_t)>& on_entry,
+                      std::string* why) {
   auto unreadable = [&](std::string reason) {
     if (why) *why = std::move(reason);
     return Scan::Unreadable;
@@ -244,18 +218,15 @@ Scan scan_known_hosts(const std::string& file, std::string_view name,
   if (fstat(f.fd, &st) != 0) return unreadable(text::os_error(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsBytes) return unreadable(kTooLarge);
 
-  // One line at a time, so memory follows the longest line rather than the file. A
-  // line feed never stands inside a UTF-8 sequence, so checking each line checks the
-  // whole file.
+  std::size_t number = 0;
   auto take_line = [&](std::string_view line) {
-    if (!text::is_valid_utf8(line)) return false;
+    ++number;
     auto entry = parse_entry(line);
-    if (!entry || !hosts_match(entry->hosts, name)) return true;
-    KeyPtr key = key_from_fields(entry->type, entry->key);
-    on_entry(*entry, key.get());
-    return true;
+    if (!entry || !hosts_match(entry->hosts, name)) return;
+    on_entry(*entry, read_recorded_key(entry->key_text), number);
   };
 
+  // One line at a time, so memory follows the longest line rather than the file.
   std::string line;
   std::vector<char> buf(65536);
   std::uint64_t total = 0;
@@ -279,23 +250,13 @@ Scan scan_known_hosts(const std::string& file, std::string_view name,
         line.append(whole);
         whole = line;
       }
-      if (!take_line(whole)) return Scan::NotText;
+      take_line(whole);
       line.clear();
       chunk.remove_prefix(lf + 1);
     }
   }
-  if (!line.empty() && !take_line(line)) return Scan::NotText;
+  if (!line.empty()) take_line(line);
   return Scan::Read;
-}
-
-bool same_key(ssh_key a, ssh_key b) {
-  return ssh_key_type(a) == ssh_key_type(b) && ssh_key_cmp(a, b, SSH_KEY_CMP_PUBLIC) == 0;
-}
-
-// The key type a host key algorithm's name asks for.
-enum ssh_keytypes_e key_type_of_algorithm(std::string_view name) {
-  if (name == "rsa-sha2-512" || name == "rsa-sha2-256") return SSH_KEYTYPE_RSA;
-  return ssh_key_type_from_name(std::string(name).c_str());
 }
 
 }  // namespace
@@ -326,56 +287,64 @@ bool host_field_matches(std::string_view hosts, std::string_view host, std::uint
 }
 
 HostLookup lookup_host_key(const std::string& file, std::string_view host, std::uint16_t port, ssh_key server_key,
-                           std::string* why) {
-  bool known = false, changed = false, revoked = false, undecodable = false, recorded = false;
+                           HostKeyFindings* findings) {
+  HostKeyFindings ignored;
+  HostKeyFindings& f = findings ? *findings : ignored;
+  f = HostKeyFindings{};
+  const auto server = recorded_form(server_key);
+  // A key OpenSSH could not read either: nothing in the file can vouch for it.
+  if (!server) return HostLookup::Failed;
+  bool known = false;
   auto scan = scan_known_hosts(
       file, match_name(host, port),
-      [&](const Entry& e, ssh_key key) {
+      [&](const Entry& e, const std::optional<RecordedKey>& key, std::size_t line) {
         if (!key) {
-          undecodable = true;
+          // An authority's line says nothing about a plain key, read or not.
+          if (e.marker != Marker::CertAuthority) f.unread_lines.push_back(line);
           return;
         }
         switch (e.marker) {
-          case Marker::Revoked: revoked = revoked || same_key(key, server_key); return;
+          case Marker::Revoked:
+            if (!f.revoked_line && same_public_key(*key, *server)) f.revoked_line = line;
+            return;
           // Certificates are never accepted, so an authority trusts nothing here.
           case Marker::CertAuthority: return;
           case Marker::None: break;
         }
-        recorded = true;
-        if (ssh_key_type(key) != ssh_key_type(server_key)) return;
-        if (same_key(key, server_key))
+        // As ssh decides: any line holding the key makes it known; else the last line
+        // for the host, of whatever type, is the key it changed from.
+        if (known) return;
+        if (same_key(*key, *server)) {
           known = true;
-        else
-          changed = true;
+        } else {
+          f.changed_line = line;
+          f.recorded_type = std::string(type_name(*key));
+        }
       },
-      why);
+      &f.why);
   switch (scan) {
     case Scan::Read: break;
     case Scan::NotOpened: return HostLookup::Unusable;
-    case Scan::NotText: return HostLookup::Failed;
     case Scan::Unreadable: return HostLookup::Unreadable;
   }
-  if (revoked) return HostLookup::Revoked;
-  if (undecodable || changed) return HostLookup::Failed;
+  if (f.revoked_line) return HostLookup::Revoked;
   if (known) return HostLookup::Known;
-  // Keys of other types only: ssh asked for those first, so the server has none of
-  // them or showed another; to ssh that is a changed key too.
-  return recorded ? HostLookup::Failed : HostLookup::Unusable;
+  return f.changed_line ? HostLookup::Failed : HostLookup::Unusable;
 }
 
 std::string host_key_algorithms(std::string_view host, std::uint16_t port, std::string_view offered) {
-  std::vector<enum ssh_keytypes_e> types;
+  std::vector<RecordedKey> keys;
   auto file = known_hosts_path();
   if (!file) return std::string(offered);
   auto scan = scan_known_hosts(
       *file, match_name(host, port),
-      [&](const Entry& e, ssh_key key) {
-        if (key && e.marker == Marker::None) types.push_back(ssh_key_type(key));
+      [&](const Entry& e, const std::optional<RecordedKey>& key, std::size_t) {
+        if (key && e.marker == Marker::None) keys.push_back(*key);
       },
       nullptr);
   if (scan != Scan::Read) return std::string(offered);
   auto recorded = [&](std::string_view algorithm) {
-    return std::ranges::find(types, key_type_of_algorithm(algorithm)) != types.end();
+    return std::ranges::any_of(keys, [&](const RecordedKey& k) { return algorithm_wants(algorithm, k); });
   };
   std::vector<std::string_view> names;
   for (std::size_t at = 0; at <= offered.size();) {
@@ -424,22 +393,51 @@ bool learn_host_key(const std::string& home, std::string_view host, std::uint16_
   return ok;
 }
 
+namespace {
+
+// "line 5", "lines 5 and 7", "lines 5, 7, 9, 11, 13 and 2 more".
+std::string line_list(const std::vector<std::size_t>& lines) {
+  constexpr std::size_t kShown = 5;
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) parts.push_back(std::to_string(lines[i]));
+  if (lines.size() > kShown) parts.push_back(fmt::format("{} more", lines.size() - kShown));
+  std::string out = parts.size() == 1 ? "line " : "lines ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_host_key(std::string_view host, std::uint16_t port, ssh_key server_key) {
   const std::string refused = "Unknown server key";
-  if (is_certificate(server_key)) return std::unexpected(refused);
+  auto refuse = [&](std::string_view reason) { return std::unexpected(fmt::format("{}: {}", refused, reason)); };
+  if (is_certificate(server_key)) return refuse("the server showed a host certificate, which is not accepted");
   auto home = home_dir();
-  if (!home) return std::unexpected(refused);
+  if (!home) return refuse("there is no home folder to hold the known hosts file");
   const std::string file = *home + "/.ssh/known_hosts";
-  std::string why;
-  switch (lookup_host_key(file, host, port, server_key, &why)) {
+  const char* type = ssh_key_type_to_char(ssh_key_type(server_key));
+  const std::string server = fmt::format("the server's {} host key", type ? type : "unknown");
+  HostKeyFindings found;
+  switch (lookup_host_key(file, host, port, server_key, &found)) {
     case HostLookup::Known: return {};
     case HostLookup::Unusable: (void)learn_host_key(*home, host, port, server_key); return {};
-    case HostLookup::Failed: return std::unexpected(refused);
+    case HostLookup::Failed: {
+      if (!found.changed_line) return refuse(server + " could not be read");
+      std::string why = fmt::format("{} differs from the {} key in the known hosts file {}:{}", server,
+                                    found.recorded_type, file, found.changed_line);
+      // Why a line the user meant for the key may not have counted.
+      if (!found.unread_lines.empty())
+        why += fmt::format("; {} for this host could not be read", line_list(found.unread_lines));
+      return refuse(why);
+    }
     case HostLookup::Revoked:
-      return std::unexpected(fmt::format("the server's {} host key is marked as revoked in the known hosts file {}",
-                                         ssh_key_type_to_char(ssh_key_type(server_key)), file));
+      return std::unexpected(
+          fmt::format("{} is marked as revoked in the known hosts file {}:{}", server, file, found.revoked_line));
     case HostLookup::Unreadable:
-      return std::unexpected(fmt::format("the known hosts file {} could not be read: {}", file, why));
+      return std::unexpected(fmt::format("the known hosts file {} could not be read: {}", file, found.why));
   }
   return std::unexpected(refused);
 }

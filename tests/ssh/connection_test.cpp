@@ -59,7 +59,11 @@ TEST(SshConnection, ChangedHostKeyIsRefusedAndFileKept) {
 
   auto c = ssh::connect(key_target(s.port()));
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "SSH connect to 127.0.0.1:" + std::to_string(s.port()) + " failed: Unknown server key");
+  EXPECT_EQ(c.error(),
+            "SSH connect to 127.0.0.1:" + std::to_string(s.port()) +
+                " failed: Unknown server key: the server's ssh-ed25519 host key differs from the ssh-ed25519 "
+                "key in the known hosts file " +
+                home.known_hosts().string() + ":2");
   EXPECT_EQ(read_file(home.known_hosts()), content);
 }
 

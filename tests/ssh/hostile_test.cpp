@@ -450,8 +450,10 @@ TEST(SshHostile, KnownHostsThatCannotBeReadRefusesTheServer) {
     int reader = fs::is_fifo(file) ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     auto conn = ssh::connect(key_target(s.port()));
     ASSERT_FALSE(conn) << c.name;
-    std::string detail =
-        c.why.empty() ? "Unknown server key" : "the known hosts file " + file.string() + " could not be read: " + c.why;
+    std::string detail = c.why.empty() ? "Unknown server key: the server's ssh-ed25519 host key differs from the "
+                                         "ssh-ed25519 key in the known hosts file " +
+                                             file.string() + ":1"
+                                       : "the known hosts file " + file.string() + " could not be read: " + c.why;
     EXPECT_EQ(conn.error(), connect_text(s.port(), detail)) << c.name;
     EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;
     if (size) {

@@ -61,6 +61,16 @@ class SshKnownHosts : public ::testing::Test {
     return ssh::lookup_host_key(home_.known_hosts().string(), host, port, key);
   }
   void SetUp() override { fs::create_directories(home_.path() / ".ssh"); }
+  // "type base64" of a host certificate for `k`, signed by an authority of our own.
+  static std::string certificate_of(const PublicKey& k) {
+    const fs::path ca = *dir_ / "host-ca";
+    if (!fs::exists(ca)) run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ca.string()});
+    EXPECT_EQ(
+        run_program({"ssh-keygen", "-q", "-s", ca.string(), "-I", "host", "-h", "-n", "h", k.file.string() + ".pub"}),
+        0);
+    std::string cert = read_file(k.file.string() + "-cert.pub");
+    return cert.substr(0, cert.find(' ', cert.find(' ') + 1));
+  }
 
   TempHome home_;
   static inline fs::path* dir_;
@@ -94,17 +104,23 @@ TEST_F(SshKnownHosts, LookUpDecisions) {
       {"other types only: a changed key", "h " + rsa + "\n", "h", 22, L::Failed},
       {"another type beside the same key", "h " + rsa + "\nh " + ed + "\n", "h", 22, L::Known},
       {"changed key of the same type", "h " + ed2 + "\n", "h", 22, L::Failed},
-      {"a changed line wins over a matching one", "h " + ed + "\nh " + ed2 + "\n", "h", 22, L::Failed},
+      // As ssh: a stale line beside the right one is common after a host is rebuilt.
+      {"a line holding the key wins over a changed one", "h " + ed + "\nh " + ed2 + "\n", "h", 22, L::Known},
+      {"and so it does after it", "h " + ed2 + "\nh " + ed + "\n", "h", 22, L::Known},
       {"tabs separate fields", "h\t" + ed_tabs + "\n", "h", 22, L::Known},
       {"runs of blanks separate fields", "h \t " + ed + "  \tcomment\n", "h", 22, L::Known},
       {"leading blanks", " \th " + ed + "\n", "h", 22, L::Known},
       {"leading blanks, another key", "  h " + ed2 + "\n", "h", 22, L::Failed},
       {"no final line feed", "h " + ed, "h", 22, L::Known},
       {"CR LF endings", "h " + ed + "\r\n", "h", 22, L::Known},
-      {"undecodable key on a matching line", "h ssh-ed25519 AAAA!!!!\n", "h", 22, L::Failed},
-      {"a type name that is not the key's", "h ssh-rsa " + ed.substr(ed.find(' ') + 1) + "\n", "h", 22, L::Failed},
+      // Lines ssh cannot read are passed over.
+      {"undecodable key on a matching line", "h ssh-ed25519 AAAA!!!!\n", "h", 22, L::Unusable},
+      {"a type name that is not the key's", "h ssh-rsa " + ed.substr(ed.find(' ') + 1) + "\n", "h", 22, L::Unusable},
+      {"a short name for the type", "h ED25519 " + ed.substr(ed.find(' ') + 1) + "\n", "h", 22, L::Unusable},
+      {"an unreadable line beside a changed key", "h ssh-ed25519 AAAA!!!!\nh " + ed2 + "\n", "h", 22, L::Failed},
       {"undecodable key elsewhere", "other ssh-ed25519 AAAA!!!!\nh " + ed + "\n", "h", 22, L::Known},
-      {"not UTF-8 anywhere", "# caf\xE9\nh " + ed + "\n", "h", 22, L::Failed},
+      {"not UTF-8 in a comment line", "# caf\xE9\nh " + ed + "\n", "h", 22, L::Known},
+      {"nor in the key's comment", "h " + ed + " caf\xE9\n", "h", 22, L::Known},
       {"@revoked with the key", "@revoked h " + ed + "\n", "h", 22, L::Revoked},
       {"@revoked wins over the same key", "h " + ed + "\n@revoked * " + ed + "\n", "h", 22, L::Revoked},
       {"@revoked wins over a changed key", "h " + ed2 + "\n@revoked h " + ed + "\n", "h", 22, L::Revoked},
@@ -200,7 +216,11 @@ TEST_F(SshKnownHosts, RecordedKeyTypesAreAskedForFirst) {
       {"another host", "x " + ec + "\n", offered},
       {"a revoked key is no recorded one", "@revoked [h]:2222 " + ec + "\n", offered},
       {"nor an authority", "@cert-authority [h]:2222 " + ec + "\n", offered},
-      {"a file that is no text", "# caf\xE9\n[h]:2222 " + ec + "\n", offered},
+      {"Latin-1 in a comment", "# caf\xE9\n[h]:2222 " + ec + "\n",
+       "ecdsa-sha2-nistp256,ssh-ed25519,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+      {"a line ssh cannot read is no recorded key", "[h]:2222 ssh-ed25519 " + ec.substr(ec.find(' ') + 1) + "\n",
+       offered},
+      {"a certificate is no recorded key of its type", "[h]:2222 " + certificate_of(*ecdsa_) + "\n", offered},
   };
   for (const auto& c : cases) {
     write_file(home_.known_hosts(), c.content);
@@ -235,14 +255,21 @@ TEST_F(SshKnownHosts, LearningAppendsOneLine) {
   EXPECT_TRUE(ssh::check_host_key("h", 2222, ed_->key.get()));
   // A changed key, or a key of a type the host has none of: refused, file untouched.
   std::string before = read_file(home_.known_hosts());
-  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, ed2_->key.get())), "Unknown server key");
-  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, rsa_->key.get())), "Unknown server key");
+  const std::string file = home_.known_hosts().string();
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, ed2_->key.get())),
+            "Unknown server key: the server's ssh-ed25519 host key differs from the ssh-ed25519 key in the known "
+            "hosts file " +
+                file + ":2");
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, rsa_->key.get())),
+            "Unknown server key: the server's ssh-rsa host key differs from the ssh-ed25519 key in the known hosts "
+            "file " +
+                file + ":2");
   EXPECT_EQ(read_file(home_.known_hosts()), before);
   // A revoked key says so, and is not learned.
   write_file(home_.known_hosts(), "@revoked * " + rsa_->line + "\n");
-  EXPECT_EQ(
-      refusal(ssh::check_host_key("h", 2222, rsa_->key.get())),
-      "the server's ssh-rsa host key is marked as revoked in the known hosts file " + home_.known_hosts().string());
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 2222, rsa_->key.get())),
+            "the server's ssh-rsa host key is marked as revoked in the known hosts file " +
+                home_.known_hosts().string() + ":1");
   EXPECT_EQ(read_file(home_.known_hosts()), "@revoked * " + rsa_->line + "\n");
 
   // A last line without its line feed gets one first; port 22 writes the plain name.
@@ -253,6 +280,51 @@ TEST_F(SshKnownHosts, LearningAppendsOneLine) {
   auto found = frim::process::run({.argv = {"ssh-keygen", "-F", "Host.Example", "-f", home_.known_hosts().string()}});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status.code.value_or(-1), 0);
+}
+
+TEST_F(SshKnownHosts, RefusalsSayWhyAndWhere) {
+  const std::string file = home_.known_hosts().string();
+  const std::string ed = ed_->line, ed2 = ed2_->line, rsa = rsa_->line, ec = ecdsa_->line;
+  const std::string ed_b64 = ed.substr(ed.find(' ') + 1);
+  const std::string undecodable = "h ssh-ed25519 AAAA!!!!\n";
+  auto refused = [&](const std::string& content, ssh_key key) {
+    write_file(home_.known_hosts(), content);
+    return refusal(ssh::check_host_key("h", 22, key));
+  };
+  const std::string changed = "Unknown server key: the server's ssh-ed25519 host key differs from the ";
+  // The last line for the host is the key it changed from; other hosts' lines and
+  // comments count as lines.
+  EXPECT_EQ(refused("h " + ed2 + "\n# old\nx " + ed + "\nh " + rsa + "\n", ed_->key.get()),
+            changed + "ssh-rsa key in the known hosts file " + file + ":4");
+  EXPECT_EQ(refused("h " + ed2 + "\n", ecdsa_->key.get()),
+            "Unknown server key: the server's ecdsa-sha2-nistp256 host key differs from the ssh-ed25519 key in the "
+            "known hosts file " +
+                file + ":1");
+  // Lines meant for the host that ssh would not read either: said, since one of them
+  // may be the line the user meant for the key.
+  EXPECT_EQ(refused(undecodable + "h " + ed2 + "\nh ssh-rsa " + ed_b64 + "\n", ed_->key.get()),
+            changed + "ssh-ed25519 key in the known hosts file " + file +
+                ":2; lines 1 and 3 for this host could not be read");
+  EXPECT_EQ(refused("h " + ed2 + "\nh " + ed_->line.substr(0, 40) + "\n", ed_->key.get()),
+            changed + "ssh-ed25519 key in the known hosts file " + file + ":1; line 2 for this host could not be read");
+  std::string many;
+  for (int i = 0; i < 7; ++i) many += undecodable;
+  EXPECT_EQ(refused(many + "h " + ec + "\n", ed_->key.get()),
+            changed + "ecdsa-sha2-nistp256 key in the known hosts file " + file +
+                ":8; lines 1, 2, 3, 4, 5 and 2 more for this host could not be read");
+  // Other hosts' unreadable lines, and an authority's, are no concern of this host.
+  EXPECT_EQ(refused("x ssh-ed25519 AAAA!!!!\n@cert-authority * ssh-ed25519 AAAA!!!!\nh " + ed2 + "\n", ed_->key.get()),
+            changed + "ssh-ed25519 key in the known hosts file " + file + ":3");
+  // A revocation: the first line that holds the key, whatever else the file says.
+  EXPECT_EQ(
+      refused("h " + ed + "\n@revoked x " + ed + "\n@revoked * " + ed + "\n@revoked h " + ed + "\n", ed_->key.get()),
+      "the server's ssh-ed25519 host key is marked as revoked in the known hosts file " + file + ":3");
+  // A revoked certificate revokes the key it certifies.
+  const std::string revoked_cert = "h " + ed + "\n@revoked h " + certificate_of(*ed_) + "\n";
+  EXPECT_EQ(refused(revoked_cert, ed_->key.get()),
+            "the server's ssh-ed25519 host key is marked as revoked in the known hosts file " + file + ":2");
+  // Nothing is learned from a refusal.
+  EXPECT_EQ(read_file(home_.known_hosts()), revoked_cert);
 }
 
 TEST_F(SshKnownHosts, UnopenableFileAcceptsReadErrorRejectsCertificatesAreRefused) {
@@ -275,7 +347,8 @@ TEST_F(SshKnownHosts, UnopenableFileAcceptsReadErrorRejectsCertificatesAreRefuse
   ssh_key cert = nullptr;
   ASSERT_EQ(ssh_pki_import_cert_file((ed_->file.string() + "-cert.pub").c_str(), &cert), SSH_OK);
   write_file(home_.known_hosts(), "h " + ed_->line + "\n");
-  EXPECT_FALSE(ssh::check_host_key("h", 22, cert));
+  EXPECT_EQ(refusal(ssh::check_host_key("h", 22, cert)),
+            "Unknown server key: the server showed a host certificate, which is not accepted");
   ssh_key_free(cert);
 }
 
