@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, waitFor, x11 } from "./harness.mjs";
+import { createServer } from "node:http";
+import { launchApp, serveOnLoopback, waitFor, x11 } from "./harness.mjs";
 import { activateWindow, frimWindows, storedSessions } from "./page.mjs";
 import { driver, freshHome, homeEnv, missingTools, startProgram, startSessionIn } from "./workbench-support.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
@@ -345,5 +346,38 @@ describe("the keyboard alone in the real program", { skip: missing(), timeout: 3
     );
     keys("Escape");
     await d.waitGone("[role=dialog][aria-label='Settings']");
+  });
+
+  it("a browser window, the user's own browsing, keeps the engine's menu", async () => {
+    const site = await serveOnLoopback(
+      createServer((_req, res) =>
+        res.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><title>Browsed</title><p>a page</p>"),
+      ),
+      null,
+    );
+    try {
+      const reply = await app.invoke("open_native_browser_tab", {
+        title: "Browsed",
+        url: `http://127.0.0.1:${site.port}/`,
+      });
+      assert.deepEqual(reply, { ok: true, value: null });
+      const win = await waitFor("the browser window", () => {
+        try {
+          return xdo("search", "--onlyvisible", "--name", "^Browsed$").trim().split("\n")[0] || null;
+        } catch {
+          return null;
+        }
+      });
+      await activateWindow(app.display, win);
+      const geometry = xdo("getwindowgeometry", win);
+      const [x, y] = (/Position: (\d+),(\d+)/.exec(geometry) ?? []).slice(1).map(Number);
+      xdo("mousemove", x + 300, y + 300, "click", 3);
+      await waitFor("the engine's menu", () => menuWindows(app.display).length === 1, 15000);
+      await shot("browser-window-menu");
+      keys("Escape");
+      await waitFor("the menu gone", () => menuWindows(app.display).length === 0, 15000);
+    } finally {
+      await site.close();
+    }
   });
 });
