@@ -1,5 +1,11 @@
 #include "shell/shell.hpp"
 
+#include <gdk/gdkx.h>
+// Xlib defines these as macros; they clash with our own names.
+#undef Status
+#undef None
+#undef Bool
+
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
@@ -83,6 +89,11 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
   // shows the program's icon and groups its windows. GTK's start-up sets the class from the
   // executable's name, so this comes after it.
   gdk_set_program_class(ctx_.info.identifier.c_str());
+  // The toolkit takes the launch's id from DESKTOP_STARTUP_ID as it opens the display, and
+  // forgets it once the first window is shown.
+  std::string startup_id;
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+    if (const char* id = gdk_x11_display_get_startup_notification_id(display)) startup_id = id;
   // A later start is the user asking for the program's window: the main window comes forward
   // (a second main window would be a second program in all but name); a new window only when
   // the main one has been closed.
@@ -117,8 +128,10 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
       return s.error();
     }
   ::umask(user_mask);
-  if (ShellWindow* main = windows_.find("main"))
+  if (ShellWindow* main = windows_.find("main")) {
     g_signal_connect(main->view(), "close", G_CALLBACK(on_main_view_close), main);
+    main->present_at_launch(startup_id);
+  }
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &windows_);
   setup(*this);
   gtk_main();

@@ -22,6 +22,7 @@
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_menu.hpp"
 #include "util/app_info.hpp"
 #include "util/env.hpp"
 #include "util/runtime.hpp"
@@ -163,6 +164,29 @@ bool ShellWindow::present() {
   // without a real time stamp, and this one comes from no event of ours.
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
   guint32 stamp = g && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(win_, stamp);
+  return true;
+}
+
+// The window shown at start is the one the user launched: it takes the keyboard as a launched
+// program's window does, so that what is typed at once reaches the page. A window manager that
+// guards the focus (openbox) leaves a window unfocused when its user time is 0, which is what a
+// window made without asking for the focus carries, and weighs a request by its time stamp: the
+// launch's own (the startup-notification id's time), else the X server's time now.
+bool ShellWindow::present_at_launch(const std::string& startup_id) {
+  if (!win_) return false;
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win_));
+  if (!g || !GDK_IS_X11_WINDOW(g)) {
+    gtk_window_present(win_);
+    return true;
+  }
+  GdkDisplay* display = gdk_window_get_display(g);
+  // The toolkit took the id's time stamp as it opened the display; naming the id on the
+  // window also ends the launcher's busy cursor.
+  if (!startup_id.empty()) gtk_window_set_startup_id(win_, startup_id.c_str());
+  guint32 stamp = gdk_x11_display_get_user_time(display);
+  if (stamp == 0) stamp = gdk_x11_get_server_time(g);
+  gdk_x11_window_set_user_time(g, stamp);
   gtk_window_present_with_time(win_, stamp);
   return true;
 }
@@ -348,6 +372,8 @@ void ShellWindow::build(const WebViewSetup& setup) {
   else
     keep_to_external_pages(view_);
   refuse_new_windows(view_);
+  // A browser window is the user's own browsing, with the engine's menu as any browser has.
+  if (spec_.app_window) keep_page_menu_to_editing(view_);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // A browser window's page hangs only itself; loading it again would hang it again.
   if (spec_.app_window)

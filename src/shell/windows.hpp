@@ -54,6 +54,9 @@ class ShellWindow final : public commands::WindowApi {
   // Shows the window above the others with the keyboard focus, also when it was minimised.
   // False when it is gone.
   bool present();
+  // The same for the window the program starts with, as the launch it answers: `startup_id` is
+  // the launch's startup-notification id, empty when there is none.
+  bool present_at_launch(const std::string& startup_id);
   // Whether the window's web process ended within the last `us` microseconds.
   bool web_process_ended_within(gint64 us) const {
     return last_recovery_us_ != 0 && g_get_monotonic_time() - last_recovery_us_ < us;

@@ -41,6 +41,12 @@ export interface AppCommand<Context = CommandContext> {
   keys?: readonly KeyChord[];
   /** Keys that a view handles itself and that are only shown (Shift+Tab in the composer). */
   hint?: string;
+  /**
+   * Where the keyboard goes once the command has run, which the window's key handler does (the
+   * page's elements are the views' and not the commands'): the next or the previous region of
+   * the window (F6, Shift+F6; see ui/regions).
+   */
+  focus?: "nextRegion" | "previousRegion";
   /** The composer's slash command, with the description its menu shows. */
   slash?: { cmd: string; desc: string };
   run(ctx: Context): void;

@@ -45,7 +45,8 @@ export interface ComposerProps {
   onSelectReasoning: (level: ReasoningLevel) => void;
   onCycleReasoning: () => void;
   onSelectAutonomy: (level: AutonomyLevel) => void;
-  onToggleSpecMode: () => void;
+  /** `by` is "key" for Shift+Tab in the box, which changes what the box shows no sign of. */
+  onToggleSpecMode: (by: "key" | "pill") => void;
   onToggleMcpServer: (serverId: string) => void;
   onAddAttachment: (path: string) => void;
   onRemoveAttachment: (path: string) => void;
@@ -220,7 +221,7 @@ export function Composer(props: ComposerProps) {
     }
     if (event.shiftKey) {
       event.preventDefault();
-      props.onToggleSpecMode();
+      props.onToggleSpecMode("key");
       return;
     }
     if (blank) {
@@ -318,7 +319,7 @@ export function Composer(props: ComposerProps) {
               className={pillClass(specMode)}
               title="Toggle Spec Mode (Shift+Tab)"
               aria-pressed={specMode}
-              onClick={props.onToggleSpecMode}
+              onClick={() => props.onToggleSpecMode("pill")}
             >
               Spec Mode
             </button>

@@ -59,7 +59,7 @@ export function useComposer(): ComposerProps {
     onSelectReasoning: a.selectReasoning,
     onCycleReasoning: a.cycleReasoning,
     onSelectAutonomy: a.selectAutonomy,
-    onToggleSpecMode: a.toggleSpecMode,
+    onToggleSpecMode: (by) => a.toggleSpecMode(by === "key"),
     onToggleMcpServer: a.toggleMcpServer,
     onAddAttachment: a.addAttachment,
     onRemoveAttachment: a.removeAttachment,

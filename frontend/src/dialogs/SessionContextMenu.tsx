@@ -1,6 +1,9 @@
-// The menu a right click on a sidebar row opens, placed at the pointer but kept on screen.
+// The menu a right click on a sidebar row opens, placed at the pointer but kept on screen; the
+// menu key and Shift+F10 on a focused row open it too. It takes the keyboard as menus do: focus
+// on its first item, the arrows, Home and End between items, and back to where it was (the row)
+// when it closes with focus inside.
 import { Archive, Copy, Pin, PenLine, Trash2 } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import type { Session } from "../model/types";
 import { EditorLogoIcon } from "../ui";
 import { menuPosition } from "./placement";
@@ -38,6 +41,35 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
     return () => window.removeEventListener("pointerdown", onPress, true);
   }, []);
 
+  useLayoutEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const box = panel.current;
+    box?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    return () => {
+      const at = document.activeElement;
+      const lost = at === null || at === document.body || (box?.contains(at) ?? false);
+      if (lost && opener?.isConnected) opener.focus();
+    };
+  }, []);
+
+  const moveBetweenItems = (event: KeyboardEvent<HTMLDivElement>) => {
+    const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const to =
+      event.key === "ArrowDown"
+        ? (at + 1) % items.length
+        : event.key === "ArrowUp"
+          ? (at - 1 + items.length) % items.length
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? items.length - 1
+              : -1;
+    if (to < 0 || items.length === 0) return;
+    event.preventDefault();
+    items[to].focus();
+  };
+
   const { left, top } = menuPosition(props.x, props.y, window.innerWidth, window.innerHeight);
   const entry = (icon: ReactNode, label: string, handler: () => void, destructive = false) => (
     <button
@@ -71,6 +103,7 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
         zIndex: "var(--z-context)" as unknown as number,
       }}
       onContextMenu={(event) => event.preventDefault()}
+      onKeyDown={moveBetweenItems}
     >
       {entry(<PenLine size={13} aria-hidden />, "Rename", props.onRename)}
       {entry(<Pin size={13} aria-hidden />, session.pinned ? "Unpin" : "Pin to Top", props.onTogglePin)}

@@ -21,6 +21,7 @@ import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
 import { focusHome, Sash, useShownWhenLoaded, type LazyView } from "../ui";
+import { moveFocusRegion, rememberRegionFocus } from "../ui/regions";
 import { workbenchModeViews } from "../workbench/modes";
 import {
   AddMcpPane,
@@ -124,6 +125,7 @@ function useShortcuts(a: WindowActions) {
       // The new-session view focuses its prompt box as it opens; asked for again while it is
       // open, the view stays and the keyboard goes there all the same.
       if (command.id === "newSession") focusHome();
+      if (command.focus) moveFocusRegion(command.focus === "nextRegion" ? 1 : -1);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -151,6 +153,8 @@ function mainViews(key: string): LazyView<never>[] {
 export function AppLayout() {
   const c = useSessionActions();
   useShortcuts(useActions());
+  // F6 brings focus back to the control each region had last.
+  useEffect(rememberRegionFocus, []);
   const f = useSessionStore(frameOf, shallowEqual);
   useEffect(loadSessionViewsAfterFirstFrame, []);
   // A view opened the first time replaces the one before only once its code has arrived.

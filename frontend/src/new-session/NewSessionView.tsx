@@ -34,7 +34,7 @@ export interface NewSessionViewProps {
   onSelectReasoning: (level: ReasoningLevel) => void;
   onCycleReasoning: () => void;
   onSelectAutonomy: (level: AutonomyLevel) => void;
-  onToggleSpecMode: () => void;
+  onToggleSpecMode: (by: "key" | "pill") => void;
   onToggleMcpServer: (id: string) => void;
   onOpenShortcuts: () => void;
   onOpenSettingsMcp: () => void;

@@ -3,6 +3,7 @@
 import { resolveModelOverride } from "../agent/providers/config";
 import { useActions } from "../commands";
 import { nextInCycle, reasoningLevels } from "../model/defaults";
+import { specModeToast } from "../commands";
 import { listedModelId, usePickerModels, useSessionActions, useSessionStore } from "../session";
 import type { NewSessionViewProps } from "./NewSessionView";
 
@@ -29,10 +30,19 @@ export function useNewSession(): NewSessionViewProps {
     onRemoveWorkspace: a.removeWorkspace,
     onSelectModel: (id) => c.updateSettings({ defaultModelId: id }),
     onSelectReasoning: (level) => c.updateSettings({ defaultReasoning: level }),
-    onCycleReasoning: () =>
-      c.updateSettings((s) => ({ ...s, defaultReasoning: nextInCycle(reasoningLevels, s.defaultReasoning) })),
+    // Tab and Shift+Tab in the prompt box change a default the user may not be looking at: said
+    // as in a session. The pills' own changes show under the pointer.
+    onCycleReasoning: () => {
+      const level = nextInCycle(reasoningLevels, c.getState().settings.defaultReasoning);
+      c.updateSettings({ defaultReasoning: level });
+      c.pushToast("Reasoning level", level.toUpperCase());
+    },
     onSelectAutonomy: (level) => c.updateSettings({ defaultAutonomy: level }),
-    onToggleSpecMode: () => c.updateSettings((s) => ({ ...s, defaultSpecMode: !s.defaultSpecMode })),
+    onToggleSpecMode: (by) => {
+      const on = !c.getState().settings.defaultSpecMode;
+      c.updateSettings({ defaultSpecMode: on });
+      if (by === "key") c.pushToast(specModeToast, on ? "ON" : "OFF");
+    },
     onToggleMcpServer: a.toggleMcpServer,
     onOpenShortcuts: () => c.openOverlay({ kind: "shortcuts" }),
     onOpenSettingsMcp: () => a.openSettings("connectors"),

@@ -23,8 +23,11 @@ export interface RowProps {
   /** Its right-click menu is open: the row's tooltip would cover the menu's first items. */
   menuOpen: boolean;
   onSelect: (id: string) => void;
-  onContextMenu: (event: MouseEvent, id: string) => void;
+  /** Where the menu opens: the pointer, or the row's corner when opened from the keyboard. */
+  onContextMenu: (at: MenuPoint, id: string) => void;
 }
+
+export type MenuPoint = Pick<MouseEvent, "clientX" | "clientY">;
 
 // Icons are made once: every drawn row and heading shares them.
 const pinIcon = <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-tertiary)" }} />;
@@ -33,7 +36,15 @@ const pinIcon = <Pin size={10} aria-label="Pinned" style={{ color: "var(--text-t
 // session (a streamed token, a rename) redraws that row only.
 const SessionRow = memo(function SessionRow({ session, selected, menuOpen, onSelect, onContextMenu }: RowProps) {
   const marker = sessionMarker(session, selected);
-  const onKeyDown = (event: KeyboardEvent) => {
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    // The menu key and Shift+F10 open the row's own menu, as a right click does, below the
+    // row's title; without this the engine would offer its page menu.
+    if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      const box = event.currentTarget.getBoundingClientRect();
+      onContextMenu({ clientX: box.left + 16, clientY: box.bottom }, session.id);
+      return;
+    }
     if (event.key !== "Enter" && event.key !== " ") return;
     event.preventDefault();
     onSelect(session.id);

@@ -2,11 +2,11 @@
 // settings and the theme switch. Everything it shows comes in through props and every action
 // goes out through a handler; only whether the filter pop-over is open is its own.
 import { Check, Monitor, Moon, Plus, Search, Settings, Sun } from "lucide-react";
-import { useMemo, useState, type MouseEvent } from "react";
+import { useMemo, useState } from "react";
 import type { AppView, Session, SidebarFilter, SidebarGrouping, Theme, Workspace } from "../model/types";
 import { Popover, SessionFilterIcon, tipUnlessOpen } from "../ui";
 import { buildSidebarList, sectionHeading } from "./groups";
-import { SessionList, type RowProps } from "./SessionList";
+import { SessionList, type MenuPoint, type RowProps } from "./SessionList";
 import "./sidebar.css";
 
 export interface SidebarProps {
@@ -30,7 +30,7 @@ export interface SidebarProps {
   onFilterStatusChange: (filter: SidebarFilter) => void;
   onGroupByChange: (grouping: SidebarGrouping) => void;
   onToggleWorkspaceCollapse: (groupId: string) => void;
-  onSessionContextMenu: (event: MouseEvent, sessionId: string) => void;
+  onSessionContextMenu: (at: MenuPoint, sessionId: string) => void;
 }
 
 const filters: readonly [SidebarFilter, string][] = [

@@ -1,9 +1,10 @@
 // What the sidebar draws of the store and what its controls do. The handlers are made once per
 // controller: the sidebar's rows are memoised on them.
-import { useMemo, type MouseEvent } from "react";
+import { useMemo } from "react";
 import { useActions } from "../commands";
 import { findOverlay, shallowEqual, useSessionActions, useSessionStore, type SessionState } from "../session";
 import type { SidebarProps } from "./Sidebar";
+import type { MenuPoint } from "./SessionList";
 
 const sidebarOf = (s: SessionState) => ({
   width: s.sidebarWidth,
@@ -34,8 +35,8 @@ export function useSidebar(): SidebarProps {
       onGroupByChange: (grouping: SessionState["groupBy"]) => c.set("groupBy", grouping),
       onToggleWorkspaceCollapse: (id: string) =>
         c.set("workspaces", (list) => list.map((w) => (w.id === id ? { ...w, collapsed: !w.collapsed } : w))),
-      onSessionContextMenu: (event: MouseEvent, sessionId: string) =>
-        c.openOverlay({ kind: "sessionMenu", sessionId, x: event.clientX, y: event.clientY }),
+      onSessionContextMenu: (at: MenuPoint, sessionId: string) =>
+        c.openOverlay({ kind: "sessionMenu", sessionId, x: at.clientX, y: at.clientY }),
     }),
     [a, c],
   );

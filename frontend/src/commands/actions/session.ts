@@ -22,6 +22,9 @@ export interface SessionActionDeps {
   openInVscode: (path: string) => Promise<void>;
 }
 
+/** The toast's title when the composer's key changes Spec Mode; its description says ON or OFF. */
+export const specModeToast = "Spec Mode";
+
 export function sessionLink(id: string): string {
   return `frim://session/${id}`;
 }
@@ -193,18 +196,32 @@ export function sessionHandlers(c: SessionActions) {
       c.pushToast("Autonomy level", level.toUpperCase());
     },
 
-    /** Mod+L: the next autonomy level of the session `activeSessionId` names (no fallback). */
+    /**
+     * Mod+L: the next autonomy level of what the window shows: the open session's, or in the
+     * new-session view the default its pill shows (the session still named active behind it is
+     * not shown and stays as it is). The computers view shows no level and changes none.
+     */
     cycleAutonomy() {
-      const { sessions, activeSessionId } = state();
-      const session = sessions.find((x) => x.id === activeSessionId);
-      if (!session) return;
-      const level = nextInCycle(autonomyLevels, session.autonomy);
-      c.updateActiveSession((x) => ({ ...x, autonomy: level }));
+      const { sessions, activeSessionId, activeView, settings } = state();
+      let level: AutonomyLevel;
+      if (activeView === "new_session") {
+        level = nextInCycle(autonomyLevels, settings.defaultAutonomy);
+        c.updateSettings({ defaultAutonomy: level });
+      } else {
+        const session = activeView === "session" ? sessions.find((x) => x.id === activeSessionId) : undefined;
+        if (!session) return;
+        level = nextInCycle(autonomyLevels, session.autonomy);
+        c.updateActiveSession((x) => ({ ...x, autonomy: level }));
+      }
       c.pushToast("Autonomy updated", `Switched to ${level.toUpperCase()}`, "info");
     },
 
-    toggleSpecMode() {
+    /** `announce` for Shift+Tab in the composer, whose change shows nowhere near the key. */
+    toggleSpecMode(announce = false) {
+      const session = active();
+      if (!session) return;
       c.updateActiveSession((s) => ({ ...s, specMode: !s.specMode }));
+      if (announce) c.pushToast(specModeToast, session.specMode ? "OFF" : "ON");
     },
 
     toggleStep(messageId: string, stepId: string) {

@@ -94,6 +94,16 @@ export const windowCommands: readonly AppCommand[] = [
   },
   { id: "fullscreen", title: "Toggle Full Screen", keys: [{ key: "F11" }], run: (ctx) => ctx.toggleFullscreen() },
   { id: "escape", title: "Close Dialog or Stop Agent", keys: [{ key: "Escape" }], run: (ctx) => ctx.escape() },
+  // The way out of any control, the composer included, whose Tab and Shift+Tab are its own;
+  // they change nothing but where the keyboard is.
+  { id: "nextRegion", title: "Focus Next Region", keys: [{ key: "F6" }], focus: "nextRegion", run: ignore },
+  {
+    id: "previousRegion",
+    title: "Focus Previous Region",
+    keys: [{ shift: true, key: "F6" }],
+    focus: "previousRegion",
+    run: ignore,
+  },
   {
     id: "theme",
     title: (s) => `Switch to ${s.settings.theme === "dark" ? "Light" : "Dark"} Theme`,
