@@ -17,6 +17,7 @@ import {
   toolSchemas,
 } from "./index";
 import { FakeWorkspace } from "./testing/fakeCommands";
+import { gitNumstat, linePair } from "./testing/linePairs";
 
 describe("toolSchemas", () => {
   it("offers only the read-only tools in Spec Mode and all eight otherwise", () => {
@@ -301,17 +302,44 @@ describe("computeLineDiff and lcsLineOps", () => {
     ]);
   });
 
-  it("compares by position when large files differ in more lines than the bound", () => {
+  it("never compares large files by position, however many lines differ", () => {
     const a = Array.from({ length: 2100 }, (_, i) => `a${i}`);
     const b = Array.from({ length: 2100 }, (_, i) => `b${i}`);
     const ops = lcsLineOps(a, b);
-    expect(ops).toHaveLength(4200);
-    expect(ops.slice(0, 2)).toEqual([
-      { type: "del", oldIdx: 0 },
-      { type: "add", newIdx: 0 },
+    expect(ops).toEqual([
+      ...a.map((_, oldIdx) => ({ type: "del", oldIdx })),
+      ...b.map((_, newIdx) => ({ type: "add", newIdx })),
     ]);
     expect(replay(a, b, ops)).toEqual(b);
     expect(lcsLineOps(["a", "b", "c"], ["a"].concat(Array(2_000_000).fill("z"))).length).toBeGreaterThan(2_000_000);
+
+    // What one formatter pass can do: a line added at the top and 1,000 lines changed in 30,000.
+    // git diff --numstat: +1001 -1000.
+    const old = Array.from({ length: 30_000 }, (_, i) => `  const v${i} = compute(${i});`);
+    const formatted = ["// formatted", ...old];
+    for (let k = 0; k < 1000; k++) formatted[1 + k * 29] = `  const v${k * 29} = compute(${k * 29}); // changed`;
+    const diff = computeLineDiff(old.join("\n"), formatted.join("\n"));
+    expect([diff.additions, diff.deletions]).toEqual([1001, 1000]);
+    expect(replay(old, formatted, lcsLineOps(old, formatted))).toEqual(formatted);
+  });
+
+  it("counts no more than 1 % over git's changed lines on seeded pairs, each diff giving back both texts", () => {
+    for (let seed = 1; seed <= 40; seed++) {
+      const { a, b } = linePair(seed, 3000);
+      const oldText = a.length ? a.join("\n") + "\n" : "";
+      const newText = b.length ? b.join("\n") + "\n" : "";
+      const diff = computeLineDiff(oldText, newText);
+      expect(
+        diff.lines.filter((l) => l.type !== "add").map((l) => l.text),
+        `seed ${seed}, old`,
+      ).toEqual(oldText === "" ? [] : oldText.split("\n"));
+      expect(
+        diff.lines.filter((l) => l.type !== "del").map((l) => l.text),
+        `seed ${seed}, new`,
+      ).toEqual(newText.split("\n"));
+      const git = gitNumstat(oldText, newText);
+      expect(diff.additions + diff.deletions, `seed ${seed}`).toBeLessThanOrEqual((git.added + git.removed) * 1.01);
+    }
   });
 });
 
