@@ -380,23 +380,13 @@ export function lcsLineOps(a: readonly string[], b: readonly string[]): LineOp[]
 
   if (a.length * b.length > lcsCellLimit) return opsOfChanges(...changedLines(a, b));
 
-  const width = b.length + 1;
-  const table = new Uint32Array((a.length + 1) * width);
-  for (let i = a.length - 1; i >= 0; i--) {
-    for (let j = b.length - 1; j >= 0; j--) {
-      table[i * width + j] =
-        a[i] === b[j]
-          ? table[(i + 1) * width + j + 1] + 1
-          : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
-    }
-  }
-
+  const suffixLcs = suffixLcsLengths(a, b);
   let i = 0;
   let j = 0;
   while (i < a.length && j < b.length) {
     if (a[i] === b[j]) {
       ops.push({ type: "context", oldIdx: i++, newIdx: j++ });
-    } else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) {
+    } else if (suffixLcs(i + 1, j) >= suffixLcs(i, j + 1)) {
       ops.push({ type: "del", oldIdx: i++ });
     } else {
       ops.push({ type: "add", newIdx: j++ });
@@ -405,6 +395,66 @@ export function lcsLineOps(a: readonly string[], b: readonly string[]): LineOp[]
   while (i < a.length) ops.push({ type: "del", oldIdx: i++ });
   while (j < b.length) ops.push({ type: "add", newIdx: j++ });
   return ops;
+}
+
+function popcount(x: number): number {
+  x -= (x >>> 1) & 0x55555555;
+  x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
+  return (Math.imul((x + (x >>> 4)) & 0x0f0f0f0f, 0x01010101) >>> 24) & 0xff;
+}
+
+/**
+ * The lengths of the longest common subsequences of the suffixes a[i..] and b[j..], as a
+ * lookup of (i, j). They are what a table of one cell per pair of lines holds, but computed 32
+ * cells at a time: along the longer side each row of that table only ever steps down by one
+ * or stays, so a row is a bit per cell (set where it stays), and a line of the other side turns
+ * one row into the next by one addition over the row's words. A full table of 4 million cells
+ * took 60 ms, longer than git takes for a whole file.
+ */
+function suffixLcsLengths(a: readonly string[], b: readonly string[]): (i: number, j: number) => number {
+  const swap = a.length > b.length;
+  // `across` is the longer side, laid out backwards along the bits; `down` the other, a row per line
+  const across = swap ? a : b;
+  const down = swap ? b : a;
+  const n = down.length;
+  const m = across.length;
+  const words = (m + 31) >>> 5;
+  const masks = new Map<string, Uint32Array>();
+  for (let k = 0; k < m; k++) {
+    const line = across[m - 1 - k];
+    let mask = masks.get(line);
+    if (!mask) masks.set(line, (mask = new Uint32Array(words)));
+    mask[k >>> 5] |= 1 << (k & 31);
+  }
+  // rows[r]: the row after the last r lines of `down`; ones[r]: its set bits before each word
+  const rows = new Uint32Array((n + 1) * words).fill(0xffffffff, 0, words);
+  const ones = new Int32Array((n + 1) * (words + 1));
+  for (let r = 0; r <= n; r++) {
+    const at = r * words;
+    if (r > 0) {
+      const mask = masks.get(down[n - r]);
+      if (!mask) rows.copyWithin(at, at - words, at);
+      else {
+        let carry = 0;
+        for (let w = 0; w < words; w++) {
+          const v = rows[at - words + w];
+          const sum = v + ((v & mask[w]) >>> 0) + carry;
+          carry = sum > 0xffffffff ? 1 : 0;
+          rows[at + w] = (sum | (v & ~mask[w])) >>> 0;
+        }
+      }
+    }
+    const sums = r * (words + 1);
+    for (let w = 0; w < words; w++) ones[sums + w + 1] = ones[sums + w] + popcount(rows[at + w]);
+  }
+  // the common length of the last r lines of `down` and the last q of `across`: the unset bits below q
+  const lcs = (r: number, q: number) => {
+    const w = q >>> 5;
+    const bits = q & 31;
+    const set = ones[r * (words + 1) + w] + (bits ? popcount(rows[r * words + w] & ((1 << bits) - 1)) : 0);
+    return q - set;
+  };
+  return swap ? (i, j) => lcs(b.length - j, a.length - i) : (i, j) => lcs(a.length - i, b.length - j);
 }
 
 export function computeLineDiff(oldText: string, newText: string): LineDiff {

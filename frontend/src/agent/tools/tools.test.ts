@@ -17,7 +17,7 @@ import {
   toolSchemas,
 } from "./index";
 import { FakeWorkspace } from "./testing/fakeCommands";
-import { gitNumstat, linePair } from "./testing/linePairs";
+import { gitNumstat, linePair, seededRandom } from "./testing/linePairs";
 
 describe("toolSchemas", () => {
   it("offers only the read-only tools in Spec Mode and all eight otherwise", () => {
@@ -225,6 +225,41 @@ describe("computeLineDiff and lcsLineOps", () => {
       { type: "context", oldNum: 4, newNum: 4, text: "t1" },
       { type: "context", oldNum: 5, newNum: 5, text: "t2" },
     ]);
+  });
+
+  it("walks the table of common lengths as a full table would, ties and word edges included", () => {
+    /** The walk over a table of (|a| + 1) × (|b| + 1) cells, as the cell limit allows. */
+    const tableOps = (a: readonly string[], b: readonly string[]) => {
+      const width = b.length + 1;
+      const table = new Uint32Array((a.length + 1) * width);
+      for (let i = a.length - 1; i >= 0; i--)
+        for (let j = b.length - 1; j >= 0; j--)
+          table[i * width + j] =
+            a[i] === b[j]
+              ? table[(i + 1) * width + j + 1] + 1
+              : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+      const ops: ReturnType<typeof lcsLineOps> = [];
+      let i = 0;
+      let j = 0;
+      while (i < a.length && j < b.length) {
+        if (a[i] === b[j]) ops.push({ type: "context", oldIdx: i++, newIdx: j++ });
+        else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) ops.push({ type: "del", oldIdx: i++ });
+        else ops.push({ type: "add", newIdx: j++ });
+      }
+      while (i < a.length) ops.push({ type: "del", oldIdx: i++ });
+      while (j < b.length) ops.push({ type: "add", newIdx: j++ });
+      return ops;
+    };
+    const random = seededRandom(7);
+    for (let round = 0; round < 300; round++) {
+      const letters = 1 + Math.floor(random() * 6);
+      const line = () => "abcdef"[Math.floor(random() * letters)];
+      const sizes = [0, 1, 31, 32, 33, 64, 65, 100, 300];
+      const size = () => sizes[Math.floor(random() * sizes.length)] + Math.floor(random() * 3);
+      const a = Array.from({ length: size() }, line);
+      const b = Array.from({ length: size() }, line);
+      expect(lcsLineOps(a, b), `round ${round}`).toEqual(tableOps(a, b));
+    }
   });
 
   it("puts the deletion first on ties", () => {
