@@ -2,7 +2,7 @@
 // 0 to 30,000 lines (frontend/src/agent/tools/testing/linePairs.ts): the added and removed lines
 // each counts, whether the diff's lines give back both texts exactly, and the time each took on
 // the pairs of 25,000 lines or more (git's as a whole process, which is how the program would
-// run it). Then the pair one formatter pass can make: a line inserted at the top and 1,000 lines
+// run it; the fastest of three runs each). Then the pair one formatter pass can make: a line inserted at the top and 1,000 lines
 // changed in 30,000.
 // Reports only; never fails. Usage: node bench/line_diff_bench.mjs [pairs] [first seed]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -41,14 +41,27 @@ function applies(diff, oldText, newText) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+/**
+ * Our diff of the pair and git's, checked against each other. Pairs of 25,000 lines or more are
+ * timed three times each, interleaved, and the fastest of each counts: on a loaded machine one
+ * run of either can be held up several times over.
+ */
 function compare(mod, a, b) {
   const oldText = a.length ? a.join("\n") + "\n" : "";
   const newText = b.length ? b.join("\n") + "\n" : "";
-  const start = performance.now();
-  const diff = mod.computeLineDiff(oldText, newText);
-  const ms = performance.now() - start;
-  const git = mod.gitNumstat(oldText, newText);
-  return { diff, ms, git, ok: applies(diff, oldText, newText), lines: Math.max(a.length, b.length) };
+  const lines = Math.max(a.length, b.length);
+  let diff;
+  let git;
+  let ms = Infinity;
+  let gitMs = Infinity;
+  for (let round = 0; round < (lines >= 25_000 ? 3 : 1); round++) {
+    const start = performance.now();
+    diff = mod.computeLineDiff(oldText, newText);
+    ms = Math.min(ms, performance.now() - start);
+    git = mod.gitNumstat(oldText, newText);
+    gitMs = Math.min(gitMs, git.ms);
+  }
+  return { diff, ms, git: { ...git, ms: gitMs }, ok: applies(diff, oldText, newText), lines };
 }
 
 const { mod, dir } = await load();

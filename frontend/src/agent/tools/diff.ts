@@ -83,17 +83,20 @@ function splitBox(
     else ++fmin;
     if (fmax < dmax) fwd[base + ++fmax + 1] = -1;
     else --fmax;
-    for (let d = fmax; d >= fmin; d -= 2) {
-      let i1 = fwd[base + d - 1] >= fwd[base + d + 1] ? fwd[base + d - 1] + 1 : fwd[base + d + 1];
+    // (k is the diagonal d's place in the arrays, base + d)
+    for (let k = base + fmax, stop = base + fmin; k >= stop; k -= 2) {
+      const below = fwd[k - 1];
+      const above = fwd[k + 1];
+      let i1 = below >= above ? below + 1 : above;
       const from = i1;
-      let i2 = i1 - d;
+      let i2 = i1 - (k - base);
       while (i1 < lim1 && i2 < lim2 && a[i1] === b[i2]) {
         i1++;
         i2++;
       }
       if (i1 - from > snakeLength) gotSnake = true;
-      fwd[base + d] = i1;
-      if (odd && bmin <= d && d <= bmax && bwd[base + d] <= i1) {
+      fwd[k] = i1;
+      if (odd && bmin <= k - base && k - base <= bmax && bwd[k] <= i1) {
         split.i1 = i1;
         split.i2 = i2;
         split.minLow = split.minHigh = true;
@@ -105,17 +108,19 @@ function splitBox(
     else ++bmin;
     if (bmax < dmax) bwd[base + ++bmax + 1] = unreached;
     else --bmax;
-    for (let d = bmax; d >= bmin; d -= 2) {
-      let i1 = bwd[base + d - 1] < bwd[base + d + 1] ? bwd[base + d - 1] : bwd[base + d + 1] - 1;
+    for (let k = base + bmax, stop = base + bmin; k >= stop; k -= 2) {
+      const below = bwd[k - 1];
+      const above = bwd[k + 1];
+      let i1 = below < above ? below : above - 1;
       const from = i1;
-      let i2 = i1 - d;
+      let i2 = i1 - (k - base);
       while (i1 > off1 && i2 > off2 && a[i1 - 1] === b[i2 - 1]) {
         i1--;
         i2--;
       }
       if (from - i1 > snakeLength) gotSnake = true;
-      bwd[base + d] = i1;
-      if (!odd && fmin <= d && d <= fmax && i1 <= fwd[base + d]) {
+      bwd[k] = i1;
+      if (!odd && fmin <= k - base && k - base <= fmax && i1 <= fwd[k]) {
         split.i1 = i1;
         split.i2 = i2;
         split.minLow = split.minHigh = true;
@@ -266,15 +271,23 @@ function dropsFrequent(kinds: Uint8Array, i: number, start: number, end: number)
 }
 
 /**
- * Lines that take part in the search, as indexes into `ids`, after marking in `changed` those
- * that match nothing on the other side (`otherCounts`), and the too-frequent ones among them.
+ * Lines of ids[from, end) that take part in the search, as indexes from `from`, after marking
+ * in `changed` those that match nothing on the other side (`otherCounts`), and the too-frequent
+ * ones among them. How often a line is too often follows the whole file's length (`lines`).
  */
-function searchedLines(ids: Int32Array, otherCounts: Int32Array, changed: Uint8Array): Int32Array {
-  const n = ids.length;
-  const cap = Math.min(frequentMatchCap, roughSqrt(n));
+function searchedLines(
+  ids: Int32Array,
+  from: number,
+  end: number,
+  lines: number,
+  otherCounts: Int32Array,
+  changed: Uint8Array,
+): Int32Array {
+  const n = end - from;
+  const cap = Math.min(frequentMatchCap, roughSqrt(lines));
   const kinds = new Uint8Array(n);
   for (let i = 0; i < n; i++) {
-    const matches = otherCounts[ids[i]];
+    const matches = otherCounts[ids[from + i]];
     kinds[i] = matches === 0 ? 0 : matches >= cap ? 2 : 1;
   }
   const kept = new Int32Array(n);
@@ -287,11 +300,19 @@ function searchedLines(ids: Int32Array, otherCounts: Int32Array, changed: Uint8A
 }
 
 /**
- * Which lines of `a` and of `b` the edit from one to the other removes and adds: Myers' search
- * divided at the middle snake, with the cut-offs that keep a long or much-changed pair's cost
- * near linear while its result stays close to the shortest.
+ * Which lines of a[from, endA) and of b[from, endB) the edit from one to the other removes and
+ * adds (indexes from `from`): Myers' search divided at the middle snake, with the cut-offs that
+ * keep a long or much-changed pair's cost near linear while its result stays close to the
+ * shortest. How often a line appears is counted over the whole of `a` and `b`, so their common
+ * start and end count too, as they do for git.
  */
-function changedLines(a: readonly string[], b: readonly string[]): [Uint8Array, Uint8Array] {
+function changedLines(
+  a: readonly string[],
+  b: readonly string[],
+  from = 0,
+  endA = a.length,
+  endB = b.length,
+): [Uint8Array, Uint8Array] {
   const classes = new Map<string, number>();
   const idsOf = (lines: readonly string[]) => {
     const ids = new Int32Array(lines.length);
@@ -309,12 +330,12 @@ function changedLines(a: readonly string[], b: readonly string[]): [Uint8Array, 
   for (const id of idsA) countsA[id]++;
   for (const id of idsB) countsB[id]++;
 
-  const changedA = new Uint8Array(a.length);
-  const changedB = new Uint8Array(b.length);
-  const keptA = searchedLines(idsA, countsB, changedA);
-  const keptB = searchedLines(idsB, countsA, changedB);
-  const ha = keptA.map((i) => idsA[i]);
-  const hb = keptB.map((i) => idsB[i]);
+  const changedA = new Uint8Array(endA - from);
+  const changedB = new Uint8Array(endB - from);
+  const keptA = searchedLines(idsA, from, endA, a.length, countsB, changedA);
+  const keptB = searchedLines(idsB, from, endB, b.length, countsA, changedB);
+  const ha = keptA.map((i) => idsA[from + i]);
+  const hb = keptB.map((i) => idsB[from + i]);
   const n1 = ha.length;
   const n2 = hb.length;
   const fwd = new Int32Array(n1 + n2 + 3);
@@ -474,7 +495,11 @@ export function computeLineDiff(oldText: string, newText: string): LineDiff {
   let additions = 0;
   let deletions = 0;
   for (let i = 0; i < p; i++) lines.push({ type: "context", oldNum: i + 1, newNum: i + 1, text: newLines[i] });
-  for (const op of lcsLineOps(oldLines.slice(p, oldEnd), newLines.slice(p, newEnd))) {
+  const ops =
+    (oldEnd - p) * (newEnd - p) > lcsCellLimit
+      ? opsOfChanges(...changedLines(oldLines, newLines, p, oldEnd, newEnd))
+      : lcsLineOps(oldLines.slice(p, oldEnd), newLines.slice(p, newEnd));
+  for (const op of ops) {
     if (op.type === "context") {
       lines.push({
         type: "context",

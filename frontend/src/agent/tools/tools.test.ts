@@ -359,8 +359,11 @@ describe("computeLineDiff and lcsLineOps", () => {
   });
 
   it("counts no more than 1 % over git's changed lines on seeded pairs, each diff giving back both texts", () => {
-    for (let seed = 1; seed <= 40; seed++) {
-      const { a, b } = linePair(seed, 3000);
+    // 40 pairs of up to 3,000 lines, and one where how often a line appears in the files' common
+    // start and end decides which lines are searched (counted over the changed part alone: 1.3 % over)
+    const pairs = [...Array.from({ length: 40 }, (_, k) => [k + 1, 3000]), [1620, 30_000]];
+    for (const [seed, most] of pairs) {
+      const { a, b } = linePair(seed, most);
       const oldText = a.length ? a.join("\n") + "\n" : "";
       const newText = b.length ? b.join("\n") + "\n" : "";
       const diff = computeLineDiff(oldText, newText);
