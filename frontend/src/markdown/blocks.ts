@@ -309,6 +309,8 @@ export function finalBlocks(parsed: ParsedMarkdown): number {
  *
  * `grown` says that `markdown` starts with `previous`'s text, as a caller that appends to it
  * knows; without it the two are compared, which takes time in the answer's length at each update.
+ * A parse given as `previous` is spent: the rows or items of its last table or list may change
+ * (see reopen), so a caller keeps only the latest one.
  */
 export function parseMarkdown(
   markdown: string,
