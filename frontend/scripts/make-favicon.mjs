@@ -1,11 +1,13 @@
 // Draws the application mark into public/favicon.svg and rasterises it into public/favicon.ico
-// (32 and 256 px PNG images) with the headless Chromium used for the page tests, then packs the
-// images' pixels tighter, unchanged, with zopflipng (Debian's zopfli package) when it is there.
+// (32 and 256 px PNG images, 56 levels a channel) with the headless Chromium used for the page
+// tests, then packs the images' pixels tighter, unchanged, with zopflipng (Debian's zopfli
+// package) when it is there.
 // Run: node scripts/make-favicon.mjs   (needs /usr/bin/chromium)
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { crc32 } from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -35,7 +37,9 @@ for (let i = 0; i < 720; i++) {
     s = Math.sin(t);
   const x = cx + a * Math.sign(c) * Math.abs(c) ** (2 / p);
   const y = cy + b * Math.sign(s) * Math.abs(s) ** (2 / p);
-  points.push(`${+x.toFixed(2)},${+y.toFixed(2)}`);
+  // at one decimal a point moves at most 0.05 of the 64 units (a fifth of a pixel at 256 px),
+  // and the file packs into a third less than at two
+  points.push(`${+x.toFixed(1)},${+y.toFixed(1)}`);
 }
 
 const svg = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64" viewBox="0 0 64 64">
@@ -68,31 +72,65 @@ const browser = await chromium.launch({
     "--disable-sync",
   ],
 });
+// Each colour channel is kept to 56 levels (alpha as drawn): the grey gradients of the mark then
+// pack into about 70 % of the bytes, and a step of under 5 in 255 shows no banding at the icon's
+// sizes (magnified four times, faint steps show in the glow). At 32 levels the glow shows rings.
+const levels = 56;
 const images = [];
 try {
   const page = await browser.newPage();
+  await page.setContent("<html><body></body></html>");
   for (const size of [32, 256]) {
-    await page.setViewportSize({ width: size, height: size });
-    const scaled = svg.replace('width="64" height="64"', `width="${size}" height="${size}"`);
-    await page.setContent(`<html><body style="margin:0;background:transparent">${scaled}</body></html>`);
-    images.push({
-      size,
-      png: await page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } }),
-    });
+    const url = await page.evaluate(
+      async ({ svg, size, levels }) => {
+        const image = new Image();
+        image.src = "data:image/svg+xml;base64," + btoa(svg);
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = size;
+        const context = canvas.getContext("2d");
+        context.drawImage(image, 0, 0, size, size);
+        const pixels = context.getImageData(0, 0, size, size);
+        const step = 255 / (levels - 1);
+        for (let i = 0; i < pixels.data.length; i++)
+          if (i % 4 !== 3) pixels.data[i] = Math.round(Math.round(pixels.data[i] / step) * step);
+        context.putImageData(pixels, 0, 0);
+        return canvas.toDataURL("image/png");
+      },
+      { svg, size, levels },
+    );
+    images.push({ size, png: Buffer.from(url.slice(url.indexOf(",") + 1), "base64") });
   }
 } finally {
   await browser.close();
 }
 
-// Chromium writes its screenshots for speed; the program embeds these ones in every build, and
+/**
+ * `png` with an sBIT chunk after its header saying all 8 bits of each channel count. zopflipng
+ * keeps the colour type of an image whose sBIT it is told to keep, and with 56 levels a channel
+ * it would otherwise write the 256 px image with a palette: the icon's images are RGBA.
+ */
+function withSignificantBits(png) {
+  const data = Buffer.from("sBIT\x08\x08\x08\x08", "latin1");
+  const chunk = Buffer.alloc(12 + 4);
+  chunk.writeUInt32BE(4, 0);
+  data.copy(chunk, 4);
+  chunk.writeUInt32BE(crc32(data), 12);
+  const afterHeader = 8 + 8 + 13 + 4;
+  return Buffer.concat([png.subarray(0, afterHeader), chunk, png.subarray(afterHeader)]);
+}
+
+// Chromium writes its images for speed; the program embeds these ones in every build, and
 // zopflipng stores the same pixels in a fifth less. Without it the images stay as they are.
 function packed(png) {
   const dir = mkdtempSync(join(tmpdir(), "favicon-"));
   try {
-    writeFileSync(join(dir, "in.png"), png);
-    const run = spawnSync("zopflipng", ["-y", "--iterations=30", "--filters=01234mepb", "in.png", "out.png"], {
-      cwd: dir,
-    });
+    writeFileSync(join(dir, "in.png"), withSignificantBits(png));
+    const run = spawnSync(
+      "zopflipng",
+      ["-y", "--iterations=30", "--filters=01234mepb", "--keepchunks=sBIT", "in.png", "out.png"],
+      { cwd: dir },
+    );
     return run.status === 0 ? readFileSync(join(dir, "out.png")) : png;
   } catch {
     return png;

@@ -20,7 +20,7 @@ import {
   revealMaxChars,
   revealSpanMs,
 } from "./MarkdownView";
-import type { Block } from "./blocks";
+import { parseBlocks, type Block } from "./blocks";
 import { blockHtml } from "./markup";
 
 /**
@@ -440,6 +440,25 @@ describe("MarkdownView", () => {
     act(() => void vi.advanceTimersByTime(1));
     expect(copy.textContent).toBe("Copy");
     expect(copy.querySelector("svg")?.getAttribute("class")).toBe("lucide lucide-copy");
+  });
+
+  it.each([
+    ["a table's rows", "| a | b |\n|---|---|\n", (i: number) => `| row ${i} | cell |\n`, "table.md-table tbody tr"],
+    ["a list's items", "", (i: number) => `- item ${i}\n`, "ul.md-list li"],
+  ])("draws %s as they stream in, a row cut short included", (_, head, line, selector) => {
+    const text = head + Array.from({ length: 30 }, (_, i) => line(i)).join("");
+    const view = mount(<MarkdownView text={text.slice(0, head.length + 3)} />);
+    for (let at = head.length + 3; at <= text.length; at += 7) {
+      const prefix = text.slice(0, at);
+      view.rerender(<MarkdownView text={prefix} />);
+      const [block] = parseBlocks(prefix);
+      const shown =
+        block.kind === "table" ? block.rows.map((r) => r.join("")) : block.kind === "list" ? block.items : [];
+      expect(
+        view.all(selector).map((r) => r.textContent),
+        `at ${at}`,
+      ).toEqual(shown);
+    }
   });
 
   it("keeps a code block's confirmation when the block, copied as the answer's last one, is written as markup", () => {

@@ -1,6 +1,6 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../native/commands";
-import { finalBlocks, parseMarkdown, type Block, type ParsedMarkdown } from "./blocks";
+import { finalBlocks, parseMarkdown, startsWithText, type Block, type ParsedMarkdown } from "./blocks";
 import { CodeBlock, copiedFor, copyCode, copyConfirmMs } from "./CodeBlock";
 import { parseInline, type InlineNode } from "./inline";
 import { blockHtml, checkIconHtml, copyIconHtml } from "./markup";
@@ -53,6 +53,11 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
   return renderNodes(parseInline(text));
 }
 
+/**
+ * Whether two blocks draw the same. Two blocks of a growing answer's parses that share their
+ * list of rows or items are a table or list still being read, whose list the later parse went
+ * on with: the earlier block no longer shows what was drawn from it, so they are never the same.
+ */
 function sameBlock(a: Block, b: Block): boolean {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
@@ -67,10 +72,11 @@ function sameBlock(a: Block, b: Block): boolean {
     case "paragraph":
       return (b as { text: string }).text === a.text;
     case "list":
-      return b.kind === "list" && a.ordered === b.ordered && sameStrings(a.items, b.items);
+      return b.kind === "list" && a.items !== b.items && a.ordered === b.ordered && sameStrings(a.items, b.items);
     case "table":
       return (
         b.kind === "table" &&
+        a.rows !== b.rows &&
         sameStrings(a.header, b.header) &&
         a.rows.length === b.rows.length &&
         a.rows.every((row, i) => sameStrings(row, b.rows[i]))
@@ -402,7 +408,7 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
   if (reveal) last.streamed = true;
   // A long text drawn the first time is drawn over frames (see openWholeChars), from its top; so
   // is a text that replaces the one being drawn so.
-  if (frames && (last.drawn < 0 ? text.length > openWholeChars : last.opening && !text.startsWith(last.text))) {
+  if (frames && (last.drawn < 0 ? text.length > openWholeChars : last.opening && !startsWithText(text, last.text))) {
     last.opening = true;
     last.revealed = 0;
     last.slice = openSlice.first;
@@ -411,13 +417,17 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
   const paced = last.drawn >= 0 && frames;
   const revealing = paced && reveal && !last.opening;
   const now = revealing ? performance.now() : 0;
+  // Whether the text starts with the one last given, where that is known without comparing the
+  // two again: the parse then goes on from the last one without a comparison of its own.
+  let grew = text === last.text;
   if (!revealing) {
     last.revealFrom = -1;
     last.blocksFrom = -1;
   } else if (text !== last.text) {
     // an update: new text at its end is shown by the share of it the time since it came has
     // reached, as text when it is short, else as blocks
-    const grows = text.startsWith(last.text) && last.revealed < text.length;
+    grew = startsWithText(text, last.text);
+    const grows = grew && last.revealed < text.length;
     const short = text.length - last.revealed <= revealMaxChars;
     last.revealAt = now;
     last.revealFrom = grows && short ? last.revealed : -1;
@@ -431,7 +441,16 @@ export const MarkdownView = memo(function MarkdownView({ text, reveal = false }:
       : text.length;
   last.text = text;
   const shownText = cutText(text, revealed);
-  const parsed = useMemo(() => (last.parsed = parseMarkdown(shownText, last.parsed)), [shownText, last]);
+  // what was parsed last is a prefix of the text given last, so of this one when that grew
+  const parsed = useMemo(
+    () =>
+      (last.parsed = parseMarkdown(
+        shownText,
+        last.parsed,
+        grew && last.parsed !== null && shownText.length >= last.parsed.source.length ? true : undefined,
+      )),
+    [shownText, last, grew],
+  );
   const blocks = parsed.blocks;
   const due = last.blocksFrom >= 0 ? reachedByClock(last.blocksFrom, blocks.length, elapsed) : blocks.length;
   // an opened text's slices are drawn whole: each is about as much as a drawing can take

@@ -86,20 +86,140 @@ function fenceLanguage(line: string): string {
   return (stop < 0 ? rest : rest.slice(0, stop)).trim();
 }
 
-/** Parses `lines` from line `from` on, which must be where a block may start. */
-function parseLines(lines: readonly string[], from: number, blocks: Block[], starts: number[]): void {
-  let i = from;
-  while (i < lines.length) {
+/**
+ * The block being read, open to the lines after it: its text so far is kept as one string (a
+ * code block's lines joined by line breaks, a quote's or paragraph's parts by blanks) and its
+ * rows or items as a list, so a streamed answer's next update goes on with it.
+ */
+type OpenBlock =
+  | { kind: "code"; lang: string; code: string; lines: number }
+  | { kind: "quote" | "paragraph"; text: string }
+  | { kind: "table"; header: string[]; rows: string[][]; padding: number }
+  | { kind: "list"; ordered: boolean; items: string[] };
+
+/**
+ * Where a parse stood before deciding a line: the line and its offset in the text, how many
+ * blocks were done, and the open block (for a table or list, with how many rows or items it
+ * had: the lists themselves went on growing).
+ */
+interface ReadPoint {
+  line: number;
+  offset: number;
+  done: number;
+  open: OpenBlock | null;
+  size: number;
+}
+
+function blockOf(open: OpenBlock): Block {
+  switch (open.kind) {
+    case "code":
+      return { kind: "code", lang: open.lang, code: open.code };
+    case "quote":
+    case "paragraph":
+      return { kind: open.kind, text: open.text };
+    case "table":
+      return { kind: "table", header: open.header, rows: open.rows };
+    case "list":
+      return { kind: "list", ordered: open.ordered, items: open.items };
+  }
+}
+
+function pointOf(line: number, offset: number, done: number, open: OpenBlock | null): ReadPoint {
+  const size = open?.kind === "table" ? open.rows.length : open?.kind === "list" ? open.items.length : 0;
+  return { line, offset, done, open: open && { ...open }, size };
+}
+
+/**
+ * The open block of `point` as it was then. Its rows or items are the same list as before, cut
+ * back to what it had then: copying a table of thousands of rows at every update made the
+ * stream's cost grow with the square of its length. So the blocks of the parse this point came
+ * from see the lists change (see sameBlock in the view, which never takes such a block for
+ * unchanged).
+ */
+function reopen(point: ReadPoint): OpenBlock | null {
+  const open = point.open;
+  if (open?.kind === "table") open.rows.length = point.size;
+  if (open?.kind === "list") open.items.length = point.size;
+  return open && { ...open };
+}
+
+/**
+ * Reads `lines` (the text's lines from `from.line` on) into `blocks`, going on from `from`.
+ * Deciding a line looks at most at the line after it, so where the reading stood before line
+ * `keepLine` depends only on the lines up to that one: that point is returned, for the next
+ * parse of a text that keeps those lines.
+ */
+function readLines(lines: readonly string[], from: ReadPoint, blocks: Block[], keepLine: number): ReadPoint {
+  let open = reopen(from);
+  let i = 0;
+  let offset = from.offset;
+  let kept = from;
+  const next = (count: number) => {
+    for (let k = 0; k < count; k++) offset += lines[i++].length + 1;
+  };
+  const close = () => {
+    blocks.push(blockOf(open!));
+    open = null;
+  };
+  const last = keepLine - from.line;
+  for (;;) {
+    if (i > 0 && i <= last) kept = pointOf(from.line + i, offset, blocks.length, open);
+    if (i >= lines.length) break;
     const line = lines[i];
-    if (!isBlank(line)) starts.push(i);
+
+    if (open) {
+      switch (open.kind) {
+        case "code":
+          if (closingFence.test(line)) close();
+          else {
+            open.code = open.lines++ === 0 ? line : open.code + "\n" + line;
+          }
+          next(1);
+          continue;
+        case "quote":
+          if (!quotePattern.test(line)) break;
+          open.text += " " + line.replace(quoteStrip, "");
+          next(1);
+          continue;
+        case "table": {
+          if (!line.includes("|") || isBlank(line)) break;
+          // Short rows are padded to the header's width out of an allowance of one empty cell
+          // per character of the table's own text: a header of thousands of cells over
+          // thousands of one-character rows would otherwise draw their product, hundreds of
+          // millions of cells from a few kilobytes. Rows past the allowance show the cells they have.
+          open.padding += line.length;
+          const cells = splitTableRow(line);
+          const missing = open.header.length - cells.length;
+          if (missing <= 0) {
+            open.rows.push(missing === 0 ? cells : cells.slice(0, open.header.length));
+          } else if (missing <= open.padding) {
+            open.padding -= missing;
+            open.rows.push(open.header.map((_, c) => cells[c] ?? ""));
+          } else {
+            open.rows.push(cells);
+          }
+          next(1);
+          continue;
+        }
+        case "list": {
+          const m = listPattern.exec(line);
+          if (!m) break;
+          open.items.push(line.slice(m[0].length));
+          next(1);
+          continue;
+        }
+        case "paragraph":
+          if (isBlank(line) || opensBlock(lines, i)) break;
+          open.text += " " + line;
+          next(1);
+          continue;
+      }
+      close();
+    }
 
     if (line.startsWith(FENCE)) {
-      const lang = fenceLanguage(line);
-      const code: string[] = [];
-      i++;
-      while (i < lines.length && !closingFence.test(lines[i])) code.push(lines[i++]);
-      if (i < lines.length) i++; // the closing line
-      blocks.push({ kind: "code", lang, code: code.join("\n") });
+      open = { kind: "code", lang: fenceLanguage(line), code: "", lines: 0 };
+      next(1);
       continue;
     }
 
@@ -107,79 +227,47 @@ function parseLines(lines: readonly string[], from: number, blocks: Block[], sta
     if (heading) {
       const level = (heading[1].length + 2) as 3 | 4 | 5 | 6;
       blocks.push({ kind: "heading", level, text: line.slice(heading[0].length) });
-      i++;
+      next(1);
       continue;
     }
 
     if (rulePattern.test(line)) {
       blocks.push({ kind: "rule" });
-      i++;
+      next(1);
       continue;
     }
 
     if (quotePattern.test(line)) {
-      const parts: string[] = [];
-      while (i < lines.length && quotePattern.test(lines[i])) parts.push(lines[i++].replace(quoteStrip, ""));
-      blocks.push({ kind: "quote", text: parts.join(" ") });
+      open = { kind: "quote", text: line.replace(quoteStrip, "") };
+      next(1);
       continue;
     }
 
     if (startsTable(lines, i)) {
-      const header = splitTableRow(line);
-      const rows: string[][] = [];
-      // Short rows are padded to the header's width out of an allowance of one empty cell per
-      // character of the table's own text: a header of thousands of cells over thousands of
-      // one-character rows would otherwise draw their product, hundreds of millions of cells
-      // from a few kilobytes. Rows past the allowance show the cells they have.
-      let padding = line.length + lines[i + 1].length;
-      i += 2;
-      while (i < lines.length && lines[i].includes("|") && !isBlank(lines[i])) {
-        padding += lines[i].length;
-        const cells = splitTableRow(lines[i++]);
-        const missing = header.length - cells.length;
-        if (missing <= 0) {
-          rows.push(missing === 0 ? cells : cells.slice(0, header.length));
-        } else if (missing <= padding) {
-          padding -= missing;
-          rows.push(header.map((_, c) => cells[c] ?? ""));
-        } else {
-          rows.push(cells);
-        }
-      }
-      blocks.push({ kind: "table", header, rows });
+      open = { kind: "table", header: splitTableRow(line), rows: [], padding: line.length + lines[i + 1].length };
+      next(2);
       continue;
     }
 
-    if (listPattern.test(line)) {
-      const ordered = orderedPattern.test(line);
-      const items: string[] = [];
-      for (
-        let m = listPattern.exec(lines[i]);
-        m && i < lines.length;
-        m = i < lines.length ? listPattern.exec(lines[i]) : null
-      ) {
-        items.push(lines[i].slice(m[0].length));
-        i++;
-      }
-      blocks.push({ kind: "list", ordered, items });
+    const item = listPattern.exec(line);
+    if (item) {
+      open = { kind: "list", ordered: orderedPattern.test(line), items: [line.slice(item[0].length)] };
+      next(1);
       continue;
     }
 
-    if (isBlank(line)) {
-      i++;
-      continue;
-    }
-
-    const parts = [line];
-    i++;
-    while (i < lines.length && !isBlank(lines[i]) && !opensBlock(lines, i)) parts.push(lines[i++]);
-    blocks.push({ kind: "paragraph", text: parts.join(" ") });
+    if (!isBlank(line)) open = { kind: "paragraph", text: line };
+    next(1);
   }
+  if (open) close();
+  return kept;
 }
+
+const firstPoint: ReadPoint = { line: 0, offset: 0, done: 0, open: null, size: 0 };
 
 export function parseBlocks(markdown: string): Block[] {
   const blocks: Block[] = [];
-  parseLines(markdown.replace(/\r\n/g, "\n").split("\n"), 0, blocks, []);
+  readLines(markdown.replace(/\r\n/g, "\n").split("\n"), firstPoint, blocks, 0);
   return blocks;
 }
 
@@ -188,90 +276,69 @@ export interface ParsedMarkdown {
   /** The text parsed, with CRLF made LF. */
   readonly text: string;
   readonly blocks: readonly Block[];
-  /** Per block, the line it starts on and that line's offset in `text`. */
-  readonly starts: readonly { line: number; offset: number }[];
-  /** The number of line breaks in `text`. */
-  readonly breaks: number;
-}
-
-function countBreaks(text: string, from = 0): number {
-  let n = 0;
-  for (let at = text.indexOf("\n", from); at >= 0; at = text.indexOf("\n", at + 1)) n++;
-  return n;
-}
-
-function withOffsets(
-  text: string,
-  fromLine: number,
-  fromOffset: number,
-  lineStarts: readonly number[],
-): { line: number; offset: number }[] {
-  // `lineStarts` are line numbers counted from `fromLine`; walk the text once to find offsets.
-  const out: { line: number; offset: number }[] = [];
-  let line = fromLine;
-  let offset = fromOffset;
-  for (const start of lineStarts) {
-    while (line < start) {
-      offset = text.indexOf("\n", offset) + 1;
-      line++;
-    }
-    out.push({ line, offset });
-  }
-  return out;
+  /** The offset in `text` this parse started reading at: 0, or where it went on from a parse of a shorter text. */
+  readonly readFrom: number;
+  /** The text as given, and whether it has no carriage return at all (then it is `text`). */
+  readonly source: string;
+  readonly plain: boolean;
+  /** Where to go on from for a longer text (see readLines). */
+  readonly resume: ReadPoint;
 }
 
 /**
- * The block a longer text's parse restarts at (-1 for the first): the last one that starts two
- * or more lines above the text's last line, the only line that can have grown.
+ * Whether `text` starts with `prefix`. The engine compares a cut of the text with the prefix as
+ * two whole strings about thirty times faster than startsWith does, which matters when the two
+ * are a long answer and its last update.
  */
-function restartBlock(parsed: ParsedMarkdown): number {
-  let restart = parsed.starts.length - 1;
-  while (restart >= 0 && parsed.starts[restart].line > parsed.breaks - 2) restart--;
-  return restart;
+export function startsWithText(text: string, prefix: string): boolean {
+  return text.length >= prefix.length && text.slice(0, prefix.length) === prefix;
 }
 
 /** How many of the first blocks stay the same objects while the text only grows at its end. */
 export function finalBlocks(parsed: ParsedMarkdown): number {
-  return Math.max(0, restartBlock(parsed));
+  return parsed.resume.done;
 }
 
 /**
- * The blocks of `markdown`, re-using `previous` when the text only grew at its end (an answer
- * streaming in). Only the previous text's last line can have changed, and where a block ends
- * is decided by its own lines and the one after it. So the blocks before the last one that
- * starts two or more lines above that last line are final: they are kept as the same objects
- * (their views are not drawn again), and the parse restarts at that block, so its cost follows
- * the tail of the answer, not its length.
+ * The blocks of `markdown`, going on from `previous` when the text only grew at its end (an
+ * answer streaming in). Only the previous text's last line can have changed, and deciding a
+ * line looks at most at the next one: so the reading goes on from where it stood before the
+ * line above that last one, with the block it was reading then, and the blocks done by then
+ * are kept as the same objects (their views are not drawn again). Its cost follows what was
+ * added, not the answer's length.
+ *
+ * `grown` says that `markdown` starts with `previous`'s text, as a caller that appends to it
+ * knows; without it the two are compared, which takes time in the answer's length at each update.
+ * A parse given as `previous` is spent: the rows or items of its last table or list may change
+ * (see reopen), so a caller keeps only the latest one.
  */
-export function parseMarkdown(markdown: string, previous: ParsedMarkdown | null = null): ParsedMarkdown {
-  const text = markdown.includes("\r") ? markdown.replace(/\r\n/g, "\n") : markdown;
-  if (previous && text.startsWith(previous.text)) {
-    if (text.length === previous.text.length) return previous;
-    const restart = restartBlock(previous);
-    if (restart >= 0) {
-      const from = previous.starts[restart];
-      const tailStarts: number[] = [];
-      const tailBlocks: Block[] = [];
-      parseLines(text.slice(from.offset).split("\n"), 0, tailBlocks, tailStarts);
-      return {
-        text,
-        // one copy each: the lists are as long as the answer, and this runs at every update
-        blocks: previous.blocks.slice(0, restart).concat(tailBlocks),
-        starts: previous.starts.slice(0, restart).concat(
-          withOffsets(
-            text,
-            from.line,
-            from.offset,
-            tailStarts.map((l) => l + from.line),
-          ),
-        ),
-        breaks: previous.breaks + countBreaks(text, previous.text.length),
-      };
+export function parseMarkdown(
+  markdown: string,
+  previous: ParsedMarkdown | null = null,
+  grown?: boolean,
+): ParsedMarkdown {
+  if (previous && markdown.length >= previous.source.length && (grown ?? startsWithText(markdown, previous.source))) {
+    if (markdown.length === previous.source.length) return previous;
+    let added = markdown.slice(previous.source.length);
+    const plain = previous.plain && !added.includes("\r");
+    let text = markdown;
+    if (!plain) {
+      // a carriage return left at the end of the last text may now be followed by its line feed
+      let before = previous.text;
+      if (before.endsWith("\r") && added.startsWith("\n")) before = before.slice(0, -1);
+      added = added.replace(/\r\n/g, "\n");
+      text = before + added;
     }
+    const from = previous.resume;
+    const lines = text.slice(from.offset).split("\n");
+    const blocks = previous.blocks.slice(0, from.done);
+    const resume = readLines(lines, from, blocks, from.line + lines.length - 2);
+    return { text, blocks, readFrom: from.offset, source: markdown, plain, resume };
   }
+  const plain = !markdown.includes("\r");
+  const text = plain ? markdown : markdown.replace(/\r\n/g, "\n");
   const lines = text.split("\n");
   const blocks: Block[] = [];
-  const starts: number[] = [];
-  parseLines(lines, 0, blocks, starts);
-  return { text, blocks, starts: withOffsets(text, 0, 0, starts), breaks: lines.length - 1 };
+  const resume = readLines(lines, firstPoint, blocks, lines.length - 2);
+  return { text, blocks, readFrom: 0, source: markdown, plain, resume };
 }

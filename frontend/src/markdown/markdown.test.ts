@@ -334,4 +334,78 @@ describe("parseMarkdown while an answer streams", () => {
     expect(next.blocks.slice(0, 1998).every((b, i) => b === first.blocks[i])).toBe(true);
     expect(next.blocks).toEqual(parseBlocks(long + "\nmore"));
   });
+
+  /** A seeded mix of every kind of block, and of lines that nearly open one. */
+  function corpus(seed: number, length: number): string {
+    let state = seed;
+    const pick = (n: number) => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state % n;
+    };
+    const pieces = [
+      () => `| h${pick(9)} | h | h |\n|---|:---:|---|\n` + "| a | b | c |\n".repeat(pick(30)) + "| short |\n",
+      () =>
+        Array.from({ length: 1 + pick(20) }, (_, i) => (pick(2) ? `${i + 1}. item ${i}` : `- item *${i}*`)).join("\n"),
+      () => Array.from({ length: 1 + pick(12) }, () => `> quoted ${pick(99)}`).join("\n"),
+      () =>
+        "```ts\n" + Array.from({ length: pick(25) }, (_, i) => (i % 5 ? `let v${i} = ${i};` : "")).join("\n") + "\n```",
+      () => "```\nan unclosed fence\n\n| a | b |\n|---|---|",
+      () => `### Heading ${pick(99)}`,
+      () => "---",
+      () =>
+        `a paragraph ${pick(99)}\nthat goes on\n${pick(2) ? "x | y" : "plain"}\n${pick(2) ? "---|---" : "- then a list"}`,
+      () => "c|d\n---|---x, so no table\n--- and text, not a rule",
+      () => "   \n\t",
+    ];
+    let text = "";
+    while (text.length < length) text += pieces[pick(pieces.length)]() + (pick(3) ? "\n\n" : "\n");
+    return text;
+  }
+
+  /** The start of the line `back` lines above the last of `text`. */
+  const lineStart = (text: string, back: number) => {
+    let at = text.length;
+    for (let k = 0; k <= back; k++) {
+      at = at > 0 ? text.lastIndexOf("\n", at - 1) : -1;
+      if (at < 0) return 0;
+    }
+    return at + 1;
+  };
+
+  it.each([
+    ["chunks of 1 to 300 characters", 300, false],
+    ["chunks of 1 to 300 characters, said to have grown", 300, true],
+    ["chunks of 1 to 9 characters, in CRLF", 9, false],
+  ])("gives the blocks of a whole parse of each prefix of a long mixed text, %s", (_, most, grown) => {
+    for (const seed of [1, 2, 3]) {
+      let text = corpus(seed, 6000);
+      if (most === 9) text = text.replace(/\n/g, "\r\n");
+      let parsed: ParsedMarkdown | null = null;
+      let state = seed;
+      for (let at = 0; at < text.length;) {
+        state = (state * 1103515245 + 12345) % 2147483648;
+        at = Math.min(text.length, at + 1 + (state % most));
+        const prefix = text.slice(0, at);
+        parsed = parseMarkdown(prefix, parsed, grown || undefined);
+        expect(parsed.blocks, `seed ${seed} at ${at}`).toEqual(parseBlocks(prefix));
+      }
+    }
+  });
+
+  it.each([
+    ["a table", "| a | b |\n|---|---|\n" + "| cell one | cell two |\n".repeat(400)],
+    ["a list", "- an item with *some* text\n".repeat(400)],
+    ["a quote", "> a quoted line\n".repeat(400)],
+    ["a code block", "```ts\n" + "const value = compute(1);\n".repeat(400)],
+    ["a paragraph", "a line of a long paragraph\n".repeat(400)],
+  ])("reads only the last lines of %s at each update, not the block from its start", (_, text) => {
+    let parsed: ParsedMarkdown | null = null;
+    for (let at = 200; at < text.length + 200; at += 200) {
+      const prefix = text.slice(0, at);
+      const before = parsed?.text ?? "";
+      parsed = parseMarkdown(prefix, parsed);
+      expect(parsed.readFrom).toBeGreaterThanOrEqual(lineStart(before, 2));
+      expect(parsed.blocks).toEqual(parseBlocks(prefix));
+    }
+  });
 });

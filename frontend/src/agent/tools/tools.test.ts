@@ -17,6 +17,7 @@ import {
   toolSchemas,
 } from "./index";
 import { FakeWorkspace } from "./testing/fakeCommands";
+import { gitNumstat, linePair, seededRandom } from "./testing/linePairs";
 
 describe("toolSchemas", () => {
   it("offers only the read-only tools in Spec Mode and all eight otherwise", () => {
@@ -226,6 +227,41 @@ describe("computeLineDiff and lcsLineOps", () => {
     ]);
   });
 
+  it("walks the table of common lengths as a full table would, ties and word edges included", () => {
+    /** The walk over a table of (|a| + 1) × (|b| + 1) cells, as the cell limit allows. */
+    const tableOps = (a: readonly string[], b: readonly string[]) => {
+      const width = b.length + 1;
+      const table = new Uint32Array((a.length + 1) * width);
+      for (let i = a.length - 1; i >= 0; i--)
+        for (let j = b.length - 1; j >= 0; j--)
+          table[i * width + j] =
+            a[i] === b[j]
+              ? table[(i + 1) * width + j + 1] + 1
+              : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+      const ops: ReturnType<typeof lcsLineOps> = [];
+      let i = 0;
+      let j = 0;
+      while (i < a.length && j < b.length) {
+        if (a[i] === b[j]) ops.push({ type: "context", oldIdx: i++, newIdx: j++ });
+        else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) ops.push({ type: "del", oldIdx: i++ });
+        else ops.push({ type: "add", newIdx: j++ });
+      }
+      while (i < a.length) ops.push({ type: "del", oldIdx: i++ });
+      while (j < b.length) ops.push({ type: "add", newIdx: j++ });
+      return ops;
+    };
+    const random = seededRandom(7);
+    for (let round = 0; round < 300; round++) {
+      const letters = 1 + Math.floor(random() * 6);
+      const line = () => "abcdef"[Math.floor(random() * letters)];
+      const sizes = [0, 1, 31, 32, 33, 64, 65, 100, 300];
+      const size = () => sizes[Math.floor(random() * sizes.length)] + Math.floor(random() * 3);
+      const a = Array.from({ length: size() }, line);
+      const b = Array.from({ length: size() }, line);
+      expect(lcsLineOps(a, b), `round ${round}`).toEqual(tableOps(a, b));
+    }
+  });
+
   it("puts the deletion first on ties", () => {
     expect(lcsLineOps(["a"], ["b"])).toEqual([
       { type: "del", oldIdx: 0 },
@@ -301,17 +337,47 @@ describe("computeLineDiff and lcsLineOps", () => {
     ]);
   });
 
-  it("compares by position when large files differ in more lines than the bound", () => {
+  it("never compares large files by position, however many lines differ", () => {
     const a = Array.from({ length: 2100 }, (_, i) => `a${i}`);
     const b = Array.from({ length: 2100 }, (_, i) => `b${i}`);
     const ops = lcsLineOps(a, b);
-    expect(ops).toHaveLength(4200);
-    expect(ops.slice(0, 2)).toEqual([
-      { type: "del", oldIdx: 0 },
-      { type: "add", newIdx: 0 },
+    expect(ops).toEqual([
+      ...a.map((_, oldIdx) => ({ type: "del", oldIdx })),
+      ...b.map((_, newIdx) => ({ type: "add", newIdx })),
     ]);
     expect(replay(a, b, ops)).toEqual(b);
     expect(lcsLineOps(["a", "b", "c"], ["a"].concat(Array(2_000_000).fill("z"))).length).toBeGreaterThan(2_000_000);
+
+    // What one formatter pass can do: a line added at the top and 1,000 lines changed in 30,000.
+    // git diff --numstat: +1001 -1000.
+    const old = Array.from({ length: 30_000 }, (_, i) => `  const v${i} = compute(${i});`);
+    const formatted = ["// formatted", ...old];
+    for (let k = 0; k < 1000; k++) formatted[1 + k * 29] = `  const v${k * 29} = compute(${k * 29}); // changed`;
+    const diff = computeLineDiff(old.join("\n"), formatted.join("\n"));
+    expect([diff.additions, diff.deletions]).toEqual([1001, 1000]);
+    expect(replay(old, formatted, lcsLineOps(old, formatted))).toEqual(formatted);
+  });
+
+  it("counts no more than 1 % over git's changed lines on seeded pairs, each diff giving back both texts", () => {
+    // 40 pairs of up to 3,000 lines, and one where how often a line appears in the files' common
+    // start and end decides which lines are searched (counted over the changed part alone: 1.3 % over)
+    const pairs = [...Array.from({ length: 40 }, (_, k) => [k + 1, 3000]), [1620, 30_000]];
+    for (const [seed, most] of pairs) {
+      const { a, b } = linePair(seed, most);
+      const oldText = a.length ? a.join("\n") + "\n" : "";
+      const newText = b.length ? b.join("\n") + "\n" : "";
+      const diff = computeLineDiff(oldText, newText);
+      expect(
+        diff.lines.filter((l) => l.type !== "add").map((l) => l.text),
+        `seed ${seed}, old`,
+      ).toEqual(oldText === "" ? [] : oldText.split("\n"));
+      expect(
+        diff.lines.filter((l) => l.type !== "del").map((l) => l.text),
+        `seed ${seed}, new`,
+      ).toEqual(newText.split("\n"));
+      const git = gitNumstat(oldText, newText);
+      expect(diff.additions + diff.deletions, `seed ${seed}`).toBeLessThanOrEqual((git.added + git.removed) * 1.01);
+    }
   });
 });
 
