@@ -1,8 +1,9 @@
 // The menu a right click on a sidebar row opens, placed at the pointer but kept on screen.
 import { Archive, Copy, Pin, PenLine, Trash2 } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { Session } from "../model/types";
-import { EditorLogoIcon } from "../ui";
+import { EditorLogoIcon, focusHome } from "../ui";
+import { keyboardFocused, focusFirstItem, moveInMenu, returnFocus } from "../ui/menuKeys";
 import { menuPosition } from "./placement";
 import "./dialogs.css";
 
@@ -38,6 +39,32 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
     return () => window.removeEventListener("pointerdown", onPress, true);
   }, []);
 
+  // The keyboard goes back to the row (or whatever had it) as the menu closes, and before an
+  // item's action, so a dialog the action opens gives it back there too.
+  const [opener] = useState(() => {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body) return active;
+    return document.querySelector<HTMLElement>(
+      `.session-row[data-session-id="${session.id.replace(/["\\]/g, "\\$&")}"]`,
+    );
+  });
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (opener && document.activeElement === opener && keyboardFocused(opener) && el) focusFirstItem(el);
+    // Arrows, Home and End move in the menu wherever the keyboard is while it is open.
+    const onKey = (event: KeyboardEvent) => {
+      if (el && moveInMenu(el, event)) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      returnFocus(el, opener, focusHome);
+    };
+  }, [opener]);
+
   const { left, top } = menuPosition(props.x, props.y, window.innerWidth, window.innerHeight);
   const entry = (icon: ReactNode, label: string, handler: () => void, destructive = false) => (
     <button
@@ -45,6 +72,7 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
       role="menuitem"
       className={destructive ? "popover-item destructive" : "popover-item"}
       onClick={() => {
+        if (opener?.isConnected) opener.focus();
         handler();
         onClose();
       }}

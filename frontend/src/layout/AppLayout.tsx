@@ -20,7 +20,7 @@ import {
 import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
-import { focusHome, Sash, useShownWhenLoaded, type LazyView } from "../ui";
+import { focusHome, focusWhenShown, Sash, useShownWhenLoaded, type LazyView } from "../ui";
 import { workbenchModeViews } from "../workbench/modes";
 import {
   AddMcpPane,
@@ -124,6 +124,8 @@ function useShortcuts(a: WindowActions) {
       // The new-session view focuses its prompt box as it opens; asked for again while it is
       // open, the view stays and the keyboard goes there all the same.
       if (command.id === "newSession") focusHome();
+      // Opened by its keys, the browser preview is there to type an address in.
+      if (command.id === "browser") focusWhenShown(".bp-root input[aria-label='Address']");
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -286,7 +286,10 @@ describe("fitting the window", () => {
       await page.mouse.move(box.x + 400, box.y + 100, { steps: 8 });
       await page.mouse.up();
       await page.waitForFunction(() =>
-        document.querySelector(".frim-sidebar").getAnimations().every((a) => a.playState !== "running"),
+        document
+          .querySelector(".frim-sidebar")
+          .getAnimations()
+          .every((a) => a.playState !== "running"),
       );
       const seen = await layout(page);
       assert.deepEqual(seen.past, [], JSON.stringify(seen));
