@@ -126,7 +126,14 @@ export function AgentHarnessTab({
         aria-live="polite"
         style={result ? { color: result.ok ? "var(--success-fg)" : "var(--error-fg)" } : undefined}
       >
-        {result && <span className="settings-mono settings-harness-result">{result.message}</span>}
+        {result && (
+          <span
+            className="settings-mono settings-harness-result"
+            style={{ color: result.ok ? "var(--success-fg)" : "var(--error-fg)" }}
+          >
+            {result.message}
+          </span>
+        )}
       </div>
     </div>
   );
