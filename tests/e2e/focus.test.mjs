@@ -272,7 +272,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
         await d.click("button[aria-label='Session actions']");
         await d.clickButton("Rename session");
       },
-      returnsTo: "composer", // its opener, the menu's item, is gone with the menu
+      returnsTo: "Session actions", // the menu's button: its item goes with the menu
     },
     {
       name: "Delete Session?",
@@ -280,7 +280,7 @@ describe("keyboard focus in the real program", { skip: missing(), timeout: 24000
         await d.click("button[aria-label='Session actions']");
         await d.clickButton("Delete session");
       },
-      returnsTo: "composer",
+      returnsTo: "Session actions",
     },
     {
       name: "Keyboard Shortcuts",

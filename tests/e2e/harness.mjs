@@ -88,12 +88,13 @@ async function waitFor(what, check, timeoutMs = 15000) {
   }
 }
 
-export async function startDisplay({ windowManager = true } = {}) {
+/** @param {{ windowManager?: boolean, screen?: string }} [options] `screen`: WIDTHxHEIGHTxDEPTH */
+export async function startDisplay({ windowManager = true, screen = "1600x1000x24" } = {}) {
   // On a loaded machine a display or its manager now and then dies or never comes up: the
   // tests need a display, not that one, so a few more are tried before the test fails.
   for (let attempt = 1; ; attempt++) {
     try {
-      return await startDisplayOnce(windowManager);
+      return await startDisplayOnce(windowManager, screen);
     } catch (e) {
       if (attempt === 3) throw e;
     }
@@ -119,12 +120,12 @@ function exitNote(child, output) {
   return `${how}${output.trim() ? `; it said: ${output.trim().slice(-600)}` : ""}`;
 }
 
-async function startDisplayOnce(windowManager) {
+async function startDisplayOnce(windowManager, screen) {
   // Xvfb picks a free display itself and writes its number to fd 3: a number picked here
   // could collide with another test run's display through the abstract socket, which a
   // look at /tmp cannot see (another mount namespace, a chroot).
   const xvfb = owned(
-    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     }),
   );
@@ -216,8 +217,8 @@ export function x11(display, cmd, args) {
   return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: 30000 });
 }
 
-export async function launchApp({ env = {}, windowManager = true } = {}) {
-  const disp = await startDisplay({ windowManager });
+export async function launchApp({ env = {}, windowManager = true, screen = undefined } = {}) {
+  const disp = await startDisplay({ windowManager, screen });
   const home = mkdtempSync(join(tmpdir(), "frim-e2e-"));
   /** @type {import("node:child_process").ChildProcess | null} */
   let driver = null;

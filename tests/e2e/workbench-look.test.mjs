@@ -87,7 +87,8 @@ for (const theme of ["dark", "light"]) {
       assert.equal(await app.exec("return document.documentElement.dataset.theme"), theme);
       const steps = [
         { mode: "Code", ready: () => d.waitText("[data-testid=code-lines]", "Notes") },
-        { mode: "Diff", ready: () => d.waitText(".wb-badge", "Live git diff") },
+        // the file the agent wrote, not the first file git lists as changed
+        { mode: "Diff", ready: () => d.waitText(".wb-diff-path", "notes.md") },
         { mode: "Browser", ready: () => d.waitFor(".wb-body > *") },
         { mode: "Files", ready: () => d.waitText(".wb-listing", "README.md") },
         {

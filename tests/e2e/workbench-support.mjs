@@ -44,9 +44,12 @@ export function homeEnv(home, extra = {}) {
   };
 }
 
-/** The program, with the local model provider pointed at `providerUrl` and manual approvals. */
-export async function startProgram(env, providerUrl, extraStorage = {}, extraSettings = {}) {
-  const app = await launchApp({ env });
+/**
+ * The program, with the local model provider pointed at `providerUrl` and manual approvals;
+ * `launch` holds more options of `launchApp` (the screen's size).
+ */
+export async function startProgram(env, providerUrl, extraStorage = {}, extraSettings = {}, launch = {}) {
+  const app = await launchApp({ ...launch, env });
   const settings = {
     agentProvider: "ollama",
     localModelEndpoint: providerUrl,

@@ -3,9 +3,10 @@
 // on its first item, the arrows, Home and End between items, and back to where it was (the row)
 // when it closes with focus inside.
 import { Archive, Copy, Pin, PenLine, Trash2 } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { Session } from "../model/types";
-import { EditorLogoIcon } from "../ui";
+import { EditorLogoIcon, focusHome } from "../ui";
+import { keyboardFocused, focusFirstItem, moveInMenu, returnFocus } from "../ui/menuKeys";
 import { menuPosition } from "./placement";
 import "./dialogs.css";
 
@@ -41,34 +42,31 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
     return () => window.removeEventListener("pointerdown", onPress, true);
   }, []);
 
+  // The keyboard goes back to the row (or whatever had it) as the menu closes, and before an
+  // item's action, so a dialog the action opens gives it back there too.
+  const [opener] = useState(() => {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body) return active;
+    return document.querySelector<HTMLElement>(
+      `.session-row[data-session-id="${session.id.replace(/["\\]/g, "\\$&")}"]`,
+    );
+  });
   useLayoutEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const box = panel.current;
-    box?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
-    return () => {
-      const at = document.activeElement;
-      const lost = at === null || at === document.body || (box?.contains(at) ?? false);
-      if (lost && opener?.isConnected) opener.focus();
+    const el = panel.current;
+    if (opener && document.activeElement === opener && keyboardFocused(opener) && el) focusFirstItem(el);
+    // Arrows, Home and End move in the menu wherever the keyboard is while it is open.
+    const onKey = (event: KeyboardEvent) => {
+      if (el && moveInMenu(el, event)) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
     };
-  }, []);
-
-  const moveBetweenItems = (event: KeyboardEvent<HTMLDivElement>) => {
-    const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const to =
-      event.key === "ArrowDown"
-        ? (at + 1) % items.length
-        : event.key === "ArrowUp"
-          ? (at - 1 + items.length) % items.length
-          : event.key === "Home"
-            ? 0
-            : event.key === "End"
-              ? items.length - 1
-              : -1;
-    if (to < 0 || items.length === 0) return;
-    event.preventDefault();
-    items[to].focus();
-  };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      returnFocus(el, opener, focusHome);
+    };
+  }, [opener]);
 
   const { left, top } = menuPosition(props.x, props.y, window.innerWidth, window.innerHeight);
   const entry = (icon: ReactNode, label: string, handler: () => void, destructive = false) => (
@@ -77,6 +75,7 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
       role="menuitem"
       className={destructive ? "popover-item destructive" : "popover-item"}
       onClick={() => {
+        if (opener?.isConnected) opener.focus();
         handler();
         onClose();
       }}
@@ -103,7 +102,6 @@ export function SessionContextMenu(props: SessionContextMenuProps) {
         zIndex: "var(--z-context)" as unknown as number,
       }}
       onContextMenu={(event) => event.preventDefault()}
-      onKeyDown={moveBetweenItems}
     >
       {entry(<PenLine size={13} aria-hidden />, "Rename", props.onRename)}
       {entry(<Pin size={13} aria-hidden />, session.pinned ? "Unpin" : "Pin to Top", props.onTogglePin)}

@@ -1,7 +1,7 @@
 // The bar above the open session: its name, workspace and SSH host, its actions, the pane
 // toggle, its metrics and the editor button. Which of its two pop-overs is open is its own.
 import { Archive, Copy, Ellipsis, GitBranch, Info, PanelRight, PenLine, Pin, Trash2 } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { EditorLogoIcon, Popover, PopoverAnchor, popoverButton, usePopoverSwitch } from "../ui";
 import { sessionMetrics, type HeaderSession } from "./metrics";
 import "./header.css";
@@ -60,7 +60,11 @@ export function SessionHeader(props: SessionHeaderProps) {
   const pop = usePopoverSwitch<"actions" | "info">();
   const menu = pop("actions");
   const info = pop("info");
+  // An item's action may open a dialog, which gives focus back to what had it as it opened: the
+  // menu's button, not the item that goes with the menu.
+  const menuButton = useRef<HTMLButtonElement>(null);
   const act = (handler: () => void) => () => {
+    menuButton.current?.focus();
     menu.close();
     handler();
   };
@@ -78,6 +82,7 @@ export function SessionHeader(props: SessionHeaderProps) {
         )}
         <PopoverAnchor>
           <button
+            ref={menuButton}
             type="button"
             className={menu.open ? "icon-btn active" : "icon-btn"}
             style={{ width: 22, height: 22 }}

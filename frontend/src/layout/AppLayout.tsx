@@ -20,7 +20,7 @@ import {
 import { SidebarPane } from "../sidebar/SidebarPane";
 import { TitleBarPane } from "../titlebar";
 import { ToastsPane } from "../toasts";
-import { focusHome, Sash, useShownWhenLoaded, type LazyView } from "../ui";
+import { focusHome, focusWhenShown, Sash, useShownWhenLoaded, type LazyView } from "../ui";
 import { moveFocusRegion, rememberRegionFocus } from "../ui/regions";
 import { workbenchModeViews } from "../workbench/modes";
 import {
@@ -126,6 +126,8 @@ function useShortcuts(a: WindowActions) {
       // open, the view stays and the keyboard goes there all the same.
       if (command.id === "newSession") focusHome();
       if (command.focus) moveFocusRegion(command.focus === "nextRegion" ? 1 : -1);
+      // Opened by its keys, the browser preview is there to type an address in.
+      if (command.id === "browser") focusWhenShown(".bp-root input[aria-label='Address']");
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -1,5 +1,5 @@
 import { Cloud, Folder, FolderPlus, GitBranch, Home, Monitor, Server, X } from "lucide-react";
-import { useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { Composer } from "../composer";
 import { buildPrompt } from "../commands/prompt";
 import type {
@@ -11,6 +11,7 @@ import type {
   SshHost,
   Workspace,
 } from "../model/types";
+import { focusHome } from "../ui/focus";
 import { AppLogo } from "../ui/icons";
 import { starterPrompts, workspaceNameFromPath } from "../session/sessionFactory";
 
@@ -28,7 +29,8 @@ export interface NewSessionViewProps {
   mcpServers: readonly McpServer[];
   sshHosts: readonly SshHost[];
   onCreateSession: (prompt: string, workspaceId: string, worktree: boolean, hostId: string | undefined) => void;
-  onAddWorkspace: (name: string, path: string) => void;
+  /** Adds the folder; the new workspace's id when there is one, which the view then picks. */
+  onAddWorkspace: (name: string, path: string) => string | void;
   onRemoveWorkspace: (id: string) => void;
   onSelectModel: (id: string) => void;
   onSelectReasoning: (level: ReasoningLevel) => void;
@@ -95,7 +97,20 @@ export function NewSessionView(props: NewSessionViewProps) {
     setAttachments([]);
   };
 
-  const closeForm = () => {
+  // The form's field goes with the form: the keyboard then goes to the prompt box after an
+  // added folder (the prompt is what comes next), and back to "Add folder" after a cancel.
+  const addButton = useRef<HTMLButtonElement>(null);
+  const focusAfterForm = useRef<"prompt" | "opener" | null>(null);
+  useEffect(() => {
+    if (adding || !focusAfterForm.current) return;
+    const where = focusAfterForm.current;
+    focusAfterForm.current = null;
+    if (where === "prompt" && focusHome()) return;
+    addButton.current?.focus();
+  }, [adding]);
+
+  const closeForm = (then: "prompt" | "opener" = "opener") => {
+    focusAfterForm.current = then;
     setAdding(false);
     setFolderText("");
   };
@@ -104,8 +119,10 @@ export function NewSessionView(props: NewSessionViewProps) {
     event.preventDefault();
     const path = folderText.trim();
     if (path === "") return;
-    props.onAddWorkspace(workspaceNameFromPath(path), path);
-    closeForm();
+    // The folder just added is the one the next prompt is for.
+    const id = props.onAddWorkspace(workspaceNameFromPath(path), path);
+    if (typeof id === "string") setWorkspaceId(id);
+    closeForm("prompt");
   };
 
   const folderKeys = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -185,12 +202,13 @@ export function NewSessionView(props: NewSessionViewProps) {
                 <button type="submit" className="btn-primary" style={{ height: 23 }}>
                   Add
                 </button>
-                <button type="button" className="icon-btn" aria-label="Cancel" onClick={closeForm}>
+                <button type="button" className="icon-btn" aria-label="Cancel" onClick={() => closeForm()}>
                   <X size={12} aria-hidden />
                 </button>
               </form>
             ) : (
               <button
+                ref={addButton}
                 type="button"
                 className="composer-pill"
                 title="Add a local workspace folder"

@@ -241,13 +241,15 @@ describe("agent harness tab", () => {
     expect(result().textContent).toContain("Connected"); // edits keep the result
 
     click(t.view.button("Test Harness Connection"));
-    expect(t.view.all("[role=status]")).toEqual([]);
+    // The status region stays, empty, so that the next result is announced as it arrives.
+    expect(result().textContent).toBe("");
+    expect(result().getAttribute("aria-live")).toBe("polite");
     expect(seen[1].customModelOverride).toBe("x");
     await act(async () => answers[1].reject("header value holds a line break"));
     expect(result().textContent).toBe("header value holds a line break");
     expect(result().style.color).toBe("var(--error-fg)");
     click(t.view.get("[data-provider=cli]"));
-    expect(t.view.all("[role=status]")).toEqual([]);
+    expect(result().textContent).toBe("");
   });
 });
 

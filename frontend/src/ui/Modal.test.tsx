@@ -141,3 +141,45 @@ describe("Modal focus", () => {
     expect(name(focused())).toBe("gone-and-close");
   });
 });
+
+describe("an opener disabled while its window closes", () => {
+  /** A button that stays disabled while the work it started runs, and a window that work opened. */
+  function Busy() {
+    const [busy, setBusy] = useState(false);
+    const [open, setOpen] = useState(false);
+    return (
+      <div>
+        <button type="button" data-name="test" disabled={busy} onClick={() => (setBusy(true), setOpen(true))}>
+          Test
+        </button>
+        <button type="button" data-name="done" onClick={() => setBusy(false)}>
+          Done
+        </button>
+        {open && (
+          <Modal label="Sign in">
+            <button type="button" data-name="cancel" onClick={() => setOpen(false)}>
+              Cancel
+            </button>
+          </Modal>
+        )}
+      </div>
+    );
+  }
+
+  it("gets focus back once it is enabled again, with no focus home on the page", async () => {
+    const view = mount(<Busy />);
+    const test = view.get<HTMLButtonElement>("[data-name=test]");
+    test.focus();
+    click(test);
+    expect(name(focused())).toBe("cancel");
+    click(view.get("[data-name=cancel]"));
+    expect(focused()).toBe(document.body);
+    act(() => view.get<HTMLButtonElement>("[data-name=done]").click());
+    // the "done" click itself must not count as a focus chosen by the user: jsdom's click()
+    // does not move focus, as a test of the work ending would not
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 300));
+    });
+    expect(name(focused())).toBe("test");
+  });
+});

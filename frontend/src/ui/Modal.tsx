@@ -61,8 +61,22 @@ export function Modal({
       const lost = !now || now === document.body || element.contains(now);
       release();
       if (!lost) return;
-      if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) opener.focus();
-      else focusHome();
+      if (!(opener instanceof HTMLElement && opener.isConnected && opener !== document.body)) {
+        focusHome();
+        return;
+      }
+      opener.focus();
+      // An opener disabled for the moment (a connection test that asked for this sign-in still
+      // runs) cannot take focus: the home takes it meanwhile, or else the opener once enabled.
+      if (document.activeElement === opener || focusHome()) return;
+      const until = Date.now() + 15000;
+      const retry = () => {
+        const now = document.activeElement;
+        if (!opener.isConnected || (now && now !== document.body) || Date.now() > until) return;
+        opener.focus();
+        if (document.activeElement !== opener) setTimeout(retry, 100);
+      };
+      setTimeout(retry, 100);
     };
   }, [opener]);
 

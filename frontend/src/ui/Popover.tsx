@@ -1,7 +1,10 @@
 // A pop-over panel anchored to the element that holds it (the anchor is its parent, normally a
 // `PopoverAnchor` around the button that opens it). With `onClose` it closes on a press outside
 // the anchor and on Esc; Esc is then consumed, so it does not also close a dialog or stop a turn.
-import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+// It also takes the keys of a menu (./menuKeys): opened from the keyboard it starts on its first
+// item, and as it closes the keyboard goes back to the button that opened it.
+import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { focusFirstItem, keyboardFocused, moveInMenu, returnFocus } from "./menuKeys";
 import type { PopoverSwitch } from "./popoverSwitch";
 
 const anchorStyle: CSSProperties = { position: "relative" };
@@ -64,6 +67,15 @@ export function Popover({
       closeRef.current?.();
     };
     const onKeyDown = (event: KeyboardEvent) => {
+      // Arrows reach the menu from its button as well, however it was opened.
+      const el = panel.current;
+      const around = anchor();
+      const fromHere =
+        event.target === document.body || (event.target instanceof Node && around?.contains(event.target));
+      if (el && fromHere && moveInMenu(el, event)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
       event.preventDefault();
       event.stopPropagation();
@@ -76,6 +88,17 @@ export function Popover({
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKeyDown, true);
     };
+  }, [closable]);
+
+  // The opener is the anchor's own button, beside the panel.
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (!closable || !el) return;
+    const opener = [...(el.parentElement?.children ?? [])].find(
+      (child): child is HTMLElement => child !== el && child instanceof HTMLButtonElement,
+    );
+    if (opener && document.activeElement === opener && keyboardFocused(opener)) focusFirstItem(el);
+    return () => returnFocus(el, opener ?? null);
   }, [closable]);
 
   // A width given is the width: the class's least width is for pop-overs that name none.

@@ -34,3 +34,24 @@ export function afterHomeShown(): boolean {
 export function focusAfterHome(): boolean {
   return focusIn("[data-focus-after-home]");
 }
+
+/**
+ * Focuses the element `selector` finds as soon as it is drawn (a view whose code is still on its
+ * way comes a few frames later), unless the keyboard has moved elsewhere meanwhile.
+ */
+export function focusWhenShown(selector: string, deadlineMs = 3000): void {
+  if (typeof document === "undefined") return;
+  const start = document.activeElement;
+  const until = performance.now() + deadlineMs;
+  const attempt = () => {
+    if (document.activeElement !== start && document.activeElement !== document.body) return;
+    const found = document.querySelector<HTMLElement>(selector);
+    if (found) {
+      found.focus({ focusVisible: true } as FocusOptions);
+      if (found instanceof HTMLInputElement) found.select();
+      return;
+    }
+    if (performance.now() < until) requestAnimationFrame(attempt);
+  };
+  attempt();
+}

@@ -1,6 +1,6 @@
 // Primitives shared by the views: they know nothing of the session or of each other's views.
 export * from "./icons";
-export { afterHomeShown, focusAfterHome, focusHome } from "./focus";
+export { afterHomeShown, focusAfterHome, focusHome, focusWhenShown } from "./focus";
 export { Modal } from "./Modal";
 export type { ModalProps } from "./Modal";
 export { Popover, PopoverAnchor, popoverButton, tipUnlessOpen } from "./Popover";

@@ -103,12 +103,45 @@ function CommentBox({
 export function DiffView(props: DiffViewProps) {
   const { activeFile, diffComments, remoteMode, remoteLabel, status, inspectedPath, loading } = props;
   const shown = shownDiff(activeFile, props.liveDiff, props.workspacePath);
-  const [open, setOpen] = useState<CommentLine | null>(null);
-  const close = () => setOpen(null);
+  const [open, setOpen] = useState<(CommentLine & { index: number }) | null>(null);
 
+  // The lines are one Tab stop: the comment button of one line (the one last reached) is in the
+  // Tab order, Up and Down move between the lines. A line's button is also where the keyboard
+  // goes back to once its comment box closes.
+  const firstLine = shown.lines.findIndex((line) => line.type !== "hunk");
+  const [cursorAt, setCursor] = useState<{ lines: readonly DiffLine[]; index: number } | null>(null);
+  const cursor = cursorAt !== null && cursorAt.lines === shown.lines ? cursorAt.index : firstLine;
+  const viewer = useRef<HTMLDivElement | null>(null);
+  const focusWanted = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const index = focusWanted.current;
+    if (index === null) return;
+    const button = viewer.current?.querySelector<HTMLElement>(`[data-diff-index="${index}"] .wb-comment-btn`);
+    if (!button) return;
+    focusWanted.current = null;
+    button.focus({ focusVisible: true } as FocusOptions);
+    button.scrollIntoView?.({ block: "nearest" });
+  });
+  const focusLine = (index: number) => {
+    focusWanted.current = index;
+    setCursor({ lines: shown.lines, index });
+  };
+  const lineKeys = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
+    const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
+    if (step === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    let next = index + step;
+    while (next >= 0 && next < shown.lines.length && shown.lines[next].type === "hunk") next += step;
+    if (next >= 0 && next < shown.lines.length) focusLine(next);
+  };
+
+  const close = () => {
+    if (open !== null) focusLine(open.index);
+    setOpen(null);
+  };
   const send = (text: string) => {
     if (shown.fileId === null || open === null) return;
-    props.onSendComment(shown.fileId, open, text, shown.path);
+    props.onSendComment(shown.fileId, { number: open.number, old: open.old }, text, shown.path);
     close();
   };
   // Drawn rows are memoised by `version`; their buttons reach the latest handler through this.
@@ -121,7 +154,7 @@ export function DiffView(props: DiffViewProps) {
     () => (shown.fileId === null ? [] : diffComments.filter((c) => c.fileId === shown.fileId)),
     [diffComments, shown.fileId],
   );
-  const version = [shown.lines, comments, open, shown.fileId];
+  const version = [shown.lines, comments, open, shown.fileId, cursor];
   const changed = status?.isRepo ? status.files : [];
 
   const renderRow = (index: number) => {
@@ -140,16 +173,21 @@ export function DiffView(props: DiffViewProps) {
     const sign = line.type === "add" ? "+" : line.type === "del" ? "-" : " ";
     const rowComments = comments.filter((c) => c.lineNumber === number);
     return (
-      <div key={index} data-diff-row={line.type}>
+      <div key={index} data-diff-row={line.type} data-diff-index={index}>
         <div className={`code-line wb-diff-row ${line.type}`}>
           <button
             type="button"
             className={`wb-comment-btn${numberOpen ? " open" : ""}`}
             title={tipUnlessOpen(numberOpen, `Comment on line ${number}`)}
             aria-label={`Comment on line ${number}`}
+            tabIndex={index === cursor ? 0 : -1}
+            onFocus={() => {
+              if (index !== cursor) setCursor({ lines: shown.lines, index });
+            }}
+            onKeyDown={(event) => lineKeys(event, index)}
             onClick={() => {
               if (boxHere) close();
-              else setOpen({ number, old });
+              else setOpen({ number, old, index });
             }}
           >
             +
@@ -218,7 +256,7 @@ export function DiffView(props: DiffViewProps) {
       {shown.lines.length === 0 ? (
         <div className="wb-empty">No uncommitted diff lines to display for this file.</div>
       ) : (
-        <div className="code-viewer" data-testid="diff-lines">
+        <div className="code-viewer" data-testid="diff-lines" ref={viewer}>
           <LazyRows count={shown.lines.length} renderRow={renderRow} resetKey={shown.lines} version={version} />
         </div>
       )}

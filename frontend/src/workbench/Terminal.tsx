@@ -18,8 +18,16 @@ export interface TerminalProps {
 export function Terminal({ workspacePath, shellName = "Shell", access, remoteLabel, focusOnOpen }: TerminalProps) {
   const remote = access.remote;
   const [input, setInput] = useState("");
-  const [running, setRunning] = useState(false);
+  // The command running, and the one typed meanwhile that runs when it ends: the field stays
+  // open while a command runs, so nothing typed is lost (and the keyboard stays there).
+  const [running, setRunning] = useState<string | null>(null);
   const runningRef = useRef(false);
+  const [queued, setQueued] = useState<string | null>(null);
+  const queuedRef = useRef<string | null>(null);
+  const queue = (command: string | null) => {
+    queuedRef.current = command;
+    setQueued(command);
+  };
   const [history, setHistory] = useState<string[]>([]);
   const [position, setPosition] = useState(-1);
   const [records, setRecords] = useState<ShellCommandResult[]>([]);
@@ -36,14 +44,19 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
     };
   }, []);
 
-  const runCommand = async (text: string) => {
+  /** Runs `text`; while a command runs, a typed one (`typed`) waits for it, a quick one is not taken. */
+  const runCommand = async (text: string, typed = false): Promise<void> => {
     const command = text.trim();
-    if (command === "" || runningRef.current) return;
-    runningRef.current = true;
-    setRunning(true);
+    if (command === "" || (runningRef.current && !typed)) return;
     setInput("");
-    setHistory((h) => pushHistory(h, command));
     setPosition(-1);
+    if (runningRef.current) {
+      queue(command);
+      return;
+    }
+    setHistory((h) => pushHistory(h, command));
+    runningRef.current = true;
+    setRunning(command);
     let record: ShellCommandResult;
     try {
       record = await access.run(workspacePath, command);
@@ -67,11 +80,14 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
     runningRef.current = false;
     if (!alive.current) return;
     setRecords((r) => [...r, record]);
-    setRunning(false);
+    setRunning(null);
     setTimeout(() => {
       const el = output.current;
       if (el) el.scrollTop = el.scrollHeight;
     }, 30);
+    const next = queuedRef.current;
+    queue(null);
+    if (next !== null) await runCommand(next);
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -148,12 +164,26 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
             </div>
           ))
         )}
+        {running !== null && (
+          <div className="wb-term-running" role="status">
+            <div className="wb-term-command">
+              <span className="wb-prompt">{remote ? "ssh$" : "$"}</span> <span className="wb-term-cmd">{running}</span>
+              <span className="wb-spacer" />
+              <span className="wb-term-state">running...</span>
+            </div>
+            {queued !== null && (
+              <div className="wb-term-next">
+                next: <span className="wb-term-cmd">{queued}</span>
+              </div>
+            )}
+          </div>
+        )}
       </div>
       <form
         className="wb-term-input"
         onSubmit={(e) => {
           e.preventDefault();
-          void runCommand(input);
+          void runCommand(input, true);
         }}
       >
         <span className="wb-prompt">&gt;</span>
@@ -162,14 +192,13 @@ export function Terminal({ workspacePath, shellName = "Shell", access, remoteLab
           className="frim-input"
           aria-label="Terminal command"
           value={input}
-          disabled={running}
           placeholder={
             remote ? `Run SSH command on ${remoteLabel || "host"}...` : `Run ${shellName} command in workspace...`
           }
           onChange={(e) => setInput(e.target.value)}
           onKeyDown={onKey}
         />
-        <button type="submit" className="btn-primary" disabled={running || input.trim() === ""}>
+        <button type="submit" className="btn-primary" disabled={input.trim() === ""}>
           <Play size={12} /> Run
         </button>
       </form>

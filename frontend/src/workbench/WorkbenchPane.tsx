@@ -3,7 +3,7 @@ import { Check, Copy, FileText, Pen, RefreshCw, Save } from "lucide-react";
 import { Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { writeClipboard } from "../native/clipboard";
 import { MarkdownView } from "../markdown";
-import type { Notify, WorkbenchMode } from "../model/types";
+import type { FileTab, Notify, WorkbenchMode } from "../model/types";
 import type { WorkspaceClient } from "../workspace";
 import { workbenchAccess } from "./access";
 import { CodeText, LazyRows } from "./CodeText";
@@ -56,12 +56,22 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
   const activeFile = activeFileOf(session);
   const access = useMemo(() => workbenchAccess(props.client), [props.client]);
 
+  // The tab just written (an agent's edit, a save): a tab that was not among the session's tabs
+  // before they changed. The Diff mode shows that file's live diff, not the first changed file.
+  const [seenFiles, setSeenFiles] = useState(session.files);
+  const [written, setWritten] = useState<FileTab | null>(null);
+  if (seenFiles !== session.files) {
+    setSeenFiles(session.files);
+    if (activeFile && Array.isArray(seenFiles) && !seenFiles.includes(activeFile)) setWritten(activeFile);
+  }
+
   const { diff, loadDiff, loadStatus, inspectFolder, clearLive } = useWorkbenchDiff({
     contextKey,
     access,
     mode,
     workspacePath,
     remoteMode,
+    written,
   });
 
   // ---- code mode: edit buffers per file, one save at a time ----
@@ -79,8 +89,28 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
       return next;
     });
 
+  // The editor goes once its file is saved: the keyboard then goes to the edit button, which
+  // opened it (and is where a next edit starts), never to the page's body.
+  const editButton = useRef<HTMLButtonElement | null>(null);
+  const focusEditButton = useRef(false);
+  // The editor opened by its button is there to type in.
+  const editorField = useRef<HTMLTextAreaElement | null>(null);
+  const focusEditor = useRef(false);
+  useEffect(() => {
+    if (!focusEditor.current || !editing) return;
+    focusEditor.current = false;
+    editorField.current?.focus();
+  });
+  useEffect(() => {
+    if (!focusEditButton.current || saving || editing) return;
+    focusEditButton.current = false;
+    const now = document.activeElement;
+    if (!now || now === document.body) editButton.current?.focus();
+  });
+
   const save = async () => {
     if (savingRef.current || !activeFile || bufferKey === null || buffer === undefined) return;
+    focusEditButton.current = true;
     const file = activeFile;
     const key = bufferKey;
     const content = withOriginalLineBreaks(file.content, buffer);
@@ -146,6 +176,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
           spellCheck={false}
           readOnly={saving}
           value={buffer}
+          ref={editorField}
           onChange={(e) => bufferKey !== null && setBuffer(bufferKey, e.target.value)}
           onKeyDown={onEditorKey}
         />
@@ -289,6 +320,7 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
         )}
         {mode === "code" && activeFile && (
           <button
+            ref={editButton}
             type="button"
             className={`icon-btn${editing ? " active" : ""}`}
             title={editing ? "Save edits (Ctrl+S)" : "Edit file inline"}
@@ -296,7 +328,10 @@ export function WorkbenchPane(props: WorkbenchPaneProps) {
             disabled={saving}
             onClick={() => {
               if (editing) void save();
-              else if (bufferKey !== null) setBuffer(bufferKey, editableText(activeFile.content));
+              else if (bufferKey !== null) {
+                focusEditor.current = true;
+                setBuffer(bufferKey, editableText(activeFile.content));
+              }
             }}
           >
             {editing ? <Save size={14} color="var(--accent-text)" /> : <Pen size={14} />}

@@ -7,6 +7,12 @@ import { SignInCancelled, type WorkbenchAccess } from "./access";
 import type { LiveGitDiff } from "./DiffView";
 import { fetchLiveDiff } from "./liveDiff";
 
+/** A path under the workspace as git status names it, relative to the workspace. */
+function pathInWorkspace(path: string, workspacePath: string): string {
+  const root = workspacePath.replace(/[/\\]+$/, "");
+  return path.startsWith(root + "/") ? path.slice(root.length + 1) : path;
+}
+
 interface DiffState {
   key: string;
   status: GitWorkspaceStatus | null;
@@ -31,12 +37,15 @@ export function useWorkbenchDiff({
   mode,
   workspacePath,
   remoteMode,
+  written = null,
 }: {
   contextKey: string;
   access: WorkbenchAccess;
   mode: WorkbenchMode;
   workspacePath: string;
   remoteMode: boolean;
+  /** The file tab last written, by the agent or a save. */
+  written?: { readonly path: string } | null;
 }) {
   // ---- diff state, started over whenever the session, workspace or host changes ----
   // The state carries the place it belongs to; under another key it reads as fresh, so nothing
@@ -106,15 +115,20 @@ export function useWorkbenchDiff({
 
   // A local workspace's status is loaded whenever the Diff mode is shown: on entering it and when
   // the workspace changes meanwhile. A request from the explorer has its own folder.
+  // A file just written is shown once, as the mode opens for it or while it is open; after that
+  // the file last inspected is shown again as before.
   const explorerRequest = useRef(false);
+  const writtenShown = useRef<{ readonly path: string } | null>(null);
   useEffect(() => {
     if (mode !== "diff" || remoteMode) return;
     if (explorerRequest.current) {
       explorerRequest.current = false;
       return;
     }
-    void loadStatus(workspacePath);
-  }, [mode, workspacePath, remoteMode, contextKey, loadStatus]);
+    const fresh = written !== null && writtenShown.current !== written ? written : null;
+    writtenShown.current = written;
+    void loadStatus(workspacePath, fresh === null ? undefined : pathInWorkspace(fresh.path, workspacePath));
+  }, [mode, workspacePath, remoteMode, contextKey, loadStatus, written]);
 
   // A file's tab shown in place of the live diff: a diff still on its way is dropped.
   const clearLive = () => {

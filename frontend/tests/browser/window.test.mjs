@@ -179,11 +179,123 @@ describe("sashes", () => {
       assert.equal(await width(".frim-sidebar"), 200);
 
       assert.equal(await width(".preview-pane"), 500);
+      await drag(1, -20);
+      assert.equal(await width(".preview-pane"), 520);
+      // Wider still, the pane would squeeze the conversation below 440 px: it stops there.
       await drag(1, -100);
-      assert.equal(await width(".preview-pane"), 600);
+      assert.equal(await width(".agent-pane"), 440);
+      assert.equal(await width(".preview-pane"), 1200 - 200 - 4 - 4 - 440 - 2);
       await drag(1, 500);
       assert.equal(await width(".preview-pane"), 340);
       await shot(page, "sashes");
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("fitting the window", () => {
+  /** Where each pane is drawn, what runs past the window's right edge, and the answer's lines. */
+  const layout = (page) =>
+    page.evaluate(() => {
+      const box = (css) => {
+        const el = document.querySelector(css);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        return { left: Math.round(r.left), width: Math.round(r.width), right: Math.round(r.right) };
+      };
+      const past = [...document.querySelectorAll(".frim-app-shell *")]
+        .filter((el) => el.getClientRects().length > 0 && el.getBoundingClientRect().right > innerWidth + 0.5)
+        .map((el) => el.className || el.tagName);
+      const answer = [...document.querySelectorAll(".md-p")].at(-1);
+      const lineHeight = answer ? parseFloat(getComputedStyle(answer).lineHeight) : 0;
+      const lines = answer ? Math.round(answer.getBoundingClientRect().height / lineHeight) : 0;
+      const stepTitle = document.querySelector(".step-title");
+      return {
+        sidebar: box(".frim-sidebar"),
+        conversation: box(".agent-pane"),
+        workbench: box(".preview-pane"),
+        past,
+        charsPerLine: lines > 1 ? Math.round(answer.textContent.length / lines) : 0,
+        pillRows: Math.round(
+          document.querySelector(".composer-pills-left").getBoundingClientRect().height /
+            document.querySelector(".composer-pill").getBoundingClientRect().height,
+        ),
+        stepWordBreak: stepTitle ? getComputedStyle(stepTitle).wordBreak : "normal",
+      };
+    });
+  const sizes = [
+    { width: 1024, height: 700 },
+    { width: 1280, height: 800 },
+    { width: 2560, height: 1440 },
+  ];
+  for (const viewport of sizes) {
+    it(`at ${viewport.width} x ${viewport.height} no pane runs past the edge and the conversation stays readable, wherever the divider is`, async () => {
+      const { page, context } = await openApp(browser, site, { shell: true, viewport });
+      try {
+        await sessionWithAnswer(
+          page,
+          "The parser reads each configuration file in turn and reports the first error it finds, with its line number. ".repeat(
+            12,
+          ),
+        );
+        const sash = (await page.$$(".resize-sash"))[1];
+        const dragTo = async (dx) => {
+          const box = await sash.boundingBox();
+          const y = box.y + box.height / 2;
+          await page.mouse.move(box.x + 2, y);
+          await page.mouse.down();
+          await page.mouse.move(box.x + 2 + dx / 2, y, { steps: 4 });
+          await page.mouse.move(box.x + 2 + dx, y, { steps: 4 });
+          await page.mouse.up();
+        };
+        for (const [where, dx] of [
+          ["as opened", 0],
+          ["dragged to the left end", -3000],
+          ["dragged to the right end", 3000],
+          ["dragged 20 px left from there", -20],
+        ]) {
+          if (dx) await dragTo(dx);
+          const seen = await layout(page);
+          const at = `${viewport.width} px, divider ${where}: ${JSON.stringify(seen)}`;
+          assert.deepEqual(seen.past, [], at);
+          assert.ok(seen.conversation.width >= 440, at);
+          assert.ok(seen.workbench.right <= viewport.width, at);
+          assert.ok(seen.workbench.width >= 260, at);
+          assert.equal(seen.sidebar.width, 232, at);
+          assert.ok(seen.pillRows <= 2, at);
+          assert.notEqual(seen.stepWordBreak, "break-all", at);
+          // A reading column of some 80-100 characters, however wide the conversation.
+          if (seen.conversation.width > 800) assert.ok(seen.charsPerLine >= 70 && seen.charsPerLine <= 100, at);
+        }
+        await shot(page, `fit-${viewport.width}`);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  it("gives way with the workbench first, then the sidebar: a wide sidebar at 1024 px still leaves 440 px", async () => {
+    const { page, context } = await openApp(browser, site, { shell: true, viewport: { width: 1024, height: 700 } });
+    try {
+      await sessionWithAnswer(page);
+      const sash = (await page.$$(".resize-sash"))[0];
+      const box = await sash.boundingBox();
+      await page.mouse.move(box.x + 2, box.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 400, box.y + 100, { steps: 8 });
+      await page.mouse.up();
+      await page.waitForFunction(() =>
+        document
+          .querySelector(".frim-sidebar")
+          .getAnimations()
+          .every((a) => a.playState !== "running"),
+      );
+      const seen = await layout(page);
+      assert.deepEqual(seen.past, [], JSON.stringify(seen));
+      assert.equal(seen.workbench.width, 260, JSON.stringify(seen));
+      assert.ok(seen.conversation.width >= 440, JSON.stringify(seen));
+      assert.ok(seen.sidebar.width < 360, JSON.stringify(seen));
     } finally {
       await context.close();
     }

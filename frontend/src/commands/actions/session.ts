@@ -146,9 +146,12 @@ export function sessionHandlers(c: SessionActions) {
       c.runTurnAfterNextFrame(session.id, prompt, settings.defaultSpecMode, session);
     },
 
-    addWorkspace(name: string, path: string) {
-      c.set("workspaces", (list) => [...list, newWorkspace(name, path, Date.now())]);
+    /** Adds a local workspace folder; its id, for the view that asked to pick it. */
+    addWorkspace(name: string, path: string): string {
+      const added = newWorkspace(name, path, Date.now());
+      c.set("workspaces", (list) => [...list, added]);
       c.pushToast("Workspace added", path, "success");
+      return added.id;
     },
 
     removeWorkspace(id: string) {

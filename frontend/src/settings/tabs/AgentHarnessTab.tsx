@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { HarnessTestResult } from "../../agent/providers/config";
 import { testHarnessConnection } from "../../agent/providers/harness";
 import type { ProviderKind, Settings } from "../../model/types";
@@ -24,6 +24,20 @@ export function AgentHarnessTab({
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<HarnessTestResult | null>(null);
   const [keyVisible, setKeyVisible] = useState(false);
+  const resultBox = useRef<HTMLDivElement | null>(null);
+  // The button is disabled while the test runs, which drops the keyboard to the page's body: it
+  // gets it back once the answer is in.
+  const testButton = useRef<HTMLButtonElement | null>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (testing || !refocus.current) return;
+    refocus.current = false;
+    const now = document.activeElement;
+    if (!now || now === document.body) testButton.current?.focus();
+  }, [testing]);
+  useEffect(() => {
+    if (result) resultBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [result]);
   const kind = settings.agentProvider;
 
   const choose = (id: ProviderKind) => {
@@ -33,6 +47,7 @@ export function AgentHarnessTab({
 
   const runTest = () => {
     if (testing) return;
+    refocus.current = true;
     setTesting(true);
     setResult(null);
     testConnection(settings)
@@ -98,13 +113,22 @@ export function AgentHarnessTab({
       </div>
       <div className="settings-fields">{harnessFields(settings, kind).map(field)}</div>
       <div className="settings-row" style={{ marginTop: 16 }}>
-        <button type="button" className="btn-primary" disabled={testing} onClick={runTest}>
+        <button ref={testButton} type="button" className="btn-primary" disabled={testing} onClick={runTest}>
           {testing ? "Testing Connection..." : "Test Harness Connection"}
         </button>
+      </div>
+      {/* Always there, so a screen reader hears the result as it arrives; on a line of its own
+          and scrolled to, so it is seen whole. */}
+      <div
+        ref={resultBox}
+        className="settings-harness-status"
+        role="status"
+        aria-live="polite"
+        style={result ? { color: result.ok ? "var(--success-fg)" : "var(--error-fg)" } : undefined}
+      >
         {result && (
           <span
             className="settings-mono settings-harness-result"
-            role="status"
             style={{ color: result.ok ? "var(--success-fg)" : "var(--error-fg)" }}
           >
             {result.message}

@@ -314,6 +314,8 @@ describe("Design Mode", () => {
     key(box, { key: "Enter" });
     expect(addComment).toHaveBeenCalledWith("pin-25-25", "localhost:5173 (25%, 25%)", 25, 25, "Make the header sticky");
     expect(v.container.querySelector(".bp-pin-panel")).toBeNull();
+    // a click on the overlay focused nothing: the keyboard goes to the Design button
+    expect(document.activeElement).toBe(v.button("Design"));
   });
 
   it("keeps Escape in the pin's box to the box, and the text for the next pin", () => {
@@ -329,6 +331,7 @@ describe("Design Mode", () => {
       expect(esc.defaultPrevented).toBe(true);
       expect(seen.every((prevented) => prevented)).toBe(true);
       expect(v.container.querySelector(".bp-pin-panel")).toBeNull();
+      expect(document.activeElement).toBe(v.button("Design"));
       clickAt(overlay, 210, 120);
       expect(v.get<HTMLInputElement>(".bp-pin-panel input").value).toBe("draft");
       expect(v.get(".bp-pin-title").textContent).toContain("(100%, 100%)");

@@ -155,12 +155,28 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
     else onNotify("User took browser control", current.url, "info");
   };
 
+  // A pin's box, once sent or cancelled, gives the keyboard back to what opened it: the picked
+  // element of the built-in page, or else the Design button (a click on the live page's overlay
+  // leaves nothing focused).
+  const pinOpener = useRef<HTMLElement | null>(null);
+  const designButton = useRef<HTMLButtonElement | null>(null);
+  const openPin = (next: PendingDesignPin) => {
+    const active = document.activeElement;
+    pinOpener.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    setPin(next);
+  };
+  const closePin = () => {
+    const opener = pinOpener.current?.isConnected ? pinOpener.current : designButton.current;
+    if (opener && !opener.closest(".bp-pin-panel")) opener.focus();
+    setPin(null);
+  };
+
   const apply = () => {
     const text = pinText.trim();
     if (!pin || text === "") return;
     onAddDesignComment(pin.id, pin.label, pin.x, pin.y, text);
     setPinText("");
-    setPin(null);
+    closePin();
   };
 
   const onPinKey = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -171,13 +187,13 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
       // Closes this box only: the window's Escape would otherwise stop the running turn.
       e.preventDefault();
       e.stopPropagation();
-      setPin(null);
+      closePin();
     }
   };
 
   const onOverlayClick = (e: MouseEvent<HTMLDivElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
-    setPin(pinFromClick(e.clientX, e.clientY, box, T.activeTab(tabsRef.current).title));
+    openPin(pinFromClick(e.clientX, e.clientY, box, T.activeTab(tabsRef.current).title));
   };
 
   const togglePorts = () => {
@@ -210,7 +226,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
         pendingId={pin?.id ?? null}
         designComments={designComments}
         liveSiteLabel={siteLabel(demoSiteUrl())}
-        onPick={setPin}
+        onPick={openPin}
         onVerify={() =>
           onNotify("Verified AuthService RPCs", "Login, Register, ValidateToken, RefreshToken returned 0 OK", "success")
         }
@@ -350,6 +366,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
         </span>
         <ViewportPills viewport={viewport} onChange={setViewport} />
         <button
+          ref={designButton}
           type="button"
           className={`composer-pill${designMode ? " active" : ""}`}
           title="Design Mode: click elements or coordinates to attach visual feedback for Frim Agent"
@@ -385,7 +402,7 @@ export function BrowserPreview({ designComments, onAddDesignComment, onNotify }:
               text={pinText}
               onChange={setPinText}
               onKeyDown={onPinKey}
-              onCancel={() => setPin(null)}
+              onCancel={closePin}
               onApply={apply}
             />
           )}
