@@ -13,6 +13,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
   openssh-server openssh-client xdg-utils python3 dbus-daemon
   fish zsh
+  # the write tests' ACLs and extended attributes
+  acl attr
   # frontend/scripts/make-fonts.sh, which packs the committed type faces
   python3-fonttools python3-brotli
 )
