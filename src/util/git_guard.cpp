@@ -50,9 +50,8 @@ std::optional<std::vector<std::string>> driver_off(std::string_view driver) {
 }
 
 std::string uncarriable_error(std::string_view folder, std::string_view driver) {
-  return fmt::format(
-      "git was not run in {}: its configuration names the filter \"{}\", which cannot be switched off", folder,
-      driver);
+  return fmt::format("git was not run in {}: its configuration names the filter \"{}\", which cannot be switched off",
+                     folder, driver);
 }
 
 }  // namespace frim::git_guard
