@@ -93,6 +93,12 @@ TEST_F(SshGit, StatusOfARepository) {
   auto local = frim::process::run(o);
   ASSERT_TRUE(local && local->status.code == 0) << (local ? local->err : "");
   EXPECT_EQ(Json::parse(local->out).dump(), status(repo_).dump());
+
+  // The .git folder itself: its branch, and no changes (it has no work tree).
+  Json inside = status(repo_ + "/.git");
+  EXPECT_EQ(inside["isRepo"], true);
+  EXPECT_EQ(inside["branch"], "main");
+  EXPECT_EQ(inside["files"], Json::array());
 }
 
 TEST_F(SshGit, NotARepository) {

@@ -133,6 +133,20 @@ TEST(GitWorkspaceStatus, DetachedHeadAndLinkedWorktree) {
   EXPECT_EQ(status(r)["branch"], "HEAD");
 }
 
+// The .git folder itself has no work tree: git answers its branch and no changes, and the
+// look for filters does not stand in the way.
+TEST(GitWorkspaceStatus, TheGitFolderItself) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "echo a > a && git add a && git commit -qm one && echo b >> a");
+  Json st = status(r + "/.git");
+  EXPECT_EQ(st["isRepo"], true);
+  EXPECT_EQ(st["branch"], "main");
+  EXPECT_EQ(st["files"], Json::array());
+  EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r + "/.git"}, {"relPath", "a"}}), "");
+}
+
 TEST(GitFileDiff, AgainstHeadThenAgainstTheIndex) {
   TempDir t;
   const std::string r = t / "repo";

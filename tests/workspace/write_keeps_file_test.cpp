@@ -55,9 +55,11 @@ std::string run_case(const TempDir& t, const Case& c, bool unchanged_propagation
   script += "for f in \"$ws/shell.txt\" \"$ws/frim.txt\"; do\n" + c.make + "\ndone\n";
   script += R"(inode_shell=$(stat -c %i "$ws/shell.txt"); inode_frim=$(stat -c %i "$ws/frim.txt")
 set +e
-setpriv)" + ids + R"( bash -c 'printf "new" > "$1"' _ "$ws/shell.txt"
+setpriv)" + ids +
+            R"( bash -c 'printf "new" > "$1"' _ "$ws/shell.txt"
 echo "== shell"; describe "$ws/shell.txt" "$inode_shell"
-reply=$(setpriv)" + ids + " " + FRIM_INVOKE +
+reply=$(setpriv)" +
+            ids + " " + FRIM_INVOKE +
             R"( write_workspace_file "{\"workspaceRoot\":\"$ws\",\"path\":\"frim.txt\",\"content\":\"new\"}" 2>&1)
 echo "== frim"; describe "$ws/frim.txt" "$inode_frim"
 echo "reply=$reply"
@@ -65,8 +67,7 @@ echo "reply=$reply"
   process::Options o;
   o.argv = {"bash", "-c", script};
   if (c.needs_mount_namespace)
-    o.argv.insert(o.argv.begin(),
-                  {"unshare", "-m", "--propagation", unchanged_propagation ? "unchanged" : "private"});
+    o.argv.insert(o.argv.begin(), {"unshare", "-m", "--propagation", unchanged_propagation ? "unchanged" : "private"});
   auto r = process::run(o);
   if (unchanged_propagation) {
     // The folder's bind onto itself comes back here where the host's mounts are shared.
@@ -85,7 +86,8 @@ std::string section(const std::string& out, const std::string& name) {
   std::string line, got;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (line.starts_with("==") || line.starts_with("reply=")) inside = line == "== " + name;
+    if (line.starts_with("==") || line.starts_with("reply="))
+      inside = line == "== " + name;
     else if (inside)
       got += line + "\n";
   }
@@ -116,11 +118,12 @@ setfattr -n user.origin -v 'from a shell' "$f"; setfattr -n user.n -v 7 "$f")",
 setfattr -n user.kept -v yes "$f"; chmod 200 "$f")",
        owner, true},
       // The user may write the file but not make one beside it.
-      {"read-only-folder", R"(chmod 555 "$ws"; printf old > "$f"; chown 4100:4100 "$f"; chmod 644 "$f")", owner,
-       true},
+      {"read-only-folder", R"(chmod 555 "$ws"; printf old > "$f"; chown 4100:4100 "$f"; chmod 644 "$f")", owner, true},
       // A shared team folder: a member of the group writes another member's file.
-      {"group-member", R"(chown 0:4300 "$ws"; chmod 2775 "$ws"; printf old > "$f"; chown 4200:4300 "$f"; chmod 664 "$f")",
-       {"--reuid=4201", "--regid=4201", "--groups=4300"}, true},
+      {"group-member",
+       R"(chown 0:4300 "$ws"; chmod 2775 "$ws"; printf old > "$f"; chown 4200:4300 "$f"; chmod 664 "$f")",
+       {"--reuid=4201", "--regid=4201", "--groups=4300"},
+       true},
       // A file mounted over the workspace's own: a rename over a mount point fails.
       {"bind-mount", R"(chown 4100:4100 "$ws"; printf old > "$f.src"; chown 4100:4100 "$f.src"; : > "$f"
 mount --bind "$f.src" "$f")",
