@@ -37,7 +37,7 @@ constexpr const char* kDescribe = R"sh(describe() {
   printf 'content=%s owner=%s mode=%s inode=%s\n' "$(cat "$1")" "$(stat -c %u:%g "$1")" "$(stat -c %a "$1")" \
     "$([ "$(stat -c %i "$1")" = "$2" ] && echo kept || echo new)"
   printf 'acl=%s\n' "$(getfacl -cnp "$1" 2>&1 | tr '\n' ' ')"
-  printf 'xattr=%s\n' "$(getfattr -d -m '^user\.' --absolute-names "$1" 2>&1 | grep -v '^#' | tr '\n' ' ')"
+  printf 'xattr=%s\n' "$(getfattr -d -m '^user\.|^security\.capability$' --absolute-names "$1" 2>&1 | grep -v '^#' | tr '\n' ' ')"
 })sh";
 
 // Runs the case: its file made twice, written by the user once with the shell and once
@@ -112,6 +112,11 @@ setfacl -m u:nobody:rw "$f")",
        owner},
       {"xattr", R"(chown 4100:4100 "$ws"; printf old > "$f"; chown 4100:4100 "$f"
 setfattr -n user.origin -v 'from a shell' "$f"; setfattr -n user.n -v 7 "$f")",
+       owner},
+      // A program's capabilities are not handed to its new content (the kernel drops them on
+      // a write as well).
+      {"capability", R"(chown 4100:4100 "$ws"; printf old > "$f"; chown 4100:4100 "$f"; chmod 755 "$f"
+setfattr -n security.capability -v 0x0100000200200000000000000000000000000000 "$f")",
        owner},
       // A file its owner may write but not read: its attributes cannot be read to be copied.
       {"write-only", R"(chown 4100:4100 "$ws"; printf old > "$f"; chown 4100:4100 "$f"
