@@ -15,6 +15,8 @@ APT_PACKAGES=(
   fish zsh
   # the install test's validators of the desktop entry and the metainfo
   desktop-file-utils appstream
+  # the write tests' ACLs and extended attributes
+  acl attr
   # frontend/scripts/make-fonts.sh, which packs the committed type faces
   python3-fonttools python3-brotli
 )

@@ -2,9 +2,11 @@
 
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/git_guard.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
+#include "util/git_guard.hpp"
 #include "util/text.hpp"
 
 namespace frim::ssh {
@@ -21,13 +23,19 @@ Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string&
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
   const std::string qr = shq(repo), qf = shq(relative);
-  auto first =
-      exec_script(**conn, RemoteScript::sh(fmt::format("git -C {} diff HEAD -- {}", qr, qf)), std::nullopt, 30'000);
+  // Without a repository, or with one git cannot read, the guard ends the script before
+  // git runs and the diff is empty, as git's own would be.
+  auto guarded = [&](std::string_view against) {
+    return RemoteScript::sh(
+        git_guard_setup() + git_guard_filters(qr) +
+        fmt::format("frim_git {} \"$@\" diff {} {}-- {}", qr, git_guard_diff_options(), against, qf));
+  };
+  auto first = exec_script(**conn, guarded("HEAD "), std::nullopt, 30'000);
   if (!first) return std::unexpected(first.error());
+  if (first->exit_code == kUncarriableExit) return std::unexpected(git_guard::uncarriable_error(repo, first->stdout));
   std::string diff = text::lossy_utf8(first->stdout);
   if (is_blank(diff)) {
-    auto second =
-        exec_script(**conn, RemoteScript::sh(fmt::format("git -C {} diff -- {}", qr, qf)), std::nullopt, 30'000);
+    auto second = exec_script(**conn, guarded(""), std::nullopt, 30'000);
     if (!second) return std::unexpected(second.error());
     diff = text::lossy_utf8(second->stdout);
   }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ssh/commands.hpp"
+#include "ssh/git_guard.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
@@ -18,12 +19,14 @@ constexpr std::uint64_t kStatusTimeoutMs = 50'000;
 std::string git_status_command(const std::string& folder, const std::string& separator) {
   const std::string q = shq(folder);
   // Each part ends in a line of the separator (unknown to git and to any file name) with
-  // the part's exit status; the branch alone stops the rest when it fails.
-  return fmt::format(
-      "git -C {0} rev-parse --abbrev-ref HEAD || exit 1\nprintf '\\n%s 0\\n' {1}\n"
-      "git -C {0} -c core.quotePath=false status --porcelain; printf '\\n%s %s\\n' {1} $?\n"
-      "git -C {0} worktree list --porcelain; printf '\\n%s %s\\n' {1} $?\n",
-      q, separator);
+  // the part's exit status; the branch alone stops the rest when it fails, and so does a
+  // repository whose filters cannot all be switched off (no room in the record for why).
+  return git_guard_setup() +
+         fmt::format(
+             "frim_git {0} rev-parse --abbrev-ref HEAD || exit 1\n{2}printf '\\n%s 0\\n' {1}\n"
+             "frim_git {0} \"$@\" -c core.quotePath=false status --porcelain; printf '\\n%s %s\\n' {1} $?\n"
+             "frim_git {0} \"$@\" worktree list --porcelain; printf '\\n%s %s\\n' {1} $?\n",
+             q, separator, git_guard_filters(q));
 }
 
 GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::string& separator) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "util/text.hpp"
+#include "util/try.hpp"
 #include "util/unique_fd.hpp"
 
 namespace frim::fsio {
@@ -182,25 +184,122 @@ std::string temp_name() {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The new file gets the old one's owner, then its mode (in that order: a change of owner
-// clears the set-id bits), before any data goes in: the data is never readable by more
-// users than could read the old file.
-int keep_owner_and_mode(int fd, const struct stat& old) {
-  struct stat now;
-  if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
-  if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0) return errno;
-  return 0;
+std::unexpected<ReplaceError> failed(ReplaceStep step, int err, std::string attribute = {}) {
+  return std::unexpected(ReplaceError{err, step, std::move(attribute)});
 }
 
-int fill(int fd, std::string_view data, const struct stat* old) {
-  if (old)
-    if (int e = keep_owner_and_mode(fd, *old); e != 0) return e;
-  if (int e = write_fd(fd, data); e != 0) return e;
+constexpr const char* kAcl = "system.posix_acl_access";
+
+struct Attribute {
+  std::string name;
+  std::string value;
+};
+
+// The extended attributes a replacement of `old` must carry, the ACL last (it must come
+// after the mode, which would otherwise recompute its mask). Never a file capability: a
+// program's new content does not get the privileges granted to its old one (the kernel
+// drops them on a write too).
+std::expected<std::vector<Attribute>, ReplaceError> attributes_of(int dir_fd, const std::string& name,
+                                                                  const struct stat& old) {
+  // Read through a descriptor of the file, checked to be the file looked at; one opened
+  // for reading where the user may read it, else by its /proc entry (a file the user may
+  // only write).
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const bool readable = fd.get() >= 0;
+  if (!readable) fd.reset(::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return failed(ReplaceStep::Write, errno == ELOOP || errno == ENOENT ? ESTALE : errno);
+  struct stat now;
+  if (::fstat(fd.get(), &now) != 0) return failed(ReplaceStep::Write, errno);
+  if (!same_file(now, old)) return failed(ReplaceStep::Write, ESTALE);
+  char proc[40];
+  ::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+  auto list = [&](char* buf, std::size_t size) {
+    return readable ? ::flistxattr(fd.get(), buf, size) : ::listxattr(proc, buf, size);
+  };
+  auto get = [&](const char* key, void* buf, std::size_t size) {
+    return readable ? ::fgetxattr(fd.get(), key, buf, size) : ::getxattr(proc, key, buf, size);
+  };
+  // Both calls size their answer first; an attribute that grows between the two is asked
+  // for again.
+  std::string names;
+  for (;;) {
+    ssize_t n = list(nullptr, 0);
+    if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) return std::vector<Attribute>{};
+    if (n < 0) return failed(ReplaceStep::KeepAttribute, errno);
+    names.resize(static_cast<std::size_t>(n));
+    n = list(names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno != ERANGE) return failed(ReplaceStep::KeepAttribute, errno);
+  }
+  std::vector<Attribute> out;
+  std::optional<Attribute> acl;
+  for (std::size_t at = 0; at < names.size();) {
+    std::string key(names.c_str() + at);
+    at += key.size() + 1;
+    if (key.empty() || key == "security.capability") continue;
+    Attribute a{key, {}};
+    for (;;) {
+      ssize_t n = get(key.c_str(), nullptr, 0);
+      if (n < 0 && errno == ENODATA) break;  // removed meanwhile
+      if (n < 0) return failed(ReplaceStep::KeepAttribute, errno, key);
+      a.value.resize(static_cast<std::size_t>(n));
+      n = get(key.c_str(), a.value.data(), a.value.size());
+      if (n >= 0) {
+        a.value.resize(static_cast<std::size_t>(n));
+        if (key == kAcl)
+          acl = std::move(a);
+        else
+          out.push_back(std::move(a));
+        break;
+      }
+      if (errno != ERANGE) return failed(ReplaceStep::KeepAttribute, errno, key);
+    }
+  }
+  if (acl) out.push_back(std::move(*acl));
+  return out;
+}
+
+// The new file gets the old one's owner, extended attributes, mode and ACL, in that order
+// (a change of owner clears the set-id bits; the ACL holds the mode's bits as well), before
+// any data goes in: the data is never readable by more users than could read the old file.
+// An ACL the new file inherited from the folder's default ACL goes when the old file had
+// none.
+std::expected<void, ReplaceError> keep_identity(int fd, const struct stat& old, const std::vector<Attribute>& attrs) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return failed(ReplaceStep::Write, errno);
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return failed(ReplaceStep::KeepOwner, errno);
+  bool had_acl = false;
+  for (const auto& a : attrs) {
+    if (a.name == kAcl) {
+      had_acl = true;
+      if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return failed(ReplaceStep::Write, errno);
+      now.st_mode = old.st_mode;
+    }
+    if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
+      return failed(ReplaceStep::KeepAttribute, errno, a.name);
+  }
+  if (!had_acl) {
+    if (::fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+      return failed(ReplaceStep::KeepAttribute, errno, kAcl);
+    if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0)
+      return failed(ReplaceStep::Write, errno);
+  }
+  return {};
+}
+
+std::expected<void, ReplaceError> fill(int fd, std::string_view data, const struct stat* old,
+                                       const std::vector<Attribute>& attrs) {
+  if (old) FRIM_TRY(keep_identity(fd, *old, attrs));
+  if (int e = write_fd(fd, data); e != 0) return failed(ReplaceStep::Write, e);
   // On disk before it takes the name: after a power cut the name holds all of the new
   // data or the old file, never an empty or partly written new one.
-  if (::fsync(fd) != 0 && errno != EINTR) return errno;
-  return 0;
+  if (::fsync(fd) != 0 && errno != EINTR) return failed(ReplaceStep::Write, errno);
+  return {};
 }
 
 // Moves the named temporary file over `name`, only while a regular file with no other
@@ -248,16 +347,25 @@ void sync_folder(int dir_fd) {
 // this file system, or no way to link one), so a named temporary file is tried instead.
 bool unnamed_unusable(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOENT || e == EPERM; }
 
-// 0, errno, or -1 when the unnamed way is not available here.
-int replace_unnamed(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+std::unexpected<ReplaceError> move_failed(int e) { return failed(ReplaceStep::Move, e); }
+
+// Done, failed, or nullopt when the unnamed way is not available here.
+std::optional<std::expected<void, ReplaceError>> replace_unnamed(int dir_fd, const std::string& name,
+                                                                 std::string_view data, const struct stat* old,
+                                                                 mode_t mode, const std::vector<Attribute>& attrs) {
   // An unnamed file: if the process dies while writing it, the kernel frees it and
   // nothing is left behind in the folder.
   UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, old ? 0600 : mode));
-  if (fd.get() < 0) return unnamed_unusable(errno) ? -1 : errno;
-  if (int e = fill(fd.get(), data, old); e != 0) return e;
+  if (fd.get() < 0) {
+    if (unnamed_unusable(errno)) return std::nullopt;
+    return failed(ReplaceStep::MakeTemp, errno);
+  }
+  if (auto f = fill(fd.get(), data, old, attrs); !f) return f;
   if (!old) {
     int e = link_unnamed(fd.get(), dir_fd, name);
-    return e != 0 && e != EEXIST && unnamed_unusable(e) ? -1 : e;
+    if (e == 0) return std::expected<void, ReplaceError>{};
+    if (e != EEXIST && unnamed_unusable(e)) return std::nullopt;
+    return move_failed(e);
   }
   // A name of its own first (a file cannot be linked over another), then the rename: a
   // kill between the two is the only way this leaves a temporary file.
@@ -266,36 +374,77 @@ int replace_unnamed(int dir_fd, const std::string& name, std::string_view data, 
     tmp = temp_name();
     int e = link_unnamed(fd.get(), dir_fd, tmp);
     if (e == 0) break;
-    if (e != EEXIST || attempt >= 16) return unnamed_unusable(e) ? -1 : e;
+    if (e != EEXIST || attempt >= 16) {
+      if (unnamed_unusable(e)) return std::nullopt;
+      return failed(ReplaceStep::MakeTemp, e);
+    }
   }
   int e = move_over(dir_fd, tmp, name, *old);
-  if (e != 0) ::unlinkat(dir_fd, tmp.c_str(), 0);
-  return e;
+  if (e == 0) return std::expected<void, ReplaceError>{};
+  ::unlinkat(dir_fd, tmp.c_str(), 0);
+  return move_failed(e);
 }
 
-int replace_named(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+std::expected<void, ReplaceError> replace_named(int dir_fd, const std::string& name, std::string_view data,
+                                                const struct stat* old, mode_t mode,
+                                                const std::vector<Attribute>& attrs) {
   std::string tmp;
   UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
     tmp = temp_name();
     fd.reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : mode));
     if (fd.get() >= 0) break;
-    if (errno != EEXIST || attempt >= 16) return errno;
+    if (errno != EEXIST || attempt >= 16) return failed(ReplaceStep::MakeTemp, errno);
   }
-  int e = fill(fd.get(), data, old);
-  if (e == 0) e = old ? move_over(dir_fd, tmp, name, *old) : move_to_free_name(dir_fd, tmp, name);
-  if (e != 0) ::unlinkat(dir_fd, tmp.c_str(), 0);
-  return e;
+  auto done = fill(fd.get(), data, old, attrs);
+  if (done) {
+    int e = old ? move_over(dir_fd, tmp, name, *old) : move_to_free_name(dir_fd, tmp, name);
+    if (e == 0) return {};
+    done = move_failed(e);
+  }
+  ::unlinkat(dir_fd, tmp.c_str(), 0);
+  return done;
 }
 
 }  // namespace
 
-int replace_at(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode) {
+std::expected<void, ReplaceError> replace_at(int dir_fd, const std::string& name, std::string_view data,
+                                             const struct stat* old, mode_t mode) {
+  if (text::has_nul(name)) return failed(ReplaceStep::Write, EINVAL);
+  std::vector<Attribute> attrs;
+  if (old) attrs = FRIM_TRY(attributes_of(dir_fd, name, *old));
+  auto done = replace_unnamed(dir_fd, name, data, old, mode, attrs);
+  if (!done) done = replace_named(dir_fd, name, data, old, mode, attrs);
+  if (*done) sync_folder(dir_fd);
+  return *done;
+}
+
+int write_in_place_at(int dir_fd, const std::string& name, std::string_view data, const struct stat& old) {
   if (text::has_nul(name)) return EINVAL;
-  int e = replace_unnamed(dir_fd, name, data, old, mode);
-  if (e < 0) e = replace_named(dir_fd, name, data, old, mode);
-  if (e == 0) sync_folder(dir_fd);
-  return e;
+  // The file looked at, and still the only name of it; anything else is left alone.
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ELOOP || errno == ENOENT || errno == ENXIO ? ESTALE : errno;
+  struct stat now;
+  if (::fstat(fd.get(), &now) != 0) return errno;
+  if (!S_ISREG(now.st_mode) || !same_file(now, old) || now.st_nlink > 1) return ESTALE;
+  const auto size = static_cast<off_t>(data.size());
+  // The space first (and the size, against the process's file size limit): a full disk
+  // then fails the write before a byte of the file changed. Where the file system cannot
+  // reserve it, the write goes ahead without.
+  if (size > 0 && ::fallocate(fd.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR)
+    return errno;
+  for (std::size_t off = 0; off < data.size();) {
+    ssize_t n = ::pwrite(fd.get(), data.data() + off, data.size() - off, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    off += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd.get(), size) != 0) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINTR) return errno;
+  // Another program writing the same file meanwhile would show here.
+  if (::fstat(fd.get(), &now) != 0) return errno;
+  if (now.st_size != size) return EIO;
+  return 0;
 }
 
 }  // namespace frim::fsio

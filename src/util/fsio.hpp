@@ -40,19 +40,46 @@ int write_file(std::string_view path, std::string_view data, mode_t mode = 0666)
 // between giving its file a name and moving it into place.
 inline constexpr std::string_view kTempPrefix = ".frim_tmp.";
 
+// Which step of `replace_at` failed: the caller tells the user why, and decides whether
+// writing the file in place instead keeps it as it was.
+enum class ReplaceStep {
+  MakeTemp,       // no new file could be made in the folder
+  KeepOwner,      // the new file could not be given the old one's owner
+  KeepAttribute,  // an extended attribute could not be read or copied
+  Write,          // writing or syncing the data, or the file changed meanwhile (ESTALE)
+  Move,           // moving the new file into place
+};
+struct ReplaceError {
+  int err = 0;
+  ReplaceStep step = ReplaceStep::Write;
+  std::string attribute;  // KeepAttribute: its name; empty when the list could not be read
+};
+
 // Makes `data` the whole content of `name` in the folder `dir_fd` (which may be an O_PATH
 // descriptor) without ever showing a part of it there: the data goes into a new file
 // beside it, is flushed to disk, and the file is then moved over `name`, so that `name`
 // holds its old content or the new one whatever happens on the way (a full disk, a kill,
-// a power cut). No temporary file is left on any error.
+// a power cut). On an error no temporary file is left; a kill between naming the new
+// file and moving it leaves at most that one, holding the whole new content.
 //
-// `old` is what stands at `name` now: a regular file whose mode and owner the new file
-// gets, and which must still be a regular file with no other names (itself, or what
-// another write put there since) when the new one is moved; or null when there is
-// nothing there, and then the new file is linked in only while the name is still free
-// (`mode`, before the umask, for it). When `name` changed meanwhile the answer is EEXIST
-// (something appeared) or ESTALE (something else stands there now), and nothing was
-// changed. 0 or errno.
-int replace_at(int dir_fd, const std::string& name, std::string_view data, const struct stat* old, mode_t mode = 0666);
+// `old` is what stands at `name` now: a regular file whose owner, extended attributes
+// (its ACL among them), and mode the new file gets, and which must still be a regular
+// file with no other names (itself, or what another write put there since) when the new
+// one is moved; or null when there is nothing there, and then the new file is linked in
+// only while the name is still free (`mode`, before the umask, for it). When `name`
+// changed meanwhile the error is EEXIST (something appeared) or ESTALE (something else
+// stands there now), and nothing was changed.
+std::expected<void, ReplaceError> replace_at(int dir_fd, const std::string& name, std::string_view data,
+                                             const struct stat* old, mode_t mode = 0666);
+
+// Makes `data` the whole content of the regular file `name` in `dir_fd`, which must still
+// be `old` with no other name (else ESTALE), by writing into it: for a file that a new
+// one moved over it would not keep as it was (an owner the user cannot give, a folder the
+// user cannot write, a mount point, an attribute that cannot be copied). The space is
+// reserved first, so a full disk mostly fails before anything changed, and the size is
+// checked after the sync. The old-or-new promise of `replace_at` cannot hold here: a
+// kill, a power cut or a disk error part way leaves the file part new, part old.
+// 0 or errno.
+int write_in_place_at(int dir_fd, const std::string& name, std::string_view data, const struct stat& old);
 
 }  // namespace frim::fsio

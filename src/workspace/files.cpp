@@ -105,6 +105,7 @@ constexpr int kRaceAttempts = 3;
 // Where a write lands: the folder, opened beneath the root, and the name in it.
 struct WriteTarget {
   UniqueFd dir;
+  std::string folder;  // the folder's path, for errors
   std::string name;
   std::optional<struct stat> old;  // the regular file standing there now; none for a new file
 };
@@ -120,6 +121,8 @@ std::expected<WriteTarget, std::string> locate_write(int root_fd, const Confined
     const std::string parent(parent_of(rel));
     WriteTarget t;
     t.name = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    t.folder = c.root;
+    if (!parent.empty()) t.folder += (t.folder.ends_with('/') ? "" : "/") + parent;
     t.dir.reset(open_beneath(root_fd, parent.empty() ? "." : parent, O_PATH | O_DIRECTORY));
     if (t.dir.get() < 0) return std::unexpected(beneath_error(-t.dir.get(), c, shown));
     struct stat st;
@@ -149,9 +152,8 @@ std::expected<WriteTarget, std::string> locate_write(int root_fd, const Confined
     // old content, and rewriting in place would change them all and lose the old content
     // on a failure half way. Refusing loses nothing.
     if (st.st_nlink > 1) return std::unexpected(shared_by_other_names_error(shown));
-    // The new file replaces the old one by a rename, which asks for a writable folder and
-    // not a writable file: a file the user may not write stays refused, as a write in
-    // place would have been.
+    // A rename asks for a writable folder and not a writable file: the file itself must
+    // be one the user may write.
     if (::faccessat(t.dir.get(), t.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(os_error(errno));
     t.old = st;
@@ -159,23 +161,57 @@ std::expected<WriteTarget, std::string> locate_write(int root_fd, const Confined
   }
 }
 
+// Failures of the replace after which writing in place keeps the file as it was where a
+// new file moved over it would not (or could not be made at all).
+bool in_place_keeps_it(const fsio::ReplaceError& e) {
+  switch (e.step) {
+    case fsio::ReplaceStep::MakeTemp: return e.err == EACCES || e.err == EPERM;  // a folder the user cannot write
+    case fsio::ReplaceStep::KeepOwner:
+    case fsio::ReplaceStep::KeepAttribute: return true;
+    case fsio::ReplaceStep::Move: return e.err == EBUSY;  // a mount point
+    case fsio::ReplaceStep::Write: return false;
+  }
+  return false;
+}
+
+std::string replace_error(const fsio::ReplaceError& e, const WriteTarget& t, std::string_view shown) {
+  switch (e.step) {
+    case fsio::ReplaceStep::MakeTemp:
+      return fmt::format("Could not make a new file in the folder {} to replace {}: {}", t.folder, shown,
+                         os_error(e.err));
+    case fsio::ReplaceStep::KeepOwner: return fmt::format("Could not keep the owner of {}: {}", shown, os_error(e.err));
+    case fsio::ReplaceStep::KeepAttribute:
+      if (e.attribute.empty())
+        return fmt::format("Could not read the extended attributes of {}: {}", shown, os_error(e.err));
+      return fmt::format("Could not copy the attribute {} of {}: {}", e.attribute, shown, os_error(e.err));
+    case fsio::ReplaceStep::Move: return fmt::format("Could not replace {}: {}", shown, os_error(e.err));
+    case fsio::ReplaceStep::Write: break;
+  }
+  return os_error(e.err);
+}
+
 // Writes the whole content beside the target and moves it over the target (see
 // fsio::replace_at): the file holds its old content or the new one, never a part, whatever
-// happens meanwhile, and keeps its mode and owner.
+// happens meanwhile, and keeps its owner, attributes and mode. Where that cannot keep the
+// file as it was, the file is written in place, as careful editors do (fsio::
+// write_in_place_at, which cannot promise old or new).
 std::expected<void, std::string> write_beneath(int root_fd, const ConfinedPath& c, std::string_view shown,
                                                std::string_view content) {
   for (int attempt = 1;; ++attempt) {
     auto t = locate_write(root_fd, c, shown);
     if (!t) return std::unexpected(std::move(t.error()));
     const struct stat* old = t->old ? &*t->old : nullptr;
-    int e = fsio::replace_at(t->dir.get(), t->name, content, old);
-    if (e == 0) return {};
+    auto done = fsio::replace_at(t->dir.get(), t->name, content, old);
+    if (done) return {};
+    const int e = done.error().err;
     // Something else was put there meanwhile: look again, and refuse it if it is no file.
     if ((e == EEXIST || e == ESTALE) && attempt < kRaceAttempts) continue;
-    // Only root may give a file away; another user is told why the file was not written.
-    if (e == EPERM && old && ::geteuid() != 0 && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-      return std::unexpected(fmt::format("Could not keep the owner of {}: {}", shown, os_error(e)));
-    return std::unexpected(os_error(e));
+    if (!old || !in_place_keeps_it(done.error())) return std::unexpected(os_error(e));
+    const int in_place = fsio::write_in_place_at(t->dir.get(), t->name, content, *old);
+    if (in_place == 0) return {};
+    if (in_place == ESTALE && attempt < kRaceAttempts) continue;
+    return std::unexpected(fmt::format("{}; writing it in place failed too: {}", replace_error(done.error(), *t, shown),
+                                       os_error(in_place)));
   }
 }
 

@@ -25,25 +25,39 @@ function innerEnv() {
   return env;
 }
 
+/**
+ * Runs this file again in a mount namespace of its own. Where the root is no mount point (a
+ * chroot), the namespace's mounts cannot all be made private ("cannot change root filesystem
+ * propagation"): it then keeps the propagation it was given, and the run makes the folder it
+ * works in a private mount of its own (FRIM_E2E_PRIVATE_DIR) before it mounts anything beneath
+ * it, so nothing it mounts reaches the host.
+ */
+function runInNamespace() {
+  const args = [process.execPath, "--test", "--test-reporter=spec", fileURLToPath(import.meta.url)];
+  /** @type {import("node:child_process").SpawnSyncOptionsWithStringEncoding} */
+  const options = { env: innerEnv(), encoding: "utf8", timeout: 8 * 60_000 };
+  const run = spawnSync("unshare", ["-m", "--propagation", "private", ...args], options);
+  if (run.status === 0 || !run.stderr.includes("cannot change root filesystem propagation")) return run;
+  const dir = mkdtempSync(join(tmpdir(), "frim-e2e-full-"));
+  try {
+    return spawnSync("unshare", ["-m", "--propagation", "unchanged", ...args], {
+      ...options,
+      env: { ...options.env, FRIM_E2E_PRIVATE_DIR: dir },
+    });
+  } finally {
+    // the folder's bind onto itself comes back here where the host's mounts are shared
+    spawnSync("umount", ["-l", dir]);
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
 // A mount of the test's own needs a mount namespace of its own: the file runs itself again in one.
 if (!inNamespace)
   test(
     "a full configuration folder (in a private mount namespace)",
     { skip: !canMount && "needs root and unshare" },
     () => {
-      const run = spawnSync(
-        "unshare",
-        [
-          "-m",
-          "--propagation",
-          "private",
-          process.execPath,
-          "--test",
-          "--test-reporter=spec",
-          fileURLToPath(import.meta.url),
-        ],
-        { env: innerEnv(), encoding: "utf8", timeout: 8 * 60_000 },
-      );
+      const run = runInNamespace();
       const out = `${run.stdout}\n${run.stderr}`;
       for (const line of out.split("\n")) if (line.includes("full disk:")) console.log(line.trim());
       assert.equal(run.status, 0, out);
@@ -55,13 +69,20 @@ let scratch;
 if (inNamespace) {
   before(async () => {
     provider = await startFakeProvider({ port: 0, host: "127.0.0.1" });
-    scratch = mkdtempSync(join(tmpdir(), "frim-e2e-full-"));
+    const own = process.env.FRIM_E2E_PRIVATE_DIR;
+    if (own) {
+      execFileSync("mount", ["--bind", own, own]);
+      execFileSync("mount", ["--make-private", own]);
+    }
+    scratch = own || mkdtempSync(join(tmpdir(), "frim-e2e-full-"));
   });
   after(async () => {
     await provider?.close();
     if (scratch) {
       spawnSync("umount", ["-l", join(scratch, "home/.config")]);
-      rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+      // the folder given to this run is removed by the run that gave it
+      if (process.env.FRIM_E2E_PRIVATE_DIR) spawnSync("umount", ["-l", scratch]);
+      else rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
     }
   });
 }

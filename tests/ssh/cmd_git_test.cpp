@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
+#include "ssh/paths.hpp"
 #include "ssh_test_support.hpp"
 #include "util/text.hpp"
 
@@ -90,6 +93,12 @@ TEST_F(SshGit, StatusOfARepository) {
   auto local = frim::process::run(o);
   ASSERT_TRUE(local && local->status.code == 0) << (local ? local->err : "");
   EXPECT_EQ(Json::parse(local->out).dump(), status(repo_).dump());
+
+  // The .git folder itself: its branch, and no changes (it has no work tree).
+  Json inside = status(repo_ + "/.git");
+  EXPECT_EQ(inside["isRepo"], true);
+  EXPECT_EQ(inside["branch"], "main");
+  EXPECT_EQ(inside["files"], Json::array());
 }
 
 TEST_F(SshGit, NotARepository) {
@@ -120,6 +129,48 @@ TEST_F(SshGit, DiffAgainstTheLastCommitOrTheIndex) {
             "Path '../other/a.txt' escapes workspace root '" + repo_ + "'");
   EXPECT_EQ(fails("ssh_git_file_diff", {{"target", unreachable()}, {"path", "rel/repo"}, {"relPath", "a.txt"}}),
             "Remote path must be absolute: a.txt");
+}
+
+// A host's repository that names programs for git to run gets none of them run, through
+// the status or the diff (the local commands' test has the cases; each program touches a
+// file of its own). A filter git cannot be told to switch off stops git, and the diff says
+// why.
+TEST_F(SshGit, RunsNothingTheRepositoryNames) {
+  std::ifstream in(std::string(FRIM_SOURCE_DIR) + "/tests/support/git_hostile_repo.sh");
+  std::stringstream script;
+  script << in.rdbuf();
+  ASSERT_FALSE(script.str().empty());
+  const std::string marks = ws_->str() + "/marks";
+  auto make = [&](const std::string& name) {
+    const std::string repo = ws_->str() + "/" + name;
+    auto r = as_user("bash -c " + frim::ssh::shq(script.str()) + " make " + repo + " " + marks + " " + name);
+    EXPECT_EQ(r.status.code.value_or(-1), 0) << r.err;
+    return repo;
+  };
+  std::vector<std::string> fired;
+  for (const std::string name : {"fsmonitor", "hook", "pager", "external", "textconv", "clean", "smudge", "process",
+                                 "submodule", "worktree", "lazy-fetch"}) {
+    SCOPED_TRACE(name);
+    const std::string repo = make(name);
+    Json st = status(repo);
+    EXPECT_EQ(st["isRepo"], true);
+    EXPECT_EQ(st["files"].size(), name == "lazy-fetch" ? 1u : name == "submodule" ? 4u : 3u) << st.dump();
+    const std::string file = name == "textconv" ? "t.bin" : name == "lazy-fetch" ? "a.txt" : "c.flt";
+    const std::string d = diff(repo, file);
+    if (name == "lazy-fetch")
+      EXPECT_EQ(d, "");
+    else
+      EXPECT_NE(d.find(file == "t.bin" ? " b\n+y\n" : " c\n+z\n"), std::string::npos) << d;
+    if (fs::exists(marks + "/" + name)) fired.push_back(name);
+  }
+  EXPECT_EQ(fired, std::vector<std::string>{});
+
+  const std::string stopped = make("uncarriable");
+  EXPECT_EQ(status(stopped)["isRepo"], false);
+  EXPECT_EQ(
+      fails("ssh_git_file_diff", {{"target", target()}, {"path", stopped}, {"relPath", "c.flt"}}),
+      "git was not run in " + stopped + ": its configuration names the filter \"a=b\", which cannot be switched off");
+  EXPECT_FALSE(fs::exists(marks + "/uncarriable"));
 }
 
 }  // namespace

@@ -442,7 +442,8 @@ TEST(SshGitParser, StatusAndWorktreeListings) {
   EXPECT_EQ(spoof.files[0].path, "x");
 
   std::string cmd = ssh::git_status_command("/w/it's", sep);
-  EXPECT_NE(cmd.find("git -C '/w/it'\\''s' -c core.quotePath=false status --porcelain;"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("frim_git '/w/it'\\''s' \"$@\" -c core.quotePath=false status --porcelain;"), std::string::npos)
+      << cmd;
 }
 
 // ---- edit and auth texts ----

@@ -367,8 +367,8 @@ TEST(WriteWorkspaceFile, WritesThroughLinksKeepingModeAndOwner) {
 }
 
 // A user who may write a file of another user's, but not give a new file to that user,
-// gets a refusal that says why, and the file stays as it was.
-TEST(WriteWorkspaceFile, AFileWhoseOwnerCannotBeKeptIsLeftAsItWas) {
+// writes it in place: the file keeps its owner, and the user's own file is replaced whole.
+TEST(WriteWorkspaceFile, AFileWhoseOwnerCannotBeGivenIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TempDir t;
   ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
@@ -378,6 +378,9 @@ TEST(WriteWorkspaceFile, AFileWhoseOwnerCannotBeKeptIsLeftAsItWas) {
   write_file(ws + "/own.txt", "old");
   ASSERT_EQ(::chown((ws + "/own.txt").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(ws.c_str(), 65534, 65534), 0);
+  struct stat root_was, own_was;
+  ASSERT_EQ(::stat((ws + "/root.txt").c_str(), &root_was), 0);
+  ASSERT_EQ(::stat((ws + "/own.txt").c_str(), &own_was), 0);
   auto write_as_nobody = [&](const std::string& path) {
     process::Options o;
     o.argv = {"setpriv",
@@ -390,11 +393,17 @@ TEST(WriteWorkspaceFile, AFileWhoseOwnerCannotBeKeptIsLeftAsItWas) {
     auto r = process::run(o);
     return r ? r->out + r->err : std::string("not started");
   };
-  EXPECT_EQ(write_as_nobody("root.txt"),
-            "Could not keep the owner of root.txt: Operation not permitted (os error 1)\n");
-  EXPECT_EQ(read_file(ws + "/root.txt"), "old");
+  EXPECT_EQ(write_as_nobody("root.txt"), "null\n");
+  EXPECT_EQ(read_file(ws + "/root.txt"), "new");
+  struct stat now;
+  ASSERT_EQ(::stat((ws + "/root.txt").c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, 0u);
+  EXPECT_EQ(now.st_gid, 0u);
+  EXPECT_EQ(now.st_ino, root_was.st_ino);
   EXPECT_EQ(write_as_nobody("own.txt"), "null\n");
   EXPECT_EQ(read_file(ws + "/own.txt"), "new");
+  ASSERT_EQ(::stat((ws + "/own.txt").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, own_was.st_ino);
   std::vector<std::string> left = tree(ws);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"own.txt", "root.txt"}));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support.hpp"
+#include "util/git_guard.hpp"
 #include "util/text.hpp"
 #include "workspace/git.hpp"
 
@@ -130,6 +133,20 @@ TEST(GitWorkspaceStatus, DetachedHeadAndLinkedWorktree) {
   EXPECT_EQ(status(r)["branch"], "HEAD");
 }
 
+// The .git folder itself has no work tree: git answers its branch and no changes, and the
+// look for filters does not stand in the way.
+TEST(GitWorkspaceStatus, TheGitFolderItself) {
+  TempDir t;
+  const std::string r = t / "repo";
+  sh(t.path(), "git init -q -b main repo");
+  sh(r, "echo a > a && git add a && git commit -qm one && echo b >> a");
+  Json st = status(r + "/.git");
+  EXPECT_EQ(st["isRepo"], true);
+  EXPECT_EQ(st["branch"], "main");
+  EXPECT_EQ(st["files"], Json::array());
+  EXPECT_EQ(call_ok("git_file_diff", {{"cwd", r + "/.git"}, {"relPath", "a"}}), "");
+}
+
 TEST(GitFileDiff, AgainstHeadThenAgainstTheIndex) {
   TempDir t;
   const std::string r = t / "repo";
@@ -156,6 +173,63 @@ TEST(GitFileDiff, WithoutCommitsFallsBackToTheWorktreeAgainstTheIndex) {
   std::string diff = call_ok("git_file_diff", {{"cwd", r}, {"relPath", "f.txt"}});
   EXPECT_NE(diff.find("+b"), std::string::npos) << diff;
   EXPECT_EQ(diff.find("+a"), std::string::npos) << diff;
+}
+
+// A folder that came with its .git (an archive, a shared disk) runs none of the programs
+// its configuration names, however a status or a diff is asked for. Each case's program
+// touches a file of its own (see the script); a status and a diff of every changed file
+// touch none, and still answer what git sees. (A pager runs only on a terminal, so that
+// case cannot show a difference here; it stays to keep the option in the test's sight.)
+TEST(GitRunsNothingTheRepositoryNames, StatusAndDiffStartNoProgramOfTheRepository) {
+  TempDir t;
+  const std::string script = std::string(FRIM_SOURCE_DIR) + "/tests/support/git_hostile_repo.sh";
+  const std::string marks = t / "marks";
+  const std::vector<std::string> changed = {"M|c.flt", "M|f.txt", "M|t.bin"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // the status's entries
+  };
+  const std::vector<Case> cases = {
+      {"fsmonitor", changed}, {"hook", changed},           {"pager", changed},
+      {"external", changed},  {"textconv", changed},       {"clean", changed},
+      {"smudge", changed},    {"process", changed},        {"submodule", {"M|c.flt", "M|f.txt", "M|sub", "M|t.bin"}},
+      {"worktree", changed},  {"lazy-fetch", {"M|a.txt"}},
+  };
+  std::vector<std::string> fired;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string repo = t / c.name;
+    sh(t.path(), "bash " + script + " " + repo + " " + marks + " " + c.name);
+    EXPECT_EQ(files(status(repo)), c.files);
+    if (c.name == "lazy-fetch") {
+      // The blob is not here and is not fetched: git answers nothing.
+      EXPECT_EQ(call_ok("git_file_diff", {{"cwd", repo}, {"relPath", "a.txt"}}), "");
+    } else {
+      EXPECT_NE(call_ok("git_file_diff", {{"cwd", repo}, {"relPath", "f.txt"}}).get<std::string>().find("+x\n"),
+                std::string::npos);
+      EXPECT_NE(call_ok("git_file_diff", {{"cwd", repo}, {"relPath", "t.bin"}}).get<std::string>().find(" b\n+y\n"),
+                std::string::npos);
+      EXPECT_NE(call_ok("git_file_diff", {{"cwd", repo}, {"relPath", "c.flt"}}).get<std::string>().find(" c\n+z\n"),
+                std::string::npos);
+    }
+    if (std::filesystem::exists(marks + "/" + c.name)) fired.push_back(c.name);
+  }
+  EXPECT_EQ(fired, std::vector<std::string>{});
+}
+
+// A filter whose name git's -c cannot carry (it splits at the first "=") cannot be switched
+// off, so git is not run there at all: the diff says why, and the status, which has no room
+// for a reason, shows no repository.
+TEST(GitRunsNothingTheRepositoryNames, AFilterThatCannotBeSwitchedOffStopsGit) {
+  TempDir t;
+  const std::string repo = t / "repo";
+  sh(t.path(), "bash " + std::string(FRIM_SOURCE_DIR) + "/tests/support/git_hostile_repo.sh " + repo + " " +
+                   (t / "marks") + " uncarriable");
+  EXPECT_EQ(status(repo)["isRepo"], false);
+  EXPECT_EQ(
+      call_err("git_file_diff", {{"cwd", repo}, {"relPath", "c.flt"}}),
+      "git was not run in " + repo + ": its configuration names the filter \"a=b\", which cannot be switched off");
+  EXPECT_FALSE(std::filesystem::exists(t / "marks/uncarriable"));
 }
 
 TEST(GitFileDiff, MissingFolder) {

@@ -1,5 +1,7 @@
 // Local writes and edits are all or nothing: after a full disk or a kill at any moment,
-// every file holds its old content or its new one, and no temporary file is left.
+// every file holds its old content or its new one. A full disk leaves no temporary file; a
+// kill between naming the new file and moving it leaves at most one per file, holding the
+// whole new content.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,8 +91,8 @@ ls -A "$1/ws"
 
 // Writes and edits of several files at once in one driver, killed twenty times: a random
 // instant after an edited file was first seen changing, or (every other round) at a random
-// time of the whole work if that comes first. Each file is whole, old or new, and no
-// temporary file is left.
+// time of the whole work if that comes first. Each file is whole, old or new, and at most
+// one temporary file per file is left, holding the whole new content.
 TEST(WriteWorkspaceFile, AKillAtAnyMomentLeavesEveryFileOldOrNew) {
   TempDir t;
   const std::string ws = t / "ws";
@@ -155,8 +157,12 @@ TEST(WriteWorkspaceFile, AKillAtAnyMomentLeavesEveryFileOldOrNew) {
             << path << " holds " << now.size() << " bytes, neither the old content nor the new";
       }
     }
-    EXPECT_EQ(temp_files(ws + "/e"), std::vector<std::string>{});
-    EXPECT_EQ(temp_files(ws + "/w"), std::vector<std::string>{});
+    for (const auto& [dir, made] : {std::pair{ws + "/e", &edited}, std::pair{ws + "/w", &written}}) {
+      const auto left = temp_files(dir);
+      EXPECT_LE(left.size(), static_cast<std::size_t>(kFiles)) << dir;
+      for (const auto& name : left)
+        EXPECT_TRUE(read_file(dir + "/" + name) == *made) << dir << "/" << name << " holds a part of the new content";
+    }
   };
 
   reset();

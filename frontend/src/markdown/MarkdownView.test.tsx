@@ -8,7 +8,7 @@ import {
   blocksToShow,
   BlockView,
   catchUpDrawings,
-  keyYieldMs,
+  forgetKeyPress,
   lineCut,
   MarkdownView,
   newBlocksPerDrawing,
@@ -41,6 +41,7 @@ vi.mock("../native/commands", () => ({
 
 afterEach(() => {
   opened.length = 0;
+  forgetKeyPress();
   vi.useRealTimers();
   unmountAll();
   document.body.innerHTML = "";
@@ -206,11 +207,13 @@ describe("MarkdownView", () => {
     }
   });
 
-  it("leaves the frame after a key press to the key: the drawing due in it comes a frame later, once a key", async () => {
+  it("leaves the frame after a key press to the key: the drawing due in it comes a frame later, once a key", () => {
     const frames = new Map<number, FrameRequestCallback>();
     let ids = 0;
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (frames.set(++ids, cb), ids));
     vi.stubGlobal("cancelAnimationFrame", (id: number) => void frames.delete(id));
+    // A clock that stands still: the frames come within the key's time however slow the machine.
+    const clock = vi.spyOn(performance, "now").mockReturnValue(5_000);
     const nextFrame = () => {
       const due = [...frames.values()];
       frames.clear();
@@ -230,9 +233,8 @@ describe("MarkdownView", () => {
       nextFrame();
       expect(drawn()).toBe(3 + 3 * newBlocksPerDrawing);
     } finally {
+      clock.mockRestore();
       vi.unstubAllGlobals();
-      // the key is long past for the tests after this one
-      await new Promise((resolve) => setTimeout(resolve, keyYieldMs));
     }
   });
 
@@ -266,8 +268,6 @@ describe("MarkdownView", () => {
         frames.clear();
         due.forEach((cb) => cb(now));
       });
-    // Far from any real reading of the clock: a key pressed in an earlier test is remembered at
-    // its real time, and a mocked time that passed over it would make one frame yield to it.
     let now = 1_000_000_000;
     const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
     try {

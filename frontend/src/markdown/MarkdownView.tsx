@@ -345,6 +345,11 @@ export const keyYieldMs = 40;
 let keyAt = -Infinity;
 let keysHeard = false;
 
+/** Forgets the last key pressed, as if none had been: a test's key does not reach the next test. */
+export function forgetKeyPress(): void {
+  keyAt = -Infinity;
+}
+
 function hearKeys(): void {
   if (keysHeard || typeof window === "undefined") return;
   keysHeard = true;
