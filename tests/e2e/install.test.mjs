@@ -171,7 +171,9 @@ test("make deb's package holds the install, with its dependencies and the progra
   assert.equal(field("Version"), "1.15.0");
   assert.equal(field("Maintainer"), "The Frim developers");
   assert.equal(field("Description"), "A desktop workbench for a coding agent");
-  const depends = field("Depends").split(/,\s*/).map((d) => d.split(" ")[0]);
+  const depends = field("Depends")
+    .split(/,\s*/)
+    .map((d) => d.split(" ")[0]);
   for (const needed of ["curl", "git", "libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libssh-4"])
     assert.ok(depends.includes(needed), `Depends names ${needed}: ${field("Depends")}`);
 
