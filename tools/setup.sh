@@ -13,6 +13,9 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdotool openbox imagemagick webkit2gtk-driver chromium
   openssh-server openssh-client xdg-utils python3 dbus-daemon
   fish zsh
+  # the remote commands' tests: a host with BusyBox's applets only and dash as login shell,
+  # and files with ACLs
+  busybox-static dash acl
   # frontend/scripts/make-fonts.sh, which packs the committed type faces
   python3-fonttools python3-brotli
 )
