@@ -24,36 +24,34 @@ std::string grep_command(const std::string& pattern, const HostPath& dir, const 
                          std::uint64_t limit) {
   // Only POSIX find and grep: find walks the folder it stands in (links are not followed,
   // folders that are never searched are pruned) and hands the files to a shell in batches.
-  // Each batch asks one grep how often each file matches; a file that does is searched
-  // again alone and its hits printed as "NAME", NUL, "NUMBER:TEXT", since a name may hold a
-  // colon or a line feed (a name with a line feed cannot be told from the count's line and
-  // goes straight to the second step). A file holding a NUL byte is binary and left out.
-  static const std::string batch = R"SH(F=$1 L=$2
-shift 2
-NL='
-'
-bad=0
+  // A batch asks one grep how often each file matches; a file that does is searched again
+  // alone and its hits printed as "NAME", NUL, "NUMBER:TEXT", since a name may hold a colon
+  // or a line feed. Paths with a line feed, which the count's lines could not carry, come
+  // in batches of their own that skip the count. A file holding a NUL byte is binary and
+  // left out.
+  static const std::string batch = R"SH(F=$1 L=$2 W=$3
+shift 3
 frim_one() {
-  [ "$(tr -d '\000' <"$1" | wc -c)" -eq "$(wc -c <"$1")" ] || return 0
-  grep -n -F -f "$F" -- "$1" | head -n "$L" | while IFS= read -r l || [ -n "$l" ]; do
-    printf '%s\000%s\n' "$1" "$l"
-  done
+  tr -d '\000' <"$1" | cmp -s - "$1" || return 0
+  grep -n -F -f "$F" -- "$1" | {
+    k=0
+    while [ "$k" -lt "$L" ] && { IFS= read -r l || [ -n "$l" ]; }; do
+      printf '%s\000%s\n' "$1" "$l"
+      k=$((k + 1))
+      l=
+    done
+  }
 }
-k=$#
-while [ "$k" -gt 0 ]; do
-  f=$1
-  shift
-  k=$((k - 1))
-  case $f in *"$NL"*) frim_one "$f" ;; *) set -- "$@" "$f" ;; esac
-done
-if [ $# -gt 0 ]; then
-  c=$(grep -c -F -f "$F" -- /dev/null "$@")
-  [ $? -gt 1 ] && bad=1
-  printf '%s\n' "$c" | while IFS= read -r l; do
-    case ${l##*:} in '' | 0 | *[!0-9]*) ;; *) frim_one "${l%:*}" ;; esac
-  done
+if [ "$W" = each ]; then
+  for f; do frim_one "$f"; done
+  exit 0
 fi
-[ "$bad" = 0 ]
+c=$(grep -c -F -f "$F" -- /dev/null "$@")
+bad=$?
+printf '%s\n' "$c" | while IFS= read -r l; do
+  case ${l##*:} in '' | 0 | *[!0-9]*) ;; *) frim_one "${l%:*}" ;; esac
+done
+[ "$bad" -le 1 ]
 )SH";
   // Without its temporary file the search stops at once: an empty P would make the later
   // steps read and delete ".out" in the login folder.
@@ -62,13 +60,15 @@ fi
 trap 'rm -f "$P" "$P.out"' EXIT
 trap 'exit 2' HUP INT TERM PIPE
 printf %s {pattern} | base64 -d >"$P" || exit 2
+NL='
+'
 if ! {start} || ! frim_walk {folders}; then
   if [ -n "$frim_c" ] && [ -e "./$frim_c" ]; then why='Not a directory'; else why='No such file or directory'; fi
   if [ -n "$frim_c" ] && [ -d "./$frim_c" ]; then why='Permission denied'; fi
   printf 'grep: %s: %s\n' {full} "$why" >&2
   exit 2
 fi
-find . \( -type d \( -name node_modules -o -name .git -o -name dist -o -name build -o -name .next -o -name target -o -name __pycache__ -o -name .venv -o -name venv -o -name vendor -o -name .turbo -o -name .cache -o -name coverage -o -name out \) \) -prune -o -type f -exec sh -c {batch} frim-grep "$P" {limit} {{}} + >"$P.out"
+find . \( -type d \( -name node_modules -o -name .git -o -name dist -o -name build -o -name .next -o -name target -o -name __pycache__ -o -name .venv -o -name venv -o -name vendor -o -name .turbo -o -name .cache -o -name coverage -o -name out \) \) -prune -o -type f -path "*$NL*" -exec sh -c {batch} frim-grep "$P" {limit} each {{}} + -o -type f -exec sh -c {batch} frim-grep "$P" {limit} counted {{}} + >"$P.out"
 RC=$?
 head -n {limit} "$P.out"
 [ "$RC" = 0 ] || exit 2

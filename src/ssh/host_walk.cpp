@@ -34,9 +34,7 @@ HostPath host_path(const std::optional<std::string>& root, std::string_view path
   return p;
 }
 
-std::string start_call(const HostPath& p) {
-  return fmt::format("frim_start {} {}", shq(p.start), p.confined ? 1 : 0);
-}
+std::string start_call(const HostPath& p) { return fmt::format("frim_start {} {}", shq(p.start), p.confined ? 1 : 0); }
 
 const std::string& walk_functions() {
   // pwd's own line feed, and the x that keeps command substitution from taking line feeds
@@ -120,7 +118,7 @@ frim_follow() {{
   return 0
 }}
 )SH",
-                                                fmt::arg("esc", kEscapeStatus));
+                                              fmt::arg("esc", kEscapeStatus));
   return text;
 }
 

@@ -19,10 +19,10 @@ inline constexpr int kRefusalStatus = 87;
 
 // Where a walk begins and what it walks.
 struct HostPath {
-  std::string start;    // the root; "/" or "." (the login folder) when there is none
+  std::string start;      // the root; "/" or "." (the login folder) when there is none
   bool confined = false;  // `start` is the root, and every folder entered must lie in it
-  std::string folders;  // relative to `start`, "a/b"; empty for none
-  std::string name;     // the last part; empty when the path is `start` itself
+  std::string folders;    // relative to `start`, "a/b"; empty for none
+  std::string name;       // the last part; empty when the path is `start` itself
 };
 
 // `path` is what confine_remote answered for `root` and the caller's path.

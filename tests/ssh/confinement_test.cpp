@@ -52,6 +52,7 @@ struct Host {
   const char* label;
   bool busybox;
 };
+void PrintTo(const Host& h, std::ostream* os) { *os << h.label; }
 
 class SshConfinement : public ::testing::TestWithParam<Host> {
  protected:
