@@ -15,8 +15,10 @@ APT_PACKAGES=(
   fish zsh
   # the install test's validators of the desktop entry and the metainfo
   desktop-file-utils appstream
-  # the write tests' ACLs and extended attributes
+  # the write tests' ACLs and extended attributes, locally and on a remote host
   acl attr
+  # the remote commands' tests: a host with BusyBox's applets only and dash as login shell
+  busybox-static dash
   # frontend/scripts/make-fonts.sh, which packs the committed type faces
   python3-fonttools python3-brotli
 )

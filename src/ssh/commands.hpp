@@ -7,6 +7,7 @@
 
 #include "records/git_status.hpp"
 #include "records/shell_command.hpp"
+#include "ssh/host_walk.hpp"
 #include "ssh/target.hpp"
 #include "util/json.hpp"
 
@@ -84,11 +85,13 @@ std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_
 // the reply read from its output.
 std::string git_status_command(const std::string& folder, const std::string& separator);
 GitWorkspaceStatus parse_git_status_output(std::string_view output, const std::string& separator);
-std::string grep_command(const std::string& pattern, const std::string& dir, std::uint64_t limit);
-// `size` is the content's length in bytes, which the remote side checks before the move;
-// `path` is already confined to `root`, and `shown` is the path as the caller sent it.
-std::string write_command(const std::string& path, std::size_t size, const std::optional<std::string>& root,
-                          const std::string& shown);
+// `dir` is the folder searched, `full` the same as confined (for messages).
+std::string grep_command(const std::string& pattern, const HostPath& dir, const std::string& full, std::uint64_t limit);
+// `size` is the content's length in bytes, which the remote side checks before the file is
+// touched; `full` is the path as confined (for messages), `shown` as the caller sent it, and
+// `token` names the temporary file.
+std::string write_command(const HostPath& path, std::size_t size, const std::string& full, const std::string& shown,
+                          const std::string& token);
 // Counts non-overlapping occurrences and replaces the first or all of them.
 SshEditResult replace_text(const std::string& text, const std::string& old_str, const std::string& new_str,
                            bool replace_all);

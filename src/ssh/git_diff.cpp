@@ -3,6 +3,7 @@
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/git_guard.hpp"
+#include "ssh/host_walk.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
@@ -22,6 +23,19 @@ Reply<std::string> ssh_git_file_diff(const SshTarget& target, const std::string&
 
   auto conn = connect(target);
   if (!conn) return std::unexpected(conn.error());
+  // git is asked only about a path that stays in the repository once the host's links are
+  // followed. What does not exist (a deleted file) has no link to follow and stands as named.
+  const HostPath on_host = host_path(repo, *file);
+  auto check = exec_script(
+      **conn,
+      RemoteScript::sh(walk_functions() + fmt::format("{} || exit 0\nfrim_walk {} || exit 0\nfrim_follow {}\nexit 0\n",
+                                                      start_call(on_host), shq(on_host.folders), shq(on_host.name))),
+      std::nullopt, 30'000);
+  if (!check) return std::unexpected(check.error());
+  if (check->exit_code == kEscapeStatus && !check->timed_out) {
+    disconnect(std::move(*conn));
+    return std::unexpected(escape_error(rel_path, repo));
+  }
   const std::string qr = shq(repo), qf = shq(relative);
   // Without a repository, or with one git cannot read, the guard ends the script before
   // git runs and the diff is empty, as git's own would be.

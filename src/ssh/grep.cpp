@@ -4,6 +4,7 @@
 
 #include "ssh/commands.hpp"
 #include "ssh/exec.hpp"
+#include "ssh/host_walk.hpp"
 #include "ssh/paths.hpp"
 #include "ssh/remote_shell.hpp"
 #include "ssh/text.hpp"
@@ -19,17 +20,63 @@ constexpr std::uint64_t kMaxResults = 500;
 
 }  // namespace
 
-std::string grep_command(const std::string& pattern, const std::string& dir, std::uint64_t limit) {
-  // Without its temporary file the search stops at once: an empty P would make the
-  // later steps read and delete ".out" in the login folder.
-  return fmt::format(
-      "P=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2; printf %s {} | base64 -d > \"$P\" && grep -rInFZ "
-      "--exclude-dir=node_modules --exclude-dir=.git --exclude-dir=dist --exclude-dir=build --exclude-dir=.next "
-      "--exclude-dir=target --exclude-dir=__pycache__ --exclude-dir=.venv --exclude-dir=venv --exclude-dir=vendor "
-      "--exclude-dir=.turbo --exclude-dir=.cache --exclude-dir=coverage --exclude-dir=out -f \"$P\" -- {} > "
-      "\"$P.out\"; RC=$?; head -n {} \"$P.out\"; rm -f \"$P\" \"$P.out\"; if [ \"$RC\" -gt 1 ]; then exit \"$RC\"; "
-      "fi; exit 0",
-      shq(base64::encode(pattern)), shq(dir), limit);
+std::string grep_command(const std::string& pattern, const HostPath& dir, const std::string& full,
+                         std::uint64_t limit) {
+  // Only POSIX find and grep: find walks the folder it stands in (links are not followed,
+  // folders that are never searched are pruned) and hands the files to a shell in batches.
+  // A batch asks one grep how often each file matches; a file that does is searched again
+  // alone and its hits printed as "NAME", NUL, "NUMBER:TEXT", since a name may hold a colon
+  // or a line feed. Paths with a line feed, which the count's lines could not carry, come
+  // in batches of their own that skip the count. A file holding a NUL byte is binary and
+  // left out.
+  static const std::string batch = R"SH(F=$1 L=$2 W=$3
+shift 3
+frim_one() {
+  tr -d '\000' <"$1" | cmp -s - "$1" || return 0
+  grep -n -F -f "$F" -- "$1" | {
+    k=0
+    while [ "$k" -lt "$L" ] && { IFS= read -r l || [ -n "$l" ]; }; do
+      printf '%s\000%s\n' "$1" "$l"
+      k=$((k + 1))
+      l=
+    done
+  }
+}
+if [ "$W" = each ]; then
+  for f; do frim_one "$f"; done
+  exit 0
+fi
+c=$(grep -c -F -f "$F" -- /dev/null "$@")
+bad=$?
+printf '%s\n' "$c" | while IFS= read -r l; do
+  case ${l##*:} in '' | 0 | *[!0-9]*) ;; *) frim_one "${l%:*}" ;; esac
+done
+[ "$bad" -le 1 ]
+)SH";
+  // Without its temporary file the search stops at once: an empty P would make the later
+  // steps read and delete ".out" in the login folder.
+  return walk_functions() + fmt::format(
+                                R"SH(P=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2
+trap 'rm -f "$P" "$P.out"' EXIT
+trap 'exit 2' HUP INT TERM PIPE
+printf %s {pattern} | base64 -d >"$P" || exit 2
+NL='
+'
+if ! {start} || ! frim_walk {folders}; then
+  if [ -n "$frim_c" ] && [ -e "./$frim_c" ]; then why='Not a directory'; else why='No such file or directory'; fi
+  if [ -n "$frim_c" ] && [ -d "./$frim_c" ]; then why='Permission denied'; fi
+  printf 'grep: %s: %s\n' {full} "$why" >&2
+  exit 2
+fi
+find . \( -type d \( -name node_modules -o -name .git -o -name dist -o -name build -o -name .next -o -name target -o -name __pycache__ -o -name .venv -o -name venv -o -name vendor -o -name .turbo -o -name .cache -o -name coverage -o -name out \) \) -prune -o -type f -path "*$NL*" -exec sh -c {batch} frim-grep "$P" {limit} each {{}} + -o -type f -exec sh -c {batch} frim-grep "$P" {limit} counted {{}} + >"$P.out"
+RC=$?
+head -n {limit} "$P.out"
+[ "$RC" = 0 ] || exit 2
+exit 0
+)SH",
+                                fmt::arg("pattern", shq(base64::encode(pattern))), fmt::arg("start", start_call(dir)),
+                                fmt::arg("folders", shq(dir.folders.empty() ? dir.name : dir.folders + "/" + dir.name)),
+                                fmt::arg("full", shq(full)), fmt::arg("batch", shq(batch)), fmt::arg("limit", limit));
 }
 
 std::vector<SshGrepMatch> parse_grep_output(const std::string& dir, std::string_view output) {
@@ -71,12 +118,17 @@ Reply<std::vector<SshGrepMatch>> ssh_grep_workspace(const SshTarget& target,
   auto dir = confine_remote(root, cwd);
   if (!dir) return std::unexpected(dir.error());
   std::uint64_t limit = max_results ? std::min(*max_results, kMaxResults) : kDefaultResults;
-  auto outcome = run_script(target, RemoteScript::sh(grep_command(pattern, *dir, limit)), std::nullopt, kGrepTimeoutMs);
+  auto outcome =
+      run_script(target, RemoteScript::sh(grep_command(pattern, host_path(workspace_root, *dir), *dir, limit)),
+                 std::nullopt, kGrepTimeoutMs);
   if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->exit_code == kEscapeStatus && !outcome->timed_out && root && !is_blank(*root))
+    return std::unexpected(escape_error(cwd, normalize_remote(*root)));
   if (outcome->exit_code != 0)
     return std::unexpected(fmt::format("Remote grep failed (exit {}): {}", outcome->exit_code,
                                        text::first_chars(text::trim(text::lossy_utf8(outcome->stderr)), 300)));
-  return parse_grep_output(*dir, outcome->stdout);
+  // The names are found from the folder searched, as "./NAME".
+  return parse_grep_output(".", outcome->stdout);
 }
 
 }  // namespace frim::ssh

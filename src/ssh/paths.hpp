@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Remote paths are folded lexically and never resolved on the host.
+// Remote paths are folded lexically here, before any connection: a path whose text leaves
+// the root is refused at once. What its links do is found on the host (host_walk.hpp).
 namespace frim::ssh {
 
 // Drops empty and "." segments, lets ".." remove the last kept segment (never climbing

@@ -129,9 +129,86 @@ TEST_F(SshFiles, WriteKeepsAnExistingFilesPermissions) {
   ok("ssh_edit_workspace_file", edit_args("run.sh", "new", "newer"));
   EXPECT_EQ(fs::status(at("run.sh")).permissions() & fs::perms::all, fs::perms(0750));
   EXPECT_EQ(read_file(at("run.sh")), "#!/bin/sh\necho newer\n");
-  // A new file gets the temporary file's private mode; no temporary file is left behind.
+  // A new file gets the mode the host's umask gives, as any program's new file there does;
+  // no temporary file is left behind.
   ok("ssh_write_workspace_file", write_args("fresh.txt", "x"));
-  EXPECT_EQ(fs::status(at("fresh.txt")).permissions() & fs::perms::all, fs::perms(0600));
+  const std::string umask = ok("ssh_exec_command", {{"target", target()}, {"command", "umask"}})["stdout"];
+  const auto mode = static_cast<fs::perms>(0666 & ~std::stoi(umask, nullptr, 8));
+  EXPECT_EQ(fs::status(at("fresh.txt")).permissions() & fs::perms::all, mode) << "umask " << umask;
+  for (const auto& e : fs::directory_iterator(ws_->path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".frim_tmp.")) << e.path();
+}
+
+// Owner, group, mode with its set-id bits, and ACL stay as they were. A file the account
+// may write but not give back to its owner (another user's, writable through the group)
+// is written in place, unless it has other names that would change with it.
+TEST_F(SshFiles, AnExistingFileKeepsOwnerGroupModeAndAcl) {
+  const passwd& pw = test_account();
+  auto set = [&](const std::string& rel, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::chown(at(rel).c_str(), uid, pw.pw_gid), 0) << rel;
+    ASSERT_EQ(::chmod(at(rel).c_str(), mode), 0) << rel;
+  };
+  auto acl_of = [&](const std::string& rel) {
+    frim::process::Options o;
+    o.argv = {"getfacl", "-c", at(rel).string()};
+    auto r = frim::process::run(o);
+    return r ? r->out : std::string("getfacl did not run");
+  };
+  make("theirs.txt", "old\n");
+  set("theirs.txt", 0, 0664);
+  make("setid", "old\n");
+  set("setid", pw.pw_uid, 06755);
+  make("acl.txt", "old\n");
+  ASSERT_EQ(run_program({"setfacl", "-m", "u:nobody:r--,g:root:rw-", at("acl.txt").string()}), 0);
+  make("shared.txt", "old\n");
+  set("shared.txt", 0, 0664);
+  fs::create_hard_link(at("shared.txt"), at("shared-too.txt"));
+  make("read-only.txt", "old\n");
+  set("read-only.txt", pw.pw_uid, 0444);
+
+  struct Case {
+    const char* path;
+    const char* error;  // empty: written
+  };
+  const Case cases[] = {
+      {"theirs.txt", ""},
+      {"setid", ""},
+      {"acl.txt", ""},
+      {"shared.txt", "Security error: file 'shared.txt' has other hard links; changing it would change them too"},
+      {"read-only.txt", "read-only.txt: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    struct stat before, after;
+    ASSERT_EQ(::stat(at(c.path).c_str(), &before), 0);
+    const std::string acl = acl_of(c.path);
+    const std::string content = std::string("new ") + c.path + "\n";
+    auto r = call("ssh_write_workspace_file", write_args(c.path, content));
+    ASSERT_EQ(::stat(at(c.path).c_str(), &after), 0);
+    if (*c.error) {
+      EXPECT_EQ(r.code, 1) << c.path;
+      std::string error = c.error;
+      if (!error.starts_with("Security")) error = "Remote file write failed (exit 1): " + root() + "/" + error;
+      EXPECT_EQ(error_of(r), error) << c.path;
+      EXPECT_EQ(read_file(at(c.path)), "old\n") << c.path;
+    } else {
+      EXPECT_EQ(r.code, 0) << c.path << ": " << r.err;
+      EXPECT_EQ(read_file(at(c.path)), content) << c.path;
+    }
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.path;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.path;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
+    EXPECT_EQ(acl_of(c.path), acl) << c.path;
+    if (before.st_uid != pw.pw_uid) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.path << " was not written in place";
+    }
+  }
+  // The edit writes back the same way.
+  ok("ssh_edit_workspace_file", edit_args("theirs.txt", "new", "edited"));
+  struct stat st;
+  ASSERT_EQ(::stat(at("theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(read_file(at("theirs.txt")), "edited theirs.txt\n");
   for (const auto& e : fs::directory_iterator(ws_->path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".frim_tmp.")) << e.path();
 }
@@ -198,16 +275,17 @@ TEST_F(SshFiles, WritesThroughLinksAndOnlyOverRegularFiles) {
   for (const auto& c : cases) {
     const std::string content = std::string("new ") + c.path;
     auto r = call("ssh_write_workspace_file", write_args(c.path, content));
+    // A link that leads out is refused as a path outside the root is.
     std::string error = c.error;
     if (std::string_view(c.path).starts_with("out"))
       error = std::string("Path '") + c.path + escape;
     else if (!error.empty())
-      error = at(c.path).string() + error;
+      error = "Remote file write failed (exit 1): " + at(c.path).string() + error;
     if (error.empty()) {
       EXPECT_EQ(r.code, 0) << c.path << ": " << r.err;
     } else {
       EXPECT_EQ(r.code, 1) << c.path;
-      EXPECT_EQ(error_of(r), "Remote file write failed (exit 1): " + error) << c.path;
+      EXPECT_EQ(error_of(r), error) << c.path;
     }
     for (const auto& [rel, what] : c.after) EXPECT_EQ(kind(rel), what) << c.path << " then " << rel;
   }

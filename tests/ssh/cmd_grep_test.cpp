@@ -130,9 +130,11 @@ TEST_F(SshGrep, NoTemporaryFileMeansNoSearchAndNoStrayFiles) {
 TEST_F(SshGrep, ANameWithALineFeedOrAColonIsReportedWhole) {
   auto r = as_user("cd " + ws_->str() +
                    " && mkdir names && printf 'needle\\n' > \"$(printf 'names/nl\\nname.txt')\" && "
-                   "printf 'x\\nneedle\\n' > names/we:ird.txt");
+                   "printf 'x\\nneedle\\n' > names/we:ird.txt && mkdir \"$(printf 'names/d\\nir')\" && "
+                   "printf 'needle\\n' > \"$(printf 'names/d\\nir/in.txt')\"");
   ASSERT_EQ(r.status.code.value_or(-1), 0) << r.err;
-  EXPECT_EQ(hits(grep("names", "needle")), (std::vector<std::string>{"nl\nname.txt:1:needle", "we:ird.txt:2:needle"}));
+  EXPECT_EQ(hits(grep("names", "needle")),
+            (std::vector<std::string>{"d\nir/in.txt:1:needle", "nl\nname.txt:1:needle", "we:ird.txt:2:needle"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "busybox_host.hpp"
 #include "login_accounts.hpp"
 #include "ssh_test_support.hpp"
 
@@ -46,14 +47,6 @@ class AccountWorkspace {
   fs::path dir_;
 };
 
-Json account_target(std::uint16_t port, const std::string& user) {
-  return Json{{"host", "127.0.0.1"},
-              {"port", port},
-              {"user", user},
-              {"authType", "key"},
-              {"keyPath", client_keys().ed25519.string()}};
-}
-
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -61,10 +54,11 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // What each command answers for `account`, in order, with the parts that must differ
 // between accounts (the workspace folder, the user's name, times) taken out.
-std::vector<std::pair<std::string, std::string>> answers(const Account& account, const fs::path& home) {
+std::vector<std::pair<std::string, std::string>> answers(const Account& account, const fs::path& home,
+                                                         std::uint16_t port) {
   AccountWorkspace ws(account);
   const std::string root = ws.path().string();
-  const Json target = account_target(main_sshd().port(), account.name);
+  const Json target = account_target(port, account.name);
   std::vector<std::pair<std::string, std::string>> out;
   auto ask = [&](const std::string& label, const std::string& cmd, Json args, auto&& shape) {
     Invoked r = invoke(cmd, args, home);
@@ -119,7 +113,7 @@ TEST(SshLoginShells, EveryCommandAnswersAsForAQuietBashAccount) {
   TempHome home;
   const passwd& quiet_pw = test_account();
   Account quiet{quiet_pw.pw_name, quiet_pw.pw_dir, quiet_pw.pw_uid, quiet_pw.pw_gid};
-  const auto expected = answers(quiet, home.path());
+  const auto expected = answers(quiet, home.path(), main_sshd().port());
   // The reference itself must be right, or equal answers prove nothing.
   for (const auto& [label, text] : expected) {
     EXPECT_FALSE(text.starts_with("error: ") && label != "grep, missing folder") << label << ": " << text;
@@ -134,7 +128,7 @@ TEST(SshLoginShells, EveryCommandAnswersAsForAQuietBashAccount) {
       ADD_FAILURE() << kind.name << ": " << why_not;
       continue;
     }
-    const auto got = answers(*account, home.path());
+    const auto got = answers(*account, home.path(), main_sshd().port());
     ASSERT_EQ(got.size(), expected.size());
     table += std::string(kind.name) + ":";
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -144,6 +138,52 @@ TEST(SshLoginShells, EveryCommandAnswersAsForAQuietBashAccount) {
     table += "\n";
   }
   std::cout << table;
+}
+
+// The same answers from a host whose tools are BusyBox's applets only (no GNU option of
+// readlink, grep, find or mktemp to lean on), for an account whose login shell is dash.
+// There is no git there, and the listing falls back to `ls -la`, whose BusyBox prints a
+// name's control characters and non-ASCII bytes as "?": for those the answers are only shown.
+TEST(SshLoginShells, BusyBoxAppletsAndDashAnswerAsGnuToolsDo) {
+  if (!is_root()) GTEST_SKIP() << "needs root to run sshd and create test accounts";
+  TempHome home;
+  const passwd& quiet_pw = test_account();
+  Account quiet{quiet_pw.pw_name, quiet_pw.pw_dir, quiet_pw.pw_uid, quiet_pw.pw_gid};
+  std::string why_not;
+  auto account = busybox_account(why_not);
+  ASSERT_TRUE(account) << why_not;
+  const auto expected = answers(quiet, home.path(), main_sshd().port());
+  const auto got = answers(*account, home.path(), busybox_sshd().port());
+  ASSERT_EQ(got.size(), expected.size());
+  // Entries whose names `ls` prints as they are (BusyBox's shows the others with "?").
+  auto plain_entries = [](const std::string& text) {
+    if (text.starts_with("error: ")) return text;
+    Json kept = Json::array();
+    for (const auto& e : Json::parse(text)) {
+      const std::string name = e["name"];
+      if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '?'; }))
+        kept.push_back(e);
+    }
+    return kept.dump();
+  };
+  std::string table = "BusyBox and dash:";
+  int same = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::string& label = got[i].first;
+    if (label.starts_with("git")) {
+      table += " " + label + " (no git) " + got[i].second + ";";
+      continue;
+    }
+    if (label == "list") {
+      EXPECT_EQ(plain_entries(got[i].second), plain_entries(expected[i].second)) << label;
+      table += " " + label + (got[i].second == expected[i].second ? " same;" : " same for plain names;");
+      continue;
+    }
+    EXPECT_EQ(got[i].second, expected[i].second) << label;
+    if (got[i].second == expected[i].second) ++same;
+    table += " " + label + (got[i].second == expected[i].second ? " same;" : " DIFFERS;");
+  }
+  std::cout << table << "\n" << same << " answers the same as with GNU tools\n";
 }
 
 }  // namespace

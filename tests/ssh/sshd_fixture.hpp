@@ -92,7 +92,13 @@ inline const passwd& test_account() {
     ::close(lock);
     passwd* p = getpwnam(kTestUser);
     if (!p) throw std::runtime_error("could not create the test account");
-    return *p;
+    // getpwnam's strings live in a buffer the next look-up of any account overwrites.
+    static const std::string name = p->pw_name, dir = p->pw_dir;
+    passwd copy = *p;
+    copy.pw_name = const_cast<char*>(name.c_str());
+    copy.pw_dir = const_cast<char*>(dir.c_str());
+    copy.pw_passwd = copy.pw_gecos = copy.pw_shell = nullptr;
+    return copy;
   }();
   return pw;
 }
@@ -134,6 +140,8 @@ struct SshdOptions {
   bool kbd_interactive = false;
   // Folder put first on the PATH of remote commands (fake programs).
   std::string extra_path;
+  // The whole PATH of remote commands, when set (a host with other tools than this one's).
+  std::string path;
   // The host keys the server holds, as ssh-keygen's -t names; the first is the one
   // `host_public_key` gives.
   std::vector<std::string> host_key_types{"ed25519"};
@@ -173,6 +181,7 @@ class Sshd {
         << "MaxSessions 50\n"
         << "LogLevel VERBOSE\n";
     if (!opts.extra_path.empty()) cfg << "SetEnv PATH=" << opts.extra_path << ":/usr/local/bin:/usr/bin:/bin\n";
+    if (!opts.path.empty()) cfg << "SetEnv PATH=" << opts.path << "\n";
     write_file(dir_ / "sshd_config", cfg.str());
     start();
   }

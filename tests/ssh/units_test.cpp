@@ -391,13 +391,43 @@ TEST(SshSearchParser, OutputParsing) {
 }
 
 TEST(SshSearchParser, CommandText) {
-  // The pattern travels base64-encoded and quoted; the directory quoted; the limit bare.
-  std::string cmd = ssh::grep_command("it's $x\nb", "/w/it's", 100);
+  // The pattern travels base64-encoded and quoted; the folder is walked on the host, quoted;
+  // the limit bare. No GNU options: find walks, grep only reads the files it is given.
+  std::string cmd = ssh::grep_command("it's $x\nb", ssh::host_path(std::string("/w"), "/w/it's"), "/w/it's", 100);
   EXPECT_NE(cmd.find("printf %s 'aXQncyAkeApi' | base64 -d"), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find("grep -rInFZ "), std::string::npos) << cmd;
-  EXPECT_NE(cmd.find("-- '/w/it'\\''s' > \"$P.out\""), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("frim_start '/w' 1 || ! frim_walk 'it'\\''s'"), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("head -n 100 \"$P.out\""), std::string::npos) << cmd;
-  EXPECT_TRUE(cmd.starts_with("P=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2; ")) << cmd;
+  EXPECT_NE(cmd.find("\nP=$(mktemp /tmp/frim_grep.XXXXXX) || exit 2\n"), std::string::npos) << cmd;
+  for (const char* gnu : {"grep -r", "-Z", "--exclude", "readlink", "-printf"})
+    EXPECT_EQ(cmd.find(gnu), std::string::npos) << gnu;
+}
+
+TEST(SshPaths, WhereAWalkOnTheHostBegins) {
+  struct Case {
+    std::optional<std::string> root;
+    const char* path;  // as confine_remote answers it
+    const char* start;
+    bool confined;
+    const char* folders;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/w", "/w/a/b/c.txt", "/w", true, "a/b", "c.txt"},
+      {"/w/", "/w/c.txt", "/w", true, "", "c.txt"},
+      {"/w", "/w", "/w", true, "", ""},
+      {"/", "/etc/x", "/", true, "etc", "x"},
+      {std::nullopt, "/etc/x", "/", false, "etc", "x"},
+      {"  ", "a/b", ".", false, "a", "b"},
+      {std::nullopt, "-x/y", ".", false, "-x", "y"},
+      {std::nullopt, "", ".", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = ssh::host_path(c.root, c.path);
+    EXPECT_EQ(p.start, c.start) << c.path;
+    EXPECT_EQ(p.confined, c.confined) << c.path;
+    EXPECT_EQ(p.folders, c.folders) << c.path;
+    EXPECT_EQ(p.name, c.name) << c.path;
+  }
 }
 
 // ---- git ----
