@@ -655,7 +655,7 @@ ReapedChild::ReapedChild(ReapedChild&& o) noexcept { *this = std::move(o); }
 
 ReapedChild& ReapedChild::operator=(ReapedChild&& o) noexcept {
   if (this != &o) {
-    this->~ReapedChild();
+    drop();
     reaper_ = std::exchange(o.reaper_, -1);
     command_ = std::exchange(o.command_, -1);
     ctl_ = std::exchange(o.ctl_, -1);
@@ -670,7 +670,9 @@ ReapedChild& ReapedChild::operator=(ReapedChild&& o) noexcept {
   return *this;
 }
 
-ReapedChild::~ReapedChild() {
+ReapedChild::~ReapedChild() { drop(); }
+
+void ReapedChild::drop() {
   close_fd(in_);
   close_fd(out_);
   close_fd(err_);

@@ -64,6 +64,8 @@ class ReapedChild {
 
  private:
   ReapedChild() = default;
+  // What the destructor does: ends the tree unless it was released, without waiting.
+  void drop();
   // Reads what the reaper and the guard sent; false once their socket is closed.
   bool read_notices(bool block);
   // Waits for the socket to close, reaps the reaper, frees the stacks; or hands that to a
