@@ -181,7 +181,7 @@ async function zombie() {
   const late = [];
   for (let i = 0; i < RUNS; i++) {
     const tag = newTag();
-    const { replies } = await driver(tag, [shell("z", "sleep 0.01 & exec sleep 1311", 500)]);
+    const { replies } = await driver(tag, [shell("z", "sleep 0.1 & exec sleep 1311", 500)]);
     late.push(replies.z.durationMs - 500);
     killAll(tag, sleeper(1311));
   }
@@ -196,7 +196,11 @@ async function storm() {
   const runs = Math.min(RUNS, 5);
   for (let i = 0; i < runs; i++) {
     const tag = newTag();
+    // How far the storm has come shortly before the deadline.
+    let before = 0;
+    const look = setTimeout(() => (before = tagged(tag, "storm").length), 1300);
     const { replies } = await driver(tag, [shell("s", `${HELPER} storm 1500`, 1500)], {}, ["timeout", "60"]);
+    clearTimeout(look);
     const atAnswer = tagged(tag, "storm").length;
     let after = atAnswer;
     for (let w = 0; w < 50 && after > 0; w++) {
@@ -204,7 +208,7 @@ async function storm() {
       after = tagged(tag, "storm").length;
     }
     console.log(
-      `storm of 1,500 (run ${i + 1}): answer ${replies.s?.durationMs - 1500} ms past the deadline, ${atAnswer} alive after the driver ended, ${after} after 5 s`,
+      `storm of 1,500 (run ${i + 1}): ${before} alive at 1.3 s, answer ${replies.s?.durationMs - 1500} ms past the 1.5 s deadline, ${atAnswer} alive after the driver ended, ${after} after 5 s`,
     );
     killAll(tag, "storm");
   }

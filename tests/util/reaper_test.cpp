@@ -125,8 +125,8 @@ TEST(ReapedChild, AForkStormEndsWhole) {
 // A zombie in the tree is reaped as it comes: the end completes and leaves nothing.
 TEST(ReapedChild, AZombieInTheTreeIsNoObstacle) {
   const std::string tag = tag_of("zombie");
-  // The background sleep ends at once and stays a zombie: `sleep 1121` never reaps.
-  auto child = ReapedChild::spawn(bash("sleep 0.01 & exec sleep 1121", tag));
+  // The background sleep ends after the exec and stays a zombie: `sleep 1121` never reaps.
+  auto child = ReapedChild::spawn(bash("sleep 1 & exec sleep 1121", tag));
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(testing::wait_until([&] { return testing::zombie_children_of(child->command_pid()).size() == 1; }, 10s));
   EXPECT_EQ(child->end().signal, SIGKILL);

@@ -184,8 +184,8 @@ TEST(RunShellCommand, TheDeadlineEndsWhatLeftTheProcessGroup) {
       {"setsid sleep 1002 & sleep 60", "1002"},
       {"setsid -f sleep 1012; sleep 60", "1012"},
       {"set -m; sleep 1003 & sleep 60", "1003"},
-      // A zombie in the tree: `sleep 60` never reaps the ended `sleep 0.01`.
-      {"sleep 0.01 & setsid sleep 1004 & exec sleep 60", "1004"},
+      // A zombie in the tree: `sleep 60` never reaps the ended `sleep 0.3`.
+      {"sleep 0.3 & setsid sleep 1004 & exec sleep 60", "1004"},
   };
   auto survivors = [&](const std::string& sleeper) { return sleeps(tag, sleeper).size() + sleeps(tag, "60").size(); };
   // Each call waits a moment, so the worker of the last one is idle again (and no new one
