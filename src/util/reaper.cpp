@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -16,11 +17,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
-#include "util/runtime.hpp"
 #include "util/unique_fd.hpp"
 
 #ifndef SYS_close_range
@@ -535,6 +538,75 @@ void wait_out(int ctl, pid_t reaper, void* stacks, std::size_t size, int patienc
   ::munmap(stacks, size);
 }
 
+// Reapers whose end nobody waits for any more (a storm still being killed, a release under
+// load), all watched by one thread that lives as long as the process: when a socket closes,
+// its reaper is reaped and its stacks freed.
+class Waiter {
+ public:
+  static Waiter& get() {
+    static Waiter* waiter = new Waiter;  // never destroyed: its thread may still wait
+    return *waiter;
+  }
+
+  void add(int ctl, pid_t reaper, void* stacks, std::size_t size) {
+    std::lock_guard lock(mu_);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = ctl;
+    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, ctl, &ev) != 0) {
+      // Without a watcher the stacks stay: freed under a live reaper they would be its end.
+      ::close(ctl);
+      return;
+    }
+    waiting_[ctl] = Entry{reaper, stacks, size};
+  }
+
+ private:
+  struct Entry {
+    pid_t reaper;
+    void* stacks;
+    std::size_t size;
+  };
+
+  Waiter() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0) return;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      ::close(epoll_);
+      epoll_ = -1;
+    }
+  }
+
+  void run() {
+    epoll_event ready[64];
+    for (;;) {
+      int n = ::epoll_wait(epoll_, ready, 64, -1);
+      if (n < 0 && errno != EINTR) return;
+      for (int i = 0; i < n; ++i) {
+        int ctl = ready[i].data.fd;
+        Notice notice;
+        ssize_t got = ::recv(ctl, &notice, sizeof notice, MSG_DONTWAIT);
+        if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, ctl, nullptr);
+        Entry e;
+        {
+          std::lock_guard lock(mu_);
+          e = waiting_[ctl];
+          waiting_.erase(ctl);
+        }
+        bool closed = true;
+        wait_out(ctl, e.reaper, e.stacks, e.size, -1, closed);
+        ::close(ctl);
+      }
+    }
+  }
+
+  int epoll_;
+  std::mutex mu_;
+  std::unordered_map<int, Entry> waiting_;
+};
+
 ExitStatus decode(const Notice& n) {
   ExitStatus s;
   if (n.code == CLD_EXITED)
@@ -757,16 +829,7 @@ void ReapedChild::finish(int patience_ms) {
     return;
   }
   // A storm takes its time to end: the answer does not wait for it.
-  try {
-    runtime::spawn_helper([ctl, reaper, stacks, size] {
-      bool done = false;
-      wait_out(ctl, reaper, stacks, size, -1, done);
-      ::close(ctl);
-    });
-  } catch (...) {
-    // Without a helper the stacks stay: freed under a live reaper they would be its end.
-    ::close(ctl);
-  }
+  Waiter::get().add(ctl, reaper, stacks, size);
 }
 
 }  // namespace frim::process

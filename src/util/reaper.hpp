@@ -55,8 +55,8 @@ class ReapedChild {
   // Waits for the command to end.
   ExitStatus wait();
   // Kills the command and everything it started, and waits until the reaper has no child
-  // left (for at most a couple of seconds; a helper waits out the rest of a storm). The
-  // command's status: a kill by SIGKILL unless it had ended before.
+  // left (for at most a couple of seconds; one thread of the program watches the rest of a
+  // storm's end). The command's status: a kill by SIGKILL unless it had ended before.
   ExitStatus end();
   // Lets what the command left running live on: reaper and guard go, their children go to
   // init (as a terminal's background jobs do when the shell exits).
@@ -69,7 +69,7 @@ class ReapedChild {
   // Reads what the reaper and the guard sent; false once their socket is closed.
   bool read_notices(bool block);
   // Waits for the socket to close, reaps the reaper, frees the stacks; or hands that to a
-  // helper when it takes longer than `patience_ms`.
+  // thread that watches all such ends when it takes longer than `patience_ms`.
   void finish(int patience_ms);
 
   pid_t reaper_ = -1;
