@@ -251,7 +251,10 @@ FRIM_RAW_INLINE bool reap_ended(int ctl, Shared* shared, int* guard_ended, int g
     if (rc == -EINTR) continue;
     if (rc < 0) return false;
     if (info.si_pid == 0) return true;
-    if (info.si_pid == shared->command) say(ctl, kExited, info.si_code, info.si_status);
+    if (info.si_pid == shared->command) {
+      say(ctl, kExited, info.si_code, info.si_status);
+      shared->command = -1;  // its number is free now: a later process may get it
+    }
     if (guard_ended && info.si_pid == guard) *guard_ended = 1;
   }
 }
