@@ -105,7 +105,7 @@ const growth = (m, base) => `${signed(m.rss - base.rss)} MiB RSS, ${signed(m.pss
 const shortAnswer = (n) => `Answer ${n}: done, the **change** is in \`file${n}.ts\` and the tests pass.`;
 
 /**
- * A state read twice: once quiet for a few seconds, as before, and again after LATE_MS more.
+ * A state read twice: once quiet for a few seconds, and again after LATE_MS more.
  * The engine gives back some of what it used late: 30 s after the first turn of a fresh program
  * the web process is about 12 MiB smaller than 10 s after it, while after 250 turns it gives
  * back less, so growths taken from the early readings understate what stays.

@@ -7,7 +7,6 @@
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 #include "util/env.hpp"
-#include "util/process_tree.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -46,9 +45,6 @@ namespace {
 int main() {
   using frim::env::set_default;
   frim::runtime::free_large_blocks_to_the_system();
-  // Descendants of a command that leave its process group come back to us when orphaned,
-  // so that the command's end can still reach them.
-  frim::process::become_subreaper();
   set_default("GDK_BACKEND", "x11");
   set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // Without that renderer the web view never draws through the toolkit's OpenGL, yet the

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 #include "util/app_info.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
-#include "util/process_tree.hpp"
+#include "util/reaper.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -245,18 +244,15 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
   opts.argv = words;
   opts.stdin_mode = process::Stdin::Pipe;
   opts.stderr_mode = process::Sink::Null;
-  // The whole tree is ended after the probe, what left the server's process group too.
-  auto spawned = process::spawn_followed(opts);
+  // Below a reaper of its own: the whole tree is ended after the probe, what left the
+  // server's process group too.
+  auto spawned = process::ReapedChild::spawn(opts);
   if (!spawned) {
     res.message = fmt::format("Failed to spawn '{}': {}", program, text::os_error(spawned.error()));
     return res;
   }
-  auto& [child, tree] = *spawned;
-  auto end_server = [&] {
-    tree.end();
-    child.kill_tree(SIGKILL);
-    child.wait();
-  };
+  process::ReapedChild& child = *spawned;
+  auto end_server = [&] { child.end(); };
   for (const auto& msg : {mcp_initialize_request(), mcp_initialized_notification(), mcp_tools_request()})
     (void)fsio::write_fd(child.stdin_fd(), msg + "\n");
   child.close_stdin();
@@ -295,12 +291,7 @@ McpProbeResult probe_mcp_stdio(std::string_view command) {
     batch.reserve(kMaxOutput);
     std::unique_lock lock(ch->mu);
     while (!tools_seen && clock::now() < deadline) {
-      // Looked at often: a process that leaves the tree is followed only once seen.
-      lock.unlock();
-      tree.update();
-      lock.lock();
-      auto until = std::min(deadline, clock::now() + std::chrono::milliseconds(40));
-      ch->cv.wait_until(lock, until, [&] { return !ch->lines.empty() || ch->closed; });
+      ch->cv.wait_until(lock, deadline, [&] { return !ch->lines.empty() || ch->closed; });
       // Past the bound the server is not one to talk to: it is killed at once below.
       if (ch->overflowed) break;
       if (ch->lines.empty()) {

@@ -44,7 +44,7 @@ void on_main_view_close(WebKitWebView*, gpointer window) { (void)static_cast<She
 
 // A quit asked of the program from outside (a log-out, `kill`, Ctrl+C in its terminal) closes
 // its windows as the user would, so each page first saves what it holds (a page whose saves
-// fail cannot keep its window then); the program ends with its last window, as ever.
+// fail cannot keep its window then); the program ends with its last window.
 gboolean on_quit_signal(gpointer windows) {
   static_cast<WindowRegistry*>(windows)->each([](ShellWindow& w) { w.close_for_quit(); });
   return G_SOURCE_CONTINUE;

@@ -41,7 +41,7 @@ gboolean paint_background(GtkWidget*, cairo_t* cr, gpointer) {
 
 // The most a web process may hold: 4 GiB, or a quarter of the machine's memory where that is
 // less. A previewed page runs in the main window's process, and one that allocates without
-// end took it past 8 GiB in 20 s, taking the machine with it; past the limit the process ends
+// end can take it past 8 GiB in 20 s, and the machine with it; past the limit the process ends
 // and the window's page is loaded again, as after a crash. The app's own page holds a few
 // hundred MiB at most. FRIM_WEB_MEMORY_LIMIT_MB sets a lower limit, for tests.
 guint web_memory_limit_mb() {

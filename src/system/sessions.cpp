@@ -57,7 +57,7 @@ void remove_stale_temporaries(const std::string& dir) {
 }
 
 // Holds an advisory lock on the lock file beside the sessions file; none when the
-// file system has no locks, and then saves go on as before, unserialised.
+// file system has no locks, and then saves go on unserialised.
 class SaveLock {
  public:
   explicit SaveLock(const std::string& path) {

@@ -2,14 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +16,7 @@
 #include <thread>
 
 #include "util/env.hpp"
-#include "util/process_tree.hpp"
+#include "util/reaper.hpp"
 #include "util/runtime.hpp"
 #include "util/unique_fd.hpp"
 
@@ -42,9 +37,13 @@ ExitStatus decode(int status) {
   return s;
 }
 
+}  // namespace
+
+namespace detail {
+
 // The program's environment as the person gave it (what the program set for itself and its
 // engine is not theirs), with `set` added.
-std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std::string>>& set) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -64,133 +63,7 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
   return out;
 }
 
-// What the child of `start_subreaper` needs, all made ready beforehand: it only makes
-// system calls.
-struct SubreaperStart {
-  int in = -1, out = -1, err = -1;  // pipe ends to become 0, 1 and 2, by the modes
-  Stdin in_mode = Stdin::Null;
-  Sink out_mode = Sink::Pipe, err_mode = Sink::Pipe;
-  int fd3 = -1;
-  const char* cwd = nullptr;
-  const char* const* paths = nullptr;  // where to look for the program, in order, null-ended
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  volatile int error = 0;  // set by the child when it cannot start the program
-};
-
-// The kernel's own layout of a signal action (x86-64 and arm64 alike).
-struct KernelSigaction {
-  void* handler;
-  unsigned long flags;
-  void* restorer;
-  unsigned long long mask;
-};
-
-__attribute__((no_sanitize("address", "undefined"))) long put_fd(int from, int to) {
-  if (from == to) return ::syscall(SYS_fcntl, to, F_SETFD, 0);
-  return ::syscall(SYS_dup3, from, to, 0);
-}
-
-__attribute__((no_sanitize("address", "undefined"))) long put_null(int to, int flags) {
-  long fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", flags | O_CLOEXEC, 0);
-  if (fd < 0) return fd;
-  long rc = put_fd(static_cast<int>(fd), to);
-  if (fd != to) ::syscall(SYS_close, fd);
-  return rc;
-}
-
-// The child: it shares our memory, on a stack of its own, until its exec. Every signal is
-// blocked; our handlers are reset before they are unblocked, so none can run in it.
-__attribute__((no_sanitize("address", "undefined"))) int subreaper_child(void* arg) {
-  auto* s = static_cast<SubreaperStart*>(arg);
-  for (int sig = 1; sig < 65; ++sig) {
-    KernelSigaction old{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, 8) != 0) continue;
-    bool ours = old.handler != reinterpret_cast<void*>(SIG_IGN) && old.handler != reinterpret_cast<void*>(SIG_DFL);
-    if (ours || sig == SIGPIPE || sig == SIGXFSZ) {
-      KernelSigaction dfl{};
-      dfl.handler = reinterpret_cast<void*>(SIG_DFL);
-      ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
-    }
-  }
-  bool ok = ::syscall(SYS_setpgid, 0, 0) == 0 && ::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  if (ok && s->in_mode == Stdin::Pipe) ok = put_fd(s->in, 0) >= 0;
-  if (ok && s->in_mode == Stdin::Null) ok = put_null(0, O_RDONLY) >= 0;
-  if (ok && s->out_mode == Sink::Pipe) ok = put_fd(s->out, 1) >= 0;
-  if (ok && s->out_mode == Sink::Null) ok = put_null(1, O_WRONLY) >= 0;
-  if (ok && s->err_mode == Sink::Pipe) ok = put_fd(s->err, 2) >= 0;
-  if (ok && s->err_mode == Sink::Null) ok = put_null(2, O_WRONLY) >= 0;
-  if (ok && s->fd3 >= 0) ok = put_fd(s->fd3, 3) >= 0;
-  if (ok && s->cwd) ok = ::syscall(SYS_chdir, s->cwd) == 0;
-  if (!ok) {
-    s->error = errno;
-    ::syscall(SYS_exit_group, 127);
-  }
-  unsigned long long none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
-  // As execvp: an entry of PATH without the program is passed over, and EACCES is kept
-  // for the answer if nothing else starts.
-  int error = ENOENT;
-  bool denied = false;
-  for (const char* const* p = s->paths; *p; ++p) {
-    ::syscall(SYS_execve, *p, s->argv, s->envp);
-    error = errno;
-    if (error == EACCES) denied = true;
-    if (error != ENOENT && error != ENOTDIR && error != EACCES && error != ELOOP && error != ENAMETOOLONG &&
-        error != ESTALE && error != ENODEV && error != ETIMEDOUT)
-      break;
-  }
-  s->error = denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error;
-  ::syscall(SYS_exit_group, 127);
-  return 127;
-}
-
-// posix_spawn sets no process attribute it does not know of, and a subreaper must be one
-// before its exec: the child is started the way posix_spawn starts one (CLONE_VM and
-// CLONE_VFORK, every signal blocked around it), with the flag set. 0 or the errno.
-int start_subreaper(pid_t& pid, SubreaperStart& start, const std::string& program) {
-  std::vector<std::string> paths;
-  if (program.find('/') != std::string::npos) {
-    paths.push_back(program);
-  } else {
-    // The program's own PATH, as posix_spawnp looks.
-    const char* path = ::getenv("PATH");
-    std::string_view dirs = path ? path : "/bin:/usr/bin";
-    for (;;) {
-      auto colon = dirs.find(':');
-      std::string dir(dirs.substr(0, colon));
-      paths.push_back(dir.empty() ? program : dir + "/" + program);
-      if (colon == std::string_view::npos) break;
-      dirs.remove_prefix(colon + 1);
-    }
-  }
-  std::vector<const char*> path_ptrs;
-  for (const auto& p : paths) path_ptrs.push_back(p.c_str());
-  path_ptrs.push_back(nullptr);
-  start.paths = path_ptrs.data();
-
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid = ::clone(subreaper_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::munmap(stack, kStack);
-  if (pid < 0) return clone_error;
-  if (int e = start.error) {
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-    return e;
-  }
-  return 0;
-}
-
-}  // namespace
+}  // namespace detail
 
 std::expected<Child, int> Child::spawn(const Options& opts) {
   if (opts.argv.empty()) return std::unexpected(EINVAL);
@@ -246,36 +119,15 @@ std::expected<Child, int> Child::spawn(const Options& opts) {
   std::vector<char*> argv;
   for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env = merged_env(opts.env_set);
+  std::vector<std::string> env = detail::child_environment(opts.env_set);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc;
-  {
-    // Noted before the reaper of orphans can look: a child that ends at once is ours to wait for.
-    auto noting = detail::lock_spawns();
-    if (opts.subreaper) {
-      SubreaperStart start;
-      start.in = in.read.get();
-      start.out = out.write.get();
-      start.err = err.write.get();
-      start.in_mode = opts.stdin_mode;
-      start.out_mode = opts.stdout_mode;
-      start.err_mode = opts.stderr_mode;
-      start.fd3 = opts.fd3;
-      start.cwd = opts.cwd ? opts.cwd->c_str() : nullptr;
-      start.argv = argv.data();
-      start.envp = envp.data();
-      rc = start_subreaper(pid, start, opts.argv[0]);
-    } else {
-      rc = opts.argv[0].find('/') == std::string::npos
+  int rc = opts.argv[0].find('/') == std::string::npos
                ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
                : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    }
-    if (rc == 0) detail::note_spawned(pid);
-  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
@@ -325,7 +177,6 @@ std::optional<ExitStatus> Child::try_wait() {
     status_ = decode(st);
   else if (r < 0 && errno == ECHILD)
     status_ = ExitStatus{};
-  if (status_) detail::note_reaped(pid_);
   return status_;
 }
 
@@ -337,7 +188,6 @@ ExitStatus Child::wait() {
     r = ::waitpid(pid_, &st, 0);
   } while (r < 0 && errno == EINTR);
   status_ = r == pid_ ? decode(st) : ExitStatus{};
-  detail::note_reaped(pid_);
   return *status_;
 }
 
@@ -350,15 +200,19 @@ int ms_until(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-}  // namespace
+// Ends the child and all it started: its process group, or its reaper's whole tree.
+void stop(Child& child) { child.kill_tree(SIGKILL); }
+void stop(ReapedChild& child) { child.end(); }
+
+// Background jobs of a child that ended by itself live on, as in a terminal.
+void let_go(Child&) {}
+void let_go(ReapedChild& child) { child.release(); }
 
 // One loop feeds standard input and drains both outputs as each is ready, so
 // neither side can fill a pipe and stall the other, and no thread of our own is
 // needed.
-std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
-  auto spawned = Child::spawn(opts);
-  if (!spawned) return std::unexpected(spawned.error());
-  Child child = std::move(*spawned);
+template <class C>
+Output run_child(C& child, const RunOptions& ropts) {
   Output result;
 
   // Our end of standard input is closed as soon as everything is written, so
@@ -388,9 +242,7 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
     if (!timing || std::chrono::steady_clock::now() < deadline) return false;
     timing = false;
     if (child.try_wait()) return false;
-    // What left the group (`setsid`) but still descends from the child ends too.
-    Tree(child.pid()).end();
-    child.kill_tree(SIGKILL);
+    stop(child);
     result.timed_out = true;
     return true;
   };
@@ -422,7 +274,7 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
           auto got = static_cast<std::size_t>(r);
           if (o.stop_past_cap && got > room(o.into, o.cap)) {
             result.out_over_limit = true;
-            child.kill_tree(SIGKILL);
+            stop(child);
             o.fd = -1;
           } else {
             o.into.append(buf, std::min(got, room(o.into, o.cap)));
@@ -438,7 +290,23 @@ std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
   while (timing && !child.try_wait() && !deadline_passed())
     std::this_thread::sleep_for(std::min(ropts.poll, std::chrono::milliseconds(ms_until(deadline) + 1)));
   result.status = child.wait();
+  if (!result.timed_out && !result.out_over_limit) let_go(child);
   return result;
+}
+
+}  // namespace
+
+std::expected<Output, int> run(const Options& opts, const RunOptions& ropts) {
+  // Under a deadline the child runs below a reaper, so that the deadline ends all it
+  // started, also what left its process group.
+  if (ropts.timeout) {
+    auto spawned = ReapedChild::spawn(opts);
+    if (!spawned) return std::unexpected(spawned.error());
+    return run_child(*spawned, ropts);
+  }
+  auto spawned = Child::spawn(opts);
+  if (!spawned) return std::unexpected(spawned.error());
+  return run_child(*spawned, ropts);
 }
 
 std::expected<void, int> spawn_detached(const Options& opts) {

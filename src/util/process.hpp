@@ -29,10 +29,6 @@ struct Options {
   // Handed to the child as its descriptor 3, for data that must not show in its
   // arguments; the caller keeps its own copy and closes it.
   int fd3 = -1;
-  // The child becomes a child subreaper, which its exec keeps: what its descendants orphan
-  // comes back to it, not to us, so its tree holds everything it started while it runs
-  // (a shell reaps such orphans when they end).
-  bool subreaper = false;
 };
 
 struct ExitStatus {
@@ -91,13 +87,14 @@ struct RunOptions {
   // Caps on what is kept of each stream; the rest is read and dropped.
   std::size_t max_out = static_cast<std::size_t>(-1);
   std::size_t max_err = static_cast<std::size_t>(-1);
-  // Instead of reading on, standard output past `max_out` kills the process group and
+  // Instead of reading on, standard output past `max_out` ends the child as a time-out does and
   // sets `out_over_limit`.
   bool stop_past_max_out = false;
 };
 
-// Runs to the end, draining stdout and stderr together. At the time-out the process
-// group is killed and `timed_out` set.
+// Runs to the end, draining stdout and stderr together. With a time-out the child runs
+// below a reaper of its own (util/reaper.hpp): at the time-out everything it started is
+// killed and `timed_out` set; what it leaves running when it ends by itself lives on.
 std::expected<Output, int> run(const Options& opts, const RunOptions& ropts = {});
 
 // Starts a child nobody waits for (a launcher such as xdg-open): a runtime helper reaps
@@ -114,5 +111,11 @@ void drain_and_close(int fd);
 // longer than `max_line` (that line is not passed on).
 bool read_lines(int fd, const std::function<bool(std::string_view)>& on_line,
                 std::size_t max_line = static_cast<std::size_t>(-1));
+
+namespace detail {
+// The environment a child gets: the person's, without what the program set for itself,
+// with `set` added.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set);
+}  // namespace detail
 
 }  // namespace frim::process

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,7 @@
 #include "util/env.hpp"
 #include "util/fsio.hpp"
 #include "util/process.hpp"
-#include "util/process_tree.hpp"
+#include "util/reaper.hpp"
 #include "util/text.hpp"
 
 namespace frim::workspace {
@@ -87,17 +86,6 @@ std::string finish(Stream& s) {
   return text;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
-#endif
-  return -1;
-}
-
 }  // namespace
 
 std::string timeout_notice(std::uint64_t timeout_ms) {
@@ -122,14 +110,12 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   process::Options opts;
   opts.argv = {"bash", "-lc", std::string(command)};
   opts.cwd = r.cwd;
-  // Followed while the shell runs (what its programs orphan stays below it, also while other
-  // commands run), so that at the deadline what left its process group (`setsid`, job
-  // control) is ended with it; background jobs of a shell that ended by itself keep running,
-  // as they would in a terminal.
-  auto spawned = process::spawn_followed(opts);
+  // Below a reaper of its own: at the deadline everything the shell started ends with it,
+  // also what left its process group (`setsid`, job control); background jobs of a shell that
+  // ended by itself keep running, as they would in a terminal.
+  auto spawned = process::ReapedChild::spawn(opts);
   if (!spawned) return std::unexpected(text::os_error(spawned.error()));
-  auto& [child, tree] = *spawned;
-  const int pidfd = open_pidfd(child.pid());
+  process::ReapedChild& child = *spawned;
   Stream out{child.stdout_fd()}, err{child.stderr_fd()};
   for (int fd : {out.fd, err.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
@@ -138,11 +124,10 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
   bool ended = false, timed_out = false;
   process::ExitStatus status;
   Clock::time_point ended_at;
-  Clock::time_point looked_at;
 
-  // One loop watches both pipes and the shell: output is read as it comes (so the shell
-  // never blocks on a full pipe), the shell's end is seen at once through its pidfd
-  // (every 40 ms without one), and the deadline ends everything the shell started.
+  // One loop watches both pipes and the reaper's news: output is read as it comes (so the
+  // shell never blocks on a full pipe), the shell's end is seen at once, and the deadline
+  // ends everything the shell started.
   for (;;) {
     auto now = Clock::now();
     if (!ended) {
@@ -150,17 +135,12 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
         ended = true;
         status = *s;
         ended_at = now;
+        child.release();
       } else if (now >= deadline) {
-        tree.end();
-        child.kill_tree(SIGKILL);
-        status = child.wait();
+        status = child.end();
         ended = timed_out = true;
         ended_at = now;
       }
-    }
-    if (!ended && now >= looked_at + kPoll) {
-      tree.update();
-      looked_at = now;
     }
     if (ended && !out.open && !err.open) break;
     if (ended && now >= ended_at + kLingerGrace) break;
@@ -169,9 +149,8 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
     nfds_t n = 0;
     if (out.open) fds[n++] = {out.fd, POLLIN, 0};
     if (err.open) fds[n++] = {err.fd, POLLIN, 0};
-    if (!ended && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (!ended) fds[n++] = {child.notice_fd(), POLLIN, 0};
     int wait_ms = ended ? millis_until(now, ended_at + kLingerGrace) : millis_until(now, deadline);
-    if (!ended && pidfd < 0 && !out.open && !err.open) wait_ms = std::min(wait_ms, 1);
     int rc = ::poll(fds, n, wait_ms);
     if (rc < 0 && errno != EINTR) return std::unexpected(text::os_error(errno));
     for (nfds_t i = 0; rc > 0 && i < n; ++i) {
@@ -182,7 +161,6 @@ std::expected<ShellCommandResult, std::string> run_shell_command_blocking(std::s
         err.read_some();
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
   // Programs the shell left running may still write; reading on (and dropping) keeps them
   // from dying of a broken pipe after we have answered.
   if (out.open) process::drain_and_close(child.release_stdout());

@@ -19,7 +19,6 @@
 #include "commands/table.hpp"
 #include "util/app_info.hpp"
 #include "util/json_write.hpp"
-#include "util/process_tree.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -154,8 +153,6 @@ int run_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program does: orphans of the commands' descendants come back to this process.
-  frim::process::become_subreaper();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && std::string(argv[1]) == "--stdin") return run_stdin();

@@ -265,7 +265,7 @@ TEST_F(HttpCommands, ProviderKeysNeverShowInAnyProcessArguments) {
   for (const auto& key : {bearer, api_key}) EXPECT_THAT(processes_with(key), ::testing::IsEmpty()) << key;
   ASSERT_EQ(processes_with("keys-" + id).size(), std::size(cases)) << "the scan ran after the requests";
 
-  // And the headers reached the server, in order, as before.
+  // And the headers reach the server, in order.
   std::map<int, std::string> bodies;
   for (const auto& j : s.finish()) {
     if (j.contains("event") && j["payload"]["kind"] == "line" && j["payload"]["line"] != "")

@@ -147,6 +147,50 @@ TEST(McpStdio, ProbesEndTheServersWholeTreeAndItsReader) {
     for (int pid : processes_with(std::string("sleep") + '\0' + s + '\0', "FRIM_TEST_TAG=" + tag)) ::kill(pid, SIGKILL);
 }
 
+// A server that leaves a process in a session of its own and exits at once: the probe ends
+// it all the same, every time.
+TEST(McpStdio, AServerThatLeavesAtOnceLeavesNothing) {
+  TempDir t;
+  const std::string tag = "mcp-quick-" + std::to_string(::getpid());
+  const std::string server = t.path() + "/server";
+  {
+    std::ofstream f(server);
+    f << "#!/bin/sh\n(setsid sleep 1201 >/dev/null 2>&1 &)\nexit 0\n";
+  }
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  Session session({{"FRIM_TEST_TAG", tag}});
+  for (int i = 0; i < 5; ++i) {
+    session.send(i, "mcp_probe_server", {{"transport", "stdio"}, {"command", server}});
+    Json reply = session.next();
+    EXPECT_EQ(reply["reply"]["connected"], false) << reply.dump();
+  }
+  auto left = [&] { return processes_with(std::string("sleep") + '\0' + "1201" + '\0', "FRIM_TEST_TAG=" + tag); };
+  EXPECT_TRUE(wait_until([&] { return left().empty(); })) << left().size() << " left of 5 probes";
+  for (int pid : left()) ::kill(pid, SIGKILL);
+}
+
+// An editor opened while a probe runs is not the server's: the probe's end spares it.
+TEST(McpStdio, AnEditorOpenedDuringAProbeOutlivesIt) {
+  TempDir t;
+  const std::string tag = "mcp-editor-" + std::to_string(::getpid());
+  const std::string bin = t.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream f(bin + "/code");
+    f << "#!/bin/sh\nsleep 0.5\nsetsid sleep 1778 >/dev/null 2>&1 &\nexit 0\n";
+  }
+  std::filesystem::permissions(bin + "/code", std::filesystem::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  Session session({{"FRIM_TEST_TAG", tag}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}});
+  session.send(0, "mcp_probe_server", {{"transport", "stdio"}, {"command", fixture_cmd("initonly")}});
+  session.send(1, "open_in_vscode", {{"path", t.path()}});
+  std::vector<Json> replies = {session.next(), session.next()};
+  for (const auto& r : replies) EXPECT_FALSE(r.is_null());
+  auto editor = [&] { return processes_with(std::string("sleep") + '\0' + "1778" + '\0', "FRIM_TEST_TAG=" + tag); };
+  EXPECT_EQ(editor().size(), 1u) << "the editor was ended with the probe";
+  for (int pid : editor()) ::kill(pid, SIGKILL);
+}
+
 // The probe's line reader over a pipe: lines split across reads arrive whole, and a line
 // past the cap stops the reading without being passed on.
 TEST(McpStdio, LineReaderCapsALine) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -107,33 +108,34 @@ TEST(ProcessRun, DeadlineEndsWhatLeftTheGroup) {
   }
 }
 
-// A child started as a subreaper is started by our own code, not posix_spawn: it must get
-// everything posix_spawn gives it, and the same errors.
-TEST(ProcessRun, ASubreaperChildStartsAsAnyOther) {
+// A child below a reaper (run under a deadline) is started by our own code, not
+// posix_spawn: it must get everything posix_spawn gives it, and the same errors.
+TEST(ProcessRun, AReapedChildStartsAsAnyOther) {
   int three = ::memfd_create("three", MFD_CLOEXEC);
   ASSERT_GE(three, 0);
   ASSERT_EQ(::write(three, "three\n", 6), 6);
-  for (bool subreaper : {false, true}) {
+  for (bool reaped : {false, true}) {
+    const std::optional<std::chrono::milliseconds> timeout =
+        reaped ? std::optional<std::chrono::milliseconds>(60s) : std::nullopt;
     ASSERT_EQ(::lseek(three, 0, SEEK_SET), 0);
     Options o =
         sh("cat; pwd; echo \"$FRIM_X\"; cat <&3; echo err >&2; yes | head -c 2; ps -o pgid= -p $$", Stdin::Pipe);
     o.cwd = "/tmp";
     o.env_set = {{"FRIM_X", "x"}};
     o.fd3 = three;
-    o.subreaper = subreaper;
-    auto r = run(o, {.stdin_data = "in\n"});
-    ASSERT_TRUE(r.has_value()) << subreaper;
+    auto r = run(o, {.stdin_data = "in\n", .timeout = timeout});
+    ASSERT_TRUE(r.has_value()) << reaped;
     auto pgid = r->out.substr(r->out.rfind('y') + 1);
     // `yes` ends by SIGPIPE, silently: the child does not inherit our ignoring it.
-    EXPECT_EQ(r->out.substr(0, r->out.rfind('y') + 1), "in\n/tmp\nx\nthree\ny") << subreaper;
-    EXPECT_EQ(r->err, "err\n") << subreaper;
-    EXPECT_EQ(r->status.code, 0) << subreaper;
-    EXPECT_NE(std::stoi(pgid), ::getpgrp()) << "a group of its own, " << subreaper;
+    EXPECT_EQ(r->out.substr(0, r->out.rfind('y') + 1), "in\n/tmp\nx\nthree\ny") << reaped;
+    EXPECT_EQ(r->err, "err\n") << reaped;
+    EXPECT_EQ(r->status.code, 0) << reaped;
+    EXPECT_FALSE(r->timed_out) << reaped;
+    EXPECT_NE(std::stoi(pgid), ::getpgrp()) << "a group of its own, " << reaped;
 
     Options nul = sh("cat; echo quiet");
     nul.stdout_mode = Sink::Null;
-    nul.subreaper = subreaper;
-    auto q = run(nul);
+    auto q = run(nul, {.timeout = timeout});
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->out, "");
     EXPECT_EQ(q->status.code, 0);
@@ -147,32 +149,12 @@ TEST(ProcessRun, ASubreaperChildStartsAsAnyOther) {
       Options bad;
       bad.argv = argv;
       bad.cwd = cwd;
-      bad.subreaper = subreaper;
-      auto b = Child::spawn(bad);
-      ASSERT_FALSE(b.has_value()) << argv[0] << " " << subreaper;
-      EXPECT_EQ(b.error(), error) << argv[0] << " " << subreaper;
+      auto b = reaped ? run(bad, {.timeout = timeout}) : run(bad);
+      ASSERT_FALSE(b.has_value()) << argv[0] << " " << reaped;
+      EXPECT_EQ(b.error(), error) << argv[0] << " " << reaped;
     }
   }
   ::close(three);
-}
-
-// What the descendants of a subreaper child orphan comes back to it, not to us.
-TEST(ProcessRun, ASubreaperChildKeepsWhatItsDescendantsOrphan) {
-  const std::string tag = "subreaper-" + std::to_string(::getpid());
-  Options o = sh("setsid -f sleep 1061 >/dev/null 2>&1; sleep 30");
-  o.env_set = {{"FRIM_TEST_TAG", tag}};
-  o.subreaper = true;
-  auto child = Child::spawn(o);
-  ASSERT_TRUE(child.has_value());
-  auto orphan = [&] {
-    return testing::processes_with(std::string("sleep") + '\0' + "1061" + '\0', "FRIM_TEST_TAG=" + tag);
-  };
-  ASSERT_TRUE(testing::wait_until([&] { return orphan().size() == 1; }, 5s));
-  std::string stat = testing::slurp_proc("/proc/" + std::to_string(orphan()[0]) + "/stat");
-  EXPECT_EQ(std::stoi(stat.substr(stat.rfind(')') + 4)), child->pid());
-  for (int pid : orphan()) ::kill(pid, SIGKILL);
-  child->kill_tree(SIGKILL);
-  child->wait();
 }
 
 TEST(ProcessRun, MissingProgramIsTheStartError) {

@@ -143,10 +143,13 @@ class Driver {
     child_->wait();
   }
   pid_t pid() const { return child_->pid(); }
+  bool send(const std::string& cmd, const Json& args) {
+    std::string line = Json{{"id", 0}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    return ::write(child_->stdin_fd(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
   // The reply of one call, or null when none came within 30 s.
   Json call(const std::string& cmd, const Json& args) {
-    std::string line = Json{{"id", 0}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (::write(child_->stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+    if (!send(cmd, args)) return nullptr;
     for (;;) {
       if (auto nl = pending_.find('\n'); nl != std::string::npos) {
         Json reply = Json::parse(pending_.substr(0, nl));
@@ -181,6 +184,8 @@ TEST(RunShellCommand, TheDeadlineEndsWhatLeftTheProcessGroup) {
       {"setsid sleep 1002 & sleep 60", "1002"},
       {"setsid -f sleep 1012; sleep 60", "1012"},
       {"set -m; sleep 1003 & sleep 60", "1003"},
+      // A zombie in the tree: `sleep 60` never reaps the ended `sleep 0.3`.
+      {"sleep 0.3 & setsid sleep 1004 & exec sleep 60", "1004"},
   };
   auto survivors = [&](const std::string& sleeper) { return sleeps(tag, sleeper).size() + sleeps(tag, "60").size(); };
   // Each call waits a moment, so the worker of the last one is idle again (and no new one
@@ -230,18 +235,151 @@ TEST(RunShellCommand, TheDeadlineEndsOnlyTheCommandsOwnTree) {
     for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
 }
 
-// Orphans that come back to the driver and end are reaped, not left as zombies.
+// Background jobs of a command that ended go their way: none of them is left behind as a
+// zombie of the driver once they end.
 TEST(RunShellCommand, OrphansThatEndAreReaped) {
   TempDir t;
-  Driver driver;
+  const std::string tag = "reaped-" + std::to_string(::getpid());
+  Driver driver(quiet({.env = {{"FRIM_TEST_TAG", tag}}}));
   Json r = driver.call("run_shell_command",
                        {{"cwd", t.path()}, {"command", "for i in 1 2 3; do setsid sleep 0.2 & done; (sleep 0.3 &)"}});
   EXPECT_EQ(r["exitCode"], 0);
-  // The sleeps end after the answer, with the driver as their parent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The sleeps end after the answer; only once they are gone is there nothing left to reap.
+  EXPECT_TRUE(testing::wait_until([&] { return sleeps(tag, "0.2").empty() && sleeps(tag, "0.3").empty(); },
+                                  std::chrono::seconds(10)));
   EXPECT_TRUE(
-      testing::wait_until([&] { return testing::zombie_children_of(driver.pid()).empty(); }, std::chrono::seconds(3)))
+      testing::wait_until([&] { return testing::zombie_children_of(driver.pid()).empty(); }, std::chrono::seconds(5)))
       << testing::zombie_children_of(driver.pid()).size() << " zombie(s)";
+}
+
+Json shell_request(const std::string& id, const std::string& cwd, const std::string& command,
+                   std::optional<int> timeout = {}) {
+  Json args = {{"cwd", cwd}, {"command", command}};
+  if (timeout) args["timeoutMs"] = *timeout;
+  return Json{{"id", id}, {"cmd", "run_shell_command"}, {"args", args}};
+}
+
+// Live processes of this test (by its tag) whose command line holds `needle`.
+std::vector<int> tagged(const std::string& tag, const std::string& needle) {
+  return testing::processes_with(needle, "FRIM_TEST_TAG=" + tag);
+}
+
+Json reply_of(const std::vector<Json>& lines, const std::string& id) {
+  for (const auto& l : lines)
+    if (l["id"] == id) return l["reply"];
+  return nullptr;
+}
+
+// Two commands at once, each timing out after its program tried to leave the tree: one
+// drops the subreaper flag before orphaning three processes, the other makes three
+// siblings of itself (CLONE_PARENT). Both end whole; a third command's background job,
+// left when it ended by itself, lives on.
+TEST(RunShellCommand, CommandsSideBySideEachEndAllTheirOwn) {
+  TempDir t;
+  const std::string tag = "side-" + std::to_string(::getpid());
+  const std::string helper = FRIM_TREE_HELPER;
+  auto lines = testing::invoke_many(
+      {
+          shell_request("cleared", t.path(), "exec " + helper + " clear-subreaper 3", 1500),
+          shell_request("clone", t.path(), "exec " + helper + " clone-parent 3", 1500),
+          shell_request("side", t.path(), "setsid sleep 1151 >/dev/null 2>&1 & sleep 2.5; echo side"),
+      },
+      quiet({.env = {{"FRIM_TEST_TAG", tag}}}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(reply_of(lines, "cleared")["exitCode"], -1);
+  EXPECT_EQ(reply_of(lines, "clone")["exitCode"], -1);
+  EXPECT_EQ(reply_of(lines, "cleared")["stdout"], "started\n");
+  EXPECT_EQ(reply_of(lines, "side")["stdout"], "side\n");
+  EXPECT_TRUE(
+      testing::wait_until([&] { return tagged(tag, "clear-subreaper").empty() && tagged(tag, "clone-parent").empty(); },
+                          std::chrono::seconds(5)))
+      << tagged(tag, "clear-subreaper").size() << " + " << tagged(tag, "clone-parent").size() << " survivor(s)";
+  EXPECT_EQ(sleeps(tag, "1151").size(), 1u) << "the side command's background job was ended";
+  for (const char* needle : {"clear-subreaper", "clone-parent"})
+    for (int pid : tagged(tag, needle)) ::kill(pid, SIGKILL);
+  for (int pid : sleeps(tag, "1151")) ::kill(pid, SIGKILL);
+}
+
+// What the program starts beside a command is never the command's: an editor opened while
+// a command runs, and the late background job of a command that has ended, both outlive a
+// time-out that comes after them.
+TEST(RunShellCommand, ATimeOutSparesWhatOthersStarted) {
+  TempDir t;
+  const std::string tag = "spared-" + std::to_string(::getpid());
+  const std::string bin = t / "bin";
+  // A stand-in editor that leaves its window's process behind a moment after its start, as
+  // editors do.
+  testing::write_file(bin + "/code", "#!/bin/sh\nsleep 0.5\nsetsid sleep 1777 >/dev/null 2>&1 &\nexit 0\n");
+  std::filesystem::permissions(bin + "/code", std::filesystem::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  auto lines = testing::invoke_many(
+      {
+          shell_request("late", t.path(), "(sleep 1; (setsid sleep 1161 >/dev/null 2>&1 &)) >/dev/null 2>&1 & exit 0"),
+          shell_request("timed", t.path(), "sleep 5", 3000),
+          Json{{"id", "editor"}, {"cmd", "open_in_vscode"}, {"args", {{"path", t.path()}}}},
+      },
+      quiet({.env = {{"FRIM_TEST_TAG", tag}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}}}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(reply_of(lines, "late")["exitCode"], 0);
+  EXPECT_EQ(reply_of(lines, "timed")["exitCode"], -1);
+  EXPECT_EQ(sleeps(tag, "1777").size(), 1u) << "the editor was ended";
+  EXPECT_EQ(sleeps(tag, "1161").size(), 1u) << "the ended command's late job was ended";
+  for (const char* s : {"1777", "1161"})
+    for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
+}
+
+// Children forking children in new sessions, some orphaning theirs and left unreaped, up to
+// 300 processes: the time-out ends them all.
+TEST(RunShellCommand, ATimeOutEndsAForkStorm) {
+  TempDir t;
+  const std::string tag = "storm-" + std::to_string(::getpid());
+  Json r = run(t.path(), std::string(FRIM_TREE_HELPER) + " storm 300", 2000, {.env = {{"FRIM_TEST_TAG", tag}}});
+  EXPECT_EQ(r["exitCode"], -1);
+  EXPECT_TRUE(testing::wait_until([&] { return tagged(tag, "storm").empty(); }, std::chrono::seconds(30)))
+      << tagged(tag, "storm").size() << " survivor(s)";
+  for (int pid : tagged(tag, "storm")) ::kill(pid, SIGKILL);
+}
+
+// A command that kills the process watching over it is ended at once, and so is all it
+// started: the answer is that of a killed command, without waiting for the time-out.
+TEST(RunShellCommand, KillingItsGuardOrReaperEndsTheCommand) {
+  TempDir t;
+  const std::string tag = "guard-" + std::to_string(::getpid());
+  for (const std::string& command : {
+           std::string("setsid sleep 1171 & sleep 0.2; echo before; kill -9 $PPID; sleep 60"),
+           std::string(
+               "setsid sleep 1171 & sleep 0.2; echo before; kill -9 $(cut -d' ' -f4 /proc/$PPID/stat); sleep 60"),
+       }) {
+    auto start = std::chrono::steady_clock::now();
+    Json r = run(t.path(), command, 60000, {.env = {{"FRIM_TEST_TAG", tag}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << command;
+    EXPECT_EQ(r["exitCode"], -1) << command;
+    EXPECT_EQ(r["stdout"], "before\n") << command;
+    EXPECT_EQ(r["stderr"], "") << command;
+    EXPECT_TRUE(testing::wait_until([&] { return sleeps(tag, "1171").empty() && sleeps(tag, "60").empty(); },
+                                    std::chrono::seconds(10)))
+        << command;
+    for (const char* s : {"1171", "60"})
+      for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The program's end ends the commands it runs.
+TEST(RunShellCommand, TheProgramsEndEndsItsCommands) {
+  TempDir t;
+  const std::string tag = "gone-" + std::to_string(::getpid());
+  {
+    Driver driver(quiet({.env = {{"FRIM_TEST_TAG", tag}}}));
+    ASSERT_TRUE(driver.send("run_shell_command", {{"cwd", t.path()}, {"command", "setsid sleep 1181 & sleep 1182"}}));
+    ASSERT_TRUE(testing::wait_until([&] { return sleeps(tag, "1181").size() == 1 && sleeps(tag, "1182").size() == 1; },
+                                    std::chrono::seconds(10)));
+    ::kill(driver.pid(), SIGKILL);
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return sleeps(tag, "1181").empty() && sleeps(tag, "1182").empty(); },
+                                  std::chrono::seconds(10)))
+      << sleeps(tag, "1181").size() + sleeps(tag, "1182").size() << " survivor(s)";
+  for (const char* s : {"1181", "1182"})
+    for (int pid : sleeps(tag, s)) ::kill(pid, SIGKILL);
 }
 
 TEST(RunShellCommand, OutputWholeUpToTheCapAndCutBeyond) {

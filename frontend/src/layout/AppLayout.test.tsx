@@ -94,7 +94,7 @@ describe("AppLayout", () => {
     });
     expect(turns.map((t) => t.request.prompt)).toEqual(["Explain the build"]);
     expect(view.all(".user-bubble").map((b) => b.textContent)).toEqual(["Explain the build"]);
-    // a send in a shown conversation starts at once, as before
+    // a send in a shown conversation starts at once
     await act(async () => turns[0].finish());
     typeInto(view.get<HTMLTextAreaElement>("textarea.composer-textarea"), "And the tests?");
     await act(async () => void key(view.get("textarea.composer-textarea"), { key: "Enter" }));

@@ -302,7 +302,7 @@ function cutText(text: string, length: number): string {
 
 /**
  * A text longer than this drawn for the first time (a long stored answer opened) is not drawn in
- * one task: parsing 1.4 MB of markdown and laying out all its blocks held the window for seconds.
+ * one task: parsing 1.4 MB of markdown and laying out all its blocks holds the window for seconds.
  * Its first `openFirstChars` are drawn at once, which fills the view from its top, and each next
  * drawing parses and draws a slice more, cut at a line's end, until the whole is there. Shorter
  * answers (nearly all) are drawn whole, so a message that comes into view while the conversation

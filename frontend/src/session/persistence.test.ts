@@ -648,7 +648,7 @@ describe("stored sessions that share an id", () => {
 });
 
 describe("a new session", () => {
-  it("is saved with its prompt at once, then after the quiet spell as before", async () => {
+  it("is saved with its prompt at once, then after each quiet spell", async () => {
     vi.useFakeTimers();
     const loop = scriptedLoop(() => new Promise<void>(() => {})); // an answer that takes its time
     const t = setup({ storedSessions: [session("sess-a")] }, { runAgentLoop: loop.runAgentLoop });
