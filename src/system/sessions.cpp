@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "system/folder_hold.hpp"
 #include "util/fsio.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -160,6 +161,7 @@ std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessi
   const std::string target = path->native();
 
   std::lock_guard lock(save_lock());
+  if (auto held = check_folder_held(path->parent_path().native()); !held) return std::unexpected(held.error());
   SaveLock between_processes(target + ".lock");
   auto loaded = load_persisted_sessions(config_dir);
   if (!content_unreadable(loaded, target)) {
@@ -195,6 +197,8 @@ std::expected<void, std::string> save_persisted_sessions(const std::filesystem::
   std::lock_guard lock(save_lock());
   // The folder holds what the user made; it is theirs alone, as the file is.
   if (int e = fsio::make_dirs(dir, 0700); e != 0) return std::unexpected(text::os_error(e));
+  // A folder made again after it was deleted may be another program's by now.
+  if (auto held = check_folder_held(dir); !held) return std::unexpected(held.error());
   SaveLock between_processes(target + ".lock");
   if (between_processes.held()) remove_stale_temporaries(dir);
 
