@@ -251,6 +251,32 @@ describe("stored sessions", () => {
   });
 
   const aside = "/home/dev/.config/dev.frim.desktop/frim-sessions.json.unreadable-20261213-101500";
+  it("a sessions file held back by bad bytes: set aside, and the list with them replaced is shown and saved", async () => {
+    vi.useFakeTimers();
+    const mended = [session("sess-a"), { ...session("sess-b"), title: "bad \uFFFD byte" }];
+    const t = setup({
+      storedSessions: new Error("Could not read sessions file: stream did not contain valid UTF-8"),
+      setAsideTo: aside,
+      mendedSessions: mended,
+    });
+    await settle();
+    expect(t.state.toasts).toEqual([
+      expect.objectContaining({
+        title: "Sessions loaded with bad bytes replaced",
+        variant: "warning",
+        description: `The file as it was is kept as ${aside}.`,
+      }),
+    ]);
+    expect(t.state.sessionsLoaded).toBe(true);
+    expect(t.state.sessions.map((s) => [s.id, s.title])).toEqual([
+      ["sess-a", mended[0].title],
+      ["sess-b", "bad \uFFFD byte"],
+    ]);
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-new", "sess-a", "sess-b"]]);
+  });
+
   it.each<[string, string, string | undefined, string]>([
     [
       "text that does not parse",

@@ -302,12 +302,26 @@ export function persistence(
               env.commands.loadPersistedSessions().then(loaded, notLoaded);
               return;
             }
-            pushToast(
-              "Sessions could not be loaded",
-              `${asSentence(errorMessage(error))} The file is kept as ${movedTo}.`,
-              "error",
-            );
-            loaded([]);
+            // A file held back by bad bytes only (a broken character, a raw control character
+            // in a text) is put back with those bytes replaced: every session shows.
+            const lost = (): void => {
+              pushToast(
+                "Sessions could not be loaded",
+                `${asSentence(errorMessage(error))} The file is kept as ${movedTo}.`,
+                "error",
+              );
+              loaded([]);
+            };
+            env.commands.loadPersistedSessions().then((mended) => {
+              if (!current() || store.getState().sessionsLoaded) return;
+              if (mended === null) return lost();
+              pushToast(
+                "Sessions loaded with bad bytes replaced",
+                `The file as it was is kept as ${movedTo}.`,
+                "warning",
+              );
+              loaded(mended);
+            }, lost);
           },
           () => notLoaded(error),
         );
