@@ -13,6 +13,7 @@
 #include "shell/events.hpp"
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
 #include "util/fsio.hpp"
@@ -78,6 +79,7 @@ commands::Status Shell::open_window(const commands::WindowSpec& spec) {
 }
 
 std::string Shell::run(const std::function<void(Shell&)>& setup) {
+  use_own_temporary_folder(config_dir());
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display (is DISPLAY set?)";
   // A later start is the user asking for the program's window: the main window comes forward
   // (a second main window would be a second program in all but name); a new window only when
@@ -88,6 +90,7 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
   });
   if (!claimed) return claimed.error();
   if (*claimed == Instance::HandedOver) std::exit(0);
+  take_own_temporary_folder();
 
   auto icon = adopt(gdk_pixbuf_new_from_data(ctx_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                              kIconSize * 4, nullptr, nullptr));

@@ -19,6 +19,7 @@
 
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_storage.hpp"
 #include "util/env.hpp"
 #include "util/runtime.hpp"
 
@@ -67,7 +68,8 @@ WebKitWebContext* app_web_context() {
     webkit_memory_pressure_settings_set_memory_limit(memory, web_memory_limit_mb());
     webkit_memory_pressure_settings_set_kill_threshold(memory, 0.6);
     webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
-    auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
+                                              "website-data-manager", page_data_manager(), nullptr));
     webkit_memory_pressure_settings_free(memory);
     return c;
   }();
