@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "shell/gobject.hpp"
+#include "shell/memory_watch.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_storage.hpp"
 #include "util/env.hpp"
@@ -65,12 +66,14 @@ WebKitWebContext* app_web_context() {
     // freeing memory, while the page goes on; so the process stays below the limit. Before
     // that it frees what it can, as usual, at a third and at half of the limit.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, web_memory_limit_mb());
+    const guint limit_mb = web_memory_limit_mb();
+    webkit_memory_pressure_settings_set_memory_limit(memory, limit_mb);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 0.6);
     webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
     auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
                                               "website-data-manager", page_data_manager(), nullptr));
     webkit_memory_pressure_settings_free(memory);
+    watch_web_process_memory(limit_mb);
     return c;
   }();
   return context;
@@ -189,9 +192,12 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   w->stalls_.clear();
   if (w->hang_check_) g_source_remove(std::exchange(w->hang_check_, 0));
   if (hung) w->leave_alone_until_us_ = g_get_monotonic_time() + kLeaveAloneUs;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? (hung ? "unresponsive" : "ended")
-                                                                       : "crashed";
+  // The program's own memory watch ends a process with a signal, which the engine takes for a crash.
+  const bool too_large = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ||
+                         (reason == WEBKIT_WEB_PROCESS_CRASHED && memory_watch_ended_within(3 * G_USEC_PER_SEC));
+  const char* why = too_large                                        ? "memory-limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? (hung ? "unresponsive" : "ended")
+                                                                     : "crashed";
   std::fprintf(stderr, "Frim: the web process of window `%s` ended (%s); loading its page again\n",
                w->spec_.label.c_str(), why);
   constexpr gint64 kQuietUs = 3 * G_USEC_PER_SEC;

@@ -31,6 +31,11 @@ async function startRunawaySite() {
         while (Date.now() < until) {}
         setTimeout(stall, 500);
       }, 300);`,
+    // 3.2 GB in one synchronous loop, faster than the engine looks at the process
+    "/burst": `setTimeout(() => {
+        window.kept = [];
+        for (let i = 0; i < 400; i++) window.kept.push(new Float64Array(1 << 20).fill(i));
+      }, 300);`,
     // held 2 s of every 4 s
     "/half": `setTimeout(function stall() {
         const until = Date.now() + 2000;
@@ -76,6 +81,12 @@ const cases = [
     path: "/grow",
     reason: "memory-limit",
     typing: true,
+  },
+  {
+    name: "a page that allocates gigabytes in one loop",
+    path: "/burst",
+    reason: "memory-limit",
+    typing: false,
   },
   {
     // the engine looks at a page only when it has input for it
