@@ -147,7 +147,8 @@ if (inNamespace)
       // the figure printed, not a bound of the test
       rmSync(filler);
       const freed = Date.now();
-      await waitFor("the session in the file", () => withPrompt(home.sessionsFile), 10000);
+      // retried every 8 s by now
+      await waitFor("the session in the file", () => withPrompt(home.sessionsFile), 20000);
       const seconds = (Date.now() - freed) / 1000;
       console.log(`full disk: saved ${seconds.toFixed(2)} s after space came back`);
       await waitFor("the success message", async () => (await seen()).some((t) => t.includes("Changes saved")));

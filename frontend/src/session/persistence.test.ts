@@ -742,31 +742,45 @@ describe("saves that fail", () => {
   it.each<[string, "file" | "storage", string]>([
     ["the sessions file", "file", noSpace],
     ["the stored settings", "storage", quota],
-  ])("%s: said once with the reason, tried again every 2 s, and said when it worked", async (_, what, reason) => {
-    const { t, full, attempts, values, toasts } = await fullDisk();
-    full[what] = true;
-    const change = (n: number) =>
-      what === "file"
-        ? t.controller.updateSession("sess-a", (s) => ({ ...s, title: `title ${n}` }))
-        : t.controller.updateSettings({ fontSize: 10 + n });
-    change(1);
-    await vi.advanceTimersByTimeAsync(800);
-    expect(toasts()).toEqual([`error: Changes could not be saved: ${reason} Saving is tried again every few seconds.`]);
-    const tried = attempts[what];
-    change(2);
-    await vi.advanceTimersByTimeAsync(10_000);
-    // tried again on the timer, never said twice
-    expect(attempts[what]).toBeGreaterThanOrEqual(tried + 4);
-    expect(t.state.toasts.filter((x) => x.variant === "error")).toHaveLength(0); // gone after its while
-    full[what] = false;
-    await vi.advanceTimersByTimeAsync(2_000);
-    expect(toasts()).toEqual(["success: Changes saved: Saving works again."]);
-    if (what === "file") expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["title 2"]);
-    else expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ fontSize: 12 });
-    const settled = attempts[what];
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(attempts[what]).toBe(settled); // nothing more to try
-  });
+  ])(
+    "%s: said once with the reason, tried again after 2, 4, then every 8 s, and said when it worked",
+    async (_, what, reason) => {
+      const { t, full, attempts, values, toasts } = await fullDisk();
+      full[what] = true;
+      const change = (n: number) =>
+        what === "file"
+          ? t.controller.updateSession("sess-a", (s) => ({ ...s, title: `title ${n}` }))
+          : t.controller.updateSettings({ fontSize: 10 + n });
+      change(1);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(toasts()).toEqual([
+        `error: Changes could not be saved: ${reason} Saving is tried again every few seconds.`,
+      ]);
+      // tried again on the timer, less and less often, never said twice
+      const failingFor = async (tried: number) => {
+        await vi.advanceTimersByTimeAsync(15_000);
+        expect(attempts[what]).toBe(tried + 3); // after 2, 6 and 14 s
+        await vi.advanceTimersByTimeAsync(8_000);
+        expect(attempts[what]).toBe(tried + 4);
+      };
+      await failingFor(attempts[what]);
+      expect(t.state.toasts.filter((x) => x.variant === "error")).toHaveLength(0); // gone after its while
+      full[what] = false;
+      change(2);
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(toasts()).toEqual(["success: Changes saved: Saving works again."]);
+      if (what === "file") expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["title 2"]);
+      else expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ fontSize: 12 });
+      const settled = attempts[what];
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(attempts[what]).toBe(settled); // nothing more to try
+      // failing again starts over at 2 s
+      full[what] = true;
+      change(3);
+      await vi.advanceTimersByTimeAsync(800);
+      await failingFor(attempts[what]);
+    },
+  );
 
   it("keeps the window at a close while changes are unsaved, says why, and lets a second close go", async () => {
     const { t, full, toasts, close } = await fullDisk();

@@ -16,8 +16,11 @@ const ignore = () => {};
 // The system's error texts end without a full stop; the toast goes on with a sentence of its own.
 const asSentence = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
 
-/** A failed save, of the sessions file or of a stored setting, is tried again this often until it succeeds. */
-export const saveRetryMs = 2_000;
+/**
+ * A failed save, of the sessions file or of a stored setting, is tried again after these waits,
+ * the last one over and over until it succeeds: each try writes the whole history.
+ */
+export const saveRetryMs = [2_000, 4_000, 8_000] as const;
 
 export function persistence(
   store: SessionStore,
@@ -36,6 +39,8 @@ export function persistence(
   /** Why saving fails, while it does: the user is told once, and again when it works. */
   let failure: string | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Tries made since saving last worked. */
+  let retries = 0;
   /** Stored values the storage refused (full), by key: written again until it takes them. */
   const unstored = new Map<string, string>();
   /** A close was kept back for unsaved changes: the next one goes through. */
@@ -64,12 +69,14 @@ export function persistence(
       failure = reason;
       pushToast("Changes could not be saved", `${reason} Saving is tried again every few seconds.`, "error");
     }
-    if (retryTimer === null && life.live) retryTimer = setTimeout(retry, saveRetryMs);
+    if (retryTimer === null && life.live)
+      retryTimer = setTimeout(retry, saveRetryMs[Math.min(retries++, saveRetryMs.length - 1)]);
   };
 
   const saved = (): void => {
     if (failure === null || saver.failing || unstored.size > 0) return;
     failure = null;
+    retries = 0;
     closeWarned = false;
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
