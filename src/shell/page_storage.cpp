@@ -127,13 +127,11 @@ WebKitWebsiteDataManager* page_data_manager() {
     double origin = ratio_of(data, kPerOrigin), all = ratio_of(data, kInAll);
     // A volume that cannot be measured keeps the engine's own quotas.
     auto* m = WEBKIT_WEBSITE_DATA_MANAGER(
-        origin > 0 && all > 0
-            ? g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data, "base-cache-directory", cache,
-                           "hsts-cache-directory", data,
-                           "origin-storage-ratio", origin, "total-storage-ratio", all, nullptr)
-            : g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data, "base-cache-directory", cache,
-                           "hsts-cache-directory", data,
-                           nullptr));
+        origin > 0 && all > 0 ? g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data,
+                                             "base-cache-directory", cache, "hsts-cache-directory", data,
+                                             "origin-storage-ratio", origin, "total-storage-ratio", all, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data,
+                                             "base-cache-directory", cache, "hsts-cache-directory", data, nullptr));
     g_timeout_add(kBlobLookMs, look_at_blobs, m);
     return m;
   }();
