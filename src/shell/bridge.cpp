@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/shell.hpp"
 #include "util/json_write.hpp"
 
@@ -132,6 +133,8 @@ void answer_window_op(Shell& shell, WebKitURISchemeRequest* request, ShellWindow
     s = w.close();
   } else if (op == "startDragging") {
     s = w.start_dragging();
+  } else if (op == "checkStorage") {
+    s = page_storage_has_room();
   } else {
     s = std::unexpected(fmt::format("unknown window operation {}", op));
   }

@@ -93,6 +93,8 @@
       isMaximized: () => call("window/isMaximized", ""),
       close: () => call("window/close", ""),
       startDragging: () => call("window/startDragging", ""),
+      // whether the pages' data folder has room for the stored values just written
+      checkStorage: () => call("window/checkStorage", ""),
     }),
     __answered(id) {
       const pending = calls.get(id);

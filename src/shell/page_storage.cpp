@@ -1,5 +1,6 @@
 #include "shell/page_storage.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 
 #include "util/env.hpp"
 #include "util/fsio.hpp"
+#include "util/text.hpp"
 
 namespace frim::shell {
 
@@ -136,6 +138,20 @@ WebKitWebsiteDataManager* page_data_manager() {
     return m;
   }();
   return manager;
+}
+
+std::expected<void, std::string> page_storage_has_room() {
+  const char* dir = webkit_website_data_manager_get_base_data_directory(page_data_manager());
+  if (!dir) return {};
+  // Room for a change of the stored values, taken and given back at once.
+  std::string probe = std::string(dir) + "/.frim-room-XXXXXX";
+  int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::expected<void, std::string>{} : std::unexpected(text::os_error(errno));
+  ::unlink(probe.c_str());
+  int e = ::posix_fallocate(fd, 0, 64 * 1024);
+  ::close(fd);
+  if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return std::unexpected(text::os_error(e));
+  return {};
 }
 
 }  // namespace frim::shell

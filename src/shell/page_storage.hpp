@@ -1,7 +1,9 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
+#include <string>
 
 namespace frim::shell {
 
@@ -17,5 +19,10 @@ void take_own_temporary_folder();
 // The pages' storage manager, with the engine's quotas, and a watch on the blobs it leaves in
 // the temporary folder, which no quota reaches.
 WebKitWebsiteDataManager* page_data_manager();
+
+// Whether the pages' data folder has room for their stored values: the engine writes them
+// there after the page has moved on, and a write it could not make is lost without a word.
+// The system's reason when it has none.
+std::expected<void, std::string> page_storage_has_room();
 
 }  // namespace frim::shell

@@ -782,6 +782,48 @@ describe("saves that fail", () => {
     },
   );
 
+  it("a setting the storage took but has no room to keep: said, written again until it is kept", async () => {
+    vi.useFakeTimers();
+    const values = new Map<string, string>();
+    const writes: string[] = [];
+    let full = false;
+    const t = setup(
+      { storedSessions: [session("sess-a")] },
+      {
+        storage: {
+          read: (key) => values.get(key) ?? null,
+          write: (key, text) => {
+            if (key === storageKeys.settings) writes.push(text);
+            values.set(key, text);
+          },
+          kept: async () => {
+            if (full) throw noSpace;
+          },
+        },
+      },
+    );
+    await settle();
+    const toasts = () => t.state.toasts.map((x) => `${x.variant}: ${x.title}: ${x.description}`);
+    full = true;
+    writes.length = 0;
+    t.controller.updateSettings({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(toasts()).toEqual([
+      `error: Changes could not be saved: ${noSpace} Saving is tried again every few seconds.`,
+    ]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(writes.length).toBe(2); // written again, as a change the storage cannot take for none
+    expect(JSON.parse(writes[1])).toEqual(JSON.parse(writes[0]));
+    expect(writes[1]).not.toBe(writes[0]);
+    full = false;
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(writes.length).toBe(3);
+    expect(toasts().at(-1)).toBe("success: Changes saved: Saving works again.");
+    expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(writes.length).toBe(3); // nothing more to try
+  });
+
   it("keeps the window at a close while changes are unsaved, says why, and lets a second close go", async () => {
     const { t, full, toasts, close } = await fullDisk();
     expect(await close()).toBeUndefined(); // nothing unsaved

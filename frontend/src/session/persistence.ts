@@ -90,12 +90,48 @@ export function persistence(
     else saved();
   };
 
-  /** Stores a value; one the storage refuses is kept to be written again. */
+  /** Values the storage took, not yet known to be kept on disk; one look at a time. */
+  const unchecked = new Map<string, string>();
+  let checking = false;
+  const checkKept = (): void => {
+    const kept = env.storage.kept;
+    if (!kept || checking || unchecked.size === 0) return;
+    checking = true;
+    const batch = new Map(unchecked);
+    unchecked.clear();
+    kept()
+      .then(
+        () => {
+          let any = false;
+          for (const key of batch.keys()) any = unstored.delete(key) || any;
+          if (any) saved();
+        },
+        (reason: unknown) => {
+          for (const [key, text] of batch) unstored.set(key, text);
+          notSaved(errorMessage(reason));
+        },
+      )
+      .finally(() => {
+        checking = false;
+        checkKept();
+      });
+  };
+
+  /**
+   * Stores a value; one the storage refuses, or cannot keep for want of room, is kept to be
+   * written again.
+   */
   const writeStored = (key: string, text: string): void => {
-    const refused = env.storage.write(key, text);
+    // Written again after it could not be kept: the storage takes an unchanged value for no
+    // change at all and would not write it. Trailing space changes the text, not what it means.
+    const again = unstored.has(key) && env.storage.read(key) === text ? `${text} ` : text;
+    const refused = env.storage.write(key, again);
     if (typeof refused === "string") {
       unstored.set(key, text);
       notSaved(refused);
+    } else if (env.storage.kept) {
+      unchecked.set(key, text);
+      checkKept();
     } else if (unstored.delete(key)) saved();
   };
 
