@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/shell.hpp"
 #include "util/json_write.hpp"
 
@@ -86,13 +87,13 @@ std::optional<std::string> refusal(WebKitURISchemeRequest* request, ShellWindow*
   return std::nullopt;
 }
 
-// The page's number for a call, when it gave a well-formed one.
+// The page's name for a call, when it gave a well-formed one: its load, a dash, and its number.
 std::string call_id(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* id = headers ? soup_message_headers_get_one(headers, "X-Frim-Call") : nullptr;
-  if (!id || !*id || std::strlen(id) > 15) return {};
+  if (!id || !*id || std::strlen(id) > 48) return {};
   for (const char* c = id; *c; ++c)
-    if (*c < '0' || *c > '9') return {};
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || *c == '-')) return {};
   return id;
 }
 
@@ -101,7 +102,7 @@ std::string call_id(WebKitURISchemeRequest* request) {
 // so the page can tell a call whose answer was lost from one still running.
 void tell_answered(WebKitWebView* view, const std::string& id) {
   if (id.empty()) return;
-  std::string script = fmt::format("window.__FRIM_INTERNALS__ && window.__FRIM_INTERNALS__.__answered({});", id);
+  std::string script = fmt::format("window.__FRIM_INTERNALS__ && window.__FRIM_INTERNALS__.__answered(\"{}\");", id);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -132,6 +133,8 @@ void answer_window_op(Shell& shell, WebKitURISchemeRequest* request, ShellWindow
     s = w.close();
   } else if (op == "startDragging") {
     s = w.start_dragging();
+  } else if (op == "checkStorage") {
+    s = page_storage_has_room();
   } else {
     s = std::unexpected(fmt::format("unknown window operation {}", op));
   }

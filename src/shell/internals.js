@@ -12,7 +12,10 @@
   // cancelled) would never settle: the turn or save waiting on it would wait for good. The
   // native side tells the page on another route (the one events take) when it has answered a
   // call; an answer that has not arrived a while after that was lost with its request.
+  // Calls are named by this page's load and their number in it: after a reload, the native
+  // side's notice for an old call must not reach a new call that happens to have its number.
   const calls = new Map();
+  const LOAD = Date.now().toString(36) + Math.random().toString(36).slice(2, 10);
   let nextCall = 1;
   const LOST_AFTER_MS = 5000;
   const lostText = (what) => "Lost the connection to the application: " + what;
@@ -26,8 +29,8 @@
   }
 
   async function call(path, body, raw) {
-    const id = nextCall++;
-    const headers = { "X-Frim-Token": TOKEN, "X-Frim-Call": String(id) };
+    const id = LOAD + "-" + nextCall++;
+    const headers = { "X-Frim-Token": TOKEN, "X-Frim-Call": id };
     headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
     const pending = { timer: 0, arrived: false, fail: () => {} };
     const lost = new Promise((_, reject) => {
@@ -90,6 +93,8 @@
       isMaximized: () => call("window/isMaximized", ""),
       close: () => call("window/close", ""),
       startDragging: () => call("window/startDragging", ""),
+      // whether the pages' data folder has room for the stored values just written
+      checkStorage: () => call("window/checkStorage", ""),
     }),
     __answered(id) {
       const pending = calls.get(id);

@@ -19,6 +19,7 @@
 #include "shell/events.hpp"
 #include "shell/gobject.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
 #include "util/fsio.hpp"
@@ -84,6 +85,7 @@ commands::Status Shell::open_window(const commands::WindowSpec& spec) {
 }
 
 std::string Shell::run(const std::function<void(Shell&)>& setup) {
+  use_own_temporary_folder(config_dir());
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display (is DISPLAY set?)";
   // The windows' class is the identifier the desktop entry names (StartupWMClass), so the dock
   // shows the program's icon and groups its windows. GTK's start-up sets the class from the
@@ -103,6 +105,7 @@ std::string Shell::run(const std::function<void(Shell&)>& setup) {
   });
   if (!claimed) return claimed.error();
   if (*claimed == Instance::HandedOver) std::exit(0);
+  take_own_temporary_folder();
 
   auto icon = adopt(gdk_pixbuf_new_from_data(ctx_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                              kIconSize * 4, nullptr, nullptr));

@@ -21,8 +21,10 @@
 #include <utility>
 
 #include "shell/gobject.hpp"
+#include "shell/memory_watch.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_menu.hpp"
+#include "shell/page_storage.hpp"
 #include "util/app_info.hpp"
 #include "util/env.hpp"
 #include "util/runtime.hpp"
@@ -55,6 +57,10 @@ guint web_memory_limit_mb() {
   return static_cast<guint>(limit);
 }
 
+// After a reload for a hang, the page that loads is left alone this long: a long history's
+// first load may hold it for seconds.
+constexpr gint64 kLeaveAloneUs = 10 * G_USEC_PER_SEC;
+
 }  // namespace
 
 WebKitWebContext* app_web_context() {
@@ -65,11 +71,14 @@ WebKitWebContext* app_web_context() {
     // freeing memory, while the page goes on; so the process stays below the limit. Before
     // that it frees what it can, as usual, at a third and at half of the limit.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, web_memory_limit_mb());
+    const guint limit_mb = web_memory_limit_mb();
+    webkit_memory_pressure_settings_set_memory_limit(memory, limit_mb);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 0.6);
     webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
-    auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
+                                              "website-data-manager", page_data_manager(), nullptr));
     webkit_memory_pressure_settings_free(memory);
+    watch_web_process_memory(limit_mb);
     return c;
   }();
   return context;
@@ -205,9 +214,18 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   auto* w = static_cast<ShellWindow*>(self);
   if (!w->view_) return;
   const bool hung = std::exchange(w->ended_as_hung_, false);
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? (hung ? "unresponsive" : "ended")
-                                                                       : "crashed";
+  // The next process starts with a clean slate; an answer of this one no longer counts.
+  ++w->beat_round_;
+  w->beat_sent_us_ = 0;
+  w->stalls_.clear();
+  if (w->hang_check_) g_source_remove(std::exchange(w->hang_check_, 0));
+  if (hung) w->leave_alone_until_us_ = g_get_monotonic_time() + kLeaveAloneUs;
+  // The program's own memory watch ends a process with a signal, which the engine takes for a crash.
+  const bool too_large = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ||
+                         (reason == WEBKIT_WEB_PROCESS_CRASHED && memory_watch_ended_within(3 * G_USEC_PER_SEC));
+  const char* why = too_large                                        ? "memory-limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? (hung ? "unresponsive" : "ended")
+                                                                     : "crashed";
   std::fprintf(stderr, "Frim: the web process of window `%s` ended (%s); loading its page again\n",
                w->spec_.label.c_str(), why);
   constexpr gint64 kQuietUs = 3 * G_USEC_PER_SEC;
@@ -243,14 +261,47 @@ struct HangCheck {
   WindowRegistry* registry;
   std::string label;
 };
+
+// The engine asks only when it has something for the page, so a page that hangs while nobody
+// types is never seen, and one that answers between its stalls is never unresponsive long
+// enough. The program's own heartbeat asks all the time and measures how long each answer took.
+constexpr guint kBeatEveryMs = 200;
+// An answer this late means the page's thread was held; shorter waits are ordinary work.
+constexpr gint64 kHeldFromUs = 500 * 1000;
+// One stall this long is a hang. A page that is held again and again is one too: held now,
+// and for 2 s of the last 5 s with 1 s of it in earlier stalls. A single stall must reach the
+// full 4 s, so the slow first load of a long history is not taken for a hang.
+constexpr gint64 kOneStallUs = 4 * G_USEC_PER_SEC;
+constexpr gint64 kRecentUs = 5 * G_USEC_PER_SEC;
+constexpr gint64 kRecentHeldUs = 2 * G_USEC_PER_SEC;
+constexpr gint64 kEarlierHeldUs = 1 * G_USEC_PER_SEC;
+
+struct Beat {
+  WindowRegistry* registry;
+  std::string label;
+  unsigned round;
+};
 }  // namespace
+
+void ShellWindow::end_as_hung(const char* what) {
+  if (!view_) return;
+  std::fprintf(stderr, "Frim: the web process of window `%s` %s; ending it\n", spec_.label.c_str(), what);
+  ended_as_hung_ = true;
+  if (hang_check_) g_source_remove(std::exchange(hang_check_, 0));
+  webkit_web_view_terminate_web_process(view_);
+}
 
 // A hung web process is ended, which loads the window's page again (see above) with a
 // notice that names the cause. The preview is not opened again by itself: the page that hung
-// would hang it again.
+// would hang it again. A page that answers again before the second look is not ended on what
+// was seen before: a later stall starts its own look.
 void ShellWindow::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (webkit_web_view_get_is_web_process_responsive(view) || w->hang_check_) return;
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    if (w->hang_check_) g_source_remove(std::exchange(w->hang_check_, 0));
+    return;
+  }
+  if (w->hang_check_) return;
   w->hang_check_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kHungAfterMs,
       [](gpointer p) -> gboolean {
@@ -259,13 +310,50 @@ void ShellWindow::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpoint
         if (!again) return G_SOURCE_REMOVE;
         again->hang_check_ = 0;
         if (!again->view_ || webkit_web_view_get_is_web_process_responsive(again->view_)) return G_SOURCE_REMOVE;
-        std::fprintf(stderr, "Frim: the web process of window `%s` stopped responding; ending it\n",
-                     check->label.c_str());
-        again->ended_as_hung_ = true;
-        webkit_web_view_terminate_web_process(again->view_);
+        if (g_get_monotonic_time() < again->leave_alone_until_us_) return G_SOURCE_REMOVE;
+        again->end_as_hung("stopped responding");
         return G_SOURCE_REMOVE;
       },
       new HangCheck{&w->registry_, w->spec_.label}, [](gpointer p) { delete static_cast<HangCheck*>(p); });
+}
+
+gboolean ShellWindow::on_heartbeat_tick(gpointer self) {
+  static_cast<ShellWindow*>(self)->heartbeat(g_get_monotonic_time());
+  return G_SOURCE_CONTINUE;
+}
+
+void ShellWindow::on_heartbeat_answer(GObject* view, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<Beat> beat(static_cast<Beat*>(p));
+  // An error is an answer too: the page navigated, or its process is gone (which has its own
+  // handling).
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);
+  ShellWindow* w = beat->registry->find(beat->label);
+  if (!w || w->beat_round_ != beat->round || w->beat_sent_us_ == 0) return;
+  gint64 now = g_get_monotonic_time();
+  if (now - w->beat_sent_us_ >= kHeldFromUs) w->stalls_.emplace_back(w->beat_sent_us_, now);
+  w->beat_sent_us_ = 0;
+}
+
+void ShellWindow::heartbeat(gint64 now) {
+  if (!view_) return;
+  while (!stalls_.empty() && stalls_.front().second <= now - kRecentUs) stalls_.pop_front();
+  if (beat_sent_us_ == 0) {
+    beat_sent_us_ = now;
+    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, on_heartbeat_answer,
+                                        new Beat{&registry_, spec_.label, beat_round_});
+    return;
+  }
+  const gint64 held_now = now - beat_sent_us_;
+  if (held_now < kHeldFromUs || now < leave_alone_until_us_) return;
+  gint64 earlier = 0;
+  for (auto [from, to] : stalls_) earlier += to - std::max(from, now - kRecentUs);
+  if (held_now >= kOneStallUs)
+    end_as_hung("stopped responding");
+  else if (earlier >= kEarlierHeldUs && earlier + held_now >= kRecentHeldUs)
+    end_as_hung("keeps stalling");
 }
 
 namespace {
@@ -345,6 +433,7 @@ void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (w->hang_check_) g_source_remove(std::exchange(w->hang_check_, 0));
+  if (w->heartbeat_timer_) g_source_remove(std::exchange(w->heartbeat_timer_, 0));
   w->win_ = nullptr;
   w->view_ = nullptr;
   // Forget after this signal: the window's objects are still being torn down.
@@ -376,8 +465,10 @@ void ShellWindow::build(const WebViewSetup& setup) {
   if (spec_.app_window) keep_page_menu_to_editing(view_);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // A browser window's page hangs only itself; loading it again would hang it again.
-  if (spec_.app_window)
+  if (spec_.app_window) {
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this);
+    heartbeat_timer_ = g_timeout_add(kBeatEveryMs, on_heartbeat_tick, this);
+  }
 
   win_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(win_, spec_.title.c_str());

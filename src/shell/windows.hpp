@@ -2,9 +2,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commands/host.hpp"
 
@@ -73,6 +75,11 @@ class ShellWindow final : public commands::WindowApi {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self);
+  static gboolean on_heartbeat_tick(gpointer self);
+  static void on_heartbeat_answer(GObject* view, GAsyncResult* result, gpointer beat);
+  void heartbeat(gint64 now);
+  // Ends the web process as hung; its page is loaded again with a notice saying so.
+  void end_as_hung(const char* what);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   // The page has saved what it had to (or took too long): the window closes for real, unless
   // the page answered `keep`. `round` is the close asked; an answer to an earlier one is dropped.
@@ -94,6 +101,16 @@ class ShellWindow final : public commands::WindowApi {
   guint hang_check_ = 0;
   // Set when the program ended the web process because it hung, for the reload's notice.
   bool ended_as_hung_ = false;
+  // The heartbeat: a script run in the page a few times a second, answered by the page's main
+  // thread. `beat_sent_us_` is when the unanswered one went (0: none is out); `beat_round_`
+  // changes with every web process, so that a late answer of an ended one is not counted.
+  guint heartbeat_timer_ = 0;
+  gint64 beat_sent_us_ = 0;
+  unsigned beat_round_ = 0;
+  // The page's recent stalls (start, end), the last few seconds' worth.
+  std::deque<std::pair<gint64, gint64>> stalls_;
+  // After a reload for a hang, the page is left alone until then: its first load may be slow.
+  gint64 leave_alone_until_us_ = 0;
 };
 
 // The open windows by label. The process ends when the last one has gone.

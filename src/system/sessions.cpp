@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "system/folder_hold.hpp"
 #include "util/fsio.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -141,6 +142,71 @@ bool content_unreadable(const std::expected<std::optional<std::string>, std::str
          loaded.error().starts_with(not_readable("the file is larger than"));
 }
 
+// Writes `data` as the sessions file: a temporary file of this write's own, flushed, then
+// renamed over it. The caller holds the saves' locks.
+std::expected<void, std::string> write_sessions(const std::string& target, const std::string& dir,
+                                                std::string_view data) {
+  std::string tmp = target + ".tmp.XXXXXX";  // frim-sessions.json.tmp.??????
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(text::os_error(errno));
+  int e = fsio::write_fd(fd, data);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(text::os_error(e));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    // Keep the good file as it is; only the temporary file goes.
+    e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(text::os_error(e));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+// Bytes no reader takes, made readable: each bad UTF-8 sequence, and each raw control character
+// inside a JSON text, becomes U+FFFD. The rest stays as it was.
+std::string mend_bad_bytes(std::string_view data) {
+  std::string valid = text::lossy_utf8(data);
+  std::string out;
+  out.reserve(valid.size());
+  bool in_text = false, escaped = false;
+  for (char c : valid) {
+    if (in_text) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_text = false;
+      else if (static_cast<unsigned char>(c) < 0x20) {
+        out += "\xEF\xBF\xBD";
+        continue;
+      }
+    } else if (c == '"') {
+      in_text = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The file's list with its bad bytes replaced, when that is all that kept it from loading.
+std::optional<std::string> mended_sessions(const std::string& path) {
+  int fd = fsio::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string raw;
+  struct stat st;
+  int e = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? -1 : fsio::read_fd(fd, raw, kLoadLimit);
+  ::close(fd);
+  if (e != 0 || raw.size() > kLoadLimit) return std::nullopt;
+  std::string mended = mend_bad_bytes(raw);
+  if (mended == raw || !Json::parse(mended, nullptr, false).is_array()) return std::nullopt;
+  return mended;
+}
+
 // Moves `from` to `to` unless `to` exists; never writes over anything.
 int move_without_replacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -160,12 +226,16 @@ std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessi
   const std::string target = path->native();
 
   std::lock_guard lock(save_lock());
+  if (auto held = check_folder_held(path->parent_path().native()); !held) return std::unexpected(held.error());
   SaveLock between_processes(target + ".lock");
   auto loaded = load_persisted_sessions(config_dir);
   if (!content_unreadable(loaded, target)) {
     if (loaded) return std::optional<std::string>{};
     return std::unexpected(loaded.error());
   }
+  // Bad bytes in a text (a broken character, a raw control character) would hide every
+  // session: the file goes aside as it was, and the list with those bytes replaced takes its place.
+  std::optional<std::string> mended = mended_sessions(target);
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
@@ -177,6 +247,7 @@ std::expected<std::optional<std::string>, std::string> set_aside_persisted_sessi
     int e = move_without_replacing(target, aside);
     if (e == 0) {
       sync_dir(path->parent_path().native());
+      if (mended) (void)write_sessions(target, path->parent_path().native(), *mended);
       return std::optional<std::string>(std::move(aside));
     }
     if (e == ENOENT) return std::optional<std::string>{};
@@ -195,26 +266,12 @@ std::expected<void, std::string> save_persisted_sessions(const std::filesystem::
   std::lock_guard lock(save_lock());
   // The folder holds what the user made; it is theirs alone, as the file is.
   if (int e = fsio::make_dirs(dir, 0700); e != 0) return std::unexpected(text::os_error(e));
+  // A folder made again after it was deleted may be another program's by now.
+  if (auto held = check_folder_held(dir); !held) return std::unexpected(held.error());
   SaveLock between_processes(target + ".lock");
   if (between_processes.held()) remove_stale_temporaries(dir);
 
-  std::string tmp = target + ".tmp.XXXXXX";  // frim-sessions.json.tmp.??????
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(text::os_error(errno));
-  int e = fsio::write_fd(fd, data);
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(text::os_error(e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    // Keep the good file as it is; only the temporary file goes.
-    e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(text::os_error(e));
-  }
-  sync_dir(dir);
+  if (auto written = write_sessions(target, dir, data); !written) return written;
   return {};
 }
 

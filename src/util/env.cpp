@@ -32,6 +32,12 @@ void set_default(const char* name, const char* value) {
   ::setenv(name, value, 1);
 }
 
+void set_for_engine(const char* name, const char* value) {
+  const char* had = std::getenv(name);
+  defaults().emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+  ::setenv(name, value, 1);
+}
+
 const std::vector<std::pair<std::string, std::optional<std::string>>>& set_by_default() { return defaults(); }
 
 }  // namespace frim::env

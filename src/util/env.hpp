@@ -21,7 +21,12 @@ std::string home_dir();
 // had it instead: see `set_by_default`.
 void set_default(const char* name, const char* value);
 
-// Each variable `set_default` changed, with the value the person had for it (none when it
+// Sets `name` to `value` for this program and its engine processes whatever the person gave,
+// and, as `set_default` does, gives the programs it runs on the person's behalf the person's own
+// value. Call before any thread starts.
+void set_for_engine(const char* name, const char* value);
+
+// Each variable `set_default` or `set_for_engine` changed, with the value the person had for it (none when it
 // was unset).
 const std::vector<std::pair<std::string, std::optional<std::string>>>& set_by_default();
 

@@ -9,7 +9,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writ
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { isAlive, sleep, waitFor } from "./harness.mjs";
+import { isAlive, launchApp, sleep, waitFor } from "./harness.mjs";
 import { keptHome, launchWithSettings } from "./page.mjs";
 import { startFakeProvider } from "../../frontend/src/agent/loop/testing/fakeProvider.mjs";
 
@@ -80,6 +80,7 @@ if (inNamespace) {
     await provider?.close();
     if (scratch) {
       spawnSync("umount", ["-l", join(scratch, "home/.config")]);
+      spawnSync("umount", ["-l", join(scratch, "data-home/.local/share")]);
       // the folder given to this run is removed by the run that gave it
       if (process.env.FRIM_E2E_PRIVATE_DIR) spawnSync("umount", ["-l", scratch]);
       else rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
@@ -168,7 +169,8 @@ if (inNamespace)
       // the figure printed, not a bound of the test
       rmSync(filler);
       const freed = Date.now();
-      await waitFor("the session in the file", () => withPrompt(home.sessionsFile), 10000);
+      // retried every 8 s by now
+      await waitFor("the session in the file", () => withPrompt(home.sessionsFile), 20000);
       const seconds = (Date.now() - freed) / 1000;
       console.log(`full disk: saved ${seconds.toFixed(2)} s after space came back`);
       await waitFor("the success message", async () => (await seen()).some((t) => t.includes("Changes saved")));
@@ -224,5 +226,49 @@ if (inNamespace)
       await waitFor("the program to end", () => !isAlive(app.pid), 15000);
     } finally {
       await app.close();
+    }
+  });
+
+if (inNamespace)
+  test("a settings change the full data folder cannot keep is said, tried again, and kept once there is room", async () => {
+    const home = keptHome(scratch, "data-home");
+    const data = home.env.XDG_DATA_HOME;
+    mkdirSync(data, { recursive: true, mode: 0o700 });
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=16m,mode=0700", "frim-data-full", data]);
+    const settings = { agentProvider: "ollama", localModelEndpoint: provider.baseUrl, soundEffects: false };
+    let { app, page } = await launchWithSettings(settings, { env: home.env });
+    let filler = null;
+    const toastSays = async (text) => (await page.texts(".toast-card")).some((t) => t.includes(text));
+    try {
+      filler = fill(data);
+      await page.type("textarea", "\uE009,\uE000");
+      await page.waitFor("[role=dialog][aria-label=Settings]");
+      await page.click("[data-settings-tab='appearance']");
+      await page.waitFor(".settings-theme-card");
+      await app.exec(
+        `[...document.querySelectorAll(".settings-theme-card")].find((b) => b.textContent.startsWith("Light")).click()`,
+      );
+      await waitFor("the failure's message", () => toastSays("Changes could not be saved"), 10000);
+      assert.ok(await toastSays("No space left on device"));
+
+      // space comes back: kept by the retry alone
+      rmSync(filler);
+      filler = null;
+      const freed = Date.now();
+      await waitFor("the success message", () => toastSays("Changes saved"), 20000);
+      console.log(`full disk: the setting kept ${((Date.now() - freed) / 1000).toFixed(2)} s after space came back`);
+      process.kill(app.pid, "SIGTERM");
+      await waitFor("the program to end", () => !isAlive(app.pid), 15000);
+    } finally {
+      if (filler) rmSync(filler);
+      await app.close();
+    }
+
+    const again = await launchApp({ env: home.env });
+    try {
+      const kept = JSON.parse(await again.exec(`return localStorage.getItem("frim-desktop-settings-v1") || "{}"`));
+      assert.equal(kept.theme, "light", "the change is there after a restart");
+    } finally {
+      await again.close();
     }
   });

@@ -3,7 +3,8 @@
 // leave the whole window dead. The program ends such a process and loads the window again with
 // a toast that names the cause, without opening the preview again; a prompt typed with the X
 // keyboard then gets its answer. The web processes' memory stays below the limit throughout
-// (here a lower one than the machine's, set for the test).
+// (here a lower one than the machine's, set for the test). The page is watched whether anyone
+// types or not, and one held most of the time, answering only between its stalls, is hung too.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
@@ -24,6 +25,23 @@ async function startRunawaySite() {
   const log = [];
   const script = {
     "/hang": "setTimeout(() => { for (;;) {} }, 300);",
+    // held 4.5 s of every 5 s: it answers between its stalls, never for long
+    "/duty": `setTimeout(function stall() {
+        const until = Date.now() + 4500;
+        while (Date.now() < until) {}
+        setTimeout(stall, 500);
+      }, 300);`,
+    // 3.2 GB in one synchronous loop, faster than the engine looks at the process
+    "/burst": `setTimeout(() => {
+        window.kept = [];
+        for (let i = 0; i < 400; i++) window.kept.push(new Float64Array(1 << 20).fill(i));
+      }, 300);`,
+    // held 2 s of every 4 s
+    "/half": `setTimeout(function stall() {
+        const until = Date.now() + 2000;
+        while (Date.now() < until) {}
+        setTimeout(stall, 2000);
+      }, 300);`,
     // about 160 MiB a second, every page of it written
     "/grow": `const kept = []; setInterval(() => {
         for (let i = 0; i < 2; i++) kept.push(new Float64Array(1 << 20).fill(Math.random()));
@@ -56,11 +74,39 @@ const cases = [
     name: "a page that loops for good",
     path: "/hang",
     reason: "unresponsive",
+    typing: true,
   },
   {
     name: "a page that allocates without end",
     path: "/grow",
     reason: "memory-limit",
+    typing: true,
+  },
+  {
+    name: "a page that allocates gigabytes in one loop",
+    path: "/burst",
+    reason: "memory-limit",
+    typing: false,
+  },
+  {
+    // the engine looks at a page only when it has input for it
+    name: "a page that loops for good while nobody types",
+    path: "/hang",
+    reason: "unresponsive",
+    typing: false,
+  },
+  {
+    // between its stalls the page answers, so no one stall is ever long enough for the engine
+    name: "a page held 4.5 s of every 5 s",
+    path: "/duty",
+    reason: "unresponsive",
+    typing: true,
+  },
+  {
+    name: "a page held 2 s of every 4 s",
+    path: "/half",
+    reason: "unresponsive",
+    typing: true,
   },
 ];
 
@@ -76,7 +122,7 @@ describe("a runaway preview page cannot leave the window dead", { skip }, () => 
     await provider?.close();
   });
 
-  for (const { name, path, reason } of cases) {
+  for (const { name, path, reason, typing } of cases) {
     it(`ends ${name}, loads the window again with a toast, and a typed prompt is answered`, async (t) => {
       const home = freshHome();
       const work = join(home, "work");
@@ -109,11 +155,17 @@ describe("a runaway preview page cannot leave the window dead", { skip }, () => 
 
       await d.mode("Browser");
       const before = listings();
+      // the site serves every case: this case's visit is the one after this moment
+      const since = Date.now();
       await d.type("input[aria-label='Address']", `${SELECT_ALL}127.0.0.1:${site.port}${path}\uE007`);
-      const served = await waitFor("the page", () => site.log.find((e) => e.path === path && e.engine), 20000);
+      const served = await waitFor(
+        "the page",
+        () => site.log.find((e) => e.path === path && e.engine && e.at >= since),
+        20000,
+      );
       const began = served.at + 300;
 
-      // Someone at the window: keys typed while the page runs away.
+      // Someone at the window (or not): keys typed while the page runs away.
       await activateWindow(app.display, window);
       let peak = 0;
       await waitFor(
@@ -122,10 +174,10 @@ describe("a runaway preview page cannot leave the window dead", { skip }, () => 
           peak = Math.max(peak, webProcessMemory(app.pid));
           // past the limit nothing more is to be learnt, and the machine is shared
           if (peak > LIMIT_MB + 512) throw new Error(`the web processes hold ${Math.round(peak)} MiB`);
-          xdo("type", "--delay", 0, "x");
+          if (typing) xdo("type", "--delay", 0, "x");
           return listings() > before;
         },
-        60000,
+        typing ? 60000 : 40000,
       );
       const reloadedAt = Date.now();
       const reloaded = (reloadedAt - began) / 1000;

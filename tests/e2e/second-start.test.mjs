@@ -3,10 +3,13 @@
 // running program's main window forward (minimised before it) and ends, so no second program
 // and no second main window run on the sessions file; a prompt typed with the X keyboard then
 // reaches the main window. A first program that is stopped (SIGSTOP) does not answer: the
-// second start says so and ends within its bound, never running beside it.
+// second start says so and ends within its bound, never running beside it. Whatever stands where
+// a lock file used to be, and a configuration folder deleted under the running program (and made
+// again by it), change none of that; a save into a folder made again and locked by someone else
+// is refused with a message that names it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -125,8 +128,10 @@ describe("a second start on the same configuration folder", { skip }, () => {
         await waitFor("the main window forward", () => activeWindow(app.display) === Number(main), 10000);
         await sleep(500);
         assert.deepEqual(frimWindows(app.display), [main], "the main window and no other");
-        const lock = readFileSync(join(folders.XDG_CONFIG_HOME, "dev.frim.desktop/frim-instance.lock"), "utf8");
-        assert.match(lock, /frim-[0-9a-f]+\.sock\n$/, "the lock beside the sessions file names the socket");
+        assert.ok(
+          !existsSync(join(folders.XDG_CONFIG_HOME, "dev.frim.desktop/frim-instance.lock")),
+          "the folder itself is locked, no file in it",
+        );
 
         // what is typed now reaches the main window's prompt box
         const prompt = `Typed after a second start ${name}`;
@@ -175,6 +180,83 @@ describe("a second start on the same configuration folder", { skip }, () => {
       } finally {
         await app.close();
       }
+    }
+  });
+
+  const oldLockPath = (folders) => join(folders.XDG_CONFIG_HOME, "dev.frim.desktop", "frim-instance.lock");
+  const oddLocks = [
+    { name: "a folder", make: (path) => mkdirSync(path) },
+    {
+      name: "a link to a file elsewhere",
+      make: (path, home) => {
+        writeFileSync(join(home, "elsewhere"), "");
+        symlinkSync(join(home, "elsewhere"), path);
+      },
+    },
+    { name: "a dangling link", make: (path, home) => symlinkSync(join(home, "nowhere"), path) },
+    {
+      name: "another user's file that nobody may open",
+      make: (path) => {
+        writeFileSync(path, "");
+        chmodSync(path, 0);
+        if (process.getuid?.() === 0) chownSync(path, 65534, 65534);
+      },
+    },
+  ];
+  for (const { name, make } of oddLocks) {
+    it(`hands over with ${name} where the lock file used to be`, async (t) => {
+      const { home, folders, runtime } = await setUp(t);
+      const env = { ...folders, ...(await runtime("run", false)) };
+      mkdirSync(join(folders.XDG_CONFIG_HOME, "dev.frim.desktop"), { recursive: true, mode: 0o700 });
+      make(oldLockPath(folders), home);
+      const app = await launchApp({ env });
+      try {
+        const windows = frimWindows(app.display);
+        const { code, stderr } = await secondStart(app.display, env, 15000);
+        assert.equal(code, 0, `the second start hands over: ${stderr}`);
+        await sleep(500);
+        assert.deepEqual(frimWindows(app.display), windows, "no window of a second program");
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  it("hands over after the configuration folder was deleted, before and after the program makes it again", async (t) => {
+    const { folders, runtime } = await setUp(t);
+    const env = { ...folders, ...(await runtime("run", false)) };
+    const dir = join(folders.XDG_CONFIG_HOME, "dev.frim.desktop");
+    const app = await launchApp({ env });
+    let holder = null;
+    try {
+      const windows = frimWindows(app.display);
+      const handsOver = async (when) => {
+        const { code, stderr } = await secondStart(app.display, env, 15000);
+        assert.equal(code, 0, `the second start hands over ${when}: ${stderr}`);
+        await sleep(500);
+        assert.deepEqual(frimWindows(app.display), windows, `no window of a second program ${when}`);
+      };
+      rmSync(dir, { recursive: true, force: true });
+      await handsOver("while the folder is gone");
+      // the running program makes the folder again with its next save, and holds it
+      rmSync(dir, { recursive: true, force: true });
+      const saved = await app.invoke("save_persisted_sessions", { data: "[]" });
+      assert.ok(saved.ok, `the running program saves: ${saved.error}`);
+      assert.ok(existsSync(join(dir, "frim-sessions.json")));
+      await handsOver("once the program made the folder again");
+
+      // made again and locked by another: the running program does not write into it
+      rmSync(dir, { recursive: true, force: true });
+      mkdirSync(dir, { mode: 0o700 });
+      holder = spawn("flock", ["--nonblock", dir, "sleep", "60"], { stdio: "ignore" });
+      await sleep(500);
+      const refused = await app.invoke("save_persisted_sessions", { data: "[]" });
+      assert.equal(refused.ok, false, "the save is refused");
+      assert.ok(refused.error.includes(`The folder ${dir} is held by another`), refused.error);
+      assert.ok(!existsSync(join(dir, "frim-sessions.json")), "nothing written into it");
+    } finally {
+      holder?.kill("SIGKILL");
+      await app.close();
     }
   });
 });

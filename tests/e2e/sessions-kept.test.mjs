@@ -4,7 +4,7 @@
 // so far for the next start.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { isAlive, sleep, waitFor } from "./harness.mjs";
@@ -160,3 +160,86 @@ for (const [ending, name, end] of endings)
       await app.close();
     }
   });
+
+test("a program killed 4 s into a 10 s answer: the next start shows the answer so far as cut, not running", async () => {
+  const home = newHome("killed");
+  const words = Array.from({ length: 110 }, (_, i) => `w${i + 1}`).join(" ");
+  provider.enqueue({ text: words, chunkSize: 5, delayMs: 90 });
+  const prompt = "Tell a long story, then be cut";
+  const stored = () => {
+    try {
+      return readStored(home.sessionsFile).find((s) => s.messages?.some((m) => m.content === prompt)) ?? null;
+    } catch {
+      return null;
+    }
+  };
+
+  let { app, page } = await start(home);
+  try {
+    await page.type("textarea.composer-textarea", `${prompt}\uE007`);
+    // saved while the answer streams, then ended the way an engine's fatal error ends it
+    await waitFor("the answer saved on its way", () => /w\d/.test(stored()?.messages.at(-1)?.content ?? ""), 20000);
+    await sleep(1000);
+    process.kill(app.pid, "SIGKILL");
+    await waitFor("the program to end", () => !isAlive(app.pid), 15000);
+  } finally {
+    await app.close();
+  }
+  const cut = stored();
+  assert.equal(cut.status, "running", "the kill left the turn as running in the file");
+  const text = cut.messages.at(-1).content;
+
+  ({ app, page } = await start(home));
+  try {
+    await page.waitFor(".session-row");
+    await app.exec(`document.querySelector(".session-row").click()`);
+    await waitFor("the conversation", async () =>
+      (await page.texts(".assistant-block .assistant-lead")).join(" ").includes("w1"),
+    );
+    await sleep(500);
+    const shown = await app.exec("return document.body.textContent");
+    assert.ok(shown.includes(text.split(" ").at(-1)), "the answer so far is shown");
+    assert.equal(await page.exists(".streaming-shimmer"), false, "nothing streams");
+    // the page holds it as cut, waiting for review, and saves it so
+    await waitFor("the session as cut in the file", () => stored()?.status === "needs_review", 15000);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a sessions file with bad bytes is set aside as it was, and every session shows with them replaced", async () => {
+  const home = newHome("bad-bytes");
+  const titles = ["Plain", "Caf\u00e9 broken", "Nul inside"];
+  const text = JSON.stringify(titles.map((title, i) => storedSession(`s-bad-${i}`, { title })));
+  // one byte that is no UTF-8, and a raw NUL in a title
+  const bytes = Buffer.from(text, "utf8");
+  const raw = Buffer.from(
+    bytes.toString("latin1").replace("Caf\u00c3\u00a9", "Caf\u00e9").replace("Nul inside", "Nul\u0000inside"),
+    "latin1",
+  );
+  writeFileSync(home.sessionsFile, raw, { mode: 0o600 });
+
+  const { app, page } = await start(home);
+  try {
+    await waitFor("the toast", async () =>
+      (await page.texts(".toast-card")).some((t) => t.includes("Sessions loaded with bad bytes replaced")),
+    );
+    await page.waitFor(".session-row[data-session-id='s-bad-2']");
+    const rows = await app.exec(
+      `return [...document.querySelectorAll(".session-row")].map((r) => r.dataset.sessionId)`,
+    );
+    assert.deepEqual([...rows].sort(), ["s-bad-0", "s-bad-1", "s-bad-2"]);
+    const dir = join(home.home, ".config", "dev.frim.desktop");
+    const aside = readdirSync(dir).filter((n) => n.startsWith("frim-sessions.json.unreadable-"));
+    assert.equal(aside.length, 1, `set aside: ${aside}`);
+    assert.deepEqual(readFileSync(join(dir, aside[0])), raw, "the file set aside is as it was");
+    const stored = readStored(home.sessionsFile);
+    assert.deepEqual(
+      stored.map((s) => s.title),
+      ["Plain", "Caf\uFFFD broken", "Nul\uFFFDinside"],
+    );
+    assert.ok(isAlive(app.pid));
+  } finally {
+    await app.close();
+  }
+});

@@ -89,8 +89,9 @@ TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
     const char* what;
     std::string text;
   };
-  for (const Case& k : {Case{"does not parse", "[{\"id\": \"s\", "}, Case{"not UTF-8", "[\"ok\xff\"]"},
-                        Case{"not a list", "{\"id\": \"s\"}"}, Case{"empty", ""}}) {
+  for (const Case& k :
+       {Case{"does not parse", "[{\"id\": \"s\", "}, Case{"not UTF-8, nor a list once mended", "[\"ok\xff\""},
+        Case{"not a list", "{\"id\": \"s\"}"}, Case{"empty", ""}}) {
     SCOPED_TRACE(k.what);
     Config c;
     std::vector<std::string> asides;
@@ -135,6 +136,34 @@ TEST(PersistedSessions, UnreadableContentIsSetAsideNeverOverwritten) {
   ASSERT_TRUE(moved->has_value());
   EXPECT_EQ(std::filesystem::file_size(**moved), 256ull * 1024 * 1024 + 1);
   EXPECT_FALSE(std::filesystem::exists(c.file));
+}
+
+// A broken character or a raw control character in a text would hide every session: the file
+// goes aside as it was, and the list with each of them replaced by U+FFFD takes its place.
+TEST(PersistedSessions, BadBytesAreSetAsideAndTheListMended) {
+  const Json set_aside = {{"setAside", true}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string mended;
+  };
+  using namespace std::string_literals;
+  for (const Case& k : {
+           Case{"a byte that is no UTF-8", "[{\"title\": \"caf\xe9\"}, {\"title\": \"ok\"}]",
+                "[{\"title\": \"caf\xEF\xBF\xBD\"}, {\"title\": \"ok\"}]"},
+           Case{"a cut character", "[\"a\xe2\x82\", \"b\"]", "[\"a\xEF\xBF\xBD\", \"b\"]"},
+           Case{"a raw NUL in a title", "[{\"title\": \"a\0b\"}, 1]"s, "[{\"title\": \"a\xEF\xBF\xBD\x62\"}, 1]"},
+           Case{"a raw tab beside an escaped quote", "[\"\\\"\tx\"]", "[\"\\\"\xEF\xBF\xBDx\"]"},
+       }) {
+    SCOPED_TRACE(k.what);
+    Config c;
+    testing::write_file(c.file, k.text);
+    Json moved = call_ok("load_persisted_sessions", set_aside, c.opts());
+    ASSERT_TRUE(moved.is_string()) << moved.dump();
+    EXPECT_EQ(testing::read_file(moved.get<std::string>()), k.text);
+    EXPECT_EQ(c.load(), k.mended);
+    EXPECT_TRUE(Json::parse(c.load().get<std::string>()).is_array());
+  }
 }
 
 // Something that is no file where the sessions file goes would stop every save of the run:

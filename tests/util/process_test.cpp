@@ -193,5 +193,19 @@ TEST(ProcessRun, ChildrenGetThePersonsEnvironmentNotTheProgramsDefaults) {
   EXPECT_EQ(given->out, "FRIM_TEST_INVALID=given\nFRIM_TEST_UNSET=given\n");
 }
 
+// The engine's own temporary folder is set over the person's, but what the program runs on
+// their behalf keeps theirs (or none).
+TEST(ProcessRun, ChildrenKeepThePersonsValueOfWhatIsSetForTheEngine) {
+  ::setenv("FRIM_TEST_ENGINE_PERSONS", "theirs", 1);
+  ::unsetenv("FRIM_TEST_ENGINE_UNSET");
+  env::set_for_engine("FRIM_TEST_ENGINE_PERSONS", "ours");
+  env::set_for_engine("FRIM_TEST_ENGINE_UNSET", "ours");
+  EXPECT_STREQ(std::getenv("FRIM_TEST_ENGINE_PERSONS"), "ours");
+  EXPECT_STREQ(std::getenv("FRIM_TEST_ENGINE_UNSET"), "ours");
+  auto r = run(sh("env | grep -a '^FRIM_TEST_ENGINE_' | LC_ALL=C sort"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "FRIM_TEST_ENGINE_PERSONS=theirs\n");
+}
+
 }  // namespace
 }  // namespace frim::process

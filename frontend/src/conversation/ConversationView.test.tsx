@@ -267,6 +267,42 @@ describe("ConversationView", () => {
     act(() => void vi.advanceTimersToNextFrame());
     expect(el.scrollTop).toBe(3000); // nothing scrolls once the turn is over
   });
+
+  it("opens another session at its top, following its stream only when its top is its end", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const of = (id: string, text: string, streaming: boolean) =>
+      props([answer("a", text, { isStreaming: streaming })], {
+        session: { ...session([answer("a", text, { isStreaming: streaming })]), id },
+        isStreaming: streaming,
+      });
+    const view = mount(<ConversationView {...of("sess-a", "x", true)} />);
+    const el = view.get(".timeline-scroll");
+    const metrics = { scrollHeight: 2000, clientHeight: 500 };
+    Object.defineProperty(el, "scrollHeight", { get: () => metrics.scrollHeight, configurable: true });
+    Object.defineProperty(el, "clientHeight", { get: () => metrics.clientHeight, configurable: true });
+    const show = (id: string, text: string) => {
+      view.rerender(<ConversationView {...of(id, text, true)} />);
+      act(() => void vi.advanceTimersToNextFrame());
+    };
+    show("sess-a", "xx");
+    expect(el.scrollTop).toBe(2000); // session A, followed to its end
+
+    // B is long: it opens at its top and stays there while its answer streams
+    show("sess-b", "y");
+    expect(el.scrollTop).toBe(0);
+    metrics.scrollHeight = 2400;
+    show("sess-b", "yy");
+    expect(el.scrollTop).toBe(0);
+
+    // C fits, so its top is its end: it follows its stream as it grows
+    el.scrollTop = 1000; // the user scrolls up in B
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    metrics.scrollHeight = 400;
+    show("sess-c", "z");
+    metrics.scrollHeight = 900;
+    show("sess-c", "zz");
+    expect(el.scrollTop).toBe(900);
+  });
 });
 
 describe("ConversationView with a long session", () => {
@@ -301,7 +337,7 @@ describe("ConversationView with a long session", () => {
     expect(drawnIds().at(-1)).toBe("u-new");
   });
 
-  it("opens another session at its top, drawn there at once, and follows its turn as the user left the flag", () => {
+  it("opens another session at its top, drawn there at once, and stays there while its turn streams", () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const conversation = (prefix: string, streaming = false) =>
       Array.from({ length: 500 }, (_, i) =>
@@ -326,10 +362,11 @@ describe("ConversationView with a long session", () => {
     view.rerender(<ConversationView {...other(conversation("B-"))} />);
     expect(el.scrollTop).toBe(0);
     expect(drawnIds()[0]).toBe("B-u0");
-    // the engine reports the move as a scroll: it is the timeline's own, the flag stays set
+    // the engine reports the move as a scroll: it is the timeline's own, not the user's
     act(() => void el.dispatchEvent(new Event("scroll")));
+    // where the first session was left does not carry over: this one's top is not its end
     view.rerender(<ConversationView {...other(conversation("B-", true), true)} />);
     act(() => void vi.advanceTimersToNextFrame());
-    expect(el.scrollTop).toBe(100_000);
+    expect(el.scrollTop).toBe(0);
   });
 });

@@ -77,9 +77,13 @@ export function ConversationView({
   }
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (!el || el.scrollTop === 0) return;
+    if (!el) return;
+    // Where the user left the last session says nothing about this one: it follows its stream
+    // only when its top is also its end.
+    follow.current = isNearBottom(el.scrollHeight, 0, el.clientHeight);
+    if (el.scrollTop === 0) return;
     el.scrollTop = 0;
-    // the timeline's own move: the follow flag stays as the user left it
+    // the timeline's own move, not the user's
     ownScrollTop.current = el.scrollTop;
   }, [shownSession]);
   const markOwnScroll = useCallback((el: HTMLElement) => {

@@ -22,6 +22,8 @@ export interface FrimInternals {
     isMaximized(): Promise<unknown>;
     close(): Promise<unknown>;
     startDragging(): Promise<unknown>;
+    /** Rejects with the system's reason when the stored values have no room to be kept. */
+    checkStorage?(): Promise<unknown>;
   };
 }
 

@@ -30,6 +30,11 @@ export interface KeyValueStorage {
    * other failures are the storage's own business.
    */
   write(key: string, text: string): string | undefined | void;
+  /**
+   * Asked after a write the storage took: rejects with the reason when it cannot keep it after
+   * all (its folder is full), so the value is written again until it can.
+   */
+  kept?(): Promise<void>;
 }
 
 export interface SessionEnvironment {
@@ -155,7 +160,13 @@ function beforeShellWindowClose(save: () => Promise<"keep" | void>): () => void 
   return internalsOrNull()?.onBeforeClose?.(save) ?? (() => {});
 }
 
-export const localStorageKeyValue: KeyValueStorage = { read: readStored, write: writeStored };
+export const localStorageKeyValue: KeyValueStorage = {
+  read: readStored,
+  write: writeStored,
+  kept: async () => {
+    await internalsOrNull()?.window.checkStorage?.();
+  },
+};
 
 export function nativeSessionEnvironment(): SessionEnvironment {
   return {

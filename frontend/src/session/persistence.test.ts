@@ -251,6 +251,32 @@ describe("stored sessions", () => {
   });
 
   const aside = "/home/dev/.config/dev.frim.desktop/frim-sessions.json.unreadable-20261213-101500";
+  it("a sessions file held back by bad bytes: set aside, and the list with them replaced is shown and saved", async () => {
+    vi.useFakeTimers();
+    const mended = [session("sess-a"), { ...session("sess-b"), title: "bad \uFFFD byte" }];
+    const t = setup({
+      storedSessions: new Error("Could not read sessions file: stream did not contain valid UTF-8"),
+      setAsideTo: aside,
+      mendedSessions: mended,
+    });
+    await settle();
+    expect(t.state.toasts).toEqual([
+      expect.objectContaining({
+        title: "Sessions loaded with bad bytes replaced",
+        variant: "warning",
+        description: `The file as it was is kept as ${aside}.`,
+      }),
+    ]);
+    expect(t.state.sessionsLoaded).toBe(true);
+    expect(t.state.sessions.map((s) => [s.id, s.title])).toEqual([
+      ["sess-a", mended[0].title],
+      ["sess-b", "bad \uFFFD byte"],
+    ]);
+    t.controller.set("sessions", (list) => [session("sess-new"), ...list]);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(t.log.saved.map((l) => l.map((s) => s.id))).toEqual([["sess-new", "sess-a", "sess-b"]]);
+  });
+
   it.each<[string, string, string | undefined, string]>([
     [
       "text that does not parse",
@@ -716,30 +742,86 @@ describe("saves that fail", () => {
   it.each<[string, "file" | "storage", string]>([
     ["the sessions file", "file", noSpace],
     ["the stored settings", "storage", quota],
-  ])("%s: said once with the reason, tried again every 2 s, and said when it worked", async (_, what, reason) => {
-    const { t, full, attempts, values, toasts } = await fullDisk();
-    full[what] = true;
-    const change = (n: number) =>
-      what === "file"
-        ? t.controller.updateSession("sess-a", (s) => ({ ...s, title: `title ${n}` }))
-        : t.controller.updateSettings({ fontSize: 10 + n });
-    change(1);
-    await vi.advanceTimersByTimeAsync(800);
-    expect(toasts()).toEqual([`error: Changes could not be saved: ${reason} Saving is tried again every few seconds.`]);
-    const tried = attempts[what];
-    change(2);
-    await vi.advanceTimersByTimeAsync(10_000);
-    // tried again on the timer, never said twice
-    expect(attempts[what]).toBeGreaterThanOrEqual(tried + 4);
-    expect(t.state.toasts.filter((x) => x.variant === "error")).toHaveLength(0); // gone after its while
-    full[what] = false;
+  ])(
+    "%s: said once with the reason, tried again after 2, 4, then every 8 s, and said when it worked",
+    async (_, what, reason) => {
+      const { t, full, attempts, values, toasts } = await fullDisk();
+      full[what] = true;
+      const change = (n: number) =>
+        what === "file"
+          ? t.controller.updateSession("sess-a", (s) => ({ ...s, title: `title ${n}` }))
+          : t.controller.updateSettings({ fontSize: 10 + n });
+      change(1);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(toasts()).toEqual([
+        `error: Changes could not be saved: ${reason} Saving is tried again every few seconds.`,
+      ]);
+      // tried again on the timer, less and less often, never said twice
+      const failingFor = async (tried: number) => {
+        await vi.advanceTimersByTimeAsync(15_000);
+        expect(attempts[what]).toBe(tried + 3); // after 2, 6 and 14 s
+        await vi.advanceTimersByTimeAsync(8_000);
+        expect(attempts[what]).toBe(tried + 4);
+      };
+      await failingFor(attempts[what]);
+      expect(t.state.toasts.filter((x) => x.variant === "error")).toHaveLength(0); // gone after its while
+      full[what] = false;
+      change(2);
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(toasts()).toEqual(["success: Changes saved: Saving works again."]);
+      if (what === "file") expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["title 2"]);
+      else expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ fontSize: 12 });
+      const settled = attempts[what];
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(attempts[what]).toBe(settled); // nothing more to try
+      // failing again starts over at 2 s
+      full[what] = true;
+      change(3);
+      await vi.advanceTimersByTimeAsync(800);
+      await failingFor(attempts[what]);
+    },
+  );
+
+  it("a setting the storage took but has no room to keep: said, written again until it is kept", async () => {
+    vi.useFakeTimers();
+    const values = new Map<string, string>();
+    const writes: string[] = [];
+    let full = false;
+    const t = setup(
+      { storedSessions: [session("sess-a")] },
+      {
+        storage: {
+          read: (key) => values.get(key) ?? null,
+          write: (key, text) => {
+            if (key === storageKeys.settings) writes.push(text);
+            values.set(key, text);
+          },
+          kept: async () => {
+            if (full) throw noSpace;
+          },
+        },
+      },
+    );
+    await settle();
+    const toasts = () => t.state.toasts.map((x) => `${x.variant}: ${x.title}: ${x.description}`);
+    full = true;
+    writes.length = 0;
+    t.controller.updateSettings({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(toasts()).toEqual([
+      `error: Changes could not be saved: ${noSpace} Saving is tried again every few seconds.`,
+    ]);
     await vi.advanceTimersByTimeAsync(2_000);
-    expect(toasts()).toEqual(["success: Changes saved: Saving works again."]);
-    if (what === "file") expect(t.log.saved.at(-1)!.map((s) => s.title)).toEqual(["title 2"]);
-    else expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ fontSize: 12 });
-    const settled = attempts[what];
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(attempts[what]).toBe(settled); // nothing more to try
+    expect(writes.length).toBe(2); // written again, as a change the storage cannot take for none
+    expect(JSON.parse(writes[1])).toEqual(JSON.parse(writes[0]));
+    expect(writes[1]).not.toBe(writes[0]);
+    full = false;
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(writes.length).toBe(3);
+    expect(toasts().at(-1)).toBe("success: Changes saved: Saving works again.");
+    expect(JSON.parse(values.get(storageKeys.settings)!)).toMatchObject({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(writes.length).toBe(3); // nothing more to try
   });
 
   it("keeps the window at a close while changes are unsaved, says why, and lets a second close go", async () => {

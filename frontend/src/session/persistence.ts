@@ -16,8 +16,11 @@ const ignore = () => {};
 // The system's error texts end without a full stop; the toast goes on with a sentence of its own.
 const asSentence = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
 
-/** A failed save, of the sessions file or of a stored setting, is tried again this often until it succeeds. */
-export const saveRetryMs = 2_000;
+/**
+ * A failed save, of the sessions file or of a stored setting, is tried again after these waits,
+ * the last one over and over until it succeeds: each try writes the whole history.
+ */
+export const saveRetryMs = [2_000, 4_000, 8_000] as const;
 
 export function persistence(
   store: SessionStore,
@@ -36,6 +39,8 @@ export function persistence(
   /** Why saving fails, while it does: the user is told once, and again when it works. */
   let failure: string | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Tries made since saving last worked. */
+  let retries = 0;
   /** Stored values the storage refused (full), by key: written again until it takes them. */
   const unstored = new Map<string, string>();
   /** A close was kept back for unsaved changes: the next one goes through. */
@@ -64,12 +69,14 @@ export function persistence(
       failure = reason;
       pushToast("Changes could not be saved", `${reason} Saving is tried again every few seconds.`, "error");
     }
-    if (retryTimer === null && life.live) retryTimer = setTimeout(retry, saveRetryMs);
+    if (retryTimer === null && life.live)
+      retryTimer = setTimeout(retry, saveRetryMs[Math.min(retries++, saveRetryMs.length - 1)]);
   };
 
   const saved = (): void => {
     if (failure === null || saver.failing || unstored.size > 0) return;
     failure = null;
+    retries = 0;
     closeWarned = false;
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
@@ -83,12 +90,48 @@ export function persistence(
     else saved();
   };
 
-  /** Stores a value; one the storage refuses is kept to be written again. */
+  /** Values the storage took, not yet known to be kept on disk; one look at a time. */
+  const unchecked = new Map<string, string>();
+  let checking = false;
+  const checkKept = (): void => {
+    const kept = env.storage.kept;
+    if (!kept || checking || unchecked.size === 0) return;
+    checking = true;
+    const batch = new Map(unchecked);
+    unchecked.clear();
+    kept()
+      .then(
+        () => {
+          let any = false;
+          for (const key of batch.keys()) any = unstored.delete(key) || any;
+          if (any) saved();
+        },
+        (reason: unknown) => {
+          for (const [key, text] of batch) unstored.set(key, text);
+          notSaved(errorMessage(reason));
+        },
+      )
+      .finally(() => {
+        checking = false;
+        checkKept();
+      });
+  };
+
+  /**
+   * Stores a value; one the storage refuses, or cannot keep for want of room, is kept to be
+   * written again.
+   */
   const writeStored = (key: string, text: string): void => {
-    const refused = env.storage.write(key, text);
+    // Written again after it could not be kept: the storage takes an unchanged value for no
+    // change at all and would not write it. Trailing space changes the text, not what it means.
+    const again = unstored.has(key) && env.storage.read(key) === text ? `${text} ` : text;
+    const refused = env.storage.write(key, again);
     if (typeof refused === "string") {
       unstored.set(key, text);
       notSaved(refused);
+    } else if (env.storage.kept) {
+      unchecked.set(key, text);
+      checkKept();
     } else if (unstored.delete(key)) saved();
   };
 
@@ -302,12 +345,26 @@ export function persistence(
               env.commands.loadPersistedSessions().then(loaded, notLoaded);
               return;
             }
-            pushToast(
-              "Sessions could not be loaded",
-              `${asSentence(errorMessage(error))} The file is kept as ${movedTo}.`,
-              "error",
-            );
-            loaded([]);
+            // A file held back by bad bytes only (a broken character, a raw control character
+            // in a text) is put back with those bytes replaced: every session shows.
+            const lost = (): void => {
+              pushToast(
+                "Sessions could not be loaded",
+                `${asSentence(errorMessage(error))} The file is kept as ${movedTo}.`,
+                "error",
+              );
+              loaded([]);
+            };
+            env.commands.loadPersistedSessions().then((mended) => {
+              if (!current() || store.getState().sessionsLoaded) return;
+              if (mended === null) return lost();
+              pushToast(
+                "Sessions loaded with bad bytes replaced",
+                `The file as it was is kept as ${movedTo}.`,
+                "warning",
+              );
+              loaded(mended);
+            }, lost);
           },
           () => notLoaded(error),
         );

@@ -38,6 +38,8 @@ export interface FakeEnvOptions {
    * this path); otherwise setting it aside fails as the load did.
    */
   setAsideTo?: string;
+  /** What the native side puts back when it sets a file aside for bad bytes only. */
+  mendedSessions?: unknown[];
   /** Hold the sessions load until the test calls `releaseLoad`. */
   holdLoad?: boolean;
   systemInfo?: Partial<SystemRuntimeInfo>;
@@ -109,7 +111,7 @@ export function fakeEnvironment(options: FakeEnvOptions = {}) {
       if (!(file instanceof Error)) return null;
       if (options.setAsideTo === undefined) throw file;
       log.setAside.push([file, options.setAsideTo]);
-      file = null;
+      file = options.mendedSessions ? (structuredClone(options.mendedSessions) as Session[]) : null;
       return options.setAsideTo;
     },
     sshProbeConnection: async (target) => {
