@@ -73,7 +73,7 @@ std::expected<void, std::string> check_folder_held(const std::string& dir) {
         fmt::format("The folder {} is held by another Frim started after it was deleted; this one does not write "
                     "into it.",
                     dir));
-  // A file system without locks: as before, unguarded.
+  // A file system without locks cannot hold the folder: the program writes unguarded there.
   if (e != 0) return {};
   ::close(h.fd);
   h.fd = fd;
