@@ -99,13 +99,16 @@ const metrics = (page) =>
     return { top: el.scrollTop, height: el.clientHeight, scrollHeight: el.scrollHeight };
   });
 
-/** The message at a point of the viewport and where its top is: what a reader has in view. */
+/**
+ * The message at a height of the viewport, taken across its middle (the messages keep to a
+ * centred reading column), and where its top is: what a reader has in view.
+ */
 const inView = (page, y) =>
   page.evaluate((yy) => {
     const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
     const box = el.getBoundingClientRect();
     const item = /** @type {HTMLElement | null} */ (
-      document.elementFromPoint(box.left + 40, box.top + yy)?.closest(".timeline-item") ?? null
+      document.elementFromPoint(box.left + box.width / 2, box.top + yy)?.closest(".timeline-item") ?? null
     );
     return item ? { id: item.dataset.slot, top: Math.round(item.getBoundingClientRect().top - box.top) } : null;
   }, y);
@@ -383,7 +386,7 @@ describe("windowed timeline", () => {
           const drawnHere = await page.evaluate(() => {
             const el = /** @type {HTMLElement} */ (document.querySelector(".timeline-scroll"));
             const box = el.getBoundingClientRect();
-            const hit = document.elementFromPoint(box.left + 60, box.top + 200);
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + 200);
             return hit?.closest(".md-parked") === null;
           });
           assert.ok(drawnHere, `what is in view at ${top} is drawn`);
