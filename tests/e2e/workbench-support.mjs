@@ -76,7 +76,20 @@ export async function startProgram(env, providerUrl, extraStorage = {}, extraSet
 
 export function driver(app) {
   const s = (p) => `/session/${app.session}${p}`;
-  const find = async (using, value) => (await app.wd("POST", s("/element"), { using, value }))[ELEMENT];
+  // An element the page draws again between the driver finding it and acting on it is "stale":
+  // the same look-up a moment later finds the one now drawn, as a person's second try would.
+  const act = async (using, value, then) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const id = (await app.wd("POST", s("/element"), { using, value }))[ELEMENT];
+        return await then(id);
+      } catch (error) {
+        if (attempt >= 5 || !String(error instanceof Error ? error.message : error).includes("stale element"))
+          throw error;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
+  };
   const d = {
     async waitFor(css, timeoutMs = 20000) {
       await waitFor(css, () => app.exec("return document.querySelector(arguments[0]) !== null", [css]), timeoutMs);
@@ -104,7 +117,7 @@ export function driver(app) {
       }
     },
     async click(css) {
-      await app.wd("POST", s(`/element/${await find("css selector", css)}/click`), {});
+      await act("css selector", css, (id) => app.wd("POST", s(`/element/${id}/click`), {}));
     },
     /** Clicks the button whose visible text (spaces normalised) contains `text`, inside `scope`. */
     async clickButton(text, scope = "") {
@@ -115,13 +128,13 @@ export function driver(app) {
           [xpath],
         ),
       );
-      await app.wd("POST", s(`/element/${await find("xpath", xpath)}/click`), {});
+      await act("xpath", xpath, (id) => app.wd("POST", s(`/element/${id}/click`), {}));
     },
     async type(css, text) {
-      await app.wd("POST", s(`/element/${await find("css selector", css)}/value`), { text });
+      await act("css selector", css, (id) => app.wd("POST", s(`/element/${id}/value`), { text }));
     },
     async clear(css) {
-      await app.wd("POST", s(`/element/${await find("css selector", css)}/clear`), {});
+      await act("css selector", css, (id) => app.wd("POST", s(`/element/${id}/clear`), {}));
     },
     text: (css) => app.exec("return document.querySelector(arguments[0])?.textContent ?? null", [css]),
     texts: (css) => app.exec("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [css]),
