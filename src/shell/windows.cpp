@@ -275,6 +275,7 @@ constexpr gint64 kOneStallUs = 4 * G_USEC_PER_SEC;
 constexpr gint64 kRecentUs = 5 * G_USEC_PER_SEC;
 constexpr gint64 kRecentHeldUs = 2 * G_USEC_PER_SEC;
 constexpr gint64 kEarlierHeldUs = 1 * G_USEC_PER_SEC;
+constexpr gint64 kProgramHeldUs = 1 * G_USEC_PER_SEC;
 
 struct Beat {
   WindowRegistry* registry;
@@ -339,6 +340,14 @@ void ShellWindow::on_heartbeat_answer(GObject* view, GAsyncResult* result, gpoin
 
 void ShellWindow::heartbeat(gint64 now) {
   if (!view_) return;
+  // Ticks come every 200 ms: a longer gap means the program itself was held (stopped, or its
+  // own loop busy), and the beat out meanwhile timed the program's wait, not the page's.
+  if (last_tick_us_ != 0 && now - last_tick_us_ > kProgramHeldUs) {
+    stalls_.clear();
+    ++beat_round_;
+    beat_sent_us_ = 0;
+  }
+  last_tick_us_ = now;
   while (!stalls_.empty() && stalls_.front().second <= now - kRecentUs) stalls_.pop_front();
   if (beat_sent_us_ == 0) {
     beat_sent_us_ = now;

@@ -107,6 +107,7 @@ class ShellWindow final : public commands::WindowApi {
   guint heartbeat_timer_ = 0;
   gint64 beat_sent_us_ = 0;
   unsigned beat_round_ = 0;
+  gint64 last_tick_us_ = 0;
   // The page's recent stalls (start, end), the last few seconds' worth.
   std::deque<std::pair<gint64, gint64>> stalls_;
   // After a reload for a hang, the page is left alone until then: its first load may be slow.
